@@ -1,0 +1,34 @@
+// Value and time texts: register values to and from display text, fixed-point numbers
+// with the locale's decimal separator, IPv4 texts, clock and NTP time texts.
+#pragma once
+
+#include <cstdint>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+// Date-time fields in the order year, month (1..12), day, hour, minute, second.
+struct DateTimeFields {
+    uint16_t year, month, day, hour, minute, second;
+};
+
+// NTP offset: zone in minutes and leap seconds.
+struct TimeOffset {
+    int16_t zone;
+    int16_t leap;
+};
+
+wxChar f_GetDecimalSeparator();
+wxString FormatFixed(int decimals, double value);
+double CellTextToDouble(const wxString& text);
+wxString FormatRegValue(uint32_t fw_key, int64_t raw, const double* scale, uint16_t address);
+wxString FormatRegDouble(uint32_t fw_key, uint16_t address, double value, const double* scale);
+void ParseRegValue(const double* scale, uint16_t address, int64_t& out, uint32_t fw_key,
+                   const wxString& text);
+bool StrToIP(const wxString& text, uint16_t out[4]);
+wxString TimeToStr(const wxDateTime& dt);
+wxString DateTimeToSqlStr(const wxDateTime& date, const wxString& time_text);
+bool IsLeapYear(int year);
+int DaysSince1900(int year, int day, int month);
+bool StrToDT(const wxString& text, DateTimeFields& out);
+bool StrToSeconds1900(const wxString& text, uint32_t& out, const TimeOffset& offset);
+wxString DTToStr(uint32_t seconds, const TimeOffset& offset);

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need (only what is missing).
+set -euo pipefail
+pkgs=(build-essential cmake pkg-config libwxgtk3.2-dev libmodbus-dev libwxsqlite3-3.2-dev
+      libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth socat
+      mbpoll locales x11-apps imagemagick)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,124 @@
+// The simulated QMT-880: a register image with a request log and fault switches, served
+// as a real Modbus slave over TCP (one loopback address per instrument) and over RTU
+// (several slave addresses may share one serial line, as on an RS-485 bus).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One request as the instrument received it.
+struct Request {
+    int slave = 0;
+    int function = 0;          // Modbus function code (3, 6, 16, ...)
+    uint16_t address = 0;
+    uint16_t count = 0;        // registers asked for or written
+    std::vector<uint16_t> values; // written values (functions 6 and 16)
+    int connection = 0;        // serial number of the connection that carried it
+    std::chrono::steady_clock::time_point time;
+};
+
+class Instrument {
+public:
+    Instrument();
+    virtual ~Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    // Register image: 65536 holding registers.
+    uint16_t get(uint16_t address) const;
+    std::vector<uint16_t> get_block(uint16_t address, unsigned count) const;
+    void set(uint16_t address, uint16_t value);
+    void set_block(uint16_t address, const std::vector<uint16_t>& values);
+    // Text registers hold two 8-bit characters per register, the first in the low byte.
+    void set_text(uint16_t address, unsigned registers, const std::string& text);
+    // A 32-bit value as the instrument sends it: most significant register first.
+    void set_u32(uint16_t address, uint32_t value);
+
+    // Request log.
+    std::vector<Request> requests() const;
+    size_t request_count() const;
+    void clear_requests();
+
+    // Fault switches.
+    void set_reply_delay(std::chrono::milliseconds delay);
+    // Requests touching [first, last] are answered with the exception code.
+    void add_exception_range(uint16_t first, uint16_t last, int exception_code = 2);
+    void clear_exception_ranges();
+    // The next n requests get no answer; n < 0: none gets an answer until reset_faults.
+    void drop_replies(int n);
+    // The next request closes its connection instead of being answered.
+    void close_on_next_request();
+    void reset_faults();
+
+    // Connections served now and the most ever open at the same time.
+    int open_connections() const;
+    int max_open_connections() const;
+
+    // Serves one received request (called by the servers). Returns false when the
+    // connection must be closed.
+    bool serve(void* modbus_ctx, const uint8_t* request, int length, int connection);
+    void connection_opened();
+    void connection_closed();
+
+protected:
+    // Hooks for the measuring behaviour; called with the image lock held.
+    virtual void before_read(uint16_t address, uint16_t count);
+    virtual void after_write(uint16_t address, uint16_t count);
+    // True when the instrument answers an exception for this register range.
+    virtual bool rejects(uint16_t address, uint16_t count) const;
+
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Modbus TCP slave for one instrument on ip:port; one thread serves every connection.
+class TcpServer {
+public:
+    TcpServer(Instrument& instrument, std::string ip, int port = 502);
+    ~TcpServer();
+    bool start(std::string* error = nullptr);
+    void stop();
+    // Closes every open connection (the listening socket stays).
+    void drop_connections();
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Modbus RTU slave(s) on a serial device (normally one end of a PtyPair).
+class RtuServer {
+public:
+    RtuServer(std::string device, int baud = 115200, char parity = 'E');
+    ~RtuServer();
+    void add(int slave, Instrument& instrument);
+    bool start(std::string* error = nullptr);
+    void stop();
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A connected pair of pseudo-terminals made by socat; the links live in a private folder.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    bool start(std::string* error = nullptr);
+    void stop();
+    const std::string& a() const; // the instrument's end
+    const std::string& b() const; // the workstation's end
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace sim

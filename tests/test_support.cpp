@@ -1,0 +1,52 @@
+#include "test_support.h"
+
+#include <clocale>
+
+namespace testsupport {
+
+ScopedLocale::ScopedLocale(const char* name)
+{
+    const char* n = std::setlocale(LC_NUMERIC, nullptr);
+    const char* t = std::setlocale(LC_TIME, nullptr);
+    m_numeric = n ? n : "C";
+    m_time = t ? t : "C";
+    m_ok = std::setlocale(LC_NUMERIC, name) != nullptr;
+    if (m_ok)
+        std::setlocale(LC_TIME, name);
+}
+
+ScopedLocale::~ScopedLocale()
+{
+    std::setlocale(LC_NUMERIC, m_numeric.c_str());
+    std::setlocale(LC_TIME, m_time.c_str());
+}
+
+LogCapture::LogCapture() : m_old(wxLog::SetActiveTarget(this)) {}
+
+LogCapture::~LogCapture() { wxLog::SetActiveTarget(m_old); }
+
+std::vector<std::pair<wxLogLevel, wxString>> LogCapture::entries() const
+{
+    wxCriticalSectionLocker lock(m_cs);
+    return m_entries;
+}
+
+int LogCapture::count(const wxString& text) const
+{
+    wxCriticalSectionLocker lock(m_cs);
+    int n = 0;
+    for (const auto& e : m_entries)
+        if (e.second == text)
+            ++n;
+    return n;
+}
+
+void LogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&)
+{
+    wxCriticalSectionLocker lock(m_cs);
+    m_entries.emplace_back(level, msg);
+}
+
+std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
+
+} // namespace testsupport

@@ -1,0 +1,43 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <wx/log.h>
+
+namespace testsupport {
+
+// Switches LC_NUMERIC (and LC_TIME) for the scope, e.g. to "ru_RU.UTF-8" for the
+// decimal comma. available() is false when the locale could not be set.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name);
+    ~ScopedLocale();
+    bool available() const { return m_ok; }
+
+private:
+    std::string m_numeric, m_time;
+    bool m_ok = false;
+};
+
+// Collects wx log messages for the scope (level and text).
+class LogCapture : public wxLog {
+public:
+    LogCapture();
+    ~LogCapture() override;
+    std::vector<std::pair<wxLogLevel, wxString>> entries() const;
+    int count(const wxString& text) const;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override;
+
+private:
+    wxLog* m_old;
+    mutable wxCriticalSection m_cs;
+    std::vector<std::pair<wxLogLevel, wxString>> m_entries;
+};
+
+// A loopback address of its own for each simulated instrument: 127.0.0.<n>.
+std::string loopback(int n);
+
+} // namespace testsupport
