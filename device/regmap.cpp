@@ -1,1 +1,391 @@
-// filled in by its own change
+// Register-map lookups, block transfers split along the descriptors, column names and
+// the CSV form of a journal record.
+#include "regmap.h"
+
+#include "texts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <modbus.h>
+
+namespace {
+
+// Element words in host order (least significant first) as one unsigned number.
+uint64_t raw_le(const uint16_t* words, unsigned w)
+{
+    uint64_t raw = 0;
+    for (unsigned j = std::min(w, 4u); j-- > 0;)
+        raw = (raw << 16) | words[j];
+    return raw;
+}
+
+// Element words in the instrument's order (most significant first).
+uint64_t raw_be(const uint16_t* words, unsigned w)
+{
+    uint64_t raw = 0;
+    for (unsigned j = 0; j < std::min(w, 4u); ++j)
+        raw = (raw << 16) | words[j];
+    return raw;
+}
+
+double raw_to_double(uint64_t raw, uint32_t type)
+{
+    switch (type) {
+    case REG_S16: return static_cast<int16_t>(raw);
+    case REG_S32: return static_cast<int32_t>(raw);
+    case REG_S64: return static_cast<double>(static_cast<int64_t>(raw));
+    default: return static_cast<double>(raw);
+    }
+}
+
+void reverse_elements(uint16_t* words, unsigned n, unsigned w)
+{
+    for (unsigned i = 0; i < n; ++i)
+        std::reverse(words + i * w, words + (i + 1) * w);
+}
+
+// Walks a block request along adjacent descriptors; calls part(desc, address, n, w,
+// word offset, element offset) for each descriptor part. Shared by read and write so
+// both split and refuse requests alike.
+template <class Part>
+bool for_each_part(uint32_t fw_key, uint16_t address, unsigned count, size_t words_bytes,
+                   Part part)
+{
+    size_t table_count = 0;
+    const RegDesc* table = reg_table(fw_key, &table_count);
+    const RegDesc* end = table + table_count;
+    const RegDesc* desc = reg_find(fw_key, address);
+    if (!desc || count == 0)
+        return true;
+    unsigned long addr = address;
+    size_t pos = 0, elem = 0;
+    unsigned left = count;
+    while (left > 0) {
+        if (!desc)
+            return false;
+        const unsigned w = desc->words();
+        if (w == 0)
+            return false;
+        const unsigned long offset = addr - desc->address;
+        if (offset % w != 0)
+            return false;
+        const unsigned n = std::min<unsigned long>(desc->count - offset / w, left);
+        const unsigned r = n * w;
+        if (words_bytes < 2u * r)
+            return false;
+        if (!part(desc, static_cast<uint16_t>(addr), n, w, pos, elem))
+            return false;
+        addr += r;
+        pos += r;
+        elem += n;
+        words_bytes -= 2u * r;
+        left -= n;
+        const RegDesc* next = desc + 1;
+        desc = (next < end && next->address == addr) ? next : nullptr;
+    }
+    return true;
+}
+
+// Appends an integer in decimal; the CSV writer formats thousands of them per record.
+void append_int(wxString& out, uint64_t magnitude, bool negative)
+{
+    wxChar buf[24];
+    wxChar* p = buf + 24;
+    do {
+        *--p = wxChar('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (negative)
+        *--p = '-';
+    out.append(p, buf + 24 - p);
+}
+
+void append_signed(wxString& out, int64_t v)
+{
+    append_int(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
+}
+
+void append_name(wxString& out, const wchar_t* name)
+{
+    if (!name)
+        return;
+    if (*name == L'.')
+        ++name;
+    out.append(name);
+}
+
+const wchar_t* const kPhase[] = {L"L1", L"L2", L"L3", L"\u043e\u0431\u0449"};
+// сек, мин, час, день, мес, год
+const wchar_t* const kDateTime[] = {
+    L"\u0441\u0435\u043a", L"\u043c\u0438\u043d", L"\u0447\u0430\u0441",
+    L"\u0434\u0435\u043d\u044c", L"\u043c\u0435\u0441", L"\u0433\u043e\u0434"};
+const wchar_t* const kReady[] = {L"3s", L"10s", L"20s", L"1m", L"10m", L"event"};
+const wchar_t* const kMarker[] = {L"10p", L"3sec", L"10sec", L"20sec", L"1m", L"10m"};
+// тип, состояние, длительность_H, длительность_L, фактор, очередь
+const wchar_t* const kEvent[] = {
+    L"\u0442\u0438\u043f",
+    L"\u0441\u043e\u0441\u0442\u043e\u044f\u043d\u0438\u0435",
+    L"\u0434\u043b\u0438\u0442\u0435\u043b\u044c\u043d\u043e\u0441\u0442\u044c_H",
+    L"\u0434\u043b\u0438\u0442\u0435\u043b\u044c\u043d\u043e\u0441\u0442\u044c_L",
+    L"\u0444\u0430\u043a\u0442\u043e\u0440",
+    L"\u043e\u0447\u0435\u0440\u0435\u0434\u044c"};
+
+template <size_t N>
+wxString from_names(const wchar_t* const (&names)[N], unsigned index)
+{
+    return index < N ? wxString(names[index]) : wxString(L"???");
+}
+
+} // namespace
+
+const RegDesc* reg_table(uint32_t fw_key, size_t* count)
+{
+    const bool b = fw_key >= FW_2_0_0;
+    if (count)
+        *count = b ? g_RegMapBCount : g_RegMapACount;
+    return b ? g_RegMapB : g_RegMapA;
+}
+
+int reg_compare(uint16_t address, const RegDesc* desc)
+{
+    if (address < desc->address)
+        return -1;
+    return static_cast<unsigned long>(address) - desc->address < desc->span() ? 0 : 1;
+}
+
+const RegDesc* reg_find(uint32_t fw_key, uint16_t address)
+{
+    size_t lo = 0, hi = 0;
+    const RegDesc* table = reg_table(fw_key, &hi);
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int c = reg_compare(address, &table[mid]);
+        if (c == 0)
+            return &table[mid];
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return nullptr;
+}
+
+bool reg_scale(const double* scale, const RegDesc* desc, double* divisor,
+               uint16_t element_address, int* decimals)
+{
+    if (!desc || desc->divisor == 0)
+        return false;
+    double d = (element_address == desc->address && desc->first_divisor != 0)
+                   ? desc->first_divisor
+                   : desc->divisor;
+    if (d < 0) {
+        // -1, -2, -3 name the factors U, I, P; without them there is nothing to divide by.
+        const int index = static_cast<int>(-d) - 1;
+        if (!scale || index < 0 || index > 2)
+            return false;
+        d = scale[index];
+    }
+    if (divisor)
+        *divisor = d;
+    if (decimals) {
+        int n = 0;
+        if (d > 0)
+            n = static_cast<int>(std::log10(d) + 0.5);
+        *decimals = n < 0 ? 0 : n;
+    }
+    return true;
+}
+
+bool read_regs_scaled(uint32_t fw_key, modbus_t* ctx, uint16_t address, unsigned count,
+                      uint16_t* words, size_t words_bytes, double* values,
+                      const double* scale)
+{
+    if (!ctx || !words)
+        return false;
+    return for_each_part(
+        fw_key, address, count, words_bytes,
+        [&](const RegDesc* desc, uint16_t addr, unsigned n, unsigned w, size_t pos,
+            size_t elem) {
+            uint16_t* part = words + pos;
+            const int r = static_cast<int>(n * w);
+            // Values scaled by a factor the caller did not give cannot be computed.
+            if (values && !scale && desc->divisor != 0)
+                for (unsigned i = 0; i < n; ++i)
+                    if (!reg_scale(scale, desc, nullptr, static_cast<uint16_t>(addr + w * i),
+                                   nullptr))
+                        return false;
+            if (fw_key >= desc->min_fw && modbus_read_registers(ctx, addr, r, part) != r)
+                return false;
+            if (w > 1)
+                reverse_elements(part, n, w);
+            if (values) {
+                for (unsigned i = 0; i < n; ++i) {
+                    double& v = values[elem + i];
+                    v = 0;
+                    double d = 0;
+                    if (reg_scale(scale, desc, &d, static_cast<uint16_t>(addr + w * i), nullptr))
+                        v = raw_to_double(raw_le(part + i * w, w), desc->type) / d;
+                }
+            }
+            return true;
+        });
+}
+
+bool write_regs_scaled(uint32_t fw_key, modbus_t* ctx, uint16_t address,
+                       const uint16_t* words, unsigned count, size_t words_bytes)
+{
+    if (!ctx || !words)
+        return false;
+    return for_each_part(
+        fw_key, address, count, words_bytes,
+        [&](const RegDesc* desc, uint16_t addr, unsigned n, unsigned w, size_t pos, size_t) {
+            const int r = static_cast<int>(n * w);
+            if (fw_key < desc->min_fw)
+                return true;
+            if (w == 1)
+                return modbus_write_registers(ctx, addr, r, words + pos) == r;
+            // The caller's buffer keeps host order; the instrument wants it reversed.
+            std::unique_ptr<uint16_t[]> copy(new (std::nothrow) uint16_t[r]);
+            if (!copy)
+                return false;
+            std::copy(words + pos, words + pos + r, copy.get());
+            reverse_elements(copy.get(), n, w);
+            return modbus_write_registers(ctx, addr, r, copy.get()) == r;
+        });
+}
+
+wxString reg_element_suffix(unsigned index, const RegDesc* desc)
+{
+    if (!desc)
+        return L"null";
+    switch (desc->kind) {
+    case KIND_PHASE: return from_names(kPhase, index);
+    case KIND_HARMONIC: return wxString::Format(L"(H%u)", index + 1);
+    case KIND_DATETIME: return from_names(kDateTime, index);
+    case KIND_READY: return from_names(kReady, index);
+    case KIND_MARKER: return from_names(kMarker, index);
+    case KIND_EVENT: return from_names(kEvent, index);
+    default:
+        return desc->count < 2 ? wxString() : wxString::Format(L"[%u]", index);
+    }
+}
+
+wxString reg_column_name(uint16_t address, uint32_t fw_key)
+{
+    const RegDesc* desc = reg_find(fw_key, address);
+    if (!desc || !desc->name)
+        return wxString();
+    const wxString suffix =
+        reg_element_suffix((address - desc->address) / desc->words(), desc);
+    wxString name(desc->name);
+    if (!suffix.empty())
+        name << L'_' << suffix;
+    return name;
+}
+
+void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_key,
+                 const uint16_t* words, unsigned nwords, const double* scale,
+                 bool with_header, wxString& header, wxString& line)
+{
+    line.clear();
+    if (with_header)
+        header.clear();
+    if (!addrs)
+        return;
+    bool first = true;
+    unsigned pos = 0;
+    while (pos < nwords) {
+        const uint16_t addr = addrs[pos];
+        const RegDesc* desc = reg_find(fw_key, addr);
+        const unsigned w = desc ? desc->words() : 0;
+        if (!desc || w == 0 || (addr - desc->address) % w != 0) {
+            ++pos;
+            continue;
+        }
+        const bool text = desc->kind == KIND_TEXT;
+        const bool ipv4 = desc->kind == KIND_IPV4;
+        if ((text || ipv4) && addr != desc->address) {
+            ++pos;
+            continue;
+        }
+        // Words that belong to this column: consecutive addresses, at most the register's
+        // span (text, IPv4) or one element (others).
+        const unsigned want = (text || ipv4) ? desc->span() : w;
+        unsigned take = 1;
+        while (take < want && pos + take < nwords &&
+               addrs[pos + take] == static_cast<unsigned long>(addr) + take)
+            ++take;
+        if (!text && !ipv4 && take < w) {
+            pos += take;
+            continue;
+        }
+
+        if (!first) {
+            if (with_header)
+                header << separator;
+            if (words)
+                line << separator;
+        }
+        const unsigned index = (addr - desc->address) / w;
+        if (with_header) {
+            header << L'"';
+            append_name(header, desc->name);
+            if (text || ipv4) {
+                header << L'"' << reg_element_suffix(0, desc);
+            } else {
+                header << L' ' << reg_element_suffix(index, desc) << L'"';
+            }
+        }
+        if (words) {
+            const uint16_t* v = words + pos;
+            if (text) {
+                // Low byte first; the very last byte is the terminator, so a full register
+                // still ends. Separator and line breaks would shift the columns.
+                const size_t start = line.length();
+                for (unsigned i = 0; i < 2 * take - 1; ++i) {
+                    const unsigned char c = i % 2 ? v[i / 2] >> 8 : v[i / 2] & 0xFF;
+                    if (c == 0)
+                        break;
+                    line << (c == '\r' || c == '\n' ? wxChar(' ') : wxChar(c));
+                }
+                if (!separator.empty()) {
+                    size_t at = start;
+                    while ((at = line.find(separator, at)) != wxString::npos) {
+                        line.replace(at, separator.length(), L" ");
+                        ++at;
+                    }
+                }
+            } else if (ipv4) {
+                if (take < 4) {
+                    line << L"???";
+                } else {
+                    line << L'"';
+                    for (unsigned i = 0; i < 4; ++i) {
+                        if (i)
+                            line << L'.';
+                        append_int(line, v[i], false);
+                    }
+                    line << L'"';
+                }
+            } else {
+                const uint64_t raw = raw_be(v, w);
+                double d = 0;
+                int decimals = 0;
+                if (reg_scale(scale, desc, &d, addr, &decimals)) {
+                    line << FormatFixed(decimals, raw_to_double(raw, desc->type) / d);
+                } else {
+                    switch (desc->type) {
+                    case REG_S16: append_signed(line, static_cast<int16_t>(raw)); break;
+                    case REG_S32: append_signed(line, static_cast<int32_t>(raw)); break;
+                    case REG_S64: append_signed(line, static_cast<int64_t>(raw)); break;
+                    default: append_int(line, raw, false); break;
+                    }
+                }
+            }
+        }
+        first = false;
+        pos += take;
+    }
+}

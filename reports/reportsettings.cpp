@@ -1,1 +1,249 @@
-// filled in by its own change
+// The report records and their settings-file form. Both records are described by one
+// key list each (in writing order); saving and loading walk that list.
+#include "reportsettings.h"
+
+#include <climits>
+#include <vector>
+#include <wx/xml/xml.h>
+
+ReportSettings::ReportSettings() : CurrentPage(0), Unom(0) {}
+ReportSettings::~ReportSettings() = default;
+
+Report2010Settings::Report2010Settings()
+    : CurrentPage(0), Unom(0), DUML1(0), DUML2(0), DUML3(0), DUPL1(0), DUPL2(0), DUPL3(0),
+      F95M(0), F95P(0), F100M(0), F100P(0), K2U95(0), K0U95(0), K2U100(0), K0U100(0),
+      FST(0), FLT(0)
+{
+}
+Report2010Settings::~Report2010Settings() = default;
+
+namespace {
+
+const char* const DATE_FORMAT = "%d.%m.%Y %H:%M:%S";
+
+// How a key's value is written and read back.
+enum class Kind {
+    Text,   // non-empty value replaces
+    Days,   // text; only a count the reports can use ("1".."7") replaces
+    Date,   // dt_begin
+    Page,   // CurrentPage: always stored, absent = 0
+    Unom,   // non-empty value in 0..3 replaces
+    Shift,  // absent = 0; a non-empty value replaces, bounded to -20..20
+};
+
+struct Field {
+    wxString key;
+    Kind kind;
+    void* target;
+};
+
+using Fields = std::vector<Field>;
+
+enum class Parse { Ok, NoDigits, Overflow };
+
+// Decimal integer as the settings file holds it: leading blanks, optional sign, digits,
+// anything after them ignored. out is written only on Ok.
+Parse read_decimal(const wxString& text, int& out)
+{
+    auto it = text.begin();
+    while (it != text.end() && (*it == ' ' || *it == '\t' || *it == '\n' || *it == '\r' ||
+                                *it == '\v' || *it == '\f'))
+        ++it;
+    bool negative = false;
+    if (it != text.end() && (*it == '+' || *it == '-')) {
+        negative = *it == '-';
+        ++it;
+    }
+    long long value = 0;
+    bool digits = false;
+    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it) {
+        digits = true;
+        value = value * 10 + (*it - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return Parse::Overflow;
+    }
+    if (!digits)
+        return Parse::NoDigits;
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return Parse::Overflow;
+    out = static_cast<int>(value);
+    return Parse::Ok;
+}
+
+void add_texts(Fields& f, const wxString& stem, wxString* texts, int n, int first)
+{
+    for (int i = 0; i < n; ++i)
+        f.push_back({wxString::Format("%s%d", stem, i + first), Kind::Text, &texts[i]});
+}
+
+// Fields 1 to 14, common to both records.
+template <class R>
+void add_common_head(Fields& f, R& r)
+{
+    f.push_back({"CurrentPage", Kind::Page, &r.CurrentPage});
+    add_texts(f, "Header", r.Header, 4, 1);
+    add_texts(f, "LeftHeader", r.LeftHeader, 5, 1);
+    add_texts(f, "RightHeader", r.RightHeader, 4, 1);
+    add_texts(f, "Approve", r.Approve, 3, 1);
+    add_texts(f, "Main", r.Main, 4, 1);
+    add_texts(f, "Footer", r.Footer, 2, 1);
+    add_texts(f, "Page1_1_", r.Page1_1, 2, 0);
+    add_texts(f, "Page1_2_", r.Page1_2, 1, 0);
+    add_texts(f, "Page1_3_", r.Page1_3, 3, 0);
+    f.push_back({"dt_begin", Kind::Date, &r.dt_begin});
+    f.push_back({"n_Dayes", Kind::Days, &r.n_Dayes});
+    add_texts(f, "Page1_5_", r.Page1_5, 1, 0);
+    add_texts(f, "Page1_6_", r.Page1_6, 4, 0);
+}
+
+Fields fields_of(ReportSettings& r)
+{
+    Fields f;
+    add_common_head(f, r);
+    add_texts(f, "Page1_7_", r.Page1_7, 6, 0);
+    add_texts(f, "Page1_8_", r.Page1_8, 1, 0);
+    add_texts(f, "att_Header_", r.att_Header, 4, 0);
+    add_texts(f, "dt_max_load_begin_", r.dt_max_load_begin, 7, 0);
+    add_texts(f, "dt_max_load_end_", r.dt_max_load_end, 7, 0);
+    f.push_back({"Unom", Kind::Unom, &r.Unom});
+    f.push_back({"DB", Kind::Text, &r.DB});
+    return f;
+}
+
+Fields fields_of(Report2010Settings& r)
+{
+    Fields f;
+    add_common_head(f, r);
+    add_texts(f, "Page1_7_", r.Page1_7, 4, 0);
+    add_texts(f, "att_Header_", r.att_Header, 4, 0);
+    f.push_back({"Unom", Kind::Unom, &r.Unom});
+    f.push_back({"DB", Kind::Text, &r.DB});
+    // Writing order of the file, not the declaration order.
+    const std::pair<const char*, int*> shifts[] = {
+        {"DUML1", &r.DUML1},   {"DUML2", &r.DUML2},   {"DUML3", &r.DUML3},
+        {"DUPL1", &r.DUPL1},   {"DUPL2", &r.DUPL2},   {"DUPL3", &r.DUPL3},
+        {"F95M", &r.F95M},     {"F100M", &r.F100M},   {"F95P", &r.F95P},
+        {"F100P", &r.F100P},   {"K2U95", &r.K2U95},   {"K2U100", &r.K2U100},
+        {"K0U95", &r.K0U95},   {"K0U100", &r.K0U100}, {"FST", &r.FST},
+        {"FLT", &r.FLT}};
+    for (const auto& s : shifts)
+        f.push_back({s.first, Kind::Shift, s.second});
+    return f;
+}
+
+wxString value_text(const Field& field)
+{
+    switch (field.kind) {
+    case Kind::Text:
+    case Kind::Days:
+        return *static_cast<wxString*>(field.target);
+    case Kind::Date: {
+        const auto* dt = static_cast<wxDateTime*>(field.target);
+        // An unset date is written empty, which the loader leaves alone.
+        return dt->IsValid() ? dt->Format(DATE_FORMAT) : wxString();
+    }
+    case Kind::Page:
+    case Kind::Unom:
+    case Kind::Shift:
+        return wxString::Format("%d", *static_cast<int*>(field.target));
+    }
+    return wxString();
+}
+
+void apply_value(const Field& field, const wxXmlNode* child)
+{
+    wxString value;
+    const bool present = child->GetAttribute("Value", &value);
+    int number = 0;
+    switch (field.kind) {
+    case Kind::Text:
+        if (!value.empty())
+            *static_cast<wxString*>(field.target) = value;
+        break;
+    case Kind::Days:
+        // The reports index the seven maximum-load intervals by day.
+        if (read_decimal(value, number) == Parse::Ok && number >= 1 && number <= 7)
+            *static_cast<wxString*>(field.target) = value;
+        break;
+    case Kind::Date: {
+        if (value.empty())
+            break;
+        wxDateTime dt;
+        wxString::const_iterator end;
+        if (dt.ParseFormat(value, DATE_FORMAT, &end) && end == value.end())
+            *static_cast<wxDateTime*>(field.target) = dt;
+        break;
+    }
+    case Kind::Page:
+        // Absent, empty or without digits reads as 0; an overflowing number is dropped.
+        if (read_decimal(value, number) != Parse::Overflow)
+            *static_cast<int*>(field.target) = number;
+        break;
+    case Kind::Unom:
+        // The class selects one of four voltage tables.
+        if (read_decimal(value, number) == Parse::Ok && number >= 0 && number <= 3)
+            *static_cast<int*>(field.target) = number;
+        break;
+    case Kind::Shift:
+        if (!present)
+            *static_cast<int*>(field.target) = 0;
+        else if (read_decimal(value, number) == Parse::Ok)
+            *static_cast<int*>(field.target) = number < -20 ? -20 : number > 20 ? 20 : number;
+        break;
+    }
+}
+
+void save(const Fields& fields, wxXmlNode* element)
+{
+    if (!element)
+        return;
+    for (const Field& field : fields) {
+        auto* child = new wxXmlNode(wxXML_ELEMENT_NODE, field.key);
+        child->AddAttribute("Value", value_text(field));
+        element->AddChild(child);
+    }
+}
+
+void load(const Fields& fields, const wxXmlNode* element)
+{
+    if (!element)
+        return;
+    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
+        if (child->GetType() != wxXML_ELEMENT_NODE)
+            continue;
+        for (const Field& field : fields) {
+            if (child->GetName() == field.key) {
+                apply_value(field, child);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool LoadReportData(const wxXmlNode* element)
+{
+    load(fields_of(g_ReportData), element);
+    return true;
+}
+
+bool LoadReport2010Data(const wxXmlNode* element)
+{
+    load(fields_of(g_Report2010Data), element);
+    return true;
+}
+
+bool SaveReportData(wxXmlNode* element)
+{
+    save(fields_of(g_ReportData), element);
+    return true;
+}
+
+bool SaveReport2010Data(wxXmlNode* element)
+{
+    save(fields_of(g_Report2010Data), element);
+    return true;
+}

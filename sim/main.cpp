@@ -1,1 +1,287 @@
-int main() { return 0; }
+// qmt-sim: serves simulated instruments over Modbus TCP and RTU until SIGINT or SIGTERM.
+//
+//   qmt-sim --tcp 127.0.0.2:502 --tcp 127.0.0.3
+//           --rtu /dev/pts/5:115200:E:192,193 --rtu-pair /tmp/qmt-com1:9600:N:1
+//
+// --tcp IP[:PORT]                         one instrument on its own address (port 502)
+// --rtu DEVICE[:BAUD[:PARITY[:SLAVES]]]   instruments on a serial device, one per slave
+//                                         address (SLAVES: comma-separated, default 1)
+// --rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]] the same on a new pty pair; LINK becomes a
+//                                         symlink to the workstation's end
+#include "sim.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+// One simulated instrument as the command line describes it.
+struct InstrumentOptions {
+    std::string where; // for the listing: "Modbus TCP 127.0.0.2:502", ...
+};
+
+// The one place that decides what kind of instrument is simulated.
+std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions&)
+{
+    return std::make_unique<sim::Instrument>();
+}
+
+struct TcpOption {
+    std::string ip;
+    int port = 502;
+};
+
+struct RtuOption {
+    std::string device; // the device, or for a pair the link to make
+    int baud = 115200;
+    char parity = 'E';
+    std::vector<int> slaves;
+    bool pair = false;
+};
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int)
+{
+    const char byte = 1;
+    const int saved = errno;
+    (void)!::write(g_stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+[[noreturn]] void usage(int code)
+{
+    std::fprintf(code ? stderr : stdout,
+                 "usage: qmt-sim [--tcp IP[:PORT]]... [--rtu DEVICE[:BAUD[:PARITY[:SLAVES]]]]...\n"
+                 "               [--rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]]]...\n"
+                 "  PORT 502, BAUD 115200, PARITY N, E or O (E), SLAVES e.g. 1,2,192 (1)\n"
+                 "  --rtu-pair makes a pty pair, serves its instrument end and makes LINK a\n"
+                 "  symlink to the workstation end. Runs until SIGINT or SIGTERM.\n");
+    std::exit(code);
+}
+
+[[noreturn]] void bad(const std::string& what)
+{
+    std::fprintf(stderr, "qmt-sim: %s\n", what.c_str());
+    std::exit(2);
+}
+
+int to_int(const std::string& text, int low, int high, const std::string& what)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || v < low || v > high)
+        bad("bad " + what + ": " + text);
+    return static_cast<int>(v);
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    if (!text.empty() && text.back() == sep)
+        parts.emplace_back();
+    return parts;
+}
+
+TcpOption parse_tcp(const std::string& arg)
+{
+    TcpOption o;
+    const auto colon = arg.rfind(':');
+    o.ip = arg.substr(0, colon);
+    if (colon != std::string::npos)
+        o.port = to_int(arg.substr(colon + 1), 1, 65535, "TCP port");
+    if (o.ip.empty())
+        bad("--tcp needs an address");
+    return o;
+}
+
+RtuOption parse_rtu(const std::string& arg, bool pair)
+{
+    RtuOption o;
+    o.pair = pair;
+    const auto parts = split(arg, ':');
+    if (parts.empty() || parts[0].empty() || parts.size() > 4)
+        bad("bad serial line: " + arg);
+    o.device = parts[0];
+    if (parts.size() > 1)
+        o.baud = to_int(parts[1], 50, 4000000, "baud rate");
+    if (parts.size() > 2) {
+        if (parts[2].size() != 1 || !std::strchr("NEOneo", parts[2][0]))
+            bad("bad parity: " + parts[2]);
+        o.parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parts[2][0])));
+    }
+    if (parts.size() > 3)
+        for (const auto& s : split(parts[3], ','))
+            o.slaves.push_back(to_int(s, 1, 247, "slave address"));
+    if (o.slaves.empty())
+        o.slaves.push_back(1);
+    return o;
+}
+
+// Makes `link` point at `target`; an existing symlink is replaced, anything else kept.
+bool make_link(const std::string& link, const std::string& target)
+{
+    struct stat st;
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "qmt-sim: %s exists and is not a symlink\n", link.c_str());
+            return false;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) < 0) {
+        std::fprintf(stderr, "qmt-sim: symlink %s: %s\n", link.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<TcpOption> tcp;
+    std::vector<RtuOption> rtu;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "-h" || opt == "--help")
+            usage(0);
+        if (i + 1 >= argc)
+            usage(2);
+        const std::string value = argv[++i];
+        if (opt == "--tcp")
+            tcp.push_back(parse_tcp(value));
+        else if (opt == "--rtu")
+            rtu.push_back(parse_rtu(value, false));
+        else if (opt == "--rtu-pair")
+            rtu.push_back(parse_rtu(value, true));
+        else
+            usage(2);
+    }
+    if (tcp.empty() && rtu.empty())
+        usage(2);
+    std::set<std::pair<std::string, int>> taken; // (line, slave): one instrument each
+    std::set<std::string> pair_links;
+    for (const auto& o : rtu) {
+        if (o.pair && !pair_links.insert(o.device).second)
+            bad("two pty pairs on one link: " + o.device);
+        for (int slave : o.slaves)
+            if (!taken.insert({(o.pair ? "pair " : "") + o.device, slave}).second)
+                bad("slave " + std::to_string(slave) + " twice on " + o.device);
+    }
+
+    // The handler only wakes main(), which then stops everything in order.
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) < 0)
+        bad(std::string("pipe: ") + std::strerror(errno));
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    // Declared before the servers so that they stop before their instruments go.
+    std::vector<std::unique_ptr<sim::Instrument>> instruments;
+    std::vector<std::unique_ptr<sim::PtyPair>> pairs;
+    std::vector<std::string> links;
+    std::vector<std::unique_ptr<sim::TcpServer>> tcp_servers;
+    std::map<std::string, std::unique_ptr<sim::RtuServer>> rtu_servers;
+    int status = 0;
+
+    for (const auto& o : tcp) {
+        InstrumentOptions io;
+        io.where = "Modbus TCP " + o.ip + ":" + std::to_string(o.port);
+        instruments.push_back(make_instrument(io));
+        auto server = std::make_unique<sim::TcpServer>(*instruments.back(), o.ip, o.port);
+        std::string error;
+        if (!server->start(&error)) {
+            std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
+            status = 1;
+            break;
+        }
+        std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());
+        tcp_servers.push_back(std::move(server));
+    }
+
+    for (auto& o : rtu) {
+        if (status)
+            break;
+        std::string device = o.device;
+        if (o.pair) {
+            auto pair = std::make_unique<sim::PtyPair>();
+            std::string error;
+            if (!pair->start(&error)) {
+                std::fprintf(stderr, "qmt-sim: pty pair: %s\n", error.c_str());
+                status = 1;
+                break;
+            }
+            char real[PATH_MAX];
+            const std::string target = ::realpath(pair->b().c_str(), real) ? real : pair->b();
+            if (!make_link(o.device, target)) {
+                status = 1;
+                break;
+            }
+            links.push_back(o.device);
+            std::printf("workstation serial port: %s -> %s\n", o.device.c_str(), target.c_str());
+            device = pair->a();
+            pairs.push_back(std::move(pair));
+        }
+        // Slaves named on several options for one device share its line.
+        auto& server = rtu_servers[device];
+        if (!server)
+            server = std::make_unique<sim::RtuServer>(device, o.baud, o.parity);
+        for (int slave : o.slaves) {
+            InstrumentOptions io;
+            io.where = "Modbus RTU slave " + std::to_string(slave) + " on " +
+                       (o.pair ? o.device : device) + " (" + std::to_string(o.baud) + " 8" +
+                       o.parity + "1)";
+            instruments.push_back(make_instrument(io));
+            server->add(slave, *instruments.back());
+            std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());
+        }
+    }
+    for (auto& [device, server] : rtu_servers) {
+        if (status)
+            break;
+        std::string error;
+        if (!server->start(&error)) {
+            std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
+            status = 1;
+        }
+    }
+
+    if (status == 0) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char byte;
+        while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    for (auto& s : tcp_servers)
+        s->stop();
+    for (auto& [device, server] : rtu_servers)
+        server->stop();
+    for (auto& p : pairs)
+        p->stop();
+    for (const auto& l : links)
+        ::unlink(l.c_str());
+    return status;
+}

@@ -18,7 +18,8 @@ struct Request {
     int function = 0;          // Modbus function code (3, 6, 16, ...)
     uint16_t address = 0;
     uint16_t count = 0;        // registers asked for or written
-    std::vector<uint16_t> values; // written values (functions 6 and 16)
+    std::vector<uint16_t> values; // written values (functions 6, 16 and 23)
+    uint16_t write_address = 0; // function 23: where the values go (address/count: the read)
     int connection = 0;        // serial number of the connection that carried it
     std::chrono::steady_clock::time_point time;
 };
@@ -46,13 +47,16 @@ public:
     void clear_requests();
 
     // Fault switches.
+    // Every answer comes this much later (a server's stop() waits for one under way).
     void set_reply_delay(std::chrono::milliseconds delay);
     // Requests touching [first, last] are answered with the exception code.
     void add_exception_range(uint16_t first, uint16_t last, int exception_code = 2);
     void clear_exception_ranges();
-    // The next n requests get no answer; n < 0: none gets an answer until reset_faults.
+    // The next n requests get no answer (writes are still carried out: the answer is what
+    // gets lost); n < 0: none gets an answer until reset_faults.
     void drop_replies(int n);
-    // The next request closes its connection instead of being answered.
+    // The next request closes its connection instead of being answered (on a serial line,
+    // which cannot be closed, it just goes unanswered).
     void close_on_next_request();
     void reset_faults();
 
@@ -67,7 +71,8 @@ public:
     void connection_closed();
 
 protected:
-    // Hooks for the measuring behaviour; called with the image lock held.
+    // Hooks for the measuring behaviour; called with the image lock held (a recursive
+    // mutex, so they may use get() and set()).
     virtual void before_read(uint16_t address, uint16_t count);
     virtual void after_write(uint16_t address, uint16_t count);
     // True when the instrument answers an exception for this register range.
@@ -77,7 +82,8 @@ protected:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Modbus TCP slave for one instrument on ip:port; one thread serves every connection.
+// Modbus TCP slave for one instrument on ip:port; a listening thread plus one thread per
+// connection, so a slow answer on one connection does not hold up the others.
 class TcpServer {
 public:
     TcpServer(Instrument& instrument, std::string ip, int port = 502);

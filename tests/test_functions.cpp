@@ -1,1 +1,366 @@
-// filled in by its own change
+// Register access with retries and the composite reads, against the simulated instrument
+// on 127.0.0.32 .. 39 (TCP port 502); attempts are counted in its request log.
+#include "functions.h"
+#include "devicerecord.h"
+#include "globals.h"
+#include "locks.h"
+#include "regmap.h"
+#include "sim.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+// ctest runs every case in a process of its own, several at once: each case of the two
+// fixtures below gets an instrument address of its own, 127.0.0.32 onwards, by its place
+// among them (registration order, the same in every process).
+int own_address()
+{
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    const ::testing::TestInfo* current = unit.current_test_info();
+    int n = 0;
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+        const ::testing::TestSuite* suite = unit.GetTestSuite(i);
+        const std::string name = suite->name();
+        if (name != "LinkTest" && name != "ScaleTest")
+            continue;
+        for (int j = 0; j < suite->total_test_count(); ++j) {
+            if (suite->GetTestInfo(j) == current)
+                return 32 + n;
+            ++n;
+        }
+    }
+    return -1;
+}
+
+std::string g_ip; // the running case's instrument
+
+size_t count_function(const sim::Instrument& inst, int function)
+{
+    size_t n = 0;
+    for (const sim::Request& r : inst.requests())
+        if (r.function == function)
+            ++n;
+    return n;
+}
+
+int debug_entries(const testsupport::LogCapture& log, const wxString& text)
+{
+    int n = 0;
+    for (const auto& e : log.entries())
+        if (e.first == wxLOG_Debug && e.second == text)
+            ++n;
+    return n;
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const int address = own_address();
+        ASSERT_GE(address, 32);
+        ASSERT_LE(address, 39) << "out of this file's addresses 127.0.0.32 .. 39";
+        g_ip = testsupport::loopback(address);
+        s_inst = new sim::Instrument;
+        m_server = std::make_unique<sim::TcpServer>(*s_inst, g_ip, 502);
+        std::string error;
+        ASSERT_TRUE(m_server->start(&error)) << error;
+        ASSERT_EQ(OpenModbusTcp(wxString(g_ip), 502, false, m_ctx), LINK_OK);
+        // Dropped replies must not cost half a second each.
+        modbus_set_response_timeout(m_ctx, 0, 50000);
+        s_inst->clear_requests();
+    }
+    void TearDown() override
+    {
+        CloseModbus(m_ctx);
+        m_server.reset();
+        delete s_inst;
+        s_inst = nullptr;
+    }
+
+    static sim::Instrument* s_inst;
+    std::unique_ptr<sim::TcpServer> m_server;
+    modbus_t* m_ctx = nullptr;
+};
+
+sim::Instrument* LinkTest::s_inst = nullptr;
+
+} // namespace
+
+TEST(VersionToInt, Cases)
+{
+    const struct {
+        const char* text;
+        uint32_t key;
+    } cases[] = {
+        {"2.0.0", 0x20000},   {"1.12.6", 0x10C06}, {"1.9.0", 0x10900}, {"2.1", 0x201},
+        {"", 0},              {"2..1", 0x20001},   {"2.0.0-rc1", 0x20000},
+        {"1.2.3.4", 0x1020304}, {" 2.1.0 ", 0x20100},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VersionToInt(c.text), c.key) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// Retries
+
+TEST_F(LinkTest, ReadRetriesElevenTimes)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool result;
+        size_t attempts;
+    };
+    const Case cases[] = {
+        {"exception every time", [] { s_inst->add_exception_range(1000, 1005); }, false, 11},
+        {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11},
+        {"answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4},
+        {"answers at the eleventh", [] { s_inst->drop_replies(10); }, true, 11},
+    };
+    for (const Case& c : cases) {
+        s_inst->reset_faults();
+        s_inst->clear_exception_ranges();
+        s_inst->set_u32(1000, 0x00010000);
+        c.fault();
+        s_inst->clear_requests();
+        testsupport::LogCapture log;
+        uint16_t words[6] = {};
+        double values[3] = {};
+        const double scale[3] = {10.0, 1.0, 1.0};
+        EXPECT_EQ(qmt_read_et(m_ctx, values, FW_2_0_0, 1000, 3, words, sizeof words, scale,
+                              false),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(count_function(*s_inst, 3), c.attempts) << c.name;
+        EXPECT_EQ(debug_entries(log, "Read error"), static_cast<int>(c.attempts) - c.result)
+            << c.name;
+        if (c.result) {
+            EXPECT_DOUBLE_EQ(values[0], 65536 / 10.0) << c.name;
+        }
+    }
+}
+
+TEST_F(LinkTest, WriteRetriesFourTimes)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        bool result;
+        size_t attempts;
+    };
+    const Case cases[] = {
+        {"fails once", [] { s_inst->drop_replies(1); }, true, 2},
+        {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 4},
+    };
+    for (const Case& c : cases) {
+        s_inst->reset_faults();
+        s_inst->clear_exception_ranges();
+        c.fault();
+        s_inst->clear_requests();
+        testsupport::LogCapture log;
+        const uint16_t word = 3;
+        EXPECT_EQ(qmt_write_et(m_ctx, &word, FW_2_0_0, 25505, 1, sizeof word), c.result)
+            << c.name;
+        EXPECT_EQ(count_function(*s_inst, 16), c.attempts) << c.name;
+        EXPECT_EQ(debug_entries(log, "Write error"), static_cast<int>(c.attempts) - c.result)
+            << c.name;
+    }
+    EXPECT_EQ(s_inst->get(25505), 3);
+}
+
+TEST_F(LinkTest, WriteSingleRegisterUsesFunction6AnywhereWithoutLogging)
+{
+    testsupport::LogCapture log;
+    EXPECT_TRUE(WriteSingleRegister(m_ctx, 61000, 0xBEEF)); // not in the register map
+    ASSERT_EQ(s_inst->request_count(), 1u);
+    const sim::Request r = s_inst->requests()[0];
+    EXPECT_EQ(r.function, 6);
+    EXPECT_EQ(r.address, 61000);
+    ASSERT_EQ(r.values.size(), 1u);
+    EXPECT_EQ(r.values[0], 0xBEEF);
+
+    s_inst->add_exception_range(61000, 61000);
+    s_inst->clear_requests();
+    EXPECT_FALSE(WriteSingleRegister(m_ctx, 61000, 1));
+    EXPECT_EQ(count_function(*s_inst, 6), 4u);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Composite reads
+
+TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
+{
+    s_inst->set_text(1, 16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"); // 32 bytes, no terminator
+    s_inst->set_text(17, 16, "12345");
+    s_inst->set_text(33, 16, "2.1.0");
+    s_inst->set_text(49, 8, "3");
+    s_inst->set_text(57, 8, "\xC0-opt");    // an 8-bit byte becomes U+00C0
+    DeviceRecord rec;
+    ASSERT_TRUE(ReadInfo(m_ctx, rec, false));
+    EXPECT_EQ(rec.m_str_devname, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+    EXPECT_EQ(rec.m_str_serial, "12345");
+    EXPECT_EQ(rec.m_str_swver, "2.1.0");
+    EXPECT_EQ(rec.m_str_hwver, "3");
+    EXPECT_EQ(rec.m_str_implementation, wxString(L"\u00C0-opt"));
+
+    // The first failed read ends it; later texts keep what they held.
+    s_inst->set_text(17, 16, "67890");
+    s_inst->add_exception_range(33, 48);
+    EXPECT_FALSE(ReadInfo(m_ctx, rec, false));
+    EXPECT_EQ(rec.m_str_serial, "67890");
+    EXPECT_EQ(rec.m_str_swver, "2.1.0");
+}
+
+TEST_F(LinkTest, ReadClockByFirmwareGeneration)
+{
+    const struct {
+        const char* swver;
+        uint16_t reg31000, reg31001;
+        int max, min;
+    } cases[] = {
+        {"1.12.6", 2, 345, 2345, 2345},
+        {"2.0.0", 50, 7, 50, 7},
+    };
+    s_inst->set_block(19000, {10, 20, 13, 5, 6, 2024});
+    for (const auto& c : cases) {
+        s_inst->set(31000, c.reg31000);
+        s_inst->set(31001, c.reg31001);
+        DeviceRecord rec;
+        rec.m_str_swver = c.swver;
+        ASSERT_TRUE(ReadClock(m_ctx, rec, true)) << c.swver;
+        EXPECT_EQ(rec.m_CircleLoadMax, c.max) << c.swver;
+        EXPECT_EQ(rec.m_CircleLoadMin, c.min) << c.swver;
+        const int dev[6] = {10, 20, 13, 5, 6, 2024};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(rec.m_DevClock[i], dev[i]) << c.swver << " field " << i;
+        EXPECT_GE(rec.m_PcClock[4], 1);
+        EXPECT_LE(rec.m_PcClock[4], 12);
+        EXPECT_GE(rec.m_PcClock[5], 2024);
+    }
+
+    // The load figures failing leaves the clocks read.
+    s_inst->add_exception_range(31001, 31001);
+    DeviceRecord rec;
+    rec.m_str_swver = "2.0.0";
+    EXPECT_FALSE(ReadClock(m_ctx, rec, false));
+    EXPECT_EQ(rec.m_DevClock[5], 2024);
+    EXPECT_EQ(rec.m_CircleLoadMax, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Scale factors, with and without a borrowed link
+
+namespace {
+
+int g_acquired = 0, g_released = 0;
+modbus_t* g_lent = nullptr;
+
+int fake_acquire(modbus_t*& ctx, int)
+{
+    ++g_acquired;
+    const int slot = LockPort(wxString(g_ip));
+    if (slot < 0)
+        return slot;
+    const int rc = OpenModbusTcp(wxString(g_ip), 502, false, ctx);
+    if (rc != LINK_OK) {
+        UnlockPort(slot);
+        return rc;
+    }
+    g_lent = ctx;
+    return slot;
+}
+
+void fake_release(modbus_t*& ctx, int slot, int)
+{
+    ++g_released;
+    EXPECT_EQ(ctx, g_lent);
+    CloseModbus(ctx);
+    UnlockPort(slot);
+}
+
+class ScaleTest : public LinkTest {
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        s_inst->set_u32(25800, 3);
+        s_inst->set_u32(25802, static_cast<uint32_t>(-2));
+        s_inst->set_u32(25804, 6);
+        s_inst->clear_requests();
+        g_acquired = g_released = 0;
+    }
+    void TearDown() override
+    {
+        SetDeviceModbusHooks(nullptr, nullptr);
+        delete g_devices[kIndex];
+        g_devices[kIndex] = nullptr;
+        LinkTest::TearDown();
+    }
+    static constexpr int kIndex = 5;
+    double m_scale[3] = {-1, -1, -1};
+};
+
+} // namespace
+
+TEST_F(ScaleTest, FactorsAreTenToTheExponents)
+{
+    ASSERT_TRUE(ReadMbScale(m_ctx, m_scale, kIndex));
+    EXPECT_DOUBLE_EQ(m_scale[0], 1000.0);
+    EXPECT_DOUBLE_EQ(m_scale[1], 0.01);
+    EXPECT_DOUBLE_EQ(m_scale[2], 1e6);
+    EXPECT_EQ(count_function(*s_inst, 3), 3u);
+    EXPECT_EQ(g_acquired, 0);
+}
+
+TEST_F(ScaleTest, FirmwareBefore190KeepsTheFixedFactorsWithoutAsking)
+{
+    g_devices[kIndex] = new DeviceRecord;
+    g_devices[kIndex]->m_str_swver = "1.8.2";
+    ASSERT_TRUE(ReadMbScale(m_ctx, m_scale, kIndex));
+    EXPECT_DOUBLE_EQ(m_scale[0], 1e4);
+    EXPECT_DOUBLE_EQ(m_scale[1], 1e5);
+    EXPECT_DOUBLE_EQ(m_scale[2], 1e4);
+    EXPECT_EQ(s_inst->request_count(), 0u);
+
+    g_devices[kIndex]->m_str_swver = "1.9.0";
+    ASSERT_TRUE(ReadMbScale(m_ctx, m_scale, kIndex));
+    EXPECT_DOUBLE_EQ(m_scale[0], 1000.0);
+}
+
+TEST_F(ScaleTest, WithoutAContextTheLinkIsBorrowedAndGivenBack)
+{
+    // No borrowing installed: the default refuses.
+    {
+        testsupport::LogCapture log;
+        EXPECT_FALSE(ReadMbScale(nullptr, m_scale, kIndex));
+        EXPECT_EQ(log.count(L"Ошибка досупа к ресурсам модбас"), 1);
+        EXPECT_EQ(m_scale[0], -1);
+        EXPECT_EQ(s_inst->request_count(), 0u);
+    }
+
+    SetDeviceModbusHooks(fake_acquire, fake_release);
+    ASSERT_TRUE(ReadMbScale(nullptr, m_scale, kIndex));
+    EXPECT_DOUBLE_EQ(m_scale[1], 0.01);
+    EXPECT_EQ(g_acquired, 1);
+    EXPECT_EQ(g_released, 1);
+
+    // A failed read gives the link back too and leaves the factors alone.
+    s_inst->add_exception_range(25802, 25803);
+    m_scale[0] = m_scale[1] = m_scale[2] = -1;
+    testsupport::LogCapture log;
+    EXPECT_FALSE(ReadMbScale(nullptr, m_scale, kIndex));
+    EXPECT_EQ(log.count(L"Ошибка чтения QMTA_MBSCALE_I"), 1);
+    EXPECT_EQ(m_scale[0], -1);
+    EXPECT_EQ(g_acquired, 2);
+    EXPECT_EQ(g_released, 2);
+}

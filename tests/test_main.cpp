@@ -15,6 +15,8 @@ static void FailOnWxAssert(const wxString& file, int line, const wxString& func,
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // The decimal-comma locale is made privately at configure time.
+    setenv("LOCPATH", QMT_TEST_LOCPATH, 0);
     // Time texts are checked against a fixed zone.
     setenv("TZ", "Europe/Moscow", 1);
     tzset();

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <clocale>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -47,6 +48,13 @@ void LogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogR
     m_entries.emplace_back(level, msg);
 }
 
-std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
+// ctest runs every test case as a process of its own, many at once: the two middle
+// octets come from the process id, so concurrent test processes never share an address.
+std::string loopback(int n)
+{
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) +
+           "." + std::to_string(n);
+}
 
 } // namespace testsupport

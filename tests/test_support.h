@@ -37,7 +37,8 @@ private:
     std::vector<std::pair<wxLogLevel, wxString>> m_entries;
 };
 
-// A loopback address of its own for each simulated instrument: 127.0.0.<n>.
+// A loopback address of its own for each simulated instrument: 127.x.y.<n>, where x.y
+// differ between the test processes that run at the same time.
 std::string loopback(int n);
 
 } // namespace testsupport

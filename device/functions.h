@@ -1,0 +1,40 @@
+// Register access with retries, the firmware key and the composite reads of the
+// instrument's identification, clocks and scale factors. None of these opens a link,
+// takes a lock or keeps state, so they run on any thread with the context it owns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <wx/string.h>
+
+#include "link_borrow.h"
+
+class DeviceRecord;
+
+// "a.b.c" -> (a << 16) | (b << 8) | c; every further part shifts by 8 more bits.
+uint32_t VersionToInt(const wxString& version);
+
+// read_regs_scaled, at most 11 attempts; a "Read error" debug entry and a 10 ms pause
+// after each failed one.
+bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
+                 unsigned count, uint16_t* words, size_t words_bytes, const double* scale,
+                 bool in_thread);
+
+// write_regs_scaled, at most 4 attempts; a "Write error" debug entry and a 30 ms pause
+// after each failed one.
+bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_t address,
+                  unsigned count, size_t words_bytes);
+
+// One register by function 6, outside the register map; at most 4 attempts.
+bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value);
+
+// Name, serial, firmware, hardware and implementation texts into the record.
+bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool in_thread);
+
+// Instrument clock, PC clock and the two processing-cycle load figures.
+bool ReadClock(modbus_t* ctx, DeviceRecord& rec, bool in_thread);
+
+// Scale factors U, I, P (10 to the instrument's exponents) into scale[0..2]. Without a
+// context the link of device `index` is borrowed. GUI thread only: the firmware key is
+// taken from the GUI-side record g_devices[index].
+bool ReadMbScale(modbus_t* ctx, double* scale, int index);

@@ -1,0 +1,22 @@
+// The device link's program-wide objects. All are defined in globals.cpp, in one
+// translation unit, so that they are built in this order and destroyed in reverse.
+#pragma once
+
+#include <wx/string.h>
+
+#include "devicerecord.h"
+#include "locks.h"
+
+constexpr int N_DEVICES = 1024;
+
+extern wxString g_settingsFileName;             // "qmt_desk_ini.xml"
+extern DeviceRecord g_threadRecords[N_DEVICES]; // slot i: only slot i's acquisition thread
+extern DeviceRecord* g_devices[N_DEVICES];      // GUI side; null = free slot
+extern DeviceRecord g_editRecord;               // the copy that per-device dialogs edit
+// g_portLocks and g_resourceLocks: locks.h.
+// Folders with a trailing separator, set at start-up.
+extern wxString g_exe_dir;
+extern wxString g_temp_dir;
+extern wxString g_user_dir;
+extern wxString g_settings_dir;
+// g_ReportData and g_Report2010Data: reports/reportsettings.h.

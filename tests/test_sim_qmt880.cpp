@@ -1,0 +1,342 @@
+// The simulated QMT-880 as the workstation meets it: a libmodbus client on loopback
+// against a real TcpServer, values taken through the register map.
+#include "parmtable.h"
+#include "qmt880.h"
+#include "regmap.h"
+#include "sim.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr int kPort = 1502;
+
+// One instrument served on its own loopback address, with a connected client.
+struct Live {
+    sim::Qmt880 instrument;
+    sim::TcpServer server;
+    modbus_t* ctx = nullptr;
+
+    Live(int host, const sim::Qmt880Options& options)
+        : instrument(options), server(instrument, testsupport::loopback(host), kPort)
+    {
+        if (!server.start())
+            return;
+        ctx = modbus_new_tcp(testsupport::loopback(host).c_str(), kPort);
+        if (ctx) {
+            modbus_set_response_timeout(ctx, 2, 0);
+            if (modbus_connect(ctx) != 0) {
+                modbus_free(ctx);
+                ctx = nullptr;
+            }
+        }
+    }
+    ~Live()
+    {
+        if (ctx) {
+            modbus_close(ctx);
+            modbus_free(ctx);
+        }
+        server.stop();
+    }
+
+    // Raw registers; empty when the instrument answered with an error.
+    std::vector<uint16_t> raw(uint16_t address, int count, int* error = nullptr)
+    {
+        std::vector<uint16_t> words(count);
+        errno = 0;
+        const int rc = modbus_read_registers(ctx, address, count, words.data());
+        if (error)
+            *error = rc == count ? 0 : errno;
+        if (rc != count)
+            words.clear();
+        return words;
+    }
+
+    // Scale factors the way the acquisition takes them: fixed below 1.9.0.
+    bool factors(double scale[3])
+    {
+        int exps[3] = {4, 5, 4};
+        if (instrument.key() >= FW_1_9_0) {
+            const std::vector<uint16_t> w = raw(25800, 6);
+            if (w.empty())
+                return false;
+            for (int i = 0; i < 3; ++i)
+                exps[i] = static_cast<int32_t>((uint32_t(w[2 * i]) << 16) | w[2 * i + 1]);
+        }
+        for (int i = 0; i < 3; ++i)
+            scale[i] = std::pow(10.0, exps[i]);
+        return true;
+    }
+
+    std::vector<double> values(uint16_t address, unsigned count, const double scale[3])
+    {
+        std::vector<uint16_t> words(4 * count);
+        std::vector<double> v(count);
+        if (!read_regs_scaled(instrument.key(), ctx, address, count, words.data(),
+                              words.size() * 2, v.data(), scale))
+            v.clear();
+        return v;
+    }
+};
+
+std::unique_ptr<Live> start(int host, const sim::Qmt880Options& options)
+{
+    auto live = std::make_unique<Live>(host, options);
+    if (!live->ctx)
+        ADD_FAILURE() << "no simulator on " << testsupport::loopback(host);
+    return live;
+}
+
+std::string text_of(const std::vector<uint16_t>& words, size_t first, size_t count)
+{
+    std::string s;
+    for (size_t i = first; i < first + count; ++i)
+        for (char c : {char(words[i] & 0xFF), char(words[i] >> 8)}) {
+            if (!c)
+                return s;
+            s += c;
+        }
+    return s;
+}
+
+// DATETIME words (second .. year) as local time.
+std::time_t clock_of(const std::vector<uint16_t>& w)
+{
+    std::tm tm{};
+    tm.tm_sec = w[0];
+    tm.tm_min = w[1];
+    tm.tm_hour = w[2];
+    tm.tm_mday = w[3];
+    tm.tm_mon = w[4] - 1;
+    tm.tm_year = w[5] - 1900;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+TEST(Qmt880, IdentificationTextsReadBack)
+{
+    sim::Qmt880Options o;
+    o.firmware = "2.1.0";
+    o.serial = "00123";
+    o.name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"; // fills all 16 registers
+    o.hwver = "7";
+    o.implementation = "QMT-880B";
+    auto live = start(40, o);
+    ASSERT_TRUE(live->ctx);
+
+    const std::vector<uint16_t> w = live->raw(1, 64);
+    ASSERT_EQ(w.size(), 64u);
+    EXPECT_EQ(text_of(w, 0, 16), o.name);
+    EXPECT_EQ(text_of(w, 16, 16), "00123");
+    EXPECT_EQ(text_of(w, 32, 16), "2.1.0");
+    EXPECT_EQ(text_of(w, 48, 8), "7");
+    EXPECT_EQ(text_of(w, 56, 8), "QMT-880B");
+    EXPECT_EQ(w[16], '0' | ('0' << 8)); // first character in the low byte
+}
+
+// What each firmware answers; in strict mode a register it lacks is an exception.
+TEST(Qmt880, FirmwareProfilesAnswerOnlyTheirRegisters)
+{
+    struct Probe {
+        const char* what;
+        uint16_t address;
+        int count;
+    };
+    const Probe probes[] = {
+        {"MBSCALE_U..P", 25800, 6}, {"ALARM", 30150, 1},          {"10MUTHD", 11018, 6},
+        {".GPS_MODE", 30100, 1},    {".SD_PRESENT", 30000, 1},    {"URMS", 1000, 6},
+        {"DATETIME", 19000, 6},     {"cycle load", 31000, 2},     {"unmapped", 999, 1},
+    };
+    struct Case {
+        const char* fw;
+        bool has[9];            // per probe
+        uint16_t load[2];       // 31000, 31001 after set_cycle_load(2345, 7)
+    };
+    const Case cases[] = {
+        {"1.8.0", {false, false, false, false, false, true, true, true, false}, {2, 345}},
+        {"1.12.6", {true, false, false, false, true, true, true, true, false}, {2, 345}},
+        {"2.0.0", {true, false, true, false, true, true, true, true, false}, {2345, 7}},
+        {"2.1.0", {true, false, true, true, true, true, true, true, false}, {2345, 7}},
+        {"2.2.0", {true, true, true, true, true, true, true, true, false}, {2345, 7}},
+    };
+    int host = 41;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fw);
+        sim::Qmt880Options o;
+        o.firmware = c.fw;
+        o.strict = true;
+        auto live = start(host++, o);
+        ASSERT_TRUE(live->ctx);
+        for (size_t p = 0; p < sizeof(probes) / sizeof(probes[0]); ++p) {
+            SCOPED_TRACE(probes[p].what);
+            int error = 0;
+            live->raw(probes[p].address, probes[p].count, &error);
+            EXPECT_EQ(error, c.has[p] ? 0 : EMBXILADD);
+        }
+        // A block reaching into a missing register is refused as a whole.
+        int error = 0;
+        live->raw(1040, 61, &error); // DURMS_MIN .. IRMS with the gap 1046..1099
+        EXPECT_EQ(error, EMBXILADD);
+
+        live->instrument.set_cycle_load(2345, 7);
+        const std::vector<uint16_t> load = live->raw(31000, 2);
+        ASSERT_EQ(load.size(), 2u);
+        EXPECT_EQ(load[0], c.load[0]);
+        EXPECT_EQ(load[1], c.load[1]);
+    }
+}
+
+TEST(Qmt880, LenientProfileReadsMissingRegistersAsZeros)
+{
+    sim::Qmt880Options o;
+    o.firmware = "1.8.0";
+    o.exp_u = 2; // not reported by this firmware
+    auto live = start(46, o);
+    ASSERT_TRUE(live->ctx);
+
+    EXPECT_EQ(live->raw(25800, 6), std::vector<uint16_t>(6, 0));
+    ASSERT_EQ(modbus_write_register(live->ctx, 30150, 1), 1);
+    EXPECT_EQ(live->raw(30150, 1), std::vector<uint16_t>{0});
+    live->instrument.set_alarm(1);
+    EXPECT_EQ(live->raw(30150, 1), std::vector<uint16_t>{0});
+
+    live->instrument.set_strict(true);
+    int error = 0;
+    live->raw(30150, 1, &error);
+    EXPECT_EQ(error, EMBXILADD);
+}
+
+TEST(Qmt880, ClockRunsWithThePcClockAndCanBeSet)
+{
+    sim::Qmt880Options o;
+    o.firmware = "2.2.0";
+    auto live = start(47, o);
+    ASSERT_TRUE(live->ctx);
+
+    std::vector<uint16_t> w = live->raw(19000, 6);
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_LE(std::labs(long(clock_of(w) - std::time(nullptr))), 3);
+
+    live->instrument.set_clock_offset(std::chrono::hours(2));
+    w = live->raw(19000, 6);
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_LE(std::labs(long(clock_of(w) - std::time(nullptr) - 7200)), 3);
+
+    // The clock dialog's way: the time into .DATETIME_SET, then command 63.
+    const std::vector<uint16_t> target = {9, 5, 14, 7, 3, 2013};
+    ASSERT_EQ(modbus_write_registers(live->ctx, 19010, 6, target.data()), 6);
+    ASSERT_EQ(modbus_write_register(live->ctx, 19020, 63), 1);
+    EXPECT_EQ(live->raw(19020, 1), std::vector<uint16_t>{0});
+    w = live->raw(19000, 6);
+    ASSERT_EQ(w.size(), 6u);
+    EXPECT_LE(std::labs(long(clock_of(w) - clock_of(target))), 3);
+}
+
+// The workstation's view: scale exponents as the acquisition takes them, values through
+// the map of the firmware's generation.
+TEST(Qmt880, ValuesArePlausibleAfterScaling)
+{
+    struct Case {
+        const char* fw;
+        int exps[3];         // configured
+        double want[3];      // factors the values must be scaled with
+        double interharmonic; // UIHARMSUBGROUP_L1 element 0
+    };
+    const Case cases[] = {
+        {"2.2.0", {3, 4, 2}, {1e3, 1e4, 1e2}, 0.2}, // percent
+        // Exponents not reported: the defaults hold; interharmonics in volts.
+        {"1.8.0", {2, 3, 1}, {1e4, 1e5, 1e4}, 0.46},
+    };
+    int host = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fw);
+        sim::Qmt880Options o;
+        o.firmware = c.fw;
+        o.exp_u = c.exps[0];
+        o.exp_i = c.exps[1];
+        o.exp_p = c.exps[2];
+        o.strict = true;
+        auto live = start(host++, o);
+        ASSERT_TRUE(live->ctx);
+        double scale[3];
+        ASSERT_TRUE(live->factors(scale));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_DOUBLE_EQ(scale[i], c.want[i]);
+
+        // Most significant register first on the wire.
+        const std::vector<uint16_t> w = live->raw(1000, 2);
+        ASSERT_EQ(w.size(), 2u);
+        EXPECT_NEAR(((uint32_t(w[0]) << 16) | w[1]) / scale[0], 231, 5);
+
+        for (double u : live->values(1000, 3, scale)) // URMS
+            EXPECT_NEAR(u, 231, 5);
+        for (double u : live->values(1006, 3, scale)) // IURMS
+            EXPECT_NEAR(u, 400, 10);
+        for (double du : live->values(1012, 3, scale)) // DU, %
+            EXPECT_NEAR(du, 0.8, 1.5);
+        for (double i : live->values(1100, 3, scale)) // IRMS
+            EXPECT_TRUE(i > 1 && i < 60) << i;
+        const std::vector<double> f = live->values(16000, 2, scale); // AC10SFREQ, AC10SDFREQ
+        ASSERT_EQ(f.size(), 2u);
+        EXPECT_NEAR(f[0], 50, 0.1);
+        EXPECT_NEAR(f[1], f[0] - 50, 1e-4);
+
+        // Per phase and total: the total is the sum of the phases.
+        const std::vector<double> pwr = live->values(1200, 12, scale); // P, Q, S
+        const std::vector<double> pf = live->values(1224, 4, scale);
+        ASSERT_EQ(pwr.size(), 12u);
+        ASSERT_EQ(pf.size(), 4u);
+        for (int q = 0; q < 3; ++q)
+            EXPECT_NEAR(pwr[4 * q + 3], pwr[4 * q] + pwr[4 * q + 1] + pwr[4 * q + 2], 3 / scale[2]);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_GT(pwr[k], 0);
+            EXPECT_LE(pwr[k], pwr[8 + k]);
+            EXPECT_NEAR(pf[k], pwr[k] / pwr[8 + k], 0.002);
+        }
+        std::vector<double> energy = live->values(17000, 4, scale);
+        ASSERT_EQ(energy.size(), 4u);
+        EXPECT_EQ(energy[3], energy[0] + energy[1] + energy[2]);
+        const std::vector<double> later = live->values(17000, 4, scale);
+        ASSERT_EQ(later.size(), 4u);
+        EXPECT_GE(later[3], energy[3]);
+
+        // Harmonics: order 1 in volts (the fundamental), then falling with the order.
+        const std::vector<double> h = live->values(2000, 50, scale);
+        ASSERT_EQ(h.size(), 50u);
+        EXPECT_NEAR(h[0], 230, 6);
+        for (size_t n = 2; n < h.size(); ++n)
+            EXPECT_LE(h[n], h[n - 1]);
+        EXPECT_LT(h[1], 5);
+        const std::vector<double> thd = live->values(1018, 3, scale);
+        ASSERT_EQ(thd.size(), 3u);
+        EXPECT_TRUE(thd[0] > 1 && thd[0] < 8) << thd[0];
+        const std::vector<double> angles = live->values(2750, 1, scale); // U(L2), order 1
+        ASSERT_EQ(angles.size(), 1u);
+        EXPECT_NEAR(angles[0], -120, 0.1);
+        const std::vector<double> ih = live->values(2150, 1, scale);
+        ASSERT_EQ(ih.size(), 1u);
+        EXPECT_NEAR(ih[0], c.interharmonic, 0.03);
+
+        // Every measured parameter reads and carries data.
+        for (int p = 0; p < N_PARMS; ++p) {
+            const ParmDesc& d = ParmTable[p];
+            SCOPED_TRACE(p);
+            std::vector<uint16_t> words(4 * d.count);
+            ASSERT_TRUE(read_regs_scaled(live->instrument.key(), live->ctx, d.address, d.count,
+                                         words.data(), words.size() * 2, nullptr, nullptr));
+            EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](uint16_t x) { return x != 0; }));
+        }
+    }
+}
+
+} // namespace
