@@ -1,5 +1,6 @@
 // Value and time texts: register values to and from display text, fixed-point numbers,
 // IPv4 texts, clock and NTP time texts.
+#include <cstdio>
 #include "texts.h"
 
 #include "regmap.h"
@@ -79,8 +80,15 @@ wxString FormatFixed(int decimals, double value)
         return format_decimals(decimals, value);
     const long long r = static_cast<long long>(scaled);
     const long long ip = static_cast<long long>(p);
-    return wxString::Format("%s%lld%c%0*lld", sign, r / ip, f_GetDecimalSeparator(), decimals,
-                            r % ip);
+    // Journal exports format every value through here: build the digits in a narrow
+    // buffer instead of going through wx's wide format machinery.
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%s%lld", value < 0 ? "-" : "", r / ip);
+    const int m = std::snprintf(buf + n + 1, sizeof buf - n - 1, "%0*lld", decimals, r % ip);
+    wxString out = wxString::FromAscii(buf, n);
+    out += f_GetDecimalSeparator();
+    out.append(wxString::FromAscii(buf + n + 1, m));
+    return out;
 }
 
 double CellTextToDouble(const wxString& text)
