@@ -3,48 +3,91 @@
 // acquisition thread only.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 #include <wx/string.h>
 
 class DeviceRecord;
-class wxSQLite3Database;
 
-// Pending SQL statements and the snapshots they hold.
+// One snapshot waiting for its transaction: the texts of its Base row and, per parameter
+// that is stored and was read at least once, its values. The Base_id is not known yet:
+// the parameter rows get the id that the Base row really receives when it is written.
+struct SqlSnapshot {
+    struct Row {
+        int parm;     // index into ParmTable
+        int first;    // into values
+        int count;    // values in this row: 1, 3, 4 or the harmonics in use
+    };
+    wxString rejim;
+    wxString pc_time;   // "YYYY-MM-DD hh:mm:ss"
+    wxString dev_time;
+    std::vector<Row> rows;
+    std::vector<double> values;   // a value that is not finite is stored as NULL
+};
+
+// Pending snapshots, oldest first.
 struct SqlBuffer {
-    std::vector<wxString> statements;
-    int pending = 0;
+    std::deque<SqlSnapshot> snapshots;
+    int pending = 0;          // snapshots.size()
+    size_t values = 0;        // values held by all snapshots, for the memory bound
 };
 
 class AcquisitionDb {
 public:
+    // A batch that keeps failing is kept up to these bounds; beyond them the oldest
+    // snapshots are dropped, so a database that cannot be written cannot eat the memory.
+    static constexpr int kMaxPendingSnapshots = 100000;
+    static constexpr size_t kMaxPendingValues = 16u * 1024u * 1024u;   // 128 MB of values
+
     // `log` receives every line the writer reports (the thread's WriteText).
     explicit AcquisitionDb(std::function<void(const wxString&)> log);
+    // Shutdown().
     ~AcquisitionDb();
     AcquisitionDb(const AcquisitionDb&) = delete;
     AcquisitionDb& operator=(const AcquisitionDb&) = delete;
 
-    // Closes the current database and opens the one named by the record's m_DB_suffix
-    // (in g_user_dir), creating the layout. The record is the thread-side record.
+    // The gate's one call (it stands for the pair "close, then open"): writes what is
+    // pending (forced), then makes sure the file named by the record's m_DB_suffix (in
+    // g_user_dir) is open with its layout. When that file is already open and its last
+    // write succeeded, the connection is kept; otherwise the old one is closed, its name
+    // released, and the new file claimed, opened and checked. Calling CloseDB first
+    // works too, but throws away the kept connection. The record is the thread-side one.
     void InitDB(const DeviceRecord& rec);
     // Writes what is pending (forced) and closes; the file name stays claimed.
     void CloseDB();
-    // Adds one snapshot of the thread-side record, then WriteSqlBufToDB(forced).
+    // Adds one snapshot of the thread-side record, then WriteSqlBufToDB(forced). Nothing
+    // is added while no database is open or no parameter is stored.
     void FillSqlBuf(const DeviceRecord& rec, bool forced);
-    // Executes the buffer in one transaction when more than 10 snapshots are pending
-    // or when forced.
+    // Writes the buffer in one transaction when more than 10 snapshots are pending or
+    // when forced. On an error: logged, connection dropped, buffer kept.
     void WriteSqlBufToDB(bool forced);
-    // At the thread's end: write pending (forced), close, release the file name.
+    // At the thread's end: write pending (forced), close, release the file name. Must
+    // run on the thread that opened the database (the name lock belongs to it).
     void Shutdown();
+
+    // Other bounds than the defaults above (tests).
+    void SetPendingLimits(int snapshots, size_t values);
 
     bool IsOpen() const;
     int Pending() const { return m_sqlBuf.pending; }
     int DbSlot() const { return m_dbSlot; }
 
 private:
+    struct Connection;
+
+    void Log(const wxString& line) const;
+    void Open(const wxString& path);
+    void Drop();
+    void ReleaseName();
+    void Bound();
+
     std::function<void(const wxString&)> m_log;
     SqlBuffer m_sqlBuf;
     int m_dbSlot = -1;
-    std::unique_ptr<wxSQLite3Database> m_db;
+    int m_dropped = 0;        // snapshots dropped by the bound since the last write
+    int m_maxSnapshots = kMaxPendingSnapshots;
+    size_t m_maxValues = kMaxPendingValues;
+    std::unique_ptr<Connection> m_db;
 };

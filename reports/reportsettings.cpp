@@ -222,7 +222,107 @@ void load(const Fields& fields, const wxXmlNode* element)
     }
 }
 
+// Start-up texts by key: the first column for the GOST 13109-97 record, the second for
+// GOST R 54149-2010; null = the record has no such key. The laboratory lines are
+// placeholders for the user to replace in the report-data dialogs.
+struct DefaultText {
+    const char* key;
+    const wchar_t* text13109;
+    const wchar_t* text2010;
+};
+
+const DefaultText DEFAULT_TEXTS[] = {
+    {"Header1", L"ОРГАНИЗАЦИЯ", L"ОРГАНИЗАЦИЯ"},
+    {"Header2", L"ИСПЫТАТЕЛЬНАЯ ЛАБОРАТОРИЯ КАЧЕСТВА", L"ИСПЫТАТЕЛЬНАЯ ЛАБОРАТОРИЯ КАЧЕСТВА"},
+    {"Header3", L"ЭЛЕКТРИЧЕСКОЙ ЭНЕРГИИ", L"ЭЛЕКТРИЧЕСКОЙ ЭНЕРГИИ"},
+    {"Header4", L"(ИЛ КЭ)", L"(ИЛ КЭ)"},
+    {"LeftHeader1", L"000000, г. Город", L"000000, г. Город"},
+    {"LeftHeader2", L"ул. Улица, д. 1", L"ул. Улица, д. 1"},
+    {"LeftHeader3", L"тел. ", L"тел. "},
+    {"LeftHeader4", L"факс ", L"факс "},
+    {"LeftHeader5", L"e-mail: ", L"e-mail: "},
+    {"RightHeader1", L"Аттестат аккредитации № ", L"Аттестат аккредитации № "},
+    {"RightHeader2", L"выдан           от ", L"выдан           от "},
+    {"RightHeader3", L"действителен до ", L"действителен до "},
+    {"RightHeader4", L"", L""},
+    {"Approve1", L"Руководитель ИЛ КЭ", L"Руководитель ИЛ КЭ"},
+    {"Approve2", L"_______________ И.О. Фамилия", L"_______________ И.О. Фамилия"},
+    {"Approve3", L"\"___\"__________2012г.", L"\"___\"__________2012г."},
+    {"Main1", L"ПРОТОТОКОЛ № 123", L"ПРОТОТОКОЛ № 123"},
+    {"Main2", L"испытаний электрической энергии", L"испытаний электрической энергии"},
+    {"Main3", L"по показателям качества, установленным ГОСТ 13109-97",
+     L"по показателям качества, установленным ГОСТ Р 54149-2010"},
+    {"Main4", L"ИЛ КЭ", L"ИЛ КЭ"},
+    {"Footer1", L"г. Город", L"г. Город"},
+    {"Footer2", L"2012г.", L"2012г."},
+    {"Page1_1_0", L"Наименование организации", L"Наименование организации"},
+    {"Page1_1_1", L"Адрес", L"Адрес"},
+    {"Page1_2_0", L"Испытания на соответствие требованиям ГОСТ 13109-97, п.п. 5.2, 5.4, 5.5, 5.6, 5.7",
+     L"Испытания на соответствие требованиям  ГОСТ Р 54149 -2010, пункты 4.2.1, 4.2.2, "
+     L"4.2.3, 4.2.4, 4.2.5, 4.3.1, 4.3.2."},
+    {"Page1_3_0", L"Место (обозначение) в схеме", L"Место (обозначение) в схеме"},
+    {"Page1_3_1", L"Адрес", L"Адрес"},
+    {"Page1_3_2", L"Центр питания", L"Центр питания"},
+    {"n_Dayes", L"7", L"7"},
+    {"Page1_5_0", L"Испытания проводились в соответствии в Дополнением №1 к РД 34.15.501-88",
+     L"Испытания проведены в соответствии с ГОСТ Р 54149 -2010, пункты 4.2.1, 4.2.2, "
+     L"4.2.3, 4.2.4, 4.2.5, 4.3.1, 4.3.2."},
+    {"Page1_6_0", L"Прибор контроля качества электроэнергии",
+     L"Прибор контроля качества электроэнергии"},
+    {"Page1_6_1", L"QMT-880-6", L"QMT-880-6"},
+    {"Page1_6_2", L"зав. № 00000, 2012г.", L"2012г."},
+    {"Page1_6_3", L"Свидетельство о поверке № ______ от __________",
+     L"Свидетельство о поверке № ______ от __________"},
+    {"Page1_7_0", L"+18", L"733"},
+    {"Page1_7_1", L"+22", L"737"},
+    {"Page1_7_2", L"733", L"28"},
+    {"Page1_7_3", L"737", L"68"},
+    {"Page1_7_4", L"28", nullptr},
+    {"Page1_7_5", L"68", nullptr},
+    {"Page1_8_0", L"1-7", nullptr},
+    {"att_Header_0", L"ИСПЫТАТЕЛЬНАЯ ЛАБОРАТОРИЯ КАЧЕСТВА",
+     L"ИСПЫТАТЕЛЬНАЯ ЛАБОРАТОРИЯ КАЧЕСТВА"},
+    {"att_Header_1", L"ЭЛЕКТРИЧЕСКОЙ ЭНЕРГИИ \"ИЛ КЭ\"", L"ЭЛЕКТРИЧЕСКОЙ ЭНЕРГИИ \"ИЛ КЭ\""},
+    {"att_Header_2", L"1", L"1"},
+    {"att_Header_3", L"123", L"123"},
+    {"dt_max_load_begin_0", L"07:00", nullptr}, {"dt_max_load_begin_1", L"07:00", nullptr},
+    {"dt_max_load_begin_2", L"07:00", nullptr}, {"dt_max_load_begin_3", L"07:00", nullptr},
+    {"dt_max_load_begin_4", L"07:00", nullptr}, {"dt_max_load_begin_5", L"07:00", nullptr},
+    {"dt_max_load_begin_6", L"07:00", nullptr},
+    {"dt_max_load_end_0", L"23:00", nullptr}, {"dt_max_load_end_1", L"23:00", nullptr},
+    {"dt_max_load_end_2", L"23:00", nullptr}, {"dt_max_load_end_3", L"23:00", nullptr},
+    {"dt_max_load_end_4", L"23:00", nullptr}, {"dt_max_load_end_5", L"23:00", nullptr},
+    {"dt_max_load_end_6", L"23:00", nullptr},
+    {"DB", L"", L""},
+};
+
+// Every text, day-count, date and number field gets its start-up value.
+template <class R>
+void assign_defaults(R& record, bool is2010)
+{
+    record = R();
+    const Fields fields = fields_of(record);
+    for (const DefaultText& d : DEFAULT_TEXTS) {
+        const wchar_t* text = is2010 ? d.text2010 : d.text13109;
+        if (!text)
+            continue;
+        for (const Field& f : fields) {
+            if (f.key == d.key && (f.kind == Kind::Text || f.kind == Kind::Days)) {
+                *static_cast<wxString*>(f.target) = wxString(text);
+                break;
+            }
+        }
+    }
+    record.dt_begin = wxDateTime::Now();
+}
+
 } // namespace
+
+void AssignReportDefaults()
+{
+    assign_defaults(g_ReportData, false);
+    assign_defaults(g_Report2010Data, true);
+}
 
 bool LoadReportData(const wxXmlNode* element)
 {

@@ -77,3 +77,8 @@ bool LoadReportData(const wxXmlNode* element);
 bool LoadReport2010Data(const wxXmlNode* element);
 bool SaveReportData(wxXmlNode* element);
 bool SaveReport2010Data(wxXmlNode* element);
+
+// The start-up texts of both records (laboratory heading, protocol titles, instrument
+// lines), dt_begin = now, CurrentPage and Unom 0, norm shifts 0; the settings file read
+// afterwards overrides them key by key.
+void AssignReportDefaults();

@@ -1,33 +1,104 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, starts simulated instruments and the workstation.
-# Without a display the workstation runs under Xvfb and a screenshot is left in
-# run/qmt-desk.png after a few seconds (QMT_RUN_SECONDS, default 20; 0 = until killed).
+# Sets up the machine, builds, starts two simulated instruments (one over Modbus TCP, one
+# over Modbus RTU on a pty pair) and the workstation with a settings file that lists them.
+# Without a display the workstation runs under Xvfb: the value windows of both instruments
+# are opened from the device tree as a user would (keyboard), and a screenshot is left in
+# run/qmt-desk.png. QMT_RUN_SECONDS (default 20; 0 = until killed) is how long the
+# workstation runs after the screenshot.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
+# The demo types into the device tree with xdotool.
+if ! dpkg-query -W -f='${Status}' xdotool 2>/dev/null | grep -q "install ok installed"; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq xdotool
+fi
 bash scripts/build.sh build
 run="$top/run"
 rm -rf "$run"; mkdir -p "$run/home"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT
 
-# One simulated instrument over Modbus TCP on its own loopback address.
-build/sim/qmt-sim --tcp 127.0.0.2:502 >"$run/sim.log" 2>&1 &
+# Instrument 1: Modbus TCP on its own loopback address, firmware 2.2.0, serial 10501.
+# Instrument 2: Modbus RTU (115200 baud, even parity, slave 1) on a pty pair whose
+# workstation end is run/ttyQMT, firmware 1.12.6, serial 20702.
+build/sim/qmt-sim --tcp 127.0.0.2:502 --fw 2.2.0 --serial 10501 \
+                  --rtu-pair "$run/ttyQMT:115200:E:1" --fw 1.12.6 --serial 20702 \
+                  >"$run/sim.log" 2>&1 &
 pids+=($!)
-sleep 1
+for _ in $(seq 50); do [ -e "$run/ttyQMT" ] && break; sleep 0.1; done
+
+# The workstation keeps its settings in ~/.qmt-desk (its user-data folder) and its
+# acquisition databases in the documents folder (the home folder here).
+home="$run/home"
+mkdir -p "$home/.qmt-desk"
+cat >"$home/.qmt-desk/qmt_desk_ini.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<qmt-desk-settings>
+  <m_collector_interval Value="1000"/>
+  <m_store_interval Value="2000"/>
+  <m_force_interval Value="60000"/>
+  <Data>
+    <Data_Item>
+      <m_Rejim Value="Подстанция 1 (TCP)"/>
+      <m_Connection Value="1"/>
+      <m_IPAddress Value="127.0.0.2"/>
+      <m_ID Value="1"/>
+    </Data_Item>
+    <Data_Item>
+      <m_Rejim Value="Ввод 2 (RTU)"/>
+      <m_Connection Value="2"/>
+      <m_PortName Value="$run/ttyQMT"/>
+      <m_Speed Value="11"/>
+      <m_Parity Value="2"/>
+      <m_ID Value="1"/>
+    </Data_Item>
+  </Data>
+</qmt-desk-settings>
+EOF
 
 seconds=${QMT_RUN_SECONDS:-20}
 if [ -n "${DISPLAY:-}" ]; then
-  HOME="$run/home" build/shell/qmt-desk
-else
-  Xvfb :77 -screen 0 1280x900x24 >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
-  HOME="$run/home" DISPLAY=:77 build/shell/qmt-desk &
-  desk=$!; pids+=($desk)
-  sleep 5
-  DISPLAY=:77 import -window root "$run/qmt-desk.png" && echo "screenshot: $run/qmt-desk.png"
-  if [ "$seconds" = 0 ]; then wait "$desk"; else sleep "$seconds"; fi
+  HOME="$home" build/shell/qmt-desk
+  exit 0
 fi
+
+display=77
+while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=":$display"
+sleep 1
+HOME="$home" build/shell/qmt-desk >"$run/qmt-desk.log" 2>&1 &
+desk=$!; pids+=($desk)
+
+win=""
+for _ in $(seq 50); do
+  win=$(xdotool search --onlyvisible --pid "$desk" --name '^qmt-desk$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  sleep 0.2
+done
+keys() { local k; for k in "$@"; do xdotool key "$k"; sleep 0.3; done; }
+if [ -n "$win" ]; then
+  sleep 2
+  # Into the device tree (lower half of the 250-pixel left panel); "plus" expands a node
+  # without moving. First instrument: root, expand, its node, expand, "Показатели", Enter.
+  # Second: the last visible node is its instrument node.
+  geometry=$(xdotool getwindowgeometry --shell "$win")
+  height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  tree_y=$((height * 3 / 4))
+  xdotool mousemove --window "$win" 120 "$tree_y" click 1; sleep 0.5
+  keys Home plus Down Down Down plus Down Down Down Return
+  sleep 1.5
+  xdotool mousemove --window "$win" 120 "$tree_y" click 1; sleep 0.5
+  keys End plus Down Down Down Return
+fi
+sleep 6
+import -window root "$run/qmt-desk.png" && echo "screenshot: $run/qmt-desk.png"
+if [ "$seconds" = 0 ]; then wait "$desk"; else sleep "$seconds"; fi

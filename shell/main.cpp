@@ -1,18 +1,17 @@
-// qmt-desk: the workstation. For now the main window opens and closes cleanly.
-#include <wx/wx.h>
+// qmt-desk: the workstation's entry point; everything else lives in the qmt_shell library.
+#include "app.h"
+#include "borrow.h"
+#include "setup/setup_dialogs.h"
 
-class MyApp : public wxApp {
-public:
-    bool OnInit() override
-    {
-        if (!wxApp::OnInit())
-            return false;
-        auto* frame = new wxFrame(nullptr, wxID_ANY, "qmt-desk", wxDefaultPosition, wxSize(1024, 700));
-        frame->CreateStatusBar();
-        frame->SetStatusText("qmt-desk");
-        frame->Show();
-        return true;
-    }
-};
+wxIMPLEMENT_WX_THEME_SUPPORT
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
-wxIMPLEMENT_APP(MyApp);
+int main(int argc, char** argv)
+{
+    wxDISABLE_DEBUG_SUPPORT();
+    // The link borrowing and the setup dialogs live outside the shell's library; they are
+    // put behind its hooks before anything can call them.
+    install_link_borrowing();
+    install_setup_dialogs();
+    return wxEntry(argc, argv);
+}

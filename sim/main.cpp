@@ -8,6 +8,12 @@
 //                                         address (SLAVES: comma-separated, default 1)
 // --rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]] the same on a new pty pair; LINK becomes a
 //                                         symlink to the workstation's end
+//
+// Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset) given
+// after one of those options apply to its instruments; before the first, to all:
+//
+//   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
+#include "qmt880.h"
 #include "sim.h"
 
 #include <fcntl.h>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <sstream>
@@ -30,17 +37,25 @@ namespace {
 // One simulated instrument as the command line describes it.
 struct InstrumentOptions {
     std::string where; // for the listing: "Modbus TCP 127.0.0.2:502", ...
+    sim::Qmt880Options qmt;
 };
 
 // The one place that decides what kind of instrument is simulated.
-std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions&)
+std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions& o)
 {
-    return std::make_unique<sim::Instrument>();
+    return std::make_unique<sim::Qmt880>(o.qmt);
 }
+
+// The instrument settings of one --tcp, --rtu or --rtu-pair option.
+struct Settings {
+    sim::Qmt880Options qmt;
+    bool own_serial = false; // else the serial counts up from the default one
+};
 
 struct TcpOption {
     std::string ip;
     int port = 502;
+    Settings settings;
 };
 
 struct RtuOption {
@@ -49,6 +64,7 @@ struct RtuOption {
     char parity = 'E';
     std::vector<int> slaves;
     bool pair = false;
+    Settings settings;
 };
 
 int g_stop_pipe[2] = {-1, -1};
@@ -68,7 +84,21 @@ void on_stop_signal(int)
                  "               [--rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]]]...\n"
                  "  PORT 502, BAUD 115200, PARITY N, E or O (E), SLAVES e.g. 1,2,192 (1)\n"
                  "  --rtu-pair makes a pty pair, serves its instrument end and makes LINK a\n"
-                 "  symlink to the workstation end. Runs until SIGINT or SIGTERM.\n");
+                 "  symlink to the workstation end. Runs until SIGINT or SIGTERM.\n"
+                 "\n"
+                 "Instrument settings apply to the instruments of the --tcp, --rtu or --rtu-pair\n"
+                 "option they follow; given before the first of these, they are the defaults:\n"
+                 "  --fw A.B.C        firmware version: register map and gates (2.2.0)\n"
+                 "  --serial TEXT     serial number; the slaves of one option count up from it.\n"
+                 "                    Instruments without one count up from the default serial\n"
+                 "                    (00001) in the order they are listed\n"
+                 "  --name TEXT       device name (QMT-880)\n"
+                 "  --strict          registers the firmware lacks answer exception 2, not zeros\n"
+                 "  --scale U,I,P     exponents of MBSCALE_U/I/P, firmware 1.9.0 on (4,5,4)\n"
+                 "  --clock-offset S  instrument clock S seconds ahead of the PC's clock (0)\n"
+                 "e.g. --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict\n"
+                 "  serves 127.0.0.2 as 1.8.0, serial 00001, and 127.0.0.3 as a strict 2.2.0,\n"
+                 "  serial 00123.\n");
     std::exit(code);
 }
 
@@ -135,6 +165,67 @@ RtuOption parse_rtu(const std::string& arg, bool pair)
     return o;
 }
 
+// Settings that take a value; false when the option is not one of them.
+bool parse_setting(const std::string& opt, const std::string& value, Settings& s)
+{
+    if (opt == "--fw") {
+        const auto parts = split(value, '.');
+        if (parts.size() != 3)
+            bad("bad firmware version: " + value);
+        for (const auto& p : parts)
+            if (p.empty() || !std::isdigit(static_cast<unsigned char>(p[0])))
+                bad("bad firmware version: " + value);
+            else
+                to_int(p, 0, 255, "firmware version part");
+        s.qmt.firmware = value;
+    } else if (opt == "--serial" || opt == "--name") {
+        // 16 registers of two characters each.
+        if (value.empty() || value.size() > 32)
+            bad(opt + " takes 1 to 32 characters: " + value);
+        (opt == "--serial" ? s.qmt.serial : s.qmt.name) = value;
+        if (opt == "--serial")
+            s.own_serial = true;
+    } else if (opt == "--scale") {
+        const auto parts = split(value, ',');
+        if (parts.size() != 3)
+            bad("--scale takes U,I,P: " + value);
+        s.qmt.exp_u = to_int(parts[0], -9, 9, "exponent");
+        s.qmt.exp_i = to_int(parts[1], -9, 9, "exponent");
+        s.qmt.exp_p = to_int(parts[2], -9, 9, "exponent");
+    } else if (opt == "--clock-offset") {
+        s.qmt.clock_offset = to_int(value, -1000000000, 1000000000, "clock offset");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The serial `steps` further on: its trailing number counted up, keeping its width.
+std::string count_up(const std::string& serial, unsigned steps)
+{
+    if (steps == 0)
+        return serial;
+    size_t digits = serial.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(serial[digits - 1])))
+        --digits;
+    // Added digit by digit: a tail of 32 digits is a valid serial too.
+    std::string number = serial.substr(digits);
+    unsigned long long carry = steps;
+    for (size_t i = number.size(); i-- > 0 && carry;) {
+        carry += static_cast<unsigned>(number[i] - '0');
+        number[i] = static_cast<char>('0' + carry % 10);
+        carry /= 10;
+    }
+    for (; carry; carry /= 10)
+        number.insert(number.begin(), static_cast<char>('0' + carry % 10));
+    return serial.substr(0, digits) + number;
+}
+
+std::string describe(const sim::Qmt880Options& q)
+{
+    return ", firmware " + q.firmware + ", serial " + q.serial + (q.strict ? ", strict" : "");
+}
+
 // Makes `link` point at `target`; an existing symlink is replaced, anything else kept.
 bool make_link(const std::string& link, const std::string& target)
 {
@@ -157,24 +248,44 @@ bool make_link(const std::string& link, const std::string& target)
 
 int main(int argc, char** argv)
 {
-    std::vector<TcpOption> tcp;
-    std::vector<RtuOption> rtu;
+    // Deques: `current` keeps pointing at the settings of the last instrument option.
+    std::deque<TcpOption> tcp;
+    std::deque<RtuOption> rtu;
+    Settings defaults;
+    Settings* current = &defaults;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "-h" || opt == "--help")
             usage(0);
+        if (opt == "--strict") {
+            current->qmt.strict = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage(2);
         const std::string value = argv[++i];
-        if (opt == "--tcp")
+        if (opt == "--tcp") {
             tcp.push_back(parse_tcp(value));
-        else if (opt == "--rtu")
-            rtu.push_back(parse_rtu(value, false));
-        else if (opt == "--rtu-pair")
-            rtu.push_back(parse_rtu(value, true));
-        else
+            tcp.back().settings = defaults;
+            tcp.back().settings.own_serial = false; // a default serial counts on
+            current = &tcp.back().settings;
+        } else if (opt == "--rtu" || opt == "--rtu-pair") {
+            rtu.push_back(parse_rtu(value, opt == "--rtu-pair"));
+            rtu.back().settings = defaults;
+            rtu.back().settings.own_serial = false; // a default serial counts on
+            current = &rtu.back().settings;
+        } else if (!parse_setting(opt, value, *current)) {
             usage(2);
+        }
     }
+    // Without a serial of its own, an instrument takes the default one counted up by its
+    // place in the listing, so that every instrument has a serial of its own.
+    auto settings_for = [&](const Settings& s, unsigned slave_index, size_t listed) {
+        sim::Qmt880Options q = s.qmt;
+        q.serial = s.own_serial ? count_up(s.qmt.serial, slave_index)
+                                : count_up(defaults.qmt.serial, static_cast<unsigned>(listed));
+        return q;
+    };
     if (tcp.empty() && rtu.empty())
         usage(2);
     std::set<std::pair<std::string, int>> taken; // (line, slave): one instrument each
@@ -207,7 +318,8 @@ int main(int argc, char** argv)
 
     for (const auto& o : tcp) {
         InstrumentOptions io;
-        io.where = "Modbus TCP " + o.ip + ":" + std::to_string(o.port);
+        io.qmt = settings_for(o.settings, 0, instruments.size());
+        io.where = "Modbus TCP " + o.ip + ":" + std::to_string(o.port) + describe(io.qmt);
         instruments.push_back(make_instrument(io));
         auto server = std::make_unique<sim::TcpServer>(*instruments.back(), o.ip, o.port);
         std::string error;
@@ -247,11 +359,13 @@ int main(int argc, char** argv)
         auto& server = rtu_servers[device];
         if (!server)
             server = std::make_unique<sim::RtuServer>(device, o.baud, o.parity);
-        for (int slave : o.slaves) {
+        for (size_t k = 0; k < o.slaves.size(); ++k) {
+            const int slave = o.slaves[k];
             InstrumentOptions io;
+            io.qmt = settings_for(o.settings, static_cast<unsigned>(k), instruments.size());
             io.where = "Modbus RTU slave " + std::to_string(slave) + " on " +
                        (o.pair ? o.device : device) + " (" + std::to_string(o.baud) + " 8" +
-                       o.parity + "1)";
+                       o.parity + "1)" + describe(io.qmt);
             instruments.push_back(make_instrument(io));
             server->add(slave, *instruments.back());
             std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());

@@ -1,3 +1,5 @@
+// The measuring QMT-880: the mains it measures is a handful of slow waves per instrument,
+// evaluated only for the registers a request touches and encoded along the register map.
 #include "qmt880.h"
 
 #include "regmap.h"
@@ -6,7 +8,6 @@
 #include <cmath>
 #include <complex>
 #include <ctime>
-#include <limits>
 
 namespace sim {
 
@@ -18,7 +19,7 @@ constexpr double k_fnom = 50.0;
 constexpr auto k_refresh = std::chrono::milliseconds(100);
 constexpr double k_energy_epoch = 1704067200; // 2024-01-01 UTC
 
-// Registers outside the map that older firmware does not answer either.
+// Registers the map lists for every firmware that older firmware lacks all the same.
 struct ExtraGate {
     uint16_t first, last;
     uint32_t min_fw;
@@ -257,6 +258,7 @@ double element_value(const Block& b, unsigned e, const Mains& m, double hours, b
         return cosphi;
     case Quantity::ActPwr1h: return m.u1[k] * m.i1[k] * cosphi;
     case Quantity::Cosph1h: return cosphi;
+    // Order 1 is the fundamental in volts or amperes, the higher orders percent of it.
     case Quantity::UHarm: return e == 0 ? m.u1[ph] : m.hu[ph] / n;
     case Quantity::IHarm: return e == 0 ? m.i1[ph] : m.hi[ph] / n;
     case Quantity::UIHarm: {
@@ -346,17 +348,13 @@ uint32_t firmware_key(const std::string& version)
 
 Qmt880::Qmt880(const Qmt880Options& options)
     : m_options(options), m_key(firmware_key(options.firmware)), m_present(65536, false),
-      m_strict(options.strict), m_clock_offset(0)
+      m_strict(options.strict), m_clock_offset(options.clock_offset)
 {
-    if (m_key < FW_2_0_0) {
-        m_table = g_RegMapA;
-        m_table_count = g_RegMapACount;
-    } else {
-        m_table = g_RegMapB;
-        m_table_count = g_RegMapBCount;
-    }
-    for (size_t i = 0; i < m_table_count; ++i) {
-        const RegDesc& d = m_table[i];
+    const bool old_map = m_key < FW_2_0_0;
+    const RegDesc* table = old_map ? g_RegMapA : g_RegMapB;
+    const size_t table_count = old_map ? g_RegMapACount : g_RegMapBCount;
+    for (size_t i = 0; i < table_count; ++i) {
+        const RegDesc& d = table[i];
         if (d.min_fw > m_key)
             continue;
         for (unsigned r = 0; r < d.span() && d.address + r < 65536u; ++r)
@@ -430,6 +428,12 @@ void Qmt880::set_cycle_load(unsigned max_ms, unsigned min_ms)
     }
 }
 
+void Qmt880::set_clock_command(ClockCommand mode, int reads)
+{
+    m_clock_reads_due = reads;
+    m_clock_mode = mode;
+}
+
 void Qmt880::write_identification()
 {
     set_text(1, 16, m_options.name);
@@ -495,6 +499,10 @@ void Qmt880::before_read(uint16_t address, uint16_t count)
     const unsigned first = address, end = static_cast<unsigned>(address) + count;
     if (first < k_datetime + 6u && end > k_datetime)
         refresh_clock();
+    // The command is done by the time the n-th read of its register is answered.
+    if (m_clock_pending && first <= k_datetime_cmd && end > k_datetime_cmd &&
+        m_clock_mode == ClockCommand::AfterReads && ++m_clock_reads >= m_clock_reads_due)
+        set_clock_from_command();
     const auto now = std::chrono::steady_clock::now();
     double wall = -1;
     for (size_t b = 0; b < k_block_count; ++b) {
@@ -510,23 +518,34 @@ void Qmt880::before_read(uint16_t address, uint16_t count)
     }
 }
 
+void Qmt880::set_clock_from_command()
+{
+    const std::vector<uint16_t> t = get_block(k_datetime_set, 6);
+    std::tm tm{};
+    tm.tm_sec = t[0];
+    tm.tm_min = t[1];
+    tm.tm_hour = t[2];
+    tm.tm_mday = t[3];
+    tm.tm_mon = t[4] - 1;
+    tm.tm_year = t[5] - 1900;
+    tm.tm_isdst = -1;
+    const std::time_t set_to = std::mktime(&tm);
+    if (set_to != static_cast<std::time_t>(-1))
+        m_clock_offset = static_cast<long long>(set_to - std::time(nullptr));
+    set(k_datetime_cmd, 0);
+    m_clock_pending = false;
+}
+
 void Qmt880::after_write(uint16_t address, uint16_t count)
 {
     const unsigned first = address, end = static_cast<unsigned>(address) + count;
     if (first <= k_datetime_cmd && end > k_datetime_cmd && get(k_datetime_cmd) == k_clock_set_command) {
-        const std::vector<uint16_t> t = get_block(k_datetime_set, 6);
-        std::tm tm{};
-        tm.tm_sec = t[0];
-        tm.tm_min = t[1];
-        tm.tm_hour = t[2];
-        tm.tm_mday = t[3];
-        tm.tm_mon = t[4] - 1;
-        tm.tm_year = t[5] - 1900;
-        tm.tm_isdst = -1;
-        const std::time_t set_to = std::mktime(&tm);
-        if (set_to != static_cast<std::time_t>(-1))
-            m_clock_offset = static_cast<long long>(set_to - std::time(nullptr));
-        set(k_datetime_cmd, 0);
+        if (m_clock_mode == ClockCommand::Immediate) {
+            set_clock_from_command();
+        } else {
+            m_clock_pending = true;
+            m_clock_reads = 0;
+        }
     }
     // A register this firmware lacks keeps reading as zero.
     for (unsigned r = first; r < end && r < 65536u; ++r)
@@ -537,6 +556,9 @@ void Qmt880::after_write(uint16_t address, uint16_t count)
 bool Qmt880::rejects(uint16_t address, uint16_t count) const
 {
     if (Instrument::rejects(address, count))
+        return true;
+    if (m_clock_pending && m_clock_mode == ClockCommand::ReadFails && address <= k_datetime_cmd &&
+        static_cast<unsigned>(address) + count > k_datetime_cmd)
         return true;
     if (!m_strict)
         return false;

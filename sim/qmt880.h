@@ -26,6 +26,15 @@ struct Qmt880Options {
     int exp_u = 4;
     int exp_i = 5;
     int exp_p = 4;
+    long long clock_offset = 0; // seconds off the PC's local time
+};
+
+// How the instrument answers the clock command (63 written to .DATETIME_CMD).
+enum class ClockCommand {
+    Immediate,   // sets the clock and clears the command as it is written
+    AfterReads,  // sets the clock and clears the command at the n-th read of the register
+    Never,       // takes the command and never clears it
+    ReadFails,   // takes the command, then answers reads of the register with an exception
 };
 
 // "a.b.c" as (a << 16) | (b << 8) | c; each part counts by its leading digits (none: 0).
@@ -36,7 +45,6 @@ public:
     explicit Qmt880(const Qmt880Options& options = Qmt880Options());
     ~Qmt880() override;
 
-    const Qmt880Options& options() const { return m_options; }
     uint32_t key() const { return m_key; }
     // Whether this firmware has the register at all.
     bool has_register(uint16_t address) const;
@@ -54,6 +62,8 @@ public:
     void set_alarm(uint16_t value);
     // Work-cycle load; firmware below 2.0.0 reports only the maximum, as seconds and ms.
     void set_cycle_load(unsigned max_ms, unsigned min_ms);
+    // Applies from the next clock command on; `reads` counts for AfterReads only.
+    void set_clock_command(ClockCommand mode, int reads = 0);
 
 protected:
     void before_read(uint16_t address, uint16_t count) override;
@@ -63,16 +73,20 @@ protected:
 private:
     void write_identification();
     void refresh_clock();
+    void set_clock_from_command();
     void encode_block(size_t index, double now);
     double scale_factor(double divisor) const;
 
     Qmt880Options m_options;
     uint32_t m_key;
-    const RegDesc* m_table;
-    size_t m_table_count;
     std::vector<bool> m_present; // per register: this firmware has it
     std::atomic<bool> m_strict;
     std::atomic<long long> m_clock_offset; // seconds
+    std::atomic<ClockCommand> m_clock_mode{ClockCommand::Immediate};
+    std::atomic<int> m_clock_reads_due{0};
+    // A clock command taken and not yet cleared, and the reads of it since (image lock held).
+    std::atomic<bool> m_clock_pending{false};
+    int m_clock_reads = 0;
     double m_factor[3];                    // U, I, P
     double m_seed;                         // per-instrument phase of the slow variations
     double m_load;                         // per-instrument share of the nominal currents

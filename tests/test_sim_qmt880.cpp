@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -337,6 +342,79 @@ TEST(Qmt880, ValuesArePlausibleAfterScaling)
             EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](uint16_t x) { return x != 0; }));
         }
     }
+}
+
+// The program's command line: settings before the first instrument are defaults, settings
+// after an instrument are its own.
+TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
+{
+    const char* bin = std::getenv("QMT_SIM_BIN");
+    if (!bin)
+        GTEST_SKIP() << "QMT_SIM_BIN not set";
+    const int port = kPort + 1;
+    const std::string a = testsupport::loopback(40), b = testsupport::loopback(41),
+                      c = testsupport::loopback(42);
+    const std::string at = ":" + std::to_string(port);
+    std::vector<std::string> args = {bin,     "--fw",     "1.8.0", "--serial", "00098",
+                                     "--tcp", a + at,     "--tcp", b + at,     "--fw",
+                                     "2.2.0", "--serial", "00123", "--strict", "--tcp",
+                                     c + at};
+    std::vector<char*> argv;
+    for (auto& s : args)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, bin, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0)
+        close(out[0]);
+    ASSERT_EQ(rc, 0);
+    FILE* listing = fdopen(out[0], "r");
+    char line[512];
+    bool ready = false;
+    while (!ready && std::fgets(line, sizeof line, listing))
+        ready = std::string(line) == "ready\n";
+    std::fclose(listing);
+
+    struct Want {
+        std::string ip, swver, serial;
+        bool has_alarm, strict;
+    };
+    auto check = [&](const Want& w) {
+        SCOPED_TRACE(w.ip);
+        modbus_t* ctx = modbus_new_tcp(w.ip.c_str(), port);
+        ASSERT_TRUE(ctx);
+        modbus_set_response_timeout(ctx, 2, 0);
+        std::vector<uint16_t> id(32);
+        uint16_t alarm = 0xFFFF;
+        const bool connected = modbus_connect(ctx) == 0;
+        const bool id_read = connected && modbus_read_registers(ctx, 17, 32, id.data()) == 32;
+        const bool alarm_read = connected && modbus_read_registers(ctx, 30150, 1, &alarm) == 1;
+        modbus_close(ctx);
+        modbus_free(ctx);
+        ASSERT_TRUE(id_read);
+        EXPECT_EQ(text_of(id, 0, 16), w.serial);
+        EXPECT_EQ(text_of(id, 16, 16), w.swver);
+        EXPECT_EQ(alarm_read, w.has_alarm || !w.strict);
+        EXPECT_EQ(alarm, alarm_read ? 0 : 0xFFFF);
+    };
+    if (ready) {
+        check(Want{a, "1.8.0", "00098", false, false});
+        check(Want{b, "2.2.0", "00123", true, true});
+        check(Want{c, "1.8.0", "00100", false, false}); // the default serial counts on
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -1,0 +1,606 @@
+// Acquisition threads against simulated instruments, run by hand:
+//
+//   bench_collector cycle [cycles]        one instrument, all 59 parameters, 50 harmonics:
+//                                         transactions and ms per cycle against bare
+//                                         libmodbus round trips of the same requests
+//   bench_collector fleet [n] [seconds]   n instruments (256) on their own loopback
+//                                         addresses, 2000 ms ticks: cycles on time, CPU
+//   bench_collector idle [n] [seconds]    n idle threads (1024): CPU while waiting, and
+//                                         how soon a tick starts every thread's cycle
+//
+// The fleet's instruments run in a child process, so the CPU figure is the workstation's.
+#include "collector.h"
+
+#include "appstate.h"
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "qmt880.h"
+#include "sim.h"
+
+#include <dirent.h>
+#include <modbus.h>
+#include <sqlite3.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/time.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Counts what the threads log instead of printing it, and keeps the times (UTC ms, taken
+// in the logging thread) of the lines that end with `mark`.
+class CountingLog : public wxLog {
+public:
+    std::atomic<long> lines{0};
+    wxString mark = "\x01";
+    std::vector<long long> marked;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo& info) override
+    {
+        ++lines;
+        if (msg.EndsWith(mark))
+            marked.push_back(info.timestampMS);
+    }
+};
+
+// The main frame's stand-in.
+class Receiver : public wxEvtHandler {
+public:
+    explicit Receiver(int slots) : last(slots, Clock::time_point()), count(slots, 0)
+    {
+        Bind(wxEVT_COLLECTOR_DATA, [this](wxCommandEvent& e) {
+            const int slot = e.GetInt();
+            last[slot] = Clock::now();
+            ++count[slot];
+            ++total;
+        });
+    }
+    std::vector<Clock::time_point> last;
+    std::vector<long> count;
+    long total = 0;
+};
+
+void pump()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ProcessPendingEvents();
+    wxLog::FlushActive();
+}
+
+// A slot and its end signal (the mutex taken only around the wait, with the end flag).
+struct Slot {
+    wxMutex mutex;
+    wxCondition cond{mutex};
+    bool finished = false;
+    CollectorThread* thread = nullptr;
+};
+
+bool start(Slot& s, int index)
+{
+    s.thread = new CollectorThread(nullptr, index, &s.mutex, &s.cond, &s.finished);
+    if (s.thread->Run() != wxTHREAD_NO_ERROR) {
+        std::fprintf(stderr, "slot %d: thread did not start\n", index);
+        return false;
+    }
+    return true;
+}
+
+size_t live_threads()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+// Stops every thread and waits until the last has really gone (a detached thread runs a
+// little toolkit code after its end signal).
+void stop_all(std::vector<std::unique_ptr<Slot>>& slots)
+{
+    const size_t others = live_threads() - slots.size();
+    for (auto& s : slots)
+        if (s->thread)
+            s->thread->RequestStop();
+    for (auto& s : slots) {
+        if (!s->thread)
+            continue;
+        wxMutexLocker lock(s->mutex);
+        while (!s->finished)
+            s->cond.Wait();
+        s->thread = nullptr;
+    }
+    while (live_threads() > others)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+DeviceRecord* tcp_record(const std::string& ip, const wxString& suffix)
+{
+    auto* rec = new DeviceRecord;
+    rec->m_Connection = 1;
+    rec->m_IPAddress = ip;
+    rec->m_DB_suffix = suffix;
+    return rec;
+}
+
+wxString make_user_dir()
+{
+    const char* base = std::getenv("QMT_BENCH_DIR");
+    std::string templ = std::string(base ? base : "/tmp") + "/qmt-bench-XXXXXX";
+    std::vector<char> dir(templ.begin(), templ.end());
+    dir.push_back(0);
+    if (!mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return wxString(dir.data()) + "/";
+}
+
+std::string fleet_ip(int i)
+{
+    return "127.253." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+}
+
+// ---------------------------------------------------------------------------------------
+// 1. One instrument, every parameter
+
+struct Read {
+    int address;
+    int count;
+};
+
+int bench_cycle(int cycles)
+{
+    const std::string ip = "127.254.0.1";
+    sim::Qmt880Options o;
+    o.serial = "BENCH1";
+    sim::Qmt880 inst(o);
+    sim::TcpServer server(inst, ip);
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    g_user_dir = make_user_dir();
+    Receiver receiver(1);
+    g_frame = &receiver;
+    delete wxLog::SetActiveTarget(new CountingLog);
+
+    DeviceRecord* rec = tcp_record(ip, "_BENCH1");
+    rec->m_str_serial = "BENCH1";
+    rec->m_NHarmonics = "50";
+    rec->m_ShownParms.fill(true);
+    rec->m_StoreParms.fill(true);
+    g_devices[0] = rec;
+    std::vector<std::unique_ptr<Slot>> slots;
+    slots.push_back(std::make_unique<Slot>());
+    if (!start(*slots[0], 0))
+        return 1;
+
+    auto run_cycle = [&](bool store) {
+        const long before = receiver.total;
+        if (store)
+            ++g_tick_store;
+        const auto t0 = Clock::now();
+        tick_collect();
+        while (receiver.total == before)
+            pump();
+        return ms_since(t0);
+    };
+    // The first cycles connect, take the settings and create the database.
+    for (int i = 0; i < 5 && receiver.total == 0; ++i) {
+        tick_collect();
+        const auto t0 = Clock::now();
+        while (receiver.total == 0 && ms_since(t0) < 2000)
+            pump();
+    }
+    if (receiver.total == 0) {
+        std::fprintf(stderr, "no cycle completed\n");
+        return 1;
+    }
+    for (int i = 0; i < 5; ++i)
+        run_cycle(true);
+
+    // The requests of one cycle, for the bare round trips.
+    inst.clear_requests();
+    run_cycle(false);
+    std::vector<Read> reads;
+    for (const sim::Request& r : inst.requests())
+        reads.push_back({r.address, r.count});
+    modbus_t* ctx = modbus_new_tcp(ip.c_str(), 502);
+    modbus_set_slave(ctx, 255);
+    if (modbus_connect(ctx) < 0) {
+        std::fprintf(stderr, "bare connect failed\n");
+        return 1;
+    }
+    uint16_t words[125];
+    auto run_bare = [&] {
+        const auto t0 = Clock::now();
+        for (const Read& r : reads)
+            if (modbus_read_registers(ctx, r.address, r.count, words) != r.count)
+                std::fprintf(stderr, "bare read %d/%d failed\n", r.address, r.count);
+        return ms_since(t0);
+    };
+
+    // Interleaved, so that all see the same load of the machine. A snapshot is added at
+    // the end of a storage tick's cycle and written at the first gate of the next one;
+    // `stored` is the time of both less one plain cycle.
+    // The instrument's log also gives the span from the first to the last request.
+    auto span = [&] {
+        const std::vector<sim::Request> log = inst.requests();
+        return log.empty() ? 0.0
+                           : std::chrono::duration<double, std::milli>(log.back().time -
+                                                                       log.front().time)
+                                 .count();
+    };
+    std::vector<double> plain, stored, bare, plain_span, bare_span;
+    size_t transactions = 0;
+    for (int i = 0; i < cycles; ++i) {
+        run_cycle(false);
+        inst.clear_requests();
+        const double a = run_cycle(false);
+        plain.push_back(a);
+        plain_span.push_back(span());
+        transactions += inst.request_count();
+        inst.clear_requests();
+        // From a thread of its own while this one polls for events, as in a cycle.
+        std::atomic<bool> done{false};
+        double t = 0;
+        std::thread worker([&] {
+            t = run_bare();
+            done = true;
+        });
+        while (!done)
+            pump();
+        worker.join();
+        bare.push_back(t);
+        bare_span.push_back(span());
+        const double b = run_cycle(true);
+        const double c = run_cycle(false);
+        stored.push_back(b + c - a);
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto mean = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v)
+            sum += x;
+        return sum / v.size();
+    };
+    std::printf("one instrument, 59 parameters, 50 harmonics, %d cycles each\n", cycles);
+    std::printf("transactions per cycle: %.1f\n", double(transactions) / cycles);
+    std::printf("cycle, no snapshot:        median %.3f ms, mean %.3f ms\n", median(plain),
+                mean(plain));
+    std::printf("cycle with its snapshot written: median %.3f ms, mean %.3f ms\n", median(stored),
+                mean(stored));
+    std::printf("bare libmodbus, same %zu requests: median %.3f ms, mean %.3f ms\n",
+                reads.size(), median(bare), mean(bare));
+    std::printf("ratio to bare (medians): no snapshot %.2f, snapshot stored %.2f\n",
+                median(plain) / median(bare), median(stored) / median(bare));
+    std::printf("first to last request as the instrument saw them (medians): cycle %.3f ms, "
+                "bare %.3f ms, ratio %.2f\n",
+                median(plain_span), median(bare_span), median(plain_span) / median(bare_span));
+
+    stop_all(slots);
+    g_frame = nullptr;
+    delete g_devices[0];
+    g_devices[0] = nullptr;
+    wxFileName::Rmdir(g_user_dir, wxPATH_RMDIR_RECURSIVE);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// 2. A fleet at the workstation's pace
+
+// Instruments per serving process: libmodbus waits with select(), which cannot watch a
+// descriptor above 1023, and each served instrument holds four.
+constexpr int kInstrumentsPerProcess = 64;
+
+// A process serving instruments first .. first + n - 1 until its parent closes the pipe.
+[[noreturn]] void serve_fleet(int first, int n, int ready_fd, int quit_fd)
+{
+    std::vector<std::unique_ptr<sim::Qmt880>> insts;
+    std::vector<std::unique_ptr<sim::TcpServer>> servers;
+    for (int i = first; i < first + n; ++i) {
+        sim::Qmt880Options o;
+        o.serial = "F" + std::to_string(i);
+        insts.push_back(std::make_unique<sim::Qmt880>(o));
+        servers.push_back(std::make_unique<sim::TcpServer>(*insts.back(), fleet_ip(i)));
+        std::string error;
+        if (!servers.back()->start(&error)) {
+            std::fprintf(stderr, "instrument %d: %s\n", i, error.c_str());
+            _exit(1);
+        }
+    }
+    const char byte = 1;
+    (void)!::write(ready_fd, &byte, 1);
+    char b;
+    while (::read(quit_fd, &b, 1) != 0) {
+    }
+    for (auto& s : servers)
+        s->stop();
+    _exit(0);
+}
+
+int bench_fleet(int n, int seconds)
+{
+    g_user_dir = make_user_dir();
+    Receiver receiver(n);
+    g_frame = &receiver;
+    CountingLog* log = new CountingLog;
+    delete wxLog::SetActiveTarget(log);
+
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int i = 0; i < n; ++i) {
+        DeviceRecord* rec = tcp_record(fleet_ip(i), wxString::Format("_F%d", i));
+        rec->m_str_serial = wxString::Format("F%d", i);
+        g_devices[i] = rec;  // defaults: all 59 parameters shown and stored, 5 harmonics
+        slots.push_back(std::make_unique<Slot>());
+        if (!start(*slots.back(), i))
+            return 1;
+    }
+
+    const bool force_every_cycle = std::getenv("QMT_BENCH_FORCE") != nullptr;
+    const auto interval = std::chrono::milliseconds(2000);
+    const int warmup = 2;
+    const int ticks = warmup + seconds * 1000 / 2000;
+    long on_time = 0, counted = 0;
+    std::vector<double> latency;
+    double cpu0 = 0;
+    Clock::time_point wall0;
+    for (int k = 0; k < ticks; ++k) {
+        if (k == warmup) {
+            cpu0 = cpu_seconds();
+            wall0 = Clock::now();
+        }
+        // The storage timer runs at the same 2000 ms. QMT_BENCH_FORCE: the forced timer as
+        // well, at its default 60 ms, which has always moved when a cycle looks, so each
+        // cycle stores a second, forced snapshot.
+        ++g_tick_store;
+        if (force_every_cycle)
+            ++g_tick_force;
+        const std::vector<long> before = receiver.count;
+        const auto tick_time = Clock::now();
+        tick_collect();
+        while (Clock::now() - tick_time < interval) {
+            pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (k < warmup)
+            continue;
+        for (int i = 0; i < n; ++i) {
+            ++counted;
+            if (receiver.count[i] > before[i]) {
+                ++on_time;
+                latency.push_back(
+                    std::chrono::duration<double, std::milli>(receiver.last[i] - tick_time).count());
+            }
+        }
+    }
+    const double cpu = cpu_seconds() - cpu0;
+    const double wall = ms_since(wall0) / 1000;
+    std::sort(latency.begin(), latency.end());
+    std::printf("fleet: %d instruments, %d ticks of 2000 ms measured (%.1f s), %s\n", n,
+                ticks - warmup, wall,
+                force_every_cycle ? "a stored and a forced snapshot per cycle"
+                                  : "a stored snapshot per cycle");
+    std::printf("cycles completed before the next tick: %ld of %ld (%.2f %%)\n", on_time, counted,
+                100.0 * on_time / std::max(1L, counted));
+    if (!latency.empty())
+        std::printf("tick to collector event: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                    latency[latency.size() / 2], latency[latency.size() * 99 / 100],
+                    latency.back());
+    std::printf("workstation process CPU: %.2f s in %.1f s = %.1f %% of one core\n", cpu, wall,
+                100 * cpu / wall);
+    std::printf("debug log lines: %ld\n", log->lines.load());
+
+    stop_all(slots);
+    pump();
+    g_frame = nullptr;
+    for (int i = 0; i < n; ++i) {
+        delete g_devices[i];
+        g_devices[i] = nullptr;
+    }
+    wxFileName::Rmdir(g_user_dir, wxPATH_RMDIR_RECURSIVE);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// 3. Idle threads
+
+int bench_idle(int n, int seconds)
+{
+    g_user_dir = make_user_dir();
+    CountingLog* log = new CountingLog;
+    delete wxLog::SetActiveTarget(log);
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int i = 0; i < n; ++i) {
+        auto* rec = new DeviceRecord;
+        rec->m_Connection = 0;  // a cycle ends at its first gate: only the start is timed
+        g_devices[i] = rec;
+        slots.push_back(std::make_unique<Slot>());
+        if (!start(*slots.back(), i))
+            return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const double cpu0 = cpu_seconds();
+    const auto wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpu_seconds() - cpu0;
+    const double wall = ms_since(wall0) / 1000;
+    std::printf("idle: %d waiting threads, CPU %.3f s in %.1f s = %.2f %% of one core\n", n, cpu,
+                wall, 100 * cpu / wall);
+
+    // A thread without a connection logs one line at the first gate of each cycle; the
+    // time the line was logged is when that thread began its cycle.
+    log->mark = "NONE acquire error.";
+    std::vector<double> each, last_of_round;
+    for (int round = 0; round < 10; ++round) {
+        pump();
+        log->marked.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long long t0 = wxGetUTCTimeMillis().GetValue();
+        tick_collect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pump();
+        long long last = 0;
+        for (long long t : log->marked) {
+            each.push_back(double(t - t0));
+            last = std::max(last, t - t0);
+        }
+        if (log->marked.size() != size_t(n))
+            std::printf("round %d: %zu of %d threads logged\n", round, log->marked.size(), n);
+        last_of_round.push_back(double(last));
+    }
+    std::sort(each.begin(), each.end());
+    std::sort(last_of_round.begin(), last_of_round.end());
+    std::printf("tick until a thread began its cycle (1 ms steps): median %.0f ms, p90 %.0f ms, "
+                "p99 %.0f ms; until the last of %d: median %.0f ms, max %.0f ms\n",
+                each[each.size() / 2], each[each.size() * 9 / 10], each[each.size() * 99 / 100],
+                n, last_of_round[last_of_round.size() / 2], last_of_round.back());
+
+    const auto t_stop = Clock::now();
+    stop_all(slots);
+    std::printf("stopping all %d threads: %.1f ms\n", n, ms_since(t_stop));
+    pump();
+    for (int i = 0; i < n; ++i) {
+        delete g_devices[i];
+        g_devices[i] = nullptr;
+    }
+
+    // For comparison: the same number of threads polling a counter every 10 ms.
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < n; ++i)
+        pollers.emplace_back([&] {
+            const int seen = g_tick_collect.load();
+            while (!quit && g_tick_collect.load() == seen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double pcpu0 = cpu_seconds();
+    const auto pwall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double pcpu = cpu_seconds() - pcpu0;
+    const double pwall = ms_since(pwall0) / 1000;
+    quit = true;
+    for (auto& t : pollers)
+        t.join();
+    std::printf("for comparison, %d threads polling every 10 ms: %.2f %% of one core\n", n,
+                100 * pcpu / pwall);
+    wxFileName::Rmdir(g_user_dir, wxPATH_RMDIR_RECURSIVE);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string what = argc > 1 ? argv[1] : "cycle";
+    const int a = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int b = argc > 3 ? std::atoi(argv[3]) : 0;
+
+    // The fleet's instruments are forked before any thread exists.
+    std::vector<pid_t> children;
+    int quit_pipe[2] = {-1, -1};
+    if (what == "fleet") {
+        const int n = a > 0 ? a : 256;
+        if (pipe(quit_pipe) < 0) {
+            std::perror("pipe");
+            return 1;
+        }
+        for (int first = 0; first < n; first += kInstrumentsPerProcess) {
+            int ready[2];
+            if (pipe(ready) < 0) {
+                std::perror("pipe");
+                return 1;
+            }
+            const pid_t child = fork();
+            if (child == 0) {
+                close(ready[0]);
+                close(quit_pipe[1]);
+                serve_fleet(first, std::min(kInstrumentsPerProcess, n - first), ready[1],
+                            quit_pipe[0]);
+            }
+            children.push_back(child);
+            close(ready[1]);
+            char byte;
+            if (read(ready[0], &byte, 1) != 1) {
+                std::fprintf(stderr, "the instruments did not start\n");
+                return 1;
+            }
+            close(ready[0]);
+        }
+        close(quit_pipe[0]);
+    }
+
+    // QMT_BENCH_NO_MEMSTATUS: SQLite without its allocation statistics, whose global
+    // mutex every allocation of every connection takes.
+    if (std::getenv("QMT_BENCH_NO_MEMSTATUS"))
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+    wxInitializer init(argc, argv);
+    if (!init.IsOk())
+        return 1;
+    int rc = 2;
+    if (what == "cycle")
+        rc = bench_cycle(a > 0 ? a : 200);
+    else if (what == "fleet")
+        rc = bench_fleet(a > 0 ? a : 256, b > 0 ? b : 20);
+    else if (what == "idle")
+        rc = bench_idle(a > 0 ? a : 1024, b > 0 ? b : 10);
+    else
+        std::fprintf(stderr, "usage: bench_collector cycle|fleet|idle [count] [seconds]\n");
+
+    if (!children.empty()) {
+        close(quit_pipe[1]);
+        double cpu = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            rusage u{};
+            wait4(child, &status, 0, &u);
+            cpu += u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+                   (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        }
+        std::printf("instruments' processes, whole run: %.1f s CPU\n", cpu);
+    }
+    return rc;
+}

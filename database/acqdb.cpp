@@ -1,0 +1,456 @@
+// Writer of the acquisition database: layout, version check and buffered snapshots
+// written with prepared statements.
+#include "acqdb.h"
+
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/locks.h"
+#include "device/parmtable.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <locale>
+#include <mutex>
+#include <sstream>
+#include <wx/filefn.h>
+#include <wx/wxsqlite3.h>
+
+namespace {
+
+const char* const kCreateVersion = "CREATE TABLE IF NOT EXISTS Version ("
+                                   "DBVersionMajor INTEGER, "
+                                   "DBVersionMinor INTEGER );";
+const char* const kCreateBase = "CREATE TABLE IF NOT EXISTS Base ("
+                                "Base_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                "Rejim char(256),"
+                                "DateTimePC datetime,"
+                                "DateTimeQMT datetime );";
+const char* const kCreateEvents = "CREATE TABLE IF NOT EXISTS Events ("
+                                  "Events_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                  "Base_id INTEGER, "
+                                  "EventType INTEGER(4), "
+                                  "EventData INTEGER(4) );";
+const char* const kCreateQmt = "CREATE TABLE IF NOT EXISTS QMT ("
+                               "QMT_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                               "Base_id INTEGER, "
+                               "VersionQMT char(32) );";
+const char* const kCreateIndex = "CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);";
+const char* const kInsertBase =
+    "insert into Base ( Rejim, DateTimePC, DateTimeQMT ) values ( ?, ?, ? );";
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 1;
+constexpr int kBusyTimeoutMs = 60000;
+constexpr int kMaxHarmonics = 50;
+
+// Raised by the version check; reported apart from database errors.
+struct WrongVersion {};
+
+// Leading blanks, optional sign, leading digits; no digits gives 0.
+long read_decimal(const wxString& text)
+{
+    auto it = text.begin();
+    while (it != text.end() && (*it == ' ' || *it == '\t'))
+        ++it;
+    bool negative = false;
+    if (it != text.end() && (*it == '+' || *it == '-')) {
+        negative = *it == '-';
+        ++it;
+    }
+    long value = 0;
+    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it)
+        value = std::min(value * 10 + (*it - '0'), 1000000L);
+    return negative ? -value : value;
+}
+
+// Harmonic orders per 50-value row; a hand-edited setting cannot reach past the arrays.
+int harmonics_in_use(const DeviceRecord& rec)
+{
+    return static_cast<int>(std::clamp(read_decimal(rec.m_NHarmonics), 1L, long(kMaxHarmonics)));
+}
+
+// Clock fields are second, minute, hour, day, month, year.
+wxString clock_text(const int (&c)[6])
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c[5], c[4], c[3], c[2],
+                  c[1], c[0]);
+    return wxString::FromAscii(buf);
+}
+
+wxString create_parm_table(const ParmDesc& p)
+{
+    if (p.count == 1)
+        return wxString::Format(
+            "CREATE TABLE IF NOT EXISTS %s ( %s_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "Value REAL, Base_id INTEGER );",
+            p.name, p.name);
+    wxString sql = wxString::Format(
+        "CREATE TABLE IF NOT EXISTS %s ( %s_id INTEGER PRIMARY KEY AUTOINCREMENT, ", p.name,
+        p.name);
+    if (p.count == kMaxHarmonics) {
+        for (int k = 1; k <= kMaxHarmonics; ++k)
+            sql += wxString::Format("H%d REAL, ", k);
+    } else {
+        for (int k = 1; k <= 3; ++k)
+            sql += wxString::Format("L%d REAL, ", k);
+        if (p.count == 4)
+            sql += "SUM REAL, ";
+    }
+    return sql + "Base_id INTEGER );";
+}
+
+// The insert of one parameter row with `n` values; `value` renders the k-th value.
+template <class Value>
+wxString insert_text(int parm, int n, wxString base_id, Value value)
+{
+    const ParmDesc& p = ParmTable[parm];
+    if (p.count == 1)
+        return wxString::Format("insert into %s ( Base_id, Value) values ( %s, %s );", p.name,
+                                base_id, value(0));
+    if (p.count == kMaxHarmonics) {
+        wxString sql = wxString::Format("insert into %s ( Base_id", p.name);
+        for (int k = 1; k <= n; ++k)
+            sql += wxString::Format(", H%d", k);
+        sql += " ) values ( " + base_id;
+        for (int k = 0; k < n; ++k)
+            sql += ", " + value(k);
+        return sql + " );";
+    }
+    wxString sql = wxString::Format("insert into %s ( Base_id, L1, L2, L3", p.name);
+    if (p.count == 4)
+        sql += ", SUM";
+    sql += " ) values ( " + base_id;
+    for (int k = 0; k < n; ++k)
+        sql += ", " + value(k);
+    return sql + ");";
+}
+
+wxString prepared_insert(int parm, int n)
+{
+    return insert_text(parm, n, "?", [](int) { return wxString("?"); });
+}
+
+wxString sql_literal(const wxString& text)
+{
+    wxString quoted = text;
+    quoted.Replace("'", "''");
+    return "'" + quoted + "'";
+}
+
+// Stored values keep six significant digits ("%g"), as the file has always held them;
+// a decimal comma of the user's locale is turned back into a point before parsing.
+double stored_value(double v)
+{
+    if (!std::isfinite(v))
+        return v;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    for (char* c = text; *c; ++c)
+        if (*c == ',')
+            *c = '.';
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double r = v;
+    in >> r;
+    return r;
+}
+
+wxString value_literal(double v)
+{
+    if (!std::isfinite(v))
+        return "NULL";
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(17);
+    out << v;
+    return wxString::FromAscii(out.str().c_str());
+}
+
+// The statement the log shows for a failure: the snapshot's Base insert (row -1) or one
+// of its parameter rows, with the values written out.
+wxString statement_text(const SqlSnapshot& s, int row, long long base_id)
+{
+    if (row < 0)
+        return wxString::Format(
+            "insert into Base ( Rejim, DateTimePC, DateTimeQMT ) values ( %s, %s, %s );",
+            sql_literal(s.rejim), sql_literal(s.pc_time), sql_literal(s.dev_time));
+    const SqlSnapshot::Row& r = s.rows[row];
+    return insert_text(r.parm, r.count, wxString::Format("%lld", base_id),
+                       [&](int k) { return value_literal(s.values[r.first + k]); });
+}
+
+void initialize_sqlite()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { wxSQLite3Database::InitializeSQLite(); });
+}
+
+} // namespace
+
+// The open file with its prepared inserts; statements are finalized before the close.
+struct AcquisitionDb::Connection {
+    wxSQLite3Database db;
+    wxString path;
+    wxStructStat id{};
+    wxSQLite3Statement base;
+    std::array<wxSQLite3Statement, N_PARMS> parm;
+    std::array<int, N_PARMS> parm_n{};   // values the prepared statement takes, 0 = none
+
+    wxSQLite3Statement& Insert(int p, int n)
+    {
+        if (parm_n[p] != n) {
+            parm[p] = db.PrepareStatement(prepared_insert(p, n));
+            parm_n[p] = n;
+        }
+        return parm[p];
+    }
+
+    // Still the file that was opened: not deleted or replaced behind our back.
+    bool SameFile() const
+    {
+        wxStructStat now;
+        return wxStat(path, &now) == 0 && now.st_dev == id.st_dev && now.st_ino == id.st_ino;
+    }
+
+    void Close()
+    {
+        base = wxSQLite3Statement();
+        parm.fill(wxSQLite3Statement());
+        parm_n.fill(0);
+        try {
+            if (db.IsOpen() && !db.GetAutoCommit())
+                db.Rollback();
+        } catch (const wxSQLite3Exception&) {
+        }
+        try {
+            db.Close();
+        } catch (const wxSQLite3Exception&) {
+        }
+    }
+};
+
+AcquisitionDb::AcquisitionDb(std::function<void(const wxString&)> log) : m_log(std::move(log))
+{
+    initialize_sqlite();
+}
+
+AcquisitionDb::~AcquisitionDb() { Shutdown(); }
+
+void AcquisitionDb::SetPendingLimits(int snapshots, size_t values)
+{
+    m_maxSnapshots = std::max(snapshots, 1);
+    m_maxValues = values;
+    Bound();
+}
+
+bool AcquisitionDb::IsOpen() const { return m_db != nullptr; }
+
+void AcquisitionDb::Log(const wxString& line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
+void AcquisitionDb::Drop()
+{
+    if (m_db) {
+        m_db->Close();
+        m_db.reset();
+    }
+}
+
+void AcquisitionDb::ReleaseName()
+{
+    if (m_dbSlot != -1) {
+        if (m_dbSlot >= 0 && m_dbSlot < LOCK_SLOTS && ResourceInUse(m_dbSlot))
+            UnlockResource(m_dbSlot);
+        m_dbSlot = -1;
+    }
+}
+
+void AcquisitionDb::InitDB(const DeviceRecord& rec)
+{
+    const wxString suffix = rec.m_DB_suffix;
+    // The file always lies directly in the documents folder.
+    const bool named = !suffix.empty() && suffix.find_first_of("/\\:") == wxString::npos;
+    const wxString name = named ? wxString::Format("qmt880%s.db", suffix) : wxString();
+    const wxString path = g_user_dir + name;
+    bool vanished = false;
+    if (m_db) {
+        const bool same = named && m_db->path == path;
+        vanished = same && !m_db->SameFile();
+        // Rows written into a removed file would be lost: they wait for the new one.
+        if (!vanished) {
+            WriteSqlBufToDB(true);
+            // The write may have dropped the connection: then the file is opened afresh.
+            if (m_db && same)
+                return;
+        }
+        Drop();
+    }
+    ReleaseName();
+    if (!named)
+        return;
+    m_dbSlot = AcquireResource(name, true);
+    if (m_dbSlot < 0)
+        return;
+    Open(path);
+    if (vanished)
+        WriteSqlBufToDB(true);
+}
+
+void AcquisitionDb::Open(const wxString& path)
+{
+    auto conn = std::make_unique<Connection>();
+    conn->path = path;
+    try {
+        wxSQLite3Database& db = conn->db;
+        db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+        db.SetBusyTimeout(kBusyTimeoutMs);
+        db.Begin();
+        db.ExecuteUpdate(kCreateVersion);
+        {
+            wxSQLite3ResultSet rs = db.ExecuteQuery("SELECT DBVersionMajor FROM Version;");
+            if (rs.NextRow()) {
+                if (read_decimal(rs.GetAsString(0)) != kVersionMajor)
+                    throw WrongVersion();
+            } else {
+                rs.Finalize();
+                db.ExecuteUpdate(wxString::Format("INSERT INTO Version VALUES (%d, %d);",
+                                                  kVersionMajor, kVersionMinor));
+            }
+        }
+        db.ExecuteUpdate(kCreateBase);
+        db.ExecuteUpdate(kCreateEvents);
+        db.ExecuteUpdate(kCreateQmt);
+        for (const ParmDesc& p : ParmTable)
+            db.ExecuteUpdate(create_parm_table(p));
+        db.ExecuteUpdate(kCreateIndex);
+        db.Commit();
+        conn->base = db.PrepareStatement(kInsertBase);
+    } catch (const wxSQLite3Exception& e) {
+        Log(wxString::Format("InitDB%d:%s", e.GetErrorCode(), e.GetMessage()));
+        conn->Close();
+        return;
+    } catch (...) {
+        Log("Abort not correct DB version");
+        conn->Close();
+        return;
+    }
+    // Without an identity the file simply counts as changed at the next gate.
+    if (wxStat(path, &conn->id) != 0)
+        conn->id = {};
+    m_db = std::move(conn);
+}
+
+void AcquisitionDb::CloseDB()
+{
+    if (!m_db)
+        return;
+    WriteSqlBufToDB(true);
+    Drop();
+}
+
+void AcquisitionDb::Shutdown()
+{
+    CloseDB();
+    ReleaseName();
+}
+
+void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
+{
+    if (!m_db)
+        return;
+    if (std::none_of(rec.m_StoreParms.begin(), rec.m_StoreParms.end(), [](bool b) { return b; }))
+        return;
+    SqlSnapshot s;
+    s.rejim = rec.m_Rejim;
+    s.pc_time = clock_text(rec.m_PcClock);
+    s.dev_time = clock_text(rec.m_DevClock);
+    const int harmonics = harmonics_in_use(rec);
+    for (int i = 0; i < N_PARMS; ++i) {
+        if (!rec.m_StoreParms[i] || !rec.m_Fresh.Get(i))
+            continue;
+        const std::vector<double>& v = rec.m_Values[i];
+        const int count = ParmTable[i].count == kMaxHarmonics
+                              ? std::min(harmonics, static_cast<int>(v.size()))
+                              : ParmTable[i].count;
+        s.rows.push_back({i, static_cast<int>(s.values.size()), count});
+        for (int k = 0; k < count; ++k)
+            s.values.push_back(k < static_cast<int>(v.size()) ? stored_value(v[k]) : NAN);
+    }
+    m_sqlBuf.values += s.values.size();
+    m_sqlBuf.snapshots.push_back(std::move(s));
+    ++m_sqlBuf.pending;
+    Bound();
+    WriteSqlBufToDB(forced);
+}
+
+void AcquisitionDb::Bound()
+{
+    // The newest snapshot always stays.
+    while (m_sqlBuf.pending > 1 &&
+           (m_sqlBuf.pending > m_maxSnapshots || m_sqlBuf.values > m_maxValues)) {
+        if (m_dropped == 0)
+            Log("FillSqlBuf: buffer full, oldest snapshots dropped");
+        m_sqlBuf.values -= m_sqlBuf.snapshots.front().values.size();
+        m_sqlBuf.snapshots.pop_front();
+        --m_sqlBuf.pending;
+        ++m_dropped;
+    }
+}
+
+void AcquisitionDb::WriteSqlBufToDB(bool forced)
+{
+    if (!m_db || m_sqlBuf.pending == 0 || (m_sqlBuf.pending <= 10 && !forced))
+        return;
+    Connection& c = *m_db;
+    const SqlSnapshot* at = &m_sqlBuf.snapshots.front();
+    int row = -1;              // -1: the Base insert
+    long long base_id = 0;
+    bool committing = false;
+    try {
+        c.db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+        for (const SqlSnapshot& s : m_sqlBuf.snapshots) {
+            at = &s;
+            row = -1;
+            c.base.Bind(1, s.rejim);
+            c.base.Bind(2, s.pc_time);
+            c.base.Bind(3, s.dev_time);
+            c.base.ExecuteUpdate();
+            // The id Base really gave the row, whatever other rows exist or were deleted.
+            base_id = c.db.GetLastRowId().GetValue();
+            for (row = 0; row < static_cast<int>(s.rows.size()); ++row) {
+                const SqlSnapshot::Row& r = s.rows[row];
+                wxSQLite3Statement& st = c.Insert(r.parm, r.count);
+                st.Bind(1, wxLongLong(base_id));
+                for (int k = 0; k < r.count; ++k) {
+                    const double v = s.values[r.first + k];
+                    if (std::isfinite(v))
+                        st.Bind(k + 2, v);
+                    else
+                        st.BindNull(k + 2);
+                }
+                st.ExecuteUpdate();
+            }
+        }
+        committing = true;
+        c.db.Commit();
+    } catch (const wxSQLite3Exception& e) {
+        Log(wxString::Format("WriteSqlBufToDB%d:%s", e.GetErrorCode(), e.GetMessage()));
+        if (!committing)
+            Log(statement_text(*at, row, base_id));
+        Drop();
+        return;
+    }
+    m_sqlBuf.snapshots.clear();
+    m_sqlBuf.pending = 0;
+    m_sqlBuf.values = 0;
+    if (m_dropped > 0) {
+        Log(wxString::Format("FillSqlBuf: %d snapshots dropped", m_dropped));
+        m_dropped = 0;
+    }
+}

@@ -1,0 +1,422 @@
+#include "collector.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <wx/log.h>
+
+#include "device/devicerecord.h"
+#include "device/functions.h"
+#include "device/globals.h"
+#include "device/locks.h"
+#include "device/parmtable.h"
+#include "device/regmap.h"
+#include "shell/appstate.h"
+
+const int g_BaudRates[N_BAUD_RATES] = {110,  150,  300,   600,   1200,  2400,
+                                       4800, 9600, 19200, 38400, 57600, 115200};
+
+namespace {
+
+const char kParityLetters[] = "NOE";
+constexpr int kMaxHarmonics = 50;
+constexpr int kTcpPort = 502;
+// Registers outside the parameter table: scale exponents U, I, P and the alarm word.
+const uint16_t kScaleRegisters[3] = {25800, 25802, 25804};
+constexpr uint16_t kAlarmRegister = 30150;
+// Raw words of one parameter: 50 elements of up to two registers.
+constexpr size_t kRawBytes = 200;
+// An idle thread sleeps until the next tick or its stop request; this only bounds how late
+// it notices a counter or a flag that was changed without waking it.
+constexpr std::chrono::milliseconds kIdleFallback(2000);
+
+} // namespace
+
+int baud_rate(int speed) { return g_BaudRates[std::clamp(speed, 0, N_BAUD_RATES - 1)]; }
+
+char parity_letter(int parity) { return kParityLetters[std::clamp(parity, 0, 2)]; }
+
+long leading_decimal(const wxString& text)
+{
+    auto it = text.begin();
+    while (it != text.end() && (*it == ' ' || *it == '\t'))
+        ++it;
+    bool negative = false;
+    if (it != text.end() && (*it == '+' || *it == '-')) {
+        negative = *it == '-';
+        ++it;
+    }
+    long value = 0;
+    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it)
+        value = std::min(value * 10 + static_cast<long>((*it).GetValue() - '0'), long(INT_MAX));
+    return negative ? -value : value;
+}
+
+CollectorThread::CollectorThread(wxEvtHandler* frame, int index, wxMutex* slotMutex,
+                                 wxCondition* slotCondition, bool* finished)
+    : wxThread(wxTHREAD_DETACHED), m_frame(frame),
+      m_acqdb([this](const wxString& line) { WriteText(line); }), m_index(index),
+      m_slotCondition(slotCondition), m_slotMutex(slotMutex), m_finished(finished)
+{
+}
+
+CollectorThread::~CollectorThread() = default;
+
+void CollectorThread::RequestStop()
+{
+    m_stop = true;
+    wake_collector(m_stop);
+}
+
+// The request is answered only inside a cycle, so there is nothing to wake for.
+void CollectorThread::RequestPause() { m_pauseRequest = true; }
+
+void CollectorThread::ResumeAcquire() { m_pauseRequest = false; }
+
+DeviceRecord& CollectorThread::Rec() const { return g_threadRecords[m_index]; }
+
+void CollectorThread::WriteText(const wxString& text) const
+{
+    // The text is the message itself, never a format.
+    if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT))
+        wxLogger(wxLOG_Debug, "collector", 55, "CollectorThread::WriteText", wxLOG_COMPONENT)
+            .Log("%s", text);
+}
+
+int CollectorThread::ParamLength(int count) const
+{
+    wxASSERT_MSG(count != 0, "ParamLength buffer overrun");
+    if (count != kMaxHarmonics)
+        return count;
+    return static_cast<int>(std::clamp(leading_decimal(Rec().m_NHarmonics), 1L,
+                                       long(kMaxHarmonics)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Link and gate
+
+int CollectorThread::Connect()
+{
+    DeviceRecord& rec = Rec();
+    int slot;
+    int rc;
+    // A stop request also ends the wait for a port that another slot holds.
+    if (rec.m_Connection == 2) {
+        const int slave = static_cast<int>(std::clamp(leading_decimal(rec.m_ID), 0L, 255L));
+        slot = LockPort(rec.m_PortName, &m_stop);
+        if (slot < 0)
+            return slot;
+        rc = OpenModbusRtu(rec.m_PortName, baud_rate(rec.m_Speed), parity_letter(rec.m_Parity),
+                           slave, m_ctx);
+    } else if (rec.m_Connection == 1) {
+        slot = LockPort(rec.m_IPAddress, &m_stop);
+        if (slot < 0)
+            return slot;
+        rc = OpenModbusTcp(rec.m_IPAddress, kTcpPort, true, m_ctx);
+    } else {
+        return LINK_NO_CONTEXT;
+    }
+    if (rc < 0) {
+        UnlockPort(slot);
+        return rc;
+    }
+    return slot;
+}
+
+void CollectorThread::Disconnect()
+{
+    CloseModbus(m_ctx);
+    if (m_portSlot >= 0 && m_portSlot < LOCK_SLOTS)
+        UnlockPort(m_portSlot);
+    m_portSlot = -1;
+}
+
+CollectorThread::Gate CollectorThread::Acquire()
+{
+    if (m_stop)
+        return GATE_STOP;
+    DeviceRecord& rec = Rec();
+
+    // Settings hand-over, only when the GUI side does not hold its record right now.
+    if (DeviceRecord* gui = g_devices[m_index]) {
+        if (gui->m_Mutex.TryLock() == wxMUTEX_NO_ERROR) {
+            if (rec.ConnectionDiffers(*gui))
+                m_reconnect = true;
+            // A thread that has taken no settings yet takes them whatever the flag says:
+            // a record whose earlier thread already cleared it would stall it for good.
+            if (gui->m_Changed || rec.m_Changed) {
+                gui->CopySettings(rec);
+                gui->m_Changed = false;
+                rec.m_Changed = false;
+                m_dbChecked = false;  // the database name may have changed
+            }
+            gui->m_Mutex.Unlock();
+        }
+    }
+
+    if (m_pauseRequest) {
+        if (!m_paused) {
+            WriteText(wxString::Format("Thread 0x%lx ResourceIsolated done.", m_threadId));
+            Disconnect();
+            m_readError = true;
+            m_paused = true;
+        }
+        return GATE_END;
+    }
+    if (m_paused) {
+        m_paused = false;
+        m_reconnect = true;
+    }
+
+    if (m_readError || m_reconnect) {
+        Disconnect();
+        const int slot = Connect();
+        if (slot < 0) {
+            m_reconnect = true;
+            if (rec.m_Connection == 1)
+                WriteText(wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", m_threadId,
+                                           rec.m_IPAddress));
+            else if (rec.m_Connection == 2)
+                WriteText(wxString::Format("Thread 0x%lx %s acquire error. RS232_RS485.",
+                                           m_threadId, rec.m_PortName));
+            else
+                WriteText(wxString::Format("Thread 0x%lx NONE acquire error.", m_threadId));
+            return m_stop ? GATE_STOP : GATE_END;
+        }
+        m_portSlot = slot;
+        m_reconnect = false;
+        if (rec.m_Connection == 1)
+            WriteText(wxString::Format("Thread 0x%lx %s acquire done. TCP-IP.", m_threadId,
+                                       rec.m_IPAddress));
+        else
+            WriteText(wxString::Format("Thread 0x%lx %s acquire done. RS-232.", m_threadId,
+                                       rec.m_PortName));
+        ReadInfo(m_ctx, rec, true);
+        m_fwKey = VersionToInt(rec.m_str_swver);
+    }
+
+    if (rec.m_Changed)
+        return GATE_END;
+
+    // Writes what is pending and (re)opens the database that the settings name; a file
+    // that failed is opened again here. Snapshots are only added after the last gate of a
+    // cycle, so once this has run in a cycle the later gates find nothing to write unless
+    // the settings changed. A failing file is thus retried (and logged) once per cycle.
+    if (!m_dbChecked || (m_acqdb.Pending() > 0 && m_acqdb.IsOpen())) {
+        m_acqdb.InitDB(rec);
+        m_dbChecked = true;
+    }
+    return GATE_GO;
+}
+
+// ---------------------------------------------------------------------------------------
+// Cycle
+
+void CollectorThread::ReadScale()
+{
+    if (m_fwKey < FW_1_9_0) {
+        m_exponent[0] = 4;
+        m_exponent[1] = 5;
+        m_exponent[2] = 4;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        uint16_t words[2] = {};
+        if (qmt_read_et(m_ctx, nullptr, m_fwKey, kScaleRegisters[k], 1, words, sizeof words,
+                        nullptr, true)) {
+            // The transfer put the element into host order: low word first.
+            m_exponent[k] = static_cast<int32_t>(static_cast<uint32_t>(words[0]) |
+                                                 (static_cast<uint32_t>(words[1]) << 16));
+            m_readError = false;
+        } else {
+            m_readError = true;
+            WriteText(wxString::Format("Thread 0x%lx read scale error.", m_threadId));
+        }
+    }
+}
+
+void CollectorThread::ReadAlarm()
+{
+    if (m_fwKey < FW_2_2_0) {
+        m_alarmWord = 0;
+        return;
+    }
+    uint16_t word = 0;
+    if (qmt_read_et(m_ctx, nullptr, m_fwKey, kAlarmRegister, 1, &word, sizeof word, nullptr,
+                    true)) {
+        m_alarmWord = word;
+        m_readError = false;
+    } else {
+        m_readError = true;
+        WriteText(wxString::Format("Thread 0x%lx read IsAlarm error.", m_threadId));
+    }
+}
+
+void CollectorThread::ReadParameters(Gate& last)
+{
+    DeviceRecord& rec = Rec();
+    for (int i = 0; i < N_PARMS; ++i) {
+        if (!rec.m_ShownParms[i] && !rec.m_StoreParms[i] && !rec.m_PlottedParms[i])
+            continue;
+        last = Acquire();
+        if (last == GATE_STOP)
+            return;
+        // A value not read in this cycle is neither shown as fresh nor stored.
+        if (last == GATE_END) {
+            rec.m_Fresh.Set(i, false);
+            continue;
+        }
+        const ParmDesc& p = ParmTable[i];
+        const unsigned n = static_cast<unsigned>(
+            std::min<int>(ParamLength(p.count), static_cast<int>(rec.m_Values[i].size())));
+        // Parts of a block that this firmware lacks are not transferred; they read as 0.
+        uint16_t raw[kRawBytes / 2] = {};
+        if (qmt_read_et(m_ctx, rec.m_Values[i].data(), m_fwKey, static_cast<uint16_t>(p.address),
+                        n, raw, sizeof raw, rec.m_Scale, true)) {
+            rec.m_Fresh.Set(i, true);
+            m_readError = false;
+        } else {
+            rec.m_Fresh.Set(i, false);
+            m_readError = true;
+            WriteText(wxString::Format("Thread 0x%lx read pqe error.", m_threadId));
+        }
+    }
+}
+
+void CollectorThread::StoreSnapshots()
+{
+    DeviceRecord& rec = Rec();
+    // A counter that moved by several steps counts once; each one that moved adds its own
+    // snapshot.
+    const int store = g_tick_store.load();
+    if (store != m_seenStore) {
+        m_seenStore = store;
+        m_acqdb.FillSqlBuf(rec, false);
+    }
+    const int force = g_tick_force.load();
+    if (force != m_seenForce) {
+        m_seenForce = force;
+        m_acqdb.FillSqlBuf(rec, true);
+    }
+    const int slice = g_tick_slice.load();
+    if (slice != m_seenSlice) {
+        m_seenSlice = slice;
+        m_acqdb.FillSqlBuf(rec, true);
+        post_to_frame(wxEVT_LOG_LINE, 0, wxString::Format(L"Срез записан %d", m_index));
+    }
+}
+
+bool CollectorThread::Cycle()
+{
+    DeviceRecord& rec = Rec();
+
+    m_dbChecked = false;
+    Gate gate = Acquire();
+    if (gate != GATE_GO)
+        return gate != GATE_STOP;
+    if (ReadInfo(m_ctx, rec, true)) {
+        m_readError = false;
+        m_fwKey = VersionToInt(rec.m_str_swver);
+    } else {
+        m_readError = true;
+        WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
+    }
+
+    gate = Acquire();
+    if (gate != GATE_GO)
+        return gate != GATE_STOP;
+    ReadScale();
+    ReadAlarm();
+    for (int k = 0; k < 3; ++k)
+        rec.m_Scale[k] = std::pow(10.0, m_exponent[k]);
+    rec.m_IsAlarm = m_alarmWord != 0;
+
+    ReadParameters(gate);
+    if (gate != GATE_GO)
+        return gate != GATE_STOP;
+
+    gate = Acquire();
+    if (gate != GATE_GO)
+        return gate != GATE_STOP;
+    if (ReadClock(m_ctx, rec, true)) {
+        m_readError = false;
+    } else {
+        m_readError = true;
+        WriteText(wxString::Format("Thread 0x%lx read clock error.", m_threadId));
+    }
+
+    if (DeviceRecord* gui = g_devices[m_index])
+        rec.CopyValues(*gui);
+    StoreSnapshots();
+    post_to_frame(wxEVT_COLLECTOR_DATA, m_index);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Thread body
+
+wxThread::ExitCode CollectorThread::Entry()
+{
+    m_threadId = static_cast<unsigned long>(wxThread::GetCurrentId());
+    WriteText(wxString::Format("Thread 0x%lx started (priority = %u)", m_threadId,
+                               GetPriority()));
+
+    // The slot may have served another instrument before: nothing read by that thread
+    // may pass for a value of this one.
+    DeviceRecord& rec = Rec();
+    for (int i = 0; i < N_PARMS; ++i) {
+        std::fill(rec.m_Values[i].begin(), rec.m_Values[i].end(), 0.0);
+        rec.m_Fresh.Set(i, false);
+    }
+    rec.m_str_devname.clear();
+    rec.m_str_serial.clear();
+    rec.m_str_swver.clear();
+    rec.m_str_hwver.clear();
+    rec.m_str_implementation.clear();
+    std::fill(std::begin(rec.m_DevClock), std::end(rec.m_DevClock), 0);
+    std::fill(std::begin(rec.m_PcClock), std::end(rec.m_PcClock), 0);
+    std::fill(std::begin(rec.m_Scale), std::end(rec.m_Scale), 0.0);
+    rec.m_IsAlarm = false;
+    rec.m_CircleLoadMax = rec.m_CircleLoadMin = 0;
+    rec.m_Changed = true;
+
+    m_seenCollect = g_tick_collect.load();
+    m_seenStore = g_tick_store.load();
+    m_seenForce = g_tick_force.load();
+    // A slice asked for before the start gives one slice snapshot in the first cycle.
+    m_seenSlice = 0;
+
+    while (!m_stop) {
+        const int tick = g_tick_collect.load();
+        if (tick == m_seenCollect) {
+            wait_collect_tick(m_seenCollect, m_stop, kIdleFallback);
+            continue;
+        }
+        m_seenCollect = tick;
+        if (!Cycle())
+            break;
+    }
+    Finish();
+    return 0;
+}
+
+void CollectorThread::Finish()
+{
+    Disconnect();
+    m_acqdb.Shutdown();
+    WriteText(wxString::Format("Thread 0x%lx finished.", m_threadId));
+    post_to_frame(wxEVT_LOG_LINE, 0,
+                  wxString::Format("Thread %ld finished", static_cast<long>(m_threadId)));
+    // The GUI thread holds the mutex until it waits, so this lock completes inside its
+    // wait. Nothing of this object may be touched after the unlock.
+    wxMutex* mutex = m_slotMutex;
+    wxCondition* condition = m_slotCondition;
+    bool* finished = m_finished;
+    if (mutex && condition) {
+        mutex->Lock();
+        if (finished)
+            *finished = true;
+        condition->Broadcast();
+        mutex->Unlock();
+    }
+}

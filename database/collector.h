@@ -1,0 +1,93 @@
+// The acquisition thread of one device slot: keeps the instrument's Modbus link, reads it
+// once per collection tick, hands the values to the slot's GUI-side record, stores
+// snapshots in the instrument's database and tells the main frame that values are there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "acqdb.h"
+
+class DeviceRecord;
+class wxEvtHandler;
+struct _modbus;
+typedef struct _modbus modbus_t;
+
+// Serial-line settings by index, as the settings dialog offers them; an index outside the
+// table (a hand-edited settings file) is clamped to its nearest end.
+constexpr int N_BAUD_RATES = 12;
+extern const int g_BaudRates[N_BAUD_RATES];   // 110 .. 115200
+int baud_rate(int speed);                     // g_BaudRates[speed]
+char parity_letter(int parity);               // "NOE"[parity]
+// A setting "read as a decimal number": leading blanks, sign and digits; none gives 0.
+long leading_decimal(const wxString& text);
+
+class CollectorThread : public wxThread {
+public:
+    // `slotMutex` is held by the creating (GUI) thread from before Run() on; after a stop
+    // request that thread waits on `slotCondition`. The thread's last act is: lock the
+    // mutex, set *finished (when given), broadcast, unlock. The object frees itself.
+    CollectorThread(wxEvtHandler* frame, int index, wxMutex* slotMutex,
+                    wxCondition* slotCondition, bool* finished = nullptr);
+    ~CollectorThread() override;
+
+    // Asks the thread to end; it sees the request at its next gate, or at once when idle.
+    void RequestStop();
+    // Asks the thread to close its link and release its port; acknowledged in m_paused at
+    // the first gate of its next cycle. The same as setting m_pauseRequest.
+    void RequestPause();
+    // Withdraws the pause request without waiting; the thread reconnects at its next gate.
+    void ResumeAcquire();
+
+    // Values to read for a parameter with `count` values: m_NHarmonics of the
+    // thread-side record (within 1..50) for the 50 harmonic orders, else `count`.
+    int ParamLength(int count) const;
+
+    // Shared with the GUI thread. The three flags are independent single-writer flags
+    // (m_stop, m_pauseRequest: GUI; m_paused: this thread), so no lock guards them. An idle
+    // thread sleeps until the next tick: m_stop set directly instead of by RequestStop()
+    // is seen only up to a second later.
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_pauseRequest{false};
+    std::atomic<bool> m_paused{false};
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    enum Gate { GATE_STOP = 0, GATE_END = 1, GATE_GO = 2 };
+
+    DeviceRecord& Rec() const;
+    void WriteText(const wxString& text) const;
+    // Reads thread-side settings; port slot (>= 0) with m_ctx open, or a negative code.
+    int Connect();
+    void Disconnect();
+    Gate Acquire();
+    // One acquisition cycle; false: the thread must leave its loop.
+    bool Cycle();
+    void ReadScale();
+    void ReadAlarm();
+    void ReadParameters(Gate& last);
+    void StoreSnapshots();
+    void Finish();
+
+    wxEvtHandler* m_frame;          // owner; events go to g_frame
+    AcquisitionDb m_acqdb;          // SQL buffer, database connection, database name slot
+    const int m_index;
+    bool m_readError = false;       // the last read step failed (thread only)
+    bool m_reconnect = false;       // settings changed or a connection attempt failed
+    bool m_dbChecked = false;       // the database was written and checked in this cycle
+    wxCondition* m_slotCondition;
+    wxMutex* m_slotMutex;
+    bool* m_finished;
+    uint32_t m_fwKey = 0;           // VersionToInt of the record's firmware version
+
+    unsigned long m_threadId = 0;
+    modbus_t* m_ctx = nullptr;
+    int m_portSlot = -1;
+    int m_seenCollect = 0, m_seenStore = 0, m_seenForce = 0, m_seenSlice = 0;
+    int m_exponent[3] = {4, 5, 4};  // U, I, P before the first read of the instrument's
+    int m_alarmWord = 0;
+};

@@ -1,0 +1,43 @@
+// The interface-settings dialog "Настройки интерфейса" over a device record (the tree's
+// edit copy): connection, shown and stored parameters and their names, the value windows'
+// colours and sizes, the database suffix and the journal and action names. The record is
+// written only when OK is accepted, by the validators bound to its fields.
+#pragma once
+
+#include "GlobalSetup.h"
+#include "shell/mytree.h"
+
+class DeviceRecord;
+
+class GlobalSetupWrapper : public GlobalSetup {
+public:
+    // parent: the main frame when null.
+    GlobalSetupWrapper(DeviceRecord* record, int index, wxWindow* parent = nullptr);
+
+    int GetDeviceIndex() const { return m_index; }
+
+protected:
+    void OnUpdateUI(wxUpdateUIEvent& event) override;
+    void OnAllParmsOn(wxCommandEvent& event) override;
+    void OnAllParmsOff(wxCommandEvent& event) override;
+    void OnAllFullNames(wxCommandEvent& event) override;
+    void OnAllShortNames(wxCommandEvent& event) override;
+    void OnDefaultColours1(wxCommandEvent& event) override;
+    void OnDefaultColours2(wxCommandEvent& event) override;
+    void OnDefaultColours3(wxCommandEvent& event) override;
+    void OnDefaultConnection(wxCommandEvent& event) override;
+
+private:
+    void BindRecord(DeviceRecord& record);
+    void PrepareGrid(DeviceRecord& record);
+    void SetAllTicks(bool on);
+    void SetAllNames(bool full);
+    void SetDefaultColours(int set);
+
+    int m_index;
+    int m_fwKey = 0;  // firmware key of the firmware update's register writes
+};
+
+// The tree's "Интерфейс" command: the dialog over `edit`, shown modally; Ok when the
+// user's OK was accepted (the record then holds the dialog's values).
+DialogResult open_interface_settings(wxWindow* parent, DeviceRecord& edit, int device);

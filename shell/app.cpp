@@ -1,0 +1,137 @@
+// Start-up and exit of the workstation.
+#include "app.h"
+
+#include <cstdio>
+#include <wx/filename.h>
+#include <wx/fontenc.h>
+#include <wx/menu.h>
+#include <wx/stdpaths.h>
+#include <wx/wxsqlite3.h>
+
+#include "borrow.h"
+#include "collector.h"
+#include "device/devicerecord.h"
+#include "mdi.h"
+#include "reports/reportsettings.h"
+#include "settingsfile.h"
+
+// From sqlite3.h, whose result-code macros clash with wxSQLite3's enumerators.
+extern "C" int sqlite3_initialize(void);
+
+namespace {
+
+wxString with_separator(const wxString& dir)
+{
+    if (dir.empty() || dir.EndsWith(wxFILE_SEP_PATH))
+        return dir;
+    return dir + wxFILE_SEP_PATH;
+}
+
+} // namespace
+
+MyApp::MyApp() : m_slotMutexes(new wxMutex[N_DEVICES])
+{
+    // The user-data folder is named after the application: ~/.qmt-desk.
+    SetAppName("qmt-desk");
+    m_ExportParms.fill(true);
+    m_threads.fill(nullptr);
+    m_slotFinished.fill(false);
+    m_keepRecord.fill(false);
+    for (int i = 0; i < N_DEVICES; ++i)
+        m_slotConditions[i] = std::make_unique<wxCondition>(m_slotMutexes[i]);
+}
+
+MyApp::~MyApp()
+{
+    for (int i = 0; i < N_DEVICES; ++i)
+        m_slotConditions[i].reset();
+}
+
+void MyApp::FindFolders()
+{
+    wxStandardPaths& paths = wxStandardPaths::Get();
+    g_exe_dir = with_separator(wxFileName(paths.GetExecutablePath()).GetPath());
+    g_temp_dir = with_separator(wxFileName::GetTempDir());
+    g_settings_dir = with_separator(paths.GetUserDataDir());
+    g_user_dir = with_separator(paths.GetDocumentsDir());
+    // The acquisition databases are created there.
+    if (!wxFileName::DirExists(g_user_dir))
+        wxFileName::Mkdir(g_user_dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+}
+
+DeskSettings MyApp::Settings() const
+{
+    DeskSettings s;
+    s.m_collector_interval = m_collector_interval;
+    s.m_store_interval = m_store_interval;
+    s.m_force_interval = m_force_interval;
+    s.m_FWDir = m_FWDir;
+    s.m_LogDir = m_LogDir;
+    s.m_BinDir = m_BinDir;
+    s.m_ExportParms = m_ExportParms;
+    return s;
+}
+
+void MyApp::ReadSettingsFile()
+{
+    DeskSettings s = Settings();
+    if (!read_settings_file(g_settings_dir + g_settingsFileName, g_user_dir, s, g_devices))
+        return;
+    m_collector_interval = s.m_collector_interval;
+    m_store_interval = s.m_store_interval;
+    m_force_interval = s.m_force_interval;
+    m_FWDir = s.m_FWDir;
+    m_LogDir = s.m_LogDir;
+    m_BinDir = s.m_BinDir;
+    m_ExportParms = s.m_ExportParms;
+}
+
+bool MyApp::WriteSettingsFile()
+{
+    return write_settings_file(g_settings_dir + g_settingsFileName, Settings(), g_devices);
+}
+
+bool MyApp::OnInit()
+{
+    AssignReportDefaults();
+    FindFolders();
+    m_FWDir = m_LogDir = m_BinDir = g_user_dir;
+    // The 8-bit code page of the instrument's and the reports' text files.
+    m_systemEncoding = wxFONTENCODING_CP1251;
+
+    const int rc = sqlite3_initialize();
+    if (rc != 0) {
+        const wxString text = wxSQLite3Exception(rc, "Initialization of SQLite failed").GetMessage();
+        fprintf(stderr, "%d:%s\n", rc & 0xff, static_cast<const char*>(text.utf8_str()));
+    }
+
+    ReadSettingsFile();
+    // Dialogs that talk to an instrument borrow its link from its acquisition thread.
+    install_link_borrowing();
+
+    auto* frame = new MyFrame("qmt-desk", wxSize(1024, 768));
+    frame->SetIcon(sample_icon());
+    frame->SetMenuBar(make_menu_bar());
+    frame->CreateStatusBar(1);
+    frame->SetStatusText("ok");
+    frame->Show(true);
+    SetTopWindow(frame);
+    return true;
+}
+
+void MyApp::ReleaseRecords()
+{
+    for (int i = 0; i < N_DEVICES; ++i) {
+        if (g_devices[i] && !m_keepRecord[i]) {
+            delete g_devices[i];
+            g_devices[i] = nullptr;
+        }
+    }
+}
+
+int MyApp::OnExit()
+{
+    WriteSettingsFile();
+    ReleaseRecords();
+    return wxApp::OnExit();
+}

@@ -1,0 +1,62 @@
+// The workstation's application object: program-wide settings (intervals, remembered
+// folders, export flags, text encoding) and the per-slot end signals of the acquisition
+// threads. Reads qmt_desk_ini.xml at start-up and writes it back at exit.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <wx/app.h>
+#include <wx/thread.h>
+
+#include "device/globals.h"
+#include "device/parmtable.h"
+#include "settingsfile.h"
+
+class CollectorThread;
+class MyFrame;
+
+class MyApp : public wxApp {
+public:
+    MyApp();
+    ~MyApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // Start-up pieces, in the order OnInit runs them.
+    void FindFolders();          // g_exe_dir, g_temp_dir, g_settings_dir, g_user_dir
+    void ReadSettingsFile();     // g_settings_dir + qmt_desk_ini.xml
+    // Exit pieces: the settings file (false when it could not be written), then the
+    // GUI-side records.
+    bool WriteSettingsFile();
+    void ReleaseRecords();
+    DeskSettings Settings() const;
+
+    // Records of slots whose thread did not end in time at a "No" exit: the thread may
+    // still read them, so they are written but never freed.
+    void KeepRecord(int slot, bool keep = true) { m_keepRecord[slot] = keep; }
+    bool RecordKept(int slot) const { return m_keepRecord[slot]; }
+
+    // Milliseconds; 0 leaves the storage timers stopped.
+    int m_collector_interval = 2000;
+    int m_store_interval = 2000;
+    int m_force_interval = 60;
+    wxString m_FWDir;
+    wxString m_LogDir;
+    wxString m_BinDir;
+    std::array<bool, N_PARMS> m_ExportParms;   // one per ParmTable entry, table order
+    int m_systemEncoding = 0;                   // wxFontEncoding of the 8-bit text files
+    std::array<CollectorThread*, N_DEVICES> m_threads;
+    // Slot i's end signal: as its last act a thread sets finished[i] under mutex i and
+    // broadcasts condition i. The flag, not the wake-up, tells the end (a wake-up can be
+    // spurious, and a signal given before the GUI thread waits is not lost), so the GUI
+    // thread takes mutex i only while it waits.
+    std::unique_ptr<wxMutex[]> m_slotMutexes;
+    std::array<std::unique_ptr<wxCondition>, N_DEVICES> m_slotConditions;
+    std::array<bool, N_DEVICES> m_slotFinished;
+
+private:
+    std::array<bool, N_DEVICES> m_keepRecord;
+};
+
+wxDECLARE_APP(MyApp);

@@ -1,0 +1,74 @@
+// Entry of the GUI tests: the workstation's own application object is started as the
+// program starts it (without OnInit, which the tests call themselves under a home folder
+// of their own), with an active event loop; a wx assertion fails the running test.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <wx/evtloop.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "app.h"
+
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+// ThreadSanitizer: the toolkit's own libraries (GTK and what lies beneath it) are not built
+// for it, so the races it reports inside them (their private threads: font loading, the
+// accessibility bus) are noise; what the workstation's own threads do is still checked.
+// A detached wx thread's very last act, inside the toolkit after its end signal, takes a
+// toolkit-wide mutex that nothing orders with that mutex's destruction at process exit:
+// only a destroy that is itself the racing access is let through.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race_top:pthread_mutex_destroy\n"
+           "race:libfontconfig.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libgobject-2.0.so\n"
+           "race:libgio-2.0.so\n"
+           "race:libpango-1.0.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libgdk-3.so\n"
+           "race:libgtk-3.so\n"
+           "race:libcairo.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libdbus-1.so\n"
+           "race:libatk-bridge-2.0.so\n"
+           "deadlock:libglib-2.0.so\n"
+           "deadlock:libgtk-3.so\n"
+           "deadlock:libfontconfig.so\n";
+}
+
+static void FailOnWxAssert(const wxString& file, int line, const wxString& func,
+                           const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion failed in " << func.utf8_str()
+                                          << ": " << cond.utf8_str() << " " << msg.utf8_str();
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("LOCPATH", QMT_TEST_LOCPATH, 0);
+    setenv("TZ", "Europe/Moscow", 1);
+    tzset();
+    // Never the user's own settings, databases or documents.
+    char home[] = "/tmp/qmt-shell-test-XXXXXX";
+    if (!mkdtemp(home))
+        return 1;
+    setenv("HOME", home, 1);
+
+    wxApp::SetInstance(new MyApp);
+    if (!wxEntryStart(argc, argv))
+        return 1;
+    wxSetAssertHandler(FailOnWxAssert);
+    wxLog::SetActiveTarget(new wxLogStderr);
+    int rc = 1;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        rc = RUN_ALL_TESTS();
+    }
+    wxEntryCleanup();
+    wxFileName::Rmdir(home, wxPATH_RMDIR_RECURSIVE);
+    return rc;
+}

@@ -1,0 +1,581 @@
+// The acquisition database: layout and version check, snapshots and their Base ids,
+// batching, value forms, file names and name locks, and recovery after write errors.
+// Every test works in a folder of its own that stands in for the documents folder.
+#include "acqdb.h"
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/parmtable.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/wxsqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Readable failure output for rows of texts.
+static void PrintTo(const wxString& text, std::ostream* os) { *os << '"' << text.utf8_str() << '"'; }
+
+namespace {
+
+using Rows = std::vector<std::vector<wxString>>;
+
+int parm_index(const wxString& name)
+{
+    for (int i = 0; i < N_PARMS; ++i)
+        if (name == ParmTable[i].name)
+            return i;
+    ADD_FAILURE() << "no parameter " << name;
+    return 0;
+}
+
+class AcqDbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (wxFileName::GetTempDir() + "/acqdb-XXXXXX").ToStdString();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = wxString(tmpl) + "/";
+        m_savedUserDir = g_user_dir;
+        g_user_dir = m_dir;
+        rec.m_DB_suffix = "_T";
+    }
+    void TearDown() override
+    {
+        g_user_dir = m_savedUserDir;
+        wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    wxString path(const wxString& suffix = "_T") const { return m_dir + "qmt880" + suffix + ".db"; }
+
+    std::function<void(const wxString&)> logger()
+    {
+        return [this](const wxString& line) { log.push_back(line); };
+    }
+    int logged(const wxString& line) const
+    {
+        return static_cast<int>(std::count(log.begin(), log.end(), line));
+    }
+
+    // Another connection, as the export dialog or a fault would use it. NULL reads "NULL".
+    Rows query(const wxString& sql, const wxString& file = wxString()) const
+    {
+        wxSQLite3Database db;
+        db.Open(file.empty() ? path() : file);
+        db.SetBusyTimeout(5000);
+        wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
+        Rows rows;
+        while (rs.NextRow()) {
+            std::vector<wxString> row;
+            for (int c = 0; c < rs.GetColumnCount(); ++c)
+                row.push_back(rs.IsNull(c) ? wxString("NULL") : rs.GetAsString(c));
+            rows.push_back(row);
+        }
+        rs.Finalize();
+        db.Close();
+        return rows;
+    }
+    wxString scalar(const wxString& sql) const
+    {
+        const Rows rows = query(sql);
+        return rows.empty() ? wxString("<none>") : rows[0][0];
+    }
+    void execute(const wxString& sql) const
+    {
+        wxSQLite3Database db;
+        db.Open(path());
+        db.ExecuteUpdate(sql);
+        db.Close();
+    }
+
+    void fresh_all()
+    {
+        for (int i = 0; i < N_PARMS; ++i)
+            rec.m_Fresh.Set(i);
+    }
+    // Stores only the named parameters (all read at least once).
+    void store_only(std::initializer_list<const wchar_t*> names)
+    {
+        rec.m_StoreParms.fill(false);
+        for (const wchar_t* n : names) {
+            rec.m_StoreParms[parm_index(n)] = true;
+            rec.m_Fresh.Set(parm_index(n));
+        }
+    }
+    // Marks snapshot k: its PC clock seconds and the frequency both say k.
+    void mark(int k)
+    {
+        rec.m_PcClock[0] = k;
+        rec.m_Values[parm_index(L"ac10sfreq")][0] = k;
+    }
+
+    static std::string bytes(const wxString& file)
+    {
+        std::ifstream in(file.ToStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    DeviceRecord rec;
+    std::vector<wxString> log;
+
+private:
+    wxString m_dir, m_savedUserDir;
+};
+
+// --- layout ----------------------------------------------------------------------------
+
+struct Column {
+    wxString name, type;
+};
+
+std::vector<Column> expected_columns(const ParmDesc& p)
+{
+    std::vector<Column> cols{{wxString(p.name) + "_id", "INTEGER"}};
+    if (p.count == 1)
+        cols.push_back({"Value", "REAL"});
+    else if (p.count == 50)
+        for (int k = 1; k <= 50; ++k)
+            cols.push_back({wxString::Format("H%d", k), "REAL"});
+    else {
+        for (int k = 1; k <= 3; ++k)
+            cols.push_back({wxString::Format("L%d", k), "REAL"});
+        if (p.count == 4)
+            cols.push_back({"SUM", "REAL"});
+    }
+    cols.push_back({"Base_id", "INTEGER"});
+    return cols;
+}
+
+TEST_F(AcqDbTest, NewFileGetsTheLayoutAndASecondOpenChangesNothing)
+{
+    {
+        AcquisitionDb db(logger());
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
+        EXPECT_GE(db.DbSlot(), 0);
+    }
+    EXPECT_TRUE(log.empty());
+    auto columns = [&](const wxString& table) {
+        std::vector<Column> cols;
+        for (const auto& row : query("PRAGMA table_info(" + table + ");"))
+            cols.push_back({row[1], row[2]});
+        return cols;
+    };
+    auto check = [&](const wxString& table, const std::vector<Column>& want) {
+        const std::vector<Column> got = columns(table);
+        ASSERT_EQ(got.size(), want.size()) << table;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].name, want[i].name) << table << " column " << i;
+            EXPECT_EQ(got[i].type, want[i].type) << table << " column " << i;
+        }
+    };
+    check("Version", {{"DBVersionMajor", "INTEGER"}, {"DBVersionMinor", "INTEGER"}});
+    check("Base", {{"Base_id", "INTEGER"},
+                   {"Rejim", "char(256)"},
+                   {"DateTimePC", "datetime"},
+                   {"DateTimeQMT", "datetime"}});
+    check("Events", {{"Events_id", "INTEGER"},
+                     {"Base_id", "INTEGER"},
+                     {"EventType", "INTEGER(4)"},
+                     {"EventData", "INTEGER(4)"}});
+    check("QMT", {{"QMT_id", "INTEGER"}, {"Base_id", "INTEGER"}, {"VersionQMT", "char(32)"}});
+    for (const ParmDesc& p : ParmTable)
+        check(p.name, expected_columns(p));
+    // One of each shape by name, independent of the table's counts.
+    EXPECT_EQ(columns("ac10sdfreq").size(), 3u);
+    EXPECT_EQ(columns("flicker").size(), 5u);
+    EXPECT_EQ(columns("fullergy").size(), 6u);
+    EXPECT_EQ(columns("harm_ii_L3").size(), 52u);
+
+    EXPECT_EQ(query("SELECT * FROM Version;"), (Rows{{"1", "1"}}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                     "name <> 'sqlite_sequence';"),
+              wxString::Format("%d", 4 + N_PARMS));
+    EXPECT_EQ(query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index';"),
+              (Rows{{"QmtDatIndex", "Base"}}));
+    EXPECT_EQ(query("PRAGMA index_info(QmtDatIndex);"), (Rows{{"0", "3", "DateTimeQMT"}}));
+
+    const std::string before = bytes(path());
+    {
+        AcquisitionDb db(logger());
+        db.InitDB(rec);
+        EXPECT_TRUE(db.IsOpen());
+    }
+    EXPECT_EQ(bytes(path()), before);
+    EXPECT_EQ(query("SELECT * FROM Version;"), (Rows{{"1", "1"}}));
+}
+
+TEST_F(AcqDbTest, FileOfAnotherVersionIsNeverWritten)
+{
+    execute("CREATE TABLE Version (DBVersionMajor INTEGER, DBVersionMinor INTEGER);"
+            "INSERT INTO Version VALUES (2, 0);");
+    const std::string before = bytes(path());
+    fresh_all();
+    AcquisitionDb db(logger());
+    for (int gate = 0; gate < 2; ++gate) {
+        db.InitDB(rec);
+        EXPECT_FALSE(db.IsOpen());
+        db.FillSqlBuf(rec, true);
+        EXPECT_EQ(db.Pending(), 0);
+    }
+    db.Shutdown();
+    EXPECT_EQ(logged("Abort not correct DB version"), 2);
+    EXPECT_EQ(bytes(path()), before);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master;"), "1");
+}
+
+// --- snapshots -------------------------------------------------------------------------
+
+TEST_F(AcqDbTest, ParameterRowsCarryTheIdTheirBaseRowGot)
+{
+    const wxString add_base = "INSERT INTO Base (Rejim) VALUES ('other');";
+    const std::vector<std::pair<const char*, std::function<void()>>> before_open = {
+        {"empty file", [] {}},
+        {"rows already there",
+         [&] {
+             for (int i = 0; i < 5; ++i)
+                 execute(add_base);
+         }},
+        {"newest row deleted",
+         [&] {
+             for (int i = 0; i < 3; ++i)
+                 execute(add_base);
+             execute("DELETE FROM Base WHERE Base_id = 3;");
+         }},
+        {"row added while pending", [] {}},
+    };
+    for (size_t c = 0; c < before_open.size(); ++c) {
+        SCOPED_TRACE(before_open[c].first);
+        wxRemoveFile(path());
+        {
+            AcquisitionDb db(logger());
+            db.InitDB(rec); // creates the layout
+            db.Shutdown();
+        }
+        before_open[c].second();
+        store_only({L"ac10sfreq", L"urms"});
+        AcquisitionDb db(logger());
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
+        for (int k = 1; k <= 3; ++k) {
+            mark(k);
+            db.FillSqlBuf(rec, false);
+            if (c == 3 && k == 2)
+                execute(add_base);
+        }
+        EXPECT_EQ(db.Pending(), 3);
+        db.WriteSqlBufToDB(true);
+        EXPECT_EQ(db.Pending(), 0);
+        // Each frequency row points at the Base row of its own snapshot.
+        EXPECT_EQ(query("SELECT CAST(p.Value AS INTEGER), substr(b.DateTimePC, 18) "
+                        "FROM ac10sfreq p JOIN Base b ON b.Base_id = p.Base_id "
+                        "ORDER BY p.Value;"),
+                  (Rows{{"1", "01"}, {"2", "02"}, {"3", "03"}}));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM urms p JOIN Base b ON b.Base_id = p.Base_id "
+                         "JOIN ac10sfreq f ON f.Base_id = b.Base_id;"),
+                  "3");
+        if (c == 0) {
+            EXPECT_EQ(query("SELECT Base_id FROM ac10sfreq ORDER BY Base_id;"),
+                      (Rows{{"1"}, {"2"}, {"3"}}));
+        }
+    }
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AcqDbTest, BatchIsWrittenAfterTheEleventhSnapshotOrWhenForced)
+{
+    store_only({L"ac10sfreq"});
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    for (int k = 1; k <= 10; ++k) {
+        mark(k);
+        db.FillSqlBuf(rec, false);
+    }
+    EXPECT_EQ(db.Pending(), 10);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "0");
+    mark(11);
+    db.FillSqlBuf(rec, false);
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "11");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ac10sfreq;"), "11");
+
+    mark(12);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "12");
+
+    // A gate writes what is pending even with a single snapshot.
+    mark(13);
+    db.FillSqlBuf(rec, false);
+    EXPECT_EQ(db.Pending(), 1);
+    db.InitDB(rec);
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "13");
+}
+
+TEST_F(AcqDbTest, BaseRowKeepsModeTextAndClocksAsWritten)
+{
+    store_only({L"ac10sfreq"});
+    rec.m_Rejim = wxString::FromUTF8("Режим 'A' -- it''s; DROP TABLE Base;");
+    const int pc[6] = {9, 8, 7, 5, 3, 2024};
+    const int dev[6] = {59, 0, 23, 31, 12, 999};
+    std::copy(pc, pc + 6, rec.m_PcClock);
+    std::copy(dev, dev + 6, rec.m_DevClock);
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(query("SELECT Rejim, DateTimePC, DateTimeQMT FROM Base;"),
+              (Rows{{rec.m_Rejim, "2024-03-05 07:08:09", "0999-12-31 23:00:59"}}));
+}
+
+TEST_F(AcqDbTest, ValuesAreStoredAsNumbersWhateverTheLocale)
+{
+    const char* locpath = std::getenv("LOCPATH");
+    testsupport::ScopedLocale ru("ru_RU.UTF-8");
+    if (!ru.available())
+        GTEST_SKIP() << "ru_RU.UTF-8 missing (LOCPATH=" << (locpath ? locpath : "") << ")";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%g", 0.5);
+    ASSERT_STREQ(probe, "0,5");
+
+    store_only({L"ac10sfreq", L"actpwr"});
+    rec.m_Values[parm_index(L"ac10sfreq")][0] = 0.5;
+    rec.m_Values[parm_index(L"actpwr")] = {0.1234567, -1.5e-7, 2.5e12, 1234567.0};
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(query("SELECT typeof(Value), Value FROM ac10sfreq;"), (Rows{{"real", "0.5"}}));
+    // Six significant digits, as "%g" with a point gives them.
+    wxSQLite3Database check;
+    check.Open(path());
+    wxSQLite3ResultSet rs = check.ExecuteQuery("SELECT L1, L2, L3, SUM FROM actpwr;");
+    ASSERT_TRUE(rs.NextRow());
+    EXPECT_EQ(rs.GetDouble(0), 0.123457);
+    EXPECT_EQ(rs.GetDouble(1), -1.5e-7);
+    EXPECT_EQ(rs.GetDouble(2), 2.5e12);
+    EXPECT_EQ(rs.GetDouble(3), 1.23457e6);
+    rs.Finalize();
+    check.Close();
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AcqDbTest, HarmonicRowsHoldTheOrdersInUse)
+{
+    const struct {
+        const char* setting;
+        int filled;
+    } cases[] = {{"5", 5}, {"50", 50}, {"99", 50}, {"1", 1}};
+    store_only({L"harm_u_L1"});
+    std::vector<double>& h = rec.m_Values[parm_index(L"harm_u_L1")];
+    for (int k = 0; k < 50; ++k)
+        h[k] = k + 1;
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        rec.m_NHarmonics = c.setting;
+        db.FillSqlBuf(rec, true);
+        wxString cols = "H1";
+        for (int k = 2; k <= 50; ++k)
+            cols += wxString::Format(", H%d", k);
+        const Rows rows =
+            query("SELECT " + cols + " FROM harm_u_L1 ORDER BY harm_u_L1_id DESC LIMIT 1;");
+        ASSERT_EQ(rows.size(), 1u);
+        for (int k = 0; k < 50; ++k)
+            EXPECT_EQ(rows[0][k], k < c.filled ? wxString::Format("%d.0", k + 1) : "NULL")
+                << "H" << k + 1;
+    }
+}
+
+TEST_F(AcqDbTest, OnlyStoredParametersReadAtLeastOnceGetRows)
+{
+    const int freq = parm_index(L"ac10sfreq"), urms = parm_index(L"urms"),
+              actpwr = parm_index(L"actpwr"), harm = parm_index(L"harm_i_L2");
+    rec.m_StoreParms.fill(false);
+    rec.m_StoreParms[freq] = rec.m_StoreParms[urms] = rec.m_StoreParms[harm] = true;
+    rec.m_Fresh.Set(freq);
+    rec.m_Fresh.Set(actpwr); // read but not stored
+    rec.m_Fresh.Set(harm);
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "1");
+    int with_rows = 0;
+    for (int i = 0; i < N_PARMS; ++i) {
+        const wxString n = scalar(wxString("SELECT COUNT(*) FROM ") + ParmTable[i].name + ";");
+        EXPECT_EQ(n, (i == freq || i == harm) ? "1" : "0") << ParmTable[i].name;
+        with_rows += n == "1";
+    }
+    EXPECT_EQ(with_rows, 2);
+
+    // Nothing stored at all: no snapshot, not even a Base row.
+    rec.m_StoreParms.fill(false);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "1");
+}
+
+TEST_F(AcqDbTest, ValuesThatAreNotNumbersAreStoredAsNull)
+{
+    store_only({L"urms", L"ac10sfreq"});
+    rec.m_Values[parm_index(L"urms")] = {230.5, NAN, 229.0};
+    rec.m_Values[parm_index(L"ac10sfreq")][0] = INFINITY;
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(query("SELECT L1, L2, L3 FROM urms;"), (Rows{{"230.5", "NULL", "229.0"}}));
+    EXPECT_EQ(query("SELECT Value FROM ac10sfreq;"), (Rows{{"NULL"}}));
+    EXPECT_TRUE(log.empty());
+}
+
+// --- names and locks -------------------------------------------------------------------
+
+TEST_F(AcqDbTest, SuffixThatLeavesTheFolderOpensNoFile)
+{
+    const char* suffixes[] = {"", "/x", "_1/..", "..\\x", "C:x", "_a:b"};
+    fresh_all();
+    for (const char* suffix : suffixes) {
+        SCOPED_TRACE(suffix);
+        rec.m_DB_suffix = suffix;
+        AcquisitionDb db(logger());
+        db.InitDB(rec);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(db.DbSlot(), -1);
+        db.FillSqlBuf(rec, true);
+        EXPECT_EQ(db.Pending(), 0);
+    }
+    wxArrayString files;
+    EXPECT_EQ(wxDir::GetAllFiles(g_user_dir, &files), 0u);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AcqDbTest, SecondWriterOfTheSameFileIsRefused)
+{
+    store_only({L"ac10sfreq"});
+    AcquisitionDb first(logger()), second(logger());
+    first.InitDB(rec);
+    ASSERT_TRUE(first.IsOpen());
+    second.InitDB(rec);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_LT(second.DbSlot(), 0);
+    mark(2);
+    second.FillSqlBuf(rec, true);
+    mark(1);
+    first.FillSqlBuf(rec, true);
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq;"), (Rows{{"1"}}));
+
+    // Once the first lets go, the second gets the name at its next gate.
+    first.Shutdown();
+    EXPECT_EQ(first.DbSlot(), -1);
+    second.InitDB(rec);
+    ASSERT_TRUE(second.IsOpen());
+    mark(2);
+    second.FillSqlBuf(rec, true);
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
+              (Rows{{"1"}, {"2"}}));
+}
+
+TEST_F(AcqDbTest, GateFollowsTheSuffixAndTheFileOnDisk)
+{
+    store_only({L"ac10sfreq"});
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    mark(1);
+    db.FillSqlBuf(rec, false);
+
+    // A new suffix: what is pending goes to the old file, the old name is free again.
+    rec.m_DB_suffix = "_U";
+    db.InitDB(rec);
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "1");
+    EXPECT_EQ(query("SELECT * FROM Version;", path("_U")), (Rows{{"1", "1"}}));
+    {
+        DeviceRecord other;
+        other.m_DB_suffix = "_T";
+        AcquisitionDb old_file(logger());
+        old_file.InitDB(other);
+        EXPECT_TRUE(old_file.IsOpen());
+    }
+
+    // The file removed behind the writer's back is created again at the next gate, and
+    // what was pending lands there, not in the removed file.
+    mark(2);
+    db.FillSqlBuf(rec, false);
+    ASSERT_TRUE(wxRemoveFile(path("_U")));
+    db.InitDB(rec);
+    ASSERT_TRUE(db.IsOpen());
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq;", path("_U")), (Rows{{"2"}}));
+    EXPECT_TRUE(log.empty());
+}
+
+// --- write errors ----------------------------------------------------------------------
+
+TEST_F(AcqDbTest, FailedWriteKeepsTheBatchUntilTheNextOpen)
+{
+    store_only({L"ac10sfreq", L"urms"});
+    AcquisitionDb db(logger());
+    db.InitDB(rec);
+    mark(1);
+    db.FillSqlBuf(rec, false);
+    execute("DROP TABLE urms;");
+    mark(2);
+    db.FillSqlBuf(rec, true);
+
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].StartsWith("WriteSqlBufToDB1:")) << log[0];
+    EXPECT_TRUE(log[1].StartsWith("insert into urms ( Base_id, L1, L2, L3 ) values ( ")) << log[1];
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.Pending(), 2);
+    // All or nothing: the Base rows inserted before the failure are gone as well.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "0");
+
+    // While closed nothing new is taken; the next gate restores the table and writes.
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(db.Pending(), 2);
+    db.InitDB(rec);
+    ASSERT_TRUE(db.IsOpen());
+    db.WriteSqlBufToDB(true);
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(query("SELECT CAST(f.Value AS INTEGER), u.Base_id = f.Base_id FROM ac10sfreq f "
+                    "JOIN urms u ON u.Base_id = f.Base_id ORDER BY 1;"),
+              (Rows{{"1", "1"}, {"2", "1"}}));
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
+{
+    store_only({L"ac10sfreq"});
+    AcquisitionDb db(logger());
+    db.SetPendingLimits(3, 1000);
+    db.InitDB(rec);
+    execute("CREATE TRIGGER refuse BEFORE INSERT ON Base BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    for (int k = 1; k <= 5; ++k) {
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
+        mark(k);
+        db.FillSqlBuf(rec, true);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_LE(db.Pending(), 3);
+    }
+    EXPECT_EQ(logged("FillSqlBuf: buffer full, oldest snapshots dropped"), 1);
+    execute("DROP TRIGGER refuse;");
+    db.InitDB(rec);
+    db.WriteSqlBufToDB(true);
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
+              (Rows{{"3"}, {"4"}, {"5"}}));
+    EXPECT_EQ(logged("FillSqlBuf: 2 snapshots dropped"), 1);
+}
+
+} // namespace

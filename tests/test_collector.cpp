@@ -1,0 +1,732 @@
+// The acquisition thread against simulated instruments: what the instrument sees per
+// cycle, what reaches the GUI-side record, the database and the posted events, and how
+// pause, resume and stop behave, also on a shared port.
+#include "collector.h"
+
+#include "appstate.h"
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/locks.h"
+#include "device/parmtable.h"
+#include "qmt880.h"
+#include "sim.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+// Under ThreadSanitizer: a detached wx thread's very last act, inside the toolkit after
+// its end signal, frees its per-thread data under a toolkit-wide mutex that nothing orders
+// with that mutex's destruction at process exit. Only a destroy that is itself the racing
+// access is let through.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race_top:pthread_mutex_destroy\n";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::loopback;
+
+// Generous bounds: only a thread that never gets there takes this long.
+constexpr int kWaitMs = 30000;
+// How long "nothing more happens" is watched for.
+constexpr int kQuietMs = 400;
+
+constexpr int P_FREQ = 0;       // ac10sfreq, 16000, one value
+constexpr int P_URMS = 16;      // urms, 1000, L1..L3
+constexpr int P_DU = 17;        // du, never flagged here
+constexpr int P_HARM_U1 = 41;   // harm_u_L1, 2000, harmonic orders
+
+// The main frame's stand-in: collects what the threads post.
+class Receiver : public wxEvtHandler {
+public:
+    Receiver()
+    {
+        Bind(wxEVT_COLLECTOR_DATA, [this](wxCommandEvent& e) { data.push_back(e.GetInt()); });
+        Bind(wxEVT_LOG_LINE, [this](wxCommandEvent& e) { lines.push_back(e.GetString()); });
+    }
+    int DataOf(int slot) const
+    {
+        int n = 0;
+        for (int s : data)
+            n += s == slot;
+        return n;
+    }
+    int LinesEqual(const wxString& text) const
+    {
+        int n = 0;
+        for (const wxString& l : lines)
+            n += l == text;
+        return n;
+    }
+
+    std::vector<int> data;
+    std::vector<wxString> lines;
+};
+
+// A device slot with its end signal, kept as the application object keeps it.
+// `hold`: the main frame's way, the mutex held from before the start until the wait for
+// the end. Without it the mutex is taken only around that wait, which the end flag makes
+// just as safe; cases with two live slots use that, since a thread that holds two slot
+// mutexes and waits on one of them makes ThreadSanitizer report a lock-order cycle.
+struct Slot {
+    Slot(int i, bool h) : index(i), hold(h) {}
+    int index;
+    bool hold;
+    wxMutex mutex;
+    wxCondition cond{mutex};
+    bool finished = false;
+    CollectorThread* thread = nullptr;
+    unsigned long id = 0;
+};
+
+struct Call {
+    uint16_t address;
+    uint16_t count;
+    bool operator==(const Call& o) const { return address == o.address && count == o.count; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Call& c)
+{
+    return out << "{" << c.address << ", " << c.count << "}";
+}
+
+std::vector<Call> reads_of(const sim::Instrument& inst)
+{
+    std::vector<Call> calls;
+    for (const sim::Request& r : inst.requests()) {
+        EXPECT_EQ(r.function, 3) << "only holding registers are read";
+        calls.push_back({r.address, r.count});
+    }
+    return calls;
+}
+
+long long query_int(const wxString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    long long value = -1;
+    if (sqlite3_open_v2(path.utf8_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Threads of this process, as the system counts them.
+size_t live_threads()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+class CollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_baseThreads = live_threads();
+        char dir[] = "/tmp/qmt-collector-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        g_user_dir = wxString(dir) + "/";
+        g_frame = &m_receiver;
+        // A slice counted by an earlier case would be one for every new thread.
+        g_tick_slice = 0;
+    }
+
+    void TearDown() override
+    {
+        for (auto& s : m_slots) {
+            if (s->thread) {
+                EXPECT_TRUE(Stop(*s));
+            }
+        }
+        Pump();
+        // A detached thread still runs a little toolkit code after its end signal; the
+        // process must not tear the toolkit down under it.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (live_threads() > m_baseThreads && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_frame = nullptr;
+        for (auto& s : m_slots) {
+            delete g_devices[s->index];
+            g_devices[s->index] = nullptr;
+        }
+        wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    // A GUI-side record reaching an instrument over TCP at ip, reading only `parms`
+    // (shown), with the database named after the instrument's serial.
+    DeviceRecord& AddRecord(int slot, std::vector<int> parms)
+    {
+        auto* rec = new DeviceRecord;
+        rec->m_Connection = 1;
+        rec->m_ShownParms.fill(false);
+        rec->m_StoreParms.fill(false);
+        rec->m_PlottedParms.fill(false);
+        for (int p : parms)
+            rec->m_ShownParms[p] = true;
+        rec->m_str_serial = "00001";
+        rec->m_DB_suffix = "_00001";
+        g_devices[slot] = rec;
+        return *rec;
+    }
+
+    Slot& Start(int index, bool hold = true)
+    {
+        m_slots.push_back(std::make_unique<Slot>(index, hold));
+        Slot& s = *m_slots.back();
+        if (s.hold)
+            s.mutex.Lock();
+        s.thread = new CollectorThread(nullptr, index, &s.mutex, &s.cond, &s.finished);
+        EXPECT_EQ(s.thread->Run(), wxTHREAD_NO_ERROR);
+        s.id = static_cast<unsigned long>(s.thread->GetId());
+        return s;
+    }
+
+    // Asks for the end and waits on the end signal as the main frame does.
+    bool Stop(Slot& s)
+    {
+        s.thread->RequestStop();
+        if (!s.hold)
+            s.mutex.Lock();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!s.finished && Clock::now() < deadline)
+            s.cond.WaitTimeout(500);
+        s.mutex.Unlock();
+        s.thread = nullptr;  // freed itself
+        return s.finished;
+    }
+
+    void Pump()
+    {
+        // The application object is the console stand-in here (not a wxApp); it hands the
+        // queued events to the receiver.
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->ProcessPendingEvents();
+        wxLog::FlushActive();
+    }
+
+    bool PumpUntil(const std::function<bool()>& done, int ms = kWaitMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            Pump();
+            if (done())
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Until no collector event has come for a while.
+    void Settle()
+    {
+        size_t seen = m_receiver.data.size();
+        auto quiet_since = Clock::now();
+        while (Clock::now() - quiet_since < std::chrono::milliseconds(kQuietMs)) {
+            Pump();
+            if (m_receiver.data.size() != seen) {
+                seen = m_receiver.data.size();
+                quiet_since = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Ticks until the slot has completed a cycle (a thread that has just been started
+    // takes the counter as it finds it), then lets further cycles die down.
+    bool FirstCycle(int slot)
+    {
+        const int before = m_receiver.DataOf(slot);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (m_receiver.DataOf(slot) == before && Clock::now() < deadline) {
+            tick_collect();
+            PumpUntil([&] { return m_receiver.DataOf(slot) > before; }, 300);
+        }
+        Settle();
+        return m_receiver.DataOf(slot) > before;
+    }
+
+    // One tick, and the slot's cycle that it starts.
+    bool Cycle(int slot)
+    {
+        const int before = m_receiver.DataOf(slot);
+        tick_collect();
+        return PumpUntil([&] { return m_receiver.DataOf(slot) > before; });
+    }
+
+    // One tick after which nothing may be posted.
+    void QuietTick()
+    {
+        const size_t before = m_receiver.data.size();
+        tick_collect();
+        Settle();
+        EXPECT_EQ(m_receiver.data.size(), before);
+    }
+
+    int Logged(const wxString& text) const { return m_log.count(text); }
+
+    wxString DbPath() const { return g_user_dir + "qmt880_00001.db"; }
+
+    static bool PortFree(const wxString& name)
+    {
+        const std::atomic<bool> no_wait{true};
+        const int slot = LockPort(name, &no_wait);
+        if (slot < 0)
+            return false;
+        UnlockPort(slot);
+        return true;
+    }
+
+    // Holders and waiters of a port name.
+    static int PortUsers(const wxString& name)
+    {
+        for (int i = 0; i < LOCK_SLOTS; ++i)
+            if (g_portLocks.NameOf(i) == name)
+                return g_portLocks.UsersOf(i);
+        return 0;
+    }
+
+    static bool DbNameFree(const wxString& file)
+    {
+        const int slot = TryLockResource(file);
+        if (slot < 0)
+            return false;
+        UnlockResource(slot);
+        return true;
+    }
+
+    wxString m_dir;
+    size_t m_baseThreads = 0;
+    Receiver m_receiver;
+    testsupport::LogCapture m_log;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+};
+
+// An instrument of its own on this process's loopback address n, port 502.
+struct TcpInstrument {
+    TcpInstrument(int n, sim::Qmt880Options options = sim::Qmt880Options())
+        : ip(loopback(n)), inst(options), server(inst, ip)
+    {
+        std::string error;
+        started = server.start(&error);
+        EXPECT_TRUE(started) << error;
+    }
+    std::string ip;
+    sim::Qmt880 inst;
+    sim::TcpServer server;
+    bool started;
+};
+
+// ---------------------------------------------------------------------------------------
+
+TEST(CollectorSettings, SerialTablesClampHandEditedIndexes)
+{
+    for (int i = 1; i < N_BAUD_RATES; ++i)
+        EXPECT_LT(g_BaudRates[i - 1], g_BaudRates[i]);
+    struct Case {
+        int speed;
+        int baud;
+        int parity;
+        char letter;
+    } const cases[] = {
+        {0, 110, 0, 'N'}, {7, 9600, 1, 'O'}, {11, 115200, 2, 'E'},
+        {12, 115200, 3, 'E'}, {-1, 110, -1, 'N'}, {1000, 115200, 99, 'E'},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(baud_rate(c.speed), c.baud) << c.speed;
+        EXPECT_EQ(parity_letter(c.parity), c.letter) << c.parity;
+    }
+    EXPECT_EQ(leading_decimal(" 192abc"), 192);
+    EXPECT_EQ(leading_decimal("abc"), 0);
+    EXPECT_EQ(leading_decimal("-7"), -7);
+}
+
+// Each firmware generation gets exactly the requests it can answer (a strict instrument
+// rejects any register its firmware lacks).
+struct Generation {
+    const char* firmware;
+    bool scale;
+    bool alarm;
+};
+
+void PrintTo(const Generation& g, std::ostream* out) { *out << g.firmware; }
+
+class CollectorGeneration : public CollectorTest,
+                            public ::testing::WithParamInterface<Generation> {};
+
+TEST_P(CollectorGeneration, CycleReadsWhatTheFirmwareHas)
+{
+    const Generation g = GetParam();
+    sim::Qmt880Options o;
+    o.firmware = g.firmware;
+    o.strict = true;
+    o.exp_u = 3;
+    o.exp_i = 4;
+    o.exp_p = 3;
+    TcpInstrument t(1, o);
+    ASSERT_TRUE(t.started);
+    t.inst.set_alarm(1);
+
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    gui.m_IPAddress = t.ip;
+    gui.m_PlottedParms[P_URMS] = true;   // plotted only: still read
+    gui.m_StoreParms[P_HARM_U1] = true;  // stored only: read too
+    gui.m_NHarmonics = "5";
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+
+    t.inst.clear_requests();
+    ASSERT_TRUE(Cycle(0));
+    std::vector<Call> expected = {{1, 16}, {17, 16}, {33, 16}, {49, 8}, {57, 8}};
+    if (g.scale)
+        expected.insert(expected.end(), {{25800, 2}, {25802, 2}, {25804, 2}});
+    if (g.alarm)
+        expected.push_back({30150, 1});
+    expected.insert(expected.end(), {{16000, 2}, {1000, 6}, {2000, 10}});
+    expected.insert(expected.end(), {{19000, 6}, {31000, 1}, {31001, 1}});
+    EXPECT_EQ(reads_of(t.inst), expected);
+    EXPECT_EQ(Logged(wxString::Format("Thread 0x%lx read pqe error.", m_slots[0]->id)), 0);
+
+    wxMutexLocker lock(gui.m_Mutex);
+    const double factors[3] = {g.scale ? 1e3 : 1e4, g.scale ? 1e4 : 1e5, g.scale ? 1e3 : 1e4};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(gui.m_Scale[k], factors[k]) << k;
+    EXPECT_EQ(gui.m_IsAlarm, g.alarm);
+    EXPECT_EQ(gui.m_str_swver, g.firmware);
+    for (int p : {P_FREQ, P_URMS, P_HARM_U1})
+        EXPECT_TRUE(gui.m_Fresh.Get(p)) << p;
+    EXPECT_FALSE(gui.m_Fresh.Get(P_DU));
+    EXPECT_NEAR(gui.m_Values[P_URMS][0], 232.0, 5.0);
+    EXPECT_NEAR(gui.m_Values[P_FREQ][0], 50.0, 0.5);
+    EXPECT_GT(gui.m_Values[P_HARM_U1][0], 200.0);  // the fundamental
+    EXPECT_GT(gui.m_DevClock[5], 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, CollectorGeneration,
+                         ::testing::Values(Generation{"1.8.0", false, false},
+                                           Generation{"2.1.0", true, false},
+                                           Generation{"2.2.0", true, true}),
+                         [](const ::testing::TestParamInfo<Generation>& info) {
+                             std::string name = info.param.firmware;
+                             for (char& c : name)
+                                 if (c == '.')
+                                     c = '_';
+                             return "fw" + name;
+                         });
+
+// A hand-edited harmonic count never asks for more than the 50 orders the arrays hold.
+TEST_F(CollectorTest, HarmonicCountIsKeptWithinTheArrays)
+{
+    TcpInstrument t(2);
+    ASSERT_TRUE(t.started);
+    DeviceRecord& gui = AddRecord(0, {P_HARM_U1});
+    gui.m_IPAddress = t.ip;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+
+    struct Case {
+        const char* setting;
+        uint16_t registers;
+    } const cases[] = {{"5", 10}, {"50", 100}, {"99", 100}, {"0", 2}, {"-3", 2}, {"x", 2}};
+    for (const Case& c : cases) {
+        {
+            wxMutexLocker lock(gui.m_Mutex);
+            gui.m_NHarmonics = c.setting;
+            gui.m_Changed = true;
+        }
+        // The first cycle takes the setting over, the next one reads with it.
+        ASSERT_TRUE(Cycle(0));
+        Settle();
+        t.inst.clear_requests();
+        ASSERT_TRUE(Cycle(0));
+        uint16_t asked = 0;
+        for (const Call& call : reads_of(t.inst))
+            if (call.address == 2000)
+                asked = call.count;
+        EXPECT_EQ(asked, c.registers) << c.setting;
+    }
+}
+
+// Storage, forced and slice ticks each add a snapshot; a slice asked for before the
+// start gives one in the first cycle.
+TEST_F(CollectorTest, TicksStoreSnapshots)
+{
+    TcpInstrument t(3);
+    ASSERT_TRUE(t.started);
+    DeviceRecord& gui = AddRecord(4, {P_FREQ, P_URMS});
+    gui.m_IPAddress = t.ip;
+    gui.m_StoreParms[P_FREQ] = true;
+    gui.m_StoreParms[P_URMS] = true;
+    gui.m_Rejim = "Feeder 'A'";
+    ++g_tick_slice;
+    Start(4);
+    ASSERT_TRUE(FirstCycle(4));
+    // Forced: on file at once.
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 1);
+    EXPECT_EQ(m_receiver.LinesEqual(L"Срез записан 4"), 1);
+
+    ++g_tick_store;
+    ++g_tick_store;  // counts once
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(4));
+    Settle();
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 3);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(DISTINCT DateTimeQMT) FROM Base "
+                                  "WHERE Base_id > 1;"),
+              1);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM urms;"), 3);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"), 3);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base WHERE Rejim = 'Feeder ''A''';"), 3);
+
+    // A cycle without a storage tick stores nothing; a stored snapshot reaches the file
+    // in the next cycle, or at the end.
+    ASSERT_TRUE(Cycle(4));
+    ++g_tick_store;
+    ASSERT_TRUE(Cycle(4));
+    ASSERT_TRUE(Cycle(4));
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 4);
+    ++g_tick_store;
+    ASSERT_TRUE(Cycle(4));
+    ASSERT_TRUE(Stop(*m_slots[0]));
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 5);
+    EXPECT_EQ(m_receiver.LinesEqual(L"Срез записан 4"), 1);
+}
+
+// A parameter whose read failed is neither fresh nor stored in that cycle; the others are.
+TEST_F(CollectorTest, FailedReadClearsFreshAndStoresNoRow)
+{
+    TcpInstrument t(4);
+    ASSERT_TRUE(t.started);
+    DeviceRecord& gui = AddRecord(0, {P_FREQ, P_URMS});
+    gui.m_IPAddress = t.ip;
+    gui.m_StoreParms[P_FREQ] = true;
+    gui.m_StoreParms[P_URMS] = true;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    EXPECT_TRUE(gui.m_Fresh.Get(P_URMS));
+
+    t.inst.add_exception_range(1000, 1005);
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    EXPECT_FALSE(gui.m_Fresh.Get(P_URMS));
+    EXPECT_TRUE(gui.m_Fresh.Get(P_FREQ));
+    EXPECT_GE(Logged(wxString::Format("Thread 0x%lx read pqe error.", m_slots[0]->id)), 1);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"), 1);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM urms;"), 0);
+
+    // Readable again: fresh and stored again.
+    t.inst.clear_exception_ranges();
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    EXPECT_TRUE(gui.m_Fresh.Get(P_URMS));
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM urms;"), 1);
+}
+
+// Pause releases link and port, posts and stores nothing; resume reconnects; the log
+// lines carry the thread's identifier.
+TEST_F(CollectorTest, PauseResumeStop)
+{
+    TcpInstrument t(5);
+    ASSERT_TRUE(t.started);
+    DeviceRecord& gui = AddRecord(2, {P_FREQ});
+    gui.m_IPAddress = t.ip;
+    gui.m_StoreParms[P_FREQ] = true;
+    Slot& s = Start(2);
+    ASSERT_TRUE(FirstCycle(2));
+    EXPECT_EQ(t.inst.open_connections(), 1);
+    EXPECT_FALSE(PortFree(t.ip));
+
+    s.thread->RequestPause();
+    EXPECT_FALSE(s.thread->m_paused);  // acknowledged only in a cycle
+    tick_collect();
+    ASSERT_TRUE(PumpUntil([&] { return s.thread->m_paused.load(); }));
+    EXPECT_TRUE(PumpUntil([&] { return t.inst.open_connections() == 0; }));
+    EXPECT_TRUE(PortFree(t.ip));
+    t.inst.clear_requests();
+    ++g_tick_force;
+    QuietTick();
+    EXPECT_EQ(t.inst.request_count(), 0u);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 0);
+
+    s.thread->ResumeAcquire();
+    ASSERT_TRUE(Cycle(2));
+    EXPECT_FALSE(s.thread->m_paused);
+    EXPECT_EQ(t.inst.open_connections(), 1);
+    ASSERT_TRUE(Stop(s));
+    EXPECT_TRUE(PumpUntil([&] { return t.inst.open_connections() == 0; }));
+    EXPECT_TRUE(PortFree(t.ip));
+    EXPECT_TRUE(DbNameFree("qmt880_00001.db"));
+    // The forced tick of the pause was seen by the cycle after it.
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 1);
+
+    Pump();
+    const wxString tcp = wxString::Format("%s acquire done. TCP-IP.", t.ip);
+    EXPECT_EQ(Logged(wxString::Format("Thread 0x%lx started (priority = %u)", s.id,
+                                      static_cast<unsigned>(wxPRIORITY_DEFAULT))),
+              1);
+    EXPECT_EQ(Logged(wxString::Format("Thread 0x%lx %s", s.id, tcp)), 2);
+    EXPECT_EQ(Logged(wxString::Format("Thread 0x%lx ResourceIsolated done.", s.id)), 1);
+    EXPECT_EQ(Logged(wxString::Format("Thread 0x%lx finished.", s.id)), 1);
+    EXPECT_EQ(m_receiver.LinesEqual(wxString::Format("Thread %ld finished",
+                                                     static_cast<long>(s.id))),
+              1);
+}
+
+// Stop ends the thread however the link stands, and leaves no lock held: no instrument
+// at the address, paused, or an instrument that stopped answering in the middle of a cycle.
+TEST_F(CollectorTest, StopsWhateverTheLinkDoes)
+{
+    enum Case { UNREACHABLE, PAUSED, SILENT };
+    for (Case c : {UNREACHABLE, PAUSED, SILENT}) {
+        SCOPED_TRACE(c == UNREACHABLE ? "unreachable" : c == PAUSED ? "paused" : "silent");
+        const int slot = static_cast<int>(c);
+        std::unique_ptr<TcpInstrument> t;
+        if (c == SILENT)
+            t = std::make_unique<TcpInstrument>(10);
+        const std::string ip = t ? t->ip : loopback(6 + slot);  // nobody listens there
+        AddRecord(slot, {P_FREQ}).m_IPAddress = ip;
+        Slot& s = Start(slot);
+        // Thread identifiers may come back for a later thread.
+        const wxString finished = wxString::Format("Thread 0x%lx finished.", s.id);
+        const int finished_before = Logged(finished);
+        const size_t data_before = m_receiver.data.size();
+
+        if (c == UNREACHABLE) {
+            const wxString error =
+                wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", s.id, ip);
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(PumpUntil([&] {
+                    tick_collect();
+                    return Logged(error) > i;
+                }));
+            }
+        } else if (c == PAUSED) {
+            s.thread->RequestPause();
+            ASSERT_TRUE(PumpUntil([&] {
+                tick_collect();
+                return s.thread->m_paused.load();
+            }));
+        } else {
+            ASSERT_TRUE(FirstCycle(slot));
+            t->inst.drop_replies(-1);
+            const size_t asked = t->inst.request_count();
+            tick_collect();
+            ASSERT_TRUE(PumpUntil([&] { return t->inst.request_count() > asked; }));
+        }
+        ASSERT_TRUE(Stop(s));
+        Pump();
+        if (c != SILENT) {
+            EXPECT_EQ(m_receiver.data.size(), data_before);  // no cycle got through
+        }
+        EXPECT_TRUE(PortFree(ip));
+        EXPECT_TRUE(DbNameFree("qmt880_00001.db"));
+        EXPECT_EQ(Logged(finished), finished_before + 1);
+    }
+}
+
+// Two instruments on one line: the second waits for the port until the first ends, a
+// waiting thread still stops, and the line never carries both at once.
+TEST_F(CollectorTest, SharedSerialLineTakesTurns)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880Options oa, ob;
+    oa.serial = "A1";
+    ob.serial = "B2";
+    sim::Qmt880 a(oa), b(ob);
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(1, a);
+    line.add(2, b);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    for (int slot : {0, 1}) {
+        DeviceRecord& gui = AddRecord(slot, {P_FREQ});
+        gui.m_Connection = 2;
+        gui.m_PortName = pty.b();
+        gui.m_Speed = 11;
+        gui.m_Parity = 2;
+        gui.m_ID = slot == 0 ? "1" : "2";
+        gui.m_str_serial = slot == 0 ? "A1" : "B2";
+        gui.m_DB_suffix = slot == 0 ? "_A1" : "_B2";
+    }
+    Slot& first = Start(0, false);
+    ASSERT_TRUE(FirstCycle(0));
+    Slot& second = Start(1, false);
+    ASSERT_TRUE(PumpUntil([&] {
+        tick_collect();
+        return PortUsers(pty.b()) == 2;
+    }));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Cycle(0));
+    Settle();
+    EXPECT_EQ(m_receiver.DataOf(1), 0);
+    EXPECT_EQ(b.request_count(), 0u);
+
+    ASSERT_TRUE(Stop(first));
+    ASSERT_TRUE(FirstCycle(1));
+    const auto last_a = a.requests().back().time;
+    const auto first_b = b.requests().front().time;
+    EXPECT_LT(last_a, first_b);
+
+    // Now the first one waits for the line; stopping it must still end it.
+    const size_t a_before = a.request_count();
+    Slot& again = Start(0, false);
+    ASSERT_TRUE(PumpUntil([&] {
+        tick_collect();
+        return PortUsers(pty.b()) == 2;
+    }));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(Cycle(1));
+    EXPECT_EQ(a.request_count(), a_before);
+    ASSERT_TRUE(Stop(again));
+    ASSERT_TRUE(Cycle(1));
+    ASSERT_TRUE(Stop(second));
+    EXPECT_TRUE(PortFree(pty.b()));
+}
+
+// Two slots on one IP address (the same instrument twice) never hold two connections.
+TEST_F(CollectorTest, SharedAddressHoldsOneConnection)
+{
+    TcpInstrument t(8);
+    ASSERT_TRUE(t.started);
+    for (int slot : {0, 1})
+        AddRecord(slot, {P_FREQ}).m_IPAddress = t.ip;
+    Slot& first = Start(0, false);
+    ASSERT_TRUE(FirstCycle(0));
+    Start(1, false);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Cycle(0));
+    EXPECT_EQ(m_receiver.DataOf(1), 0);
+    ASSERT_TRUE(Stop(first));
+    ASSERT_TRUE(FirstCycle(1));
+    EXPECT_EQ(t.inst.max_open_connections(), 1);
+}
+
+} // namespace
