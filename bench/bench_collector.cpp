@@ -19,6 +19,8 @@
 
 #include <dirent.h>
 #include <modbus.h>
+#include <pthread.h>
+#include <time.h>
 #include <sqlite3.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -143,7 +145,8 @@ void stop_all(std::vector<std::unique_ptr<Slot>>& slots)
             s->cond.Wait();
         s->thread = nullptr;
     }
-    while (live_threads() > others)
+    const auto t0 = Clock::now();
+    while (live_threads() > others && ms_since(t0) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -247,12 +250,24 @@ int bench_cycle(int cycles)
         return 1;
     }
     uint16_t words[125];
+    // CPU time of a thread, for the work each side does apart from waiting.
+    auto thread_cpu_ms = [](clockid_t clock) {
+        timespec ts{};
+        clock_gettime(clock, &ts);
+        return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    };
+    clockid_t collector_clock;
+    pthread_getcpuclockid(static_cast<pthread_t>(slots[0]->thread->GetId()), &collector_clock);
+    double bare_cpu_last = 0;
     auto run_bare = [&] {
+        const double cpu0 = thread_cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         const auto t0 = Clock::now();
         for (const Read& r : reads)
             if (modbus_read_registers(ctx, r.address, r.count, words) != r.count)
                 std::fprintf(stderr, "bare read %d/%d failed\n", r.address, r.count);
-        return ms_since(t0);
+        const double wall = ms_since(t0);
+        bare_cpu_last = thread_cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        return wall;
     };
 
     // Interleaved, so that all see the same load of the machine. A snapshot is added at
@@ -266,12 +281,14 @@ int bench_cycle(int cycles)
                                                                        log.front().time)
                                  .count();
     };
-    std::vector<double> plain, stored, bare, plain_span, bare_span;
+    std::vector<double> plain, stored, bare, plain_span, bare_span, plain_cpu, bare_cpu;
     size_t transactions = 0;
     for (int i = 0; i < cycles; ++i) {
         run_cycle(false);
         inst.clear_requests();
+        const double cpu0 = thread_cpu_ms(collector_clock);
         const double a = run_cycle(false);
+        plain_cpu.push_back(thread_cpu_ms(collector_clock) - cpu0);
         plain.push_back(a);
         plain_span.push_back(span());
         transactions += inst.request_count();
@@ -287,6 +304,7 @@ int bench_cycle(int cycles)
             pump();
         worker.join();
         bare.push_back(t);
+        bare_cpu.push_back(bare_cpu_last);
         bare_span.push_back(span());
         const double b = run_cycle(true);
         const double c = run_cycle(false);
@@ -317,6 +335,8 @@ int bench_cycle(int cycles)
     std::printf("first to last request as the instrument saw them (medians): cycle %.3f ms, "
                 "bare %.3f ms, ratio %.2f\n",
                 median(plain_span), median(bare_span), median(plain_span) / median(bare_span));
+    std::printf("CPU of the requesting thread (medians): cycle %.3f ms, bare %.3f ms, ratio %.2f\n",
+                median(plain_cpu), median(bare_cpu), median(plain_cpu) / median(bare_cpu));
 
     stop_all(slots);
     g_frame = nullptr;

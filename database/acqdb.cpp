@@ -1,6 +1,7 @@
 // Writer of the acquisition database: layout, version check and buffered snapshots
 // written with prepared statements.
 #include "acqdb.h"
+#include "device/decimal.h"
 
 #include "device/devicerecord.h"
 #include "device/globals.h"
@@ -48,27 +49,11 @@ constexpr int kMaxHarmonics = 50;
 // Raised by the version check; reported apart from database errors.
 struct WrongVersion {};
 
-// Leading blanks, optional sign, leading digits; no digits gives 0.
-long read_decimal(const wxString& text)
-{
-    auto it = text.begin();
-    while (it != text.end() && (*it == ' ' || *it == '\t'))
-        ++it;
-    bool negative = false;
-    if (it != text.end() && (*it == '+' || *it == '-')) {
-        negative = *it == '-';
-        ++it;
-    }
-    long value = 0;
-    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it)
-        value = std::min(value * 10 + (*it - '0'), 1000000L);
-    return negative ? -value : value;
-}
 
 // Harmonic orders per 50-value row; a hand-edited setting cannot reach past the arrays.
 int harmonics_in_use(const DeviceRecord& rec)
 {
-    return static_cast<int>(std::clamp(read_decimal(rec.m_NHarmonics), 1L, long(kMaxHarmonics)));
+    return static_cast<int>(std::clamp(leading_decimal(rec.m_NHarmonics), 1LL, (long long)kMaxHarmonics));
 }
 
 // Clock fields are second, minute, hour, day, month, year.
@@ -315,7 +300,7 @@ void AcquisitionDb::Open(const wxString& path)
         {
             wxSQLite3ResultSet rs = db.ExecuteQuery("SELECT DBVersionMajor FROM Version;");
             if (rs.NextRow()) {
-                if (read_decimal(rs.GetAsString(0)) != kVersionMajor)
+                if (leading_decimal(rs.GetAsString(0)) != kVersionMajor)
                     throw WrongVersion();
             } else {
                 rs.Finalize();

@@ -29,6 +29,8 @@ constexpr size_t kRawBytes = 200;
 // An idle thread sleeps until the next tick or its stop request; this only bounds how late
 // it notices a counter or a flag that was changed without waking it.
 constexpr std::chrono::milliseconds kIdleFallback(2000);
+// How often a thread waiting for a port that another slot holds tries again.
+constexpr unsigned kPortPollMs = 5;
 
 } // namespace
 
@@ -95,21 +97,35 @@ int CollectorThread::ParamLength(int count) const
 // ---------------------------------------------------------------------------------------
 // Link and gate
 
+int CollectorThread::LockLink(const wxString& name)
+{
+    // A stop or a pause request ends the wait for a port that another slot holds: a
+    // borrowing pauses every thread on a shared line, the waiting ones included.
+    static const std::atomic<bool> single_try{true};
+    if (name.empty())
+        return LINK_NO_LOCK;
+    for (;;) {
+        const int slot = LockPort(name, &single_try);
+        if (slot >= 0 || m_stop || m_pauseRequest)
+            return slot;
+        wxThread::Sleep(kPortPollMs);
+    }
+}
+
 int CollectorThread::Connect()
 {
     DeviceRecord& rec = Rec();
     int slot;
     int rc;
-    // A stop request also ends the wait for a port that another slot holds.
     if (rec.m_Connection == 2) {
         const int slave = static_cast<int>(std::clamp(leading_decimal(rec.m_ID), 0L, 255L));
-        slot = LockPort(rec.m_PortName, &m_stop);
+        slot = LockLink(rec.m_PortName);
         if (slot < 0)
             return slot;
         rc = OpenModbusRtu(rec.m_PortName, baud_rate(rec.m_Speed), parity_letter(rec.m_Parity),
                            slave, m_ctx);
     } else if (rec.m_Connection == 1) {
-        slot = LockPort(rec.m_IPAddress, &m_stop);
+        slot = LockLink(rec.m_IPAddress);
         if (slot < 0)
             return slot;
         rc = OpenModbusTcp(rec.m_IPAddress, kTcpPort, true, m_ctx);
@@ -129,6 +145,16 @@ void CollectorThread::Disconnect()
     if (m_portSlot >= 0 && m_portSlot < LOCK_SLOTS)
         UnlockPort(m_portSlot);
     m_portSlot = -1;
+}
+
+void CollectorThread::Pause()
+{
+    if (m_paused)
+        return;
+    WriteText(wxString::Format("Thread 0x%lx ResourceIsolated done.", m_threadId));
+    Disconnect();
+    m_readError = true;
+    m_paused = true;
 }
 
 CollectorThread::Gate CollectorThread::Acquire()
@@ -155,12 +181,7 @@ CollectorThread::Gate CollectorThread::Acquire()
     }
 
     if (m_pauseRequest) {
-        if (!m_paused) {
-            WriteText(wxString::Format("Thread 0x%lx ResourceIsolated done.", m_threadId));
-            Disconnect();
-            m_readError = true;
-            m_paused = true;
-        }
+        Pause();
         return GATE_END;
     }
     if (m_paused) {
@@ -173,6 +194,13 @@ CollectorThread::Gate CollectorThread::Acquire()
         const int slot = Connect();
         if (slot < 0) {
             m_reconnect = true;
+            // A wait for a shared port given up for a request is no connection failure.
+            if (m_stop)
+                return GATE_STOP;
+            if (m_pauseRequest) {
+                Pause();
+                return GATE_END;
+            }
             if (rec.m_Connection == 1)
                 WriteText(wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", m_threadId,
                                            rec.m_IPAddress));
@@ -181,7 +209,7 @@ CollectorThread::Gate CollectorThread::Acquire()
                                            m_threadId, rec.m_PortName));
             else
                 WriteText(wxString::Format("Thread 0x%lx NONE acquire error.", m_threadId));
-            return m_stop ? GATE_STOP : GATE_END;
+            return GATE_END;
         }
         m_portSlot = slot;
         m_reconnect = false;

@@ -36,7 +36,8 @@ public:
     // Asks the thread to end; it sees the request at its next gate, or at once when idle.
     void RequestStop();
     // Asks the thread to close its link and release its port; acknowledged in m_paused at
-    // the first gate of its next cycle. The same as setting m_pauseRequest.
+    // the first gate of its next cycle, or at once by a thread that waits for a port held
+    // by another slot. The same as setting m_pauseRequest.
     void RequestPause();
     // Withdraws the pause request without waiting; the thread reconnects at its next gate.
     void ResumeAcquire();
@@ -61,9 +62,14 @@ private:
 
     DeviceRecord& Rec() const;
     void WriteText(const wxString& text) const;
+    // Port slot for a serial-port name or IP address, waiting while another user holds it
+    // unless a stop or pause request comes; LINK_NO_LOCK then.
+    int LockLink(const wxString& name);
     // Reads thread-side settings; port slot (>= 0) with m_ctx open, or a negative code.
     int Connect();
     void Disconnect();
+    // Lets go of link and port for a pause request and acknowledges it in m_paused.
+    void Pause();
     Gate Acquire();
     // One acquisition cycle; false: the thread must leave its loop.
     bool Cycle();

@@ -1,6 +1,8 @@
 // The per-slot record: construction, the hand-over between GUI and acquisition thread,
 // plot-slot decoding and the settings-file form.
 #include "devicerecord.h"
+#include "decimal.h"
+#include "xmlvalue.h"
 
 #include <algorithm>
 #include <climits>
@@ -242,29 +244,7 @@ bool DeviceRecord::IsParmPlotted(int parm) const
 
 namespace {
 
-// Leading blanks, optional sign, leading digits; no digits gives 0, the rest is ignored.
-// Out-of-range numbers saturate.
-int read_decimal(const wxString& text)
-{
-    auto it = text.begin();
-    while (it != text.end() && (*it == ' ' || *it == '\t' || *it == '\n' || *it == '\r' ||
-                                *it == '\v' || *it == '\f'))
-        ++it;
-    bool negative = false;
-    if (it != text.end() && (*it == '+' || *it == '-')) {
-        negative = *it == '-';
-        ++it;
-    }
-    long long value = 0;
-    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it) {
-        value = value * 10 + (*it - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
+int read_decimal(const wxString& text) { return leading_int(text); }
 
 wxString decimal(int value)
 {
@@ -302,23 +282,6 @@ wxColour parse_colour(const wxString& text)
     if (c.Set(text))
         return c;
     return wxColour();
-}
-
-wxXmlNode* add_element(wxXmlNode* parent, const wxString& name)
-{
-    auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, name);
-    parent->AddChild(node);
-    return node;
-}
-
-void add_value(wxXmlNode* parent, const wxString& name, const wxString& value)
-{
-    add_element(parent, name)->AddAttribute("Value", value);
-}
-
-wxString value_of(const wxXmlNode* node, const wxString& missing)
-{
-    return node->GetAttribute("Value", missing);
 }
 
 const wxXmlNode* first_element(const wxXmlNode* node)

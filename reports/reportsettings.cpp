@@ -2,6 +2,8 @@
 // key list each (in writing order); saving and loading walk that list.
 #include "reportsettings.h"
 
+#include "device/decimal.h"
+
 #include <climits>
 #include <vector>
 #include <wx/xml/xml.h>
@@ -45,28 +47,11 @@ enum class Parse { Ok, NoDigits, Overflow };
 // anything after them ignored. out is written only on Ok.
 Parse read_decimal(const wxString& text, int& out)
 {
-    auto it = text.begin();
-    while (it != text.end() && (*it == ' ' || *it == '\t' || *it == '\n' || *it == '\r' ||
-                                *it == '\v' || *it == '\f'))
-        ++it;
-    bool negative = false;
-    if (it != text.end() && (*it == '+' || *it == '-')) {
-        negative = *it == '-';
-        ++it;
-    }
-    long long value = 0;
     bool digits = false;
-    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it) {
-        digits = true;
-        value = value * 10 + (*it - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            return Parse::Overflow;
-    }
+    const long long value = leading_decimal(text, &digits);
     if (!digits)
         return Parse::NoDigits;
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
+    if (value > INT_MAX || value < INT_MIN)
         return Parse::Overflow;
     out = static_cast<int>(value);
     return Parse::Ok;

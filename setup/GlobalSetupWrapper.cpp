@@ -3,6 +3,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
+#include <wx/gdicmn.h>
 #include <wx/grid.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
@@ -20,7 +21,8 @@ namespace {
 
 enum Connection { CONNECTION_NONE = 0, CONNECTION_TCP = 1, CONNECTION_RTU = 2 };
 
-// The buttons "Установить по умолчанию 1" to "3": colours by the toolkit's colour names,
+// The buttons "Установить по умолчанию 1" to "3": colours by the names of the toolkit's
+// colour database (not the platform's CSS names, whose "green" and "light grey" differ),
 // names column first (Фон1, Текст1, Фон2, Текст2), then the values column.
 struct ColourSet {
     const char* colours[8];
@@ -177,7 +179,7 @@ void GlobalSetupWrapper::SetDefaultColours(int set)
                                             m_pickLabelFG2, m_pickValueBG1, m_pickValueFG1,
                                             m_pickValueBG2, m_pickValueFG2};
     for (int k = 0; k < 8; ++k)
-        pickers[k]->SetColour(wxColour(s.colours[k]));
+        pickers[k]->SetColour(wxTheColourDatabase->Find(s.colours[k]));
     m_textLabelSize->SetValue(s.labelSize);
     m_textValueSize->SetValue(s.valueSize);
     m_checkInterlive->SetValue(s.interlive);

@@ -1,5 +1,7 @@
 // Reading and writing qmt_desk_ini.xml.
 #include "settingsfile.h"
+#include "device/decimal.h"
+#include "device/xmlvalue.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,23 +20,6 @@
 namespace {
 
 const char* const ROOT_NAME = "qmt-desk-settings";
-
-wxString value_of(const wxXmlNode* node, const wxString& missing)
-{
-    return node->GetAttribute("Value", missing);
-}
-
-wxXmlNode* add_element(wxXmlNode* parent, const wxString& name)
-{
-    auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, name);
-    parent->AddChild(node);
-    return node;
-}
-
-void add_value(wxXmlNode* parent, const wxString& name, const wxString& value)
-{
-    add_element(parent, name)->AddAttribute("Value", value);
-}
 
 // Counts that index display arrays or tables: a hand-edited file must not push them out.
 void bound_record(DeviceRecord& rec)
@@ -83,21 +68,7 @@ DeskSettings::DeskSettings(const wxString& documents_dir)
     m_ExportParms.fill(true);
 }
 
-int setting_number(const wxString& text)
-{
-    auto it = text.begin();
-    bool negative = false;
-    if (it != text.end() && (*it == '+' || *it == '-')) {
-        negative = *it == '-';
-        ++it;
-    }
-    long long value = 0;
-    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it)
-        value = std::min(value * 10 + (*it - '0'), static_cast<long long>(INT_MAX) + 1);
-    if (negative)
-        value = -value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
+int setting_number(const wxString& text) { return leading_int(text, false); }
 
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES], int* records)

@@ -432,6 +432,7 @@ void Qmt880::set_clock_command(ClockCommand mode, int reads)
 {
     m_clock_reads_due = reads;
     m_clock_mode = mode;
+    m_clock_pending = false;
 }
 
 void Qmt880::write_identification()

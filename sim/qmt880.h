@@ -62,7 +62,8 @@ public:
     void set_alarm(uint16_t value);
     // Work-cycle load; firmware below 2.0.0 reports only the maximum, as seconds and ms.
     void set_cycle_load(unsigned max_ms, unsigned min_ms);
-    // Applies from the next clock command on; `reads` counts for AfterReads only.
+    // Applies from the next clock command on (one still pending is forgotten); `reads`
+    // counts for AfterReads only.
     void set_clock_command(ClockCommand mode, int reads = 0);
 
 protected:

@@ -2,6 +2,7 @@
 // program starts it (without OnInit, which the tests call themselves under a home folder
 // of their own), with an active event loop; a wx assertion fails the running test.
 #include <gtest/gtest.h>
+#include "test_support.h"
 #include <cstdlib>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -38,13 +39,6 @@ extern "C" const char* __tsan_default_suppressions()
            "deadlock:libfontconfig.so\n";
 }
 
-static void FailOnWxAssert(const wxString& file, int line, const wxString& func,
-                           const wxString& cond, const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion failed in " << func.utf8_str()
-                                          << ": " << cond.utf8_str() << " " << msg.utf8_str();
-}
-
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -60,7 +54,7 @@ int main(int argc, char** argv)
     wxApp::SetInstance(new MyApp);
     if (!wxEntryStart(argc, argv))
         return 1;
-    wxSetAssertHandler(FailOnWxAssert);
+    wxSetAssertHandler(testsupport::fail_on_wx_assert);
     wxLog::SetActiveTarget(new wxLogStderr);
     int rc = 1;
     {

@@ -301,13 +301,14 @@ protected:
         return true;
     }
 
-    // Holders and waiters of a port name.
-    static int PortUsers(const wxString& name)
+    // Ticks until the slot's thread has taken the GUI-side settings (its first gate ran).
+    bool TookSettings(int slot)
     {
-        for (int i = 0; i < LOCK_SLOTS; ++i)
-            if (g_portLocks.NameOf(i) == name)
-                return g_portLocks.UsersOf(i);
-        return 0;
+        return PumpUntil([&] {
+            tick_collect();
+            wxMutexLocker lock(g_devices[slot]->m_Mutex);
+            return !g_devices[slot]->m_Changed;
+        });
     }
 
     static bool DbNameFree(const wxString& file)
@@ -679,15 +680,21 @@ TEST_F(CollectorTest, SharedSerialLineTakesTurns)
     Slot& first = Start(0, false);
     ASSERT_TRUE(FirstCycle(0));
     Slot& second = Start(1, false);
-    ASSERT_TRUE(PumpUntil([&] {
-        tick_collect();
-        return PortUsers(pty.b()) == 2;
-    }));
+    ASSERT_TRUE(TookSettings(1));  // its first gate ran; now it waits for the line
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(Cycle(0));
     Settle();
     EXPECT_EQ(m_receiver.DataOf(1), 0);
     EXPECT_EQ(b.request_count(), 0u);
+
+    // A borrowing pauses every thread on the line: the waiting one answers at once.
+    second.thread->RequestPause();
+    ASSERT_TRUE(PumpUntil([&] { return second.thread->m_paused.load(); }));
+    second.thread->ResumeAcquire();
+    ASSERT_TRUE(PumpUntil([&] {
+        tick_collect();
+        return !second.thread->m_paused.load();
+    }));
 
     ASSERT_TRUE(Stop(first));
     ASSERT_TRUE(FirstCycle(1));
@@ -697,11 +704,12 @@ TEST_F(CollectorTest, SharedSerialLineTakesTurns)
 
     // Now the first one waits for the line; stopping it must still end it.
     const size_t a_before = a.request_count();
+    {
+        wxMutexLocker lock(g_devices[0]->m_Mutex);
+        g_devices[0]->m_Changed = true;
+    }
     Slot& again = Start(0, false);
-    ASSERT_TRUE(PumpUntil([&] {
-        tick_collect();
-        return PortUsers(pty.b()) == 2;
-    }));
+    ASSERT_TRUE(TookSettings(0));
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(Cycle(1));
     EXPECT_EQ(a.request_count(), a_before);

@@ -1,16 +1,10 @@
 // Test entry: wx is started without a display; a wx assertion fails the running test
 // instead of opening a modal box (which would hang under Xvfb).
 #include <gtest/gtest.h>
+#include "test_support.h"
 #include <wx/init.h>
 #include <wx/log.h>
 #include <cstdlib>
-
-static void FailOnWxAssert(const wxString& file, int line, const wxString& func,
-                           const wxString& cond, const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion failed in " << func.utf8_str()
-                                          << ": " << cond.utf8_str() << " " << msg.utf8_str();
-}
 
 int main(int argc, char** argv)
 {
@@ -23,7 +17,7 @@ int main(int argc, char** argv)
     wxInitializer init(argc, argv);
     if (!init.IsOk())
         return 1;
-    wxSetAssertHandler(FailOnWxAssert);
+    wxSetAssertHandler(testsupport::fail_on_wx_assert);
     wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::SetLogLevel(wxLOG_Max);
     return RUN_ALL_TESTS();

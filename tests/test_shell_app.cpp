@@ -1136,15 +1136,22 @@ TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
 
     DeviceRecord* rec = g_devices[0];
     rec->m_Mutex.Lock();
-    // The thread's next hand-over of values waits for the record: its requests stop.
+    // The thread's next hand-over of values waits for the record: its requests stop, and
+    // stay stopped while collection ticks go by (an idle thread would start a cycle).
     size_t seen = 0;
     int still = 0;
+    int tick_at_stop = g_tick_collect;
     ASSERT_TRUE(pump_until([&] {
         const size_t n = near.inst.requests().size();
-        still = n == seen ? still + 1 : 0;
+        if (n != seen) {
+            still = 0;
+            tick_at_stop = g_tick_collect;
+        } else {
+            ++still;
+        }
         seen = n;
         wxMilliSleep(20);
-        return still >= 15;
+        return still >= 15 && g_tick_collect - tick_at_stop >= 3;
     }));
 
     int left = 0;

@@ -1,9 +1,18 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <unistd.h>
 
 namespace testsupport {
+
+void fail_on_wx_assert(const wxString& file, int line, const wxString& func,
+                       const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion failed in " << func.utf8_str()
+                                          << ": " << cond.utf8_str() << " " << msg.utf8_str();
+}
 
 ScopedLocale::ScopedLocale(const char* name)
 {

@@ -7,6 +7,11 @@
 
 namespace testsupport {
 
+// wx assertion handler for tests: the assertion fails the running test instead of
+// opening a modal box (which would hang under Xvfb).
+void fail_on_wx_assert(const wxString& file, int line, const wxString& func,
+                       const wxString& cond, const wxString& msg);
+
 // Switches LC_NUMERIC (and LC_TIME) for the scope, e.g. to "ru_RU.UTF-8" for the
 // decimal comma. available() is false when the locale could not be set.
 class ScopedLocale {

@@ -1,16 +1,10 @@
 // Entry of the validator tests: a real wx application (controls, focus, modal hooks)
 // started on the X display that xvfb-run provides; a wx assertion fails the running test.
 #include <gtest/gtest.h>
+#include "test_support.h"
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
-
-static void FailOnWxAssert(const wxString& file, int line, const wxString& func,
-                           const wxString& cond, const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion failed in " << func.utf8_str()
-                                          << ": " << cond.utf8_str() << " " << msg.utf8_str();
-}
 
 int main(int argc, char** argv)
 {
@@ -22,7 +16,7 @@ int main(int argc, char** argv)
         wxEntryCleanup();
         return 1;
     }
-    wxSetAssertHandler(FailOnWxAssert);
+    wxSetAssertHandler(testsupport::fail_on_wx_assert);
     delete wxLog::SetActiveTarget(new wxLogStderr);
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();

@@ -1,0 +1,984 @@
+// The dialogs that reach the instrument, in-process under Xvfb: the lending of an
+// instrument's link as a simulated instrument sees it while real acquisition threads run,
+// the clock dialog's hand-shake and its failures, and the interface-settings dialog's
+// bindings, buttons and refusals. Modal boxes are answered by wxTEST_DIALOG; one that
+// nobody expected is cancelled and fails the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/clrpicker.h>
+#include <wx/datetime.h>
+#include <wx/filename.h>
+#include <wx/grid.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/stattext.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "app.h"
+#include "appstate.h"
+#include "borrow.h"
+#include "database/collector.h"
+#include "device/devicerecord.h"
+#include "device/functions.h"
+#include "device/globals.h"
+#include "device/locks.h"
+#include "device/parmtable.h"
+#include "mychild.h"
+#include "mytree.h"
+#include "setup/ClockSetsWrapper.h"
+#include "setup/GlobalSetupWrapper.h"
+#include "setup/setup_dialogs.h"
+#include "sim/qmt880.h"
+#include "sim/sim.h"
+#include "test_support.h"
+
+// Failure messages show texts, not character codes.
+static void PrintTo(const wxString& text, std::ostream* os)
+{
+    *os << '"' << text.utf8_str() << '"';
+}
+
+namespace {
+
+using testsupport::LogCapture;
+using testsupport::loopback;
+
+class CancelUnexpected : public wxTestingModalHook {
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    int Enter(wxDialog* dlg) override
+    {
+        const int result = wxTestingModalHook::Enter(dlg);
+        return result == wxID_NONE ? wxID_CANCEL : result;
+    }
+};
+#undef wxTEST_DIALOG_HOOK_CLASS
+#define wxTEST_DIALOG_HOOK_CLASS CancelUnexpected
+
+#define NO_DIALOG(code)                                                   \
+    do {                                                                  \
+        CancelUnexpected hook_(__FILE__, __LINE__, __func__);             \
+        code;                                                             \
+    } while (0)
+
+// One message box, answered with OK; its text and caption are kept.
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(wxString* message, wxString* caption) : m_message(message), m_caption(caption) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        *m_message = dlg->GetMessage();
+        *m_caption = dlg->GetCaption();
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_message;
+    wxString* m_caption;
+};
+
+// A dialog of the system's own, answered with `code` without being shown.
+template <class T>
+class Answer : public wxExpectModalBase<T, Answer<T>> {
+public:
+    explicit Answer(int code) : m_code(code) {}
+
+protected:
+    int OnInvoked(T*) const override { return m_code; }
+
+private:
+    int m_code;
+};
+
+constexpr int kWaitMs = 30000;
+constexpr int kTickMs = 50;
+constexpr uint16_t kDatetimeSet = 19010;
+constexpr uint16_t kDatetimeCmd = 19020;
+constexpr int P_FREQ = 0;
+
+MyApp& app()
+{
+    return wxGetApp();
+}
+
+void press(wxWindow* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+}
+
+bool pump_until(const std::function<bool()>& done, int ms = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
+// No borrowing left a port behind: the name can be locked at once.
+bool port_free(const wxString& name)
+{
+    static const std::atomic<bool> one_try{true};
+    const int slot = LockPort(name, &one_try);
+    if (slot < 0)
+        return false;
+    UnlockPort(slot);
+    return true;
+}
+
+struct TcpInstrument {
+    explicit TcpInstrument(int n) : ip(loopback(n)), server(inst, ip)
+    {
+        std::string error;
+        started = server.start(&error);
+        EXPECT_TRUE(started) << error;
+    }
+    std::string ip;
+    sim::Qmt880 inst;
+    sim::TcpServer server;
+    bool started;
+};
+
+// The main frame's collection timer.
+class Ticker : public wxTimer {
+public:
+    void Notify() override { tick_collect(); }
+};
+
+// Device slots with GUI-side records, acquisition threads kept in the application object
+// as the main frame keeps them, and the collection tick running.
+class LinkTest : public ::testing::Test {
+protected:
+    struct Slot {
+        wxMutex mutex;
+        wxCondition cond{mutex};
+        bool finished = false;
+        CollectorThread* thread = nullptr;
+    };
+
+    void SetUp() override
+    {
+        char dir[] = "/tmp/qmt-setup-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        g_user_dir = m_dir + "/";
+        m_interval = app().m_collector_interval;
+        app().m_collector_interval = kTickMs;
+        install_link_borrowing();
+        m_ticker.Start(kTickMs);
+    }
+
+    void TearDown() override
+    {
+        for (int i = 0; i < N_DEVICES; ++i) {
+            if (m_slots[i]) {
+                EXPECT_TRUE(StopThread(i));
+            }
+        }
+        m_ticker.Stop();
+        m_instruments.clear();
+        for (int i : m_records) {
+            delete g_devices[i];
+            g_devices[i] = nullptr;
+        }
+        SetDeviceModbusHooks(nullptr, nullptr);
+        app().m_collector_interval = m_interval;
+        wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    // A simulated instrument on a loopback address of its own; it outlives the threads.
+    TcpInstrument& Serve(int n)
+    {
+        m_instruments.push_back(std::make_unique<TcpInstrument>(n));
+        return *m_instruments.back();
+    }
+
+    // Reaches `ip` over Modbus TCP and reads one parameter.
+    DeviceRecord& AddRecord(int slot, const std::string& ip)
+    {
+        auto* rec = new DeviceRecord;
+        rec->m_Connection = 1;
+        rec->m_IPAddress = ip;
+        rec->m_ShownParms.fill(false);
+        rec->m_StoreParms.fill(false);
+        rec->m_PlottedParms.fill(false);
+        rec->m_ShownParms[P_FREQ] = true;
+        rec->m_DB_suffix = wxString::Format("_slot%d", slot);
+        g_devices[slot] = rec;
+        m_records.push_back(slot);
+        return *rec;
+    }
+
+    CollectorThread& StartThread(int slot)
+    {
+        m_slots[slot] = std::make_unique<Slot>();
+        Slot& s = *m_slots[slot];
+        s.thread = new CollectorThread(nullptr, slot, &s.mutex, &s.cond, &s.finished);
+        EXPECT_EQ(s.thread->Run(), wxTHREAD_NO_ERROR);
+        app().m_threads[slot] = s.thread;
+        return *s.thread;
+    }
+
+    // Asks for the end and waits on the end signal as the main frame does. A thread that
+    // did not end keeps its slot, which it may still use.
+    bool StopThread(int slot)
+    {
+        Slot& s = *m_slots[slot];
+        app().m_threads[slot] = nullptr;
+        s.thread->RequestStop();
+        bool finished;
+        {
+            wxMutexLocker lock(s.mutex);
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (!s.finished && std::chrono::steady_clock::now() < deadline)
+                s.cond.WaitTimeout(200);
+            finished = s.finished;
+        }
+        if (finished)
+            m_slots[slot].reset();
+        else
+            m_slots[slot].release();
+        return finished;
+    }
+
+    // Lets the collection ticks and the threads run for a while.
+    static void Settle() { pump_until([] { return false; }, 3 * kTickMs); }
+
+    std::string m_dir;
+    Ticker m_ticker;
+    int m_interval = 0;
+    std::vector<int> m_records;
+    std::vector<std::unique_ptr<TcpInstrument>> m_instruments;
+    std::unique_ptr<Slot> m_slots[N_DEVICES];
+};
+
+// The connections in the order in which the instrument heard them, one entry per run of
+// requests on one connection. A connection that comes back after another was heard means
+// that two were in use at the same time.
+std::vector<int> connection_runs(const sim::Instrument& inst)
+{
+    std::vector<int> runs;
+    for (const sim::Request& r : inst.requests())
+        if (runs.empty() || runs.back() != r.connection)
+            runs.push_back(r.connection);
+    return runs;
+}
+
+bool each_once(std::vector<int> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    return std::adjacent_find(runs.begin(), runs.end()) == runs.end();
+}
+
+// ---------------------------------------------------------------------------------------
+// Link borrowing
+
+TEST_F(LinkTest, TheThreadLetsGoBeforeTheBorrowerConnectsAndReconnectsAfter)
+{
+    TcpInstrument& t = Serve(1);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, t.ip);
+    CollectorThread& thread = StartThread(0);
+    ASSERT_TRUE(pump_until([&] { return t.inst.request_count() > 3; }));
+
+    modbus_t* ctx = nullptr;
+    const int slot = AcquireDeviceModbus(ctx, 0);
+    ASSERT_GE(slot, 0);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_TRUE(thread.m_paused);
+    // Only the borrower's connection stays open.
+    EXPECT_TRUE(pump_until([&] { return t.inst.open_connections() == 1; }));
+    const size_t mine = t.inst.request_count();
+    uint16_t clock[6] = {};
+    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr, false));
+    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr, false));
+    EXPECT_TRUE(thread.m_paused) << "the thread must not come back while the link is lent";
+
+    ReleaseDeviceModbus(ctx, slot, 0);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_FALSE(thread.m_pauseRequest);
+    EXPECT_FALSE(thread.m_paused);
+    const int borrower = t.inst.requests().at(mine).connection;
+    ASSERT_TRUE(pump_until([&] {
+        const std::vector<sim::Request> log = t.inst.requests();
+        return log.back().connection != borrower;
+    }));
+
+    const std::vector<int> runs = connection_runs(t.inst);
+    EXPECT_TRUE(each_once(runs)) << "two connections were in use at once";
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_NE(std::find(runs.begin(), runs.end(), borrower), runs.begin());
+    EXPECT_NE(runs.back(), borrower);
+}
+
+// Two slots on one address (the same instrument twice): the second thread waits for the
+// port while the first holds it. Borrowing either must end with the link, and neither
+// thread may slip in while it is lent.
+TEST_F(LinkTest, BorrowingOnASharedAddressPausesEveryThreadOnIt)
+{
+    TcpInstrument& t = Serve(2);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, t.ip);
+    AddRecord(1, t.ip);
+    CollectorThread& first = StartThread(0);
+    ASSERT_TRUE(pump_until([&] { return t.inst.request_count() > 3; }));
+    CollectorThread& second = StartThread(1);
+    Settle();
+
+    for (int device : {1, 0}) {
+        SCOPED_TRACE(device);
+        modbus_t* ctx = nullptr;
+        const int slot = AcquireDeviceModbus(ctx, device);
+        ASSERT_GE(slot, 0);
+        EXPECT_TRUE(first.m_paused);
+        EXPECT_TRUE(second.m_paused);
+        const size_t mine = t.inst.request_count();
+        uint16_t word = 0;
+        EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 1, &word, sizeof word, nullptr, false));
+        const int borrower = t.inst.requests().at(mine).connection;
+        ReleaseDeviceModbus(ctx, slot, device);
+        EXPECT_FALSE(first.m_paused);
+        EXPECT_FALSE(second.m_paused);
+        ASSERT_TRUE(pump_until([&] { return t.inst.requests().back().connection != borrower; }));
+    }
+    EXPECT_TRUE(each_once(connection_runs(t.inst))) << "two connections were in use at once";
+}
+
+// A borrowing that fails leaves no thread frozen and no port locked.
+TEST_F(LinkTest, AFailedBorrowingWithdrawsItsPause)
+{
+    TcpInstrument& t = Serve(3);
+    ASSERT_TRUE(t.started);
+    struct Case {
+        const char* name;
+        int connection;
+        std::string ip;
+        int code;
+    } const cases[] = {
+        {"no connection configured", 0, t.ip, LINK_NO_CONTEXT},
+        {"nothing listens at the address", 1, loopback(4), LINK_CONNECT_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord& rec = AddRecord(0, c.ip);
+        rec.m_Connection = c.connection;
+        CollectorThread& thread = StartThread(0);
+        Settle();
+
+        modbus_t* ctx = nullptr;
+        EXPECT_EQ(AcquireDeviceModbus(ctx, 0), c.code);
+        EXPECT_EQ(ctx, nullptr);
+        EXPECT_FALSE(thread.m_pauseRequest);
+        EXPECT_FALSE(thread.m_paused);
+
+        // A give-back without a link only withdraws a pause, and waits for its end.
+        thread.RequestPause();
+        ASSERT_TRUE(pump_until([&] { return thread.m_paused.load(); }));
+        ReleaseDeviceModbus(ctx, -1, 0);
+        EXPECT_FALSE(thread.m_pauseRequest);
+        EXPECT_FALSE(thread.m_paused);
+
+        // The thread itself takes the port at each attempt; once it has ended, nothing may
+        // hold it.
+        EXPECT_TRUE(StopThread(0));
+        EXPECT_TRUE(port_free(c.ip));
+        delete g_devices[0];
+        g_devices[0] = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Clock dialog
+
+TEST(ClockText, PiecesAreReadAsTyped)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<uint16_t> words;  // second, minute, hour, day, month, year
+    } const cases[] = {
+        {"07-03-2013 14:05:09", true, {9, 5, 14, 7, 3, 2013}},
+        {"  07-03-2013   14:05:09 and more", true, {9, 5, 14, 7, 3, 2013}},
+        {"31-13-2013 25:61:99", true, {99, 61, 25, 31, 13, 2013}},
+        {"12x-03-2013 14:05:09-1", true, {9, 5, 14, 12, 3, 2013}},
+        {"07-03-2013-5 +14:-1:09", true, {9, 65535, 14, 7, 3, 2013}},
+        {"07--2013 14:05:09", false, {}},
+        {"07-03-2013", false, {}},
+        {"07-03-2013 14:05", false, {}},
+        {"07-03-2013 14::09", false, {}},
+        {"ab-03-2013 14:05:09", false, {}},
+        {"07-03-2013 14:05:+", false, {}},
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint16_t words[6] = {};
+        ASSERT_EQ(clock_words_from_text(c.text, words), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(std::vector<uint16_t>(words, words + 6), c.words);
+        }
+    }
+}
+
+class ClockTest : public LinkTest {
+protected:
+    void SetUp() override
+    {
+        LinkTest::SetUp();
+        m_instrument = &Serve(5);
+        ASSERT_TRUE(m_instrument->started);
+        AddRecord(0, m_instrument->ip);
+    }
+
+    sim::Qmt880& Inst() { return m_instrument->inst; }
+
+    std::vector<sim::Request> RequestsOn(uint16_t address) const
+    {
+        std::vector<sim::Request> out;
+        for (const sim::Request& r : m_instrument->inst.requests())
+            if (r.address == address)
+                out.push_back(r);
+        return out;
+    }
+
+    TcpInstrument* m_instrument = nullptr;
+};
+
+TEST_F(ClockTest, SaveSetsTheInstrumentClockWhileTheThreadStandsAside)
+{
+    CollectorThread& thread = StartThread(0);
+    ASSERT_TRUE(pump_until([&] { return Inst().request_count() > 3; }));
+
+    ClockSetsWrapper dialog(nullptr, 0);
+    EXPECT_EQ(dialog.GetTitle(), L"Установка часов");
+    dialog.m_textClock->SetValue("07-03-2013 14:05:09");
+    wxString message, caption;
+    wxTEST_DIALOG(press(dialog.m_buttonSave), ExpectBox(&message, &caption));
+    EXPECT_EQ(message, L"Успешно");
+    EXPECT_EQ(caption, L"Успешно");
+    EXPECT_EQ(dialog.m_textClock->GetValue(), "07-03-2013 14:05:09");
+    EXPECT_FALSE(thread.m_paused);
+
+    // The date block, then the command, then polls until the instrument cleared it - all
+    // on one connection of the dialog's own, between the thread's connections.
+    const std::vector<sim::Request> log = Inst().requests();
+    const auto date = std::find_if(log.begin(), log.end(),
+                                   [](const sim::Request& r) { return r.address == kDatetimeSet; });
+    ASSERT_NE(date, log.end());
+    std::vector<sim::Request> mine;
+    for (const sim::Request& r : log)
+        if (r.connection == date->connection)
+            mine.push_back(r);
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[0].function, 16);
+    EXPECT_EQ(mine[0].values, (std::vector<uint16_t>{9, 5, 14, 7, 3, 2013}));
+    EXPECT_EQ(mine[1].address, kDatetimeCmd);
+    EXPECT_EQ(mine[1].values, std::vector<uint16_t>{63});
+    EXPECT_EQ(mine[2].function, 3);
+    EXPECT_EQ(mine[2].address, kDatetimeCmd);
+    EXPECT_EQ(Inst().get(kDatetimeCmd), 0);
+
+    ASSERT_TRUE(pump_until([&] { return Inst().requests().back().connection != date->connection; }));
+    EXPECT_TRUE(each_once(connection_runs(Inst()))) << "two connections were in use at once";
+
+    std::tm tm{};
+    tm.tm_mday = 7;
+    tm.tm_mon = 2;
+    tm.tm_year = 113;
+    tm.tm_hour = 14;
+    tm.tm_min = 5;
+    tm.tm_sec = 9;
+    tm.tm_isdst = -1;
+    const long long expected = std::mktime(&tm) - std::time(nullptr);
+    EXPECT_LE(std::llabs(Inst().clock_offset().count() - expected), 5);
+}
+
+TEST_F(ClockTest, ReadPutsThePcTimeIntoTheField)
+{
+    ClockSetsWrapper dialog(nullptr, 0);
+    const wxString before = clock_text_of(wxDateTime::Now());
+    press(dialog.m_buttonRead);
+    const wxString after = clock_text_of(wxDateTime::Now());
+    const wxString shown = dialog.m_textClock->GetValue();
+    EXPECT_TRUE(shown == before || shown == after) << shown;
+    EXPECT_EQ(Inst().request_count(), 0u);
+}
+
+TEST_F(ClockTest, FailuresAreLoggedAndTheLinkIsGivenBack)
+{
+    struct Case {
+        const char* message;
+        std::function<void(sim::Qmt880&, DeviceRecord&)> fault;
+        const char* text;
+        size_t dateWrites, commandRequests;
+    } const cases[] = {
+        {"Ошибка формата", nullptr, "07-03-2013 14:05", 0, 0},
+        {"Ошибка доступа к ресурсам", [](sim::Qmt880&, DeviceRecord& r) { r.m_Connection = 0; },
+         "07-03-2013 14:05:09", 0, 0},
+        {"Ошибка записи даты",
+         [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeSet, kDatetimeSet + 5); },
+         "07-03-2013 14:05:09", 4, 0},
+        {"Ошибка записи команды",
+         [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeCmd, kDatetimeCmd); },
+         "07-03-2013 14:05:09", 1, 4},
+        {"Ошибка чтения результата",
+         [](sim::Qmt880& i, DeviceRecord&) { i.set_clock_command(sim::ClockCommand::ReadFails); },
+         "07-03-2013 14:05:09", 1, 1 + 11},
+        // Cleared only by the 100th poll: too late all the same.
+        {"Тайаут выполнения команды",
+         [](sim::Qmt880& i, DeviceRecord&) {
+             i.set_clock_command(sim::ClockCommand::AfterReads, 100);
+         },
+         "07-03-2013 14:05:09", 1, 1 + 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Inst().clear_requests();
+        Inst().reset_faults();
+        Inst().clear_exception_ranges();
+        Inst().set_clock_command(sim::ClockCommand::Immediate);
+        Inst().set(kDatetimeCmd, 0);
+        g_devices[0]->m_Connection = 1;
+        if (c.fault)
+            c.fault(Inst(), *g_devices[0]);
+
+        ClockSetsWrapper dialog(nullptr, 0);
+        dialog.m_textClock->SetValue(c.text);
+        LogCapture log;
+        NO_DIALOG(press(dialog.m_buttonSave));
+        int errors = 0;
+        for (const auto& e : log.entries())
+            if (e.first == wxLOG_Error) {
+                ++errors;
+                EXPECT_EQ(e.second, wxString::FromUTF8(c.message));
+            }
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(RequestsOn(kDatetimeSet).size(), c.dateWrites);
+        EXPECT_EQ(RequestsOn(kDatetimeCmd).size(), c.commandRequests);
+        EXPECT_EQ(dialog.m_textClock->GetValue(), c.text);
+        EXPECT_TRUE(port_free(m_instrument->ip));
+        EXPECT_TRUE(pump_until([&] { return Inst().open_connections() == 0; }));
+    }
+}
+
+TEST_F(ClockTest, TheValueWindowsButtonOpensItPreset)
+{
+    install_setup_dialogs();
+    ASSERT_NE(g_clockDialog, nullptr);
+    wxString shown, title;
+    class Peek : public wxExpectModalBase<ClockSetsWrapper, Peek> {
+    public:
+        Peek(wxString* text, wxString* title) : m_text(text), m_title(title) {}
+
+    protected:
+        int OnInvoked(ClockSetsWrapper* dlg) const override
+        {
+            *m_text = dlg->m_textClock->GetValue();
+            *m_title = dlg->GetTitle();
+            return wxID_OK;
+        }
+
+    private:
+        wxString* m_text;
+        wxString* m_title;
+    };
+    wxTEST_DIALOG(g_clockDialog(nullptr, 0, "01-02-2003 04:05:06"), Peek(&shown, &title));
+    EXPECT_EQ(shown, "01-02-2003 04:05:06");
+    EXPECT_EQ(title, L"Установка часов");
+}
+
+// ---------------------------------------------------------------------------------------
+// Interface settings dialog
+
+class InterfaceDialog : public ::testing::Test {
+protected:
+    // Opened as the toolkit opens a modal dialog: the record's values into the controls,
+    // then one update-UI pass.
+    std::unique_ptr<GlobalSetupWrapper> Open()
+    {
+        auto dlg = std::make_unique<GlobalSetupWrapper>(&m_rec, 7);
+        dlg->InitDialog();
+        return dlg;
+    }
+
+    // OK as the user presses it, after the update-UI pass that the idle time would run.
+    // Returns what the refusal box said, if one came.
+    wxString PressOK(GlobalSetupWrapper& dlg)
+    {
+        dlg.UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        wxString message, caption;
+        wxTEST_DIALOG(press(dlg.m_buttonOK), ExpectBox(&message, &caption).Optional());
+        if (!message.empty()) {
+            EXPECT_EQ(caption, "Validation conflict");
+        }
+        return message;
+    }
+
+    void ExpectRecordUnchanged()
+    {
+        DeviceRecord fresh;
+        EXPECT_EQ(m_rec.m_DB_suffix, m_suffix);
+        EXPECT_EQ(m_rec.m_CurPage, m_page);
+        EXPECT_EQ(m_rec.m_ShownParms, fresh.m_ShownParms);
+        EXPECT_EQ(m_rec.m_ParamNames, fresh.m_ParamNames);
+    }
+
+    DeviceRecord m_rec;
+    wxString m_suffix = m_rec.m_DB_suffix;
+    int m_page = m_rec.m_CurPage;
+};
+
+TEST_F(InterfaceDialog, OpensOnTheRecordAndStoresTheControlsAtOk)
+{
+    m_rec.m_CurPage = 2;
+    m_rec.m_Connection = 1;
+    m_rec.m_IPAddress = "10.0.0.5";
+    m_rec.m_PortName = "/dev/ttyUSB1";
+    m_rec.m_Speed = 7;
+    m_rec.m_Parity = 1;
+    m_rec.m_ID = "17";
+    m_rec.m_LabelSize = "12";
+    m_rec.m_ValueSize = "20";
+    m_rec.m_NHarmonics = "9";
+    m_rec.m_Interlive = false;
+    m_rec.m_SameColors = true;
+    m_rec.m_NPh = 1;
+    m_rec.m_DepricatedMode = true;
+    m_rec.m_colourValueFG2 = wxColour(1, 2, 3);
+    m_rec.m_ShownParms[3] = false;
+    m_rec.m_StoreParms[4] = false;
+    m_rec.m_ParamNames[5] = "Name five";
+    m_rec.m_log_name[9] = "Relay off";
+    auto dlg = Open();
+
+    EXPECT_EQ(dlg->GetTitle(), L"Настройки интерфейса");
+    EXPECT_EQ(dlg->GetDeviceIndex(), 7);
+    EXPECT_EQ(dlg->m_notebook->GetSelection(), 2);
+    EXPECT_EQ(dlg->m_choiceConnection->GetSelection(), 1);
+    EXPECT_EQ(dlg->m_textIP->GetValue(), "10.0.0.5");
+    EXPECT_EQ(dlg->m_textPort->GetValue(), "/dev/ttyUSB1");
+    EXPECT_EQ(dlg->m_choiceSpeed->GetStringSelection(), "9600");
+    EXPECT_EQ(dlg->m_choiceParity->GetStringSelection(), "Odd");
+    EXPECT_EQ(dlg->m_textAddress->GetValue(), "17");
+    EXPECT_EQ(dlg->m_choicePhases->GetStringSelection(), "2");
+    EXPECT_EQ(dlg->m_pickValueFG2->GetColour(), wxColour(1, 2, 3));
+    EXPECT_TRUE(dlg->m_checkLegacyMode->GetValue());
+    EXPECT_EQ(dlg->m_gridParms->GetNumberRows(), N_PARMS);
+    EXPECT_EQ(dlg->m_gridParms->GetCellValue(0, 0), ParmTable[0].description);
+    EXPECT_TRUE(dlg->m_gridParms->IsReadOnly(0, 0));
+    EXPECT_EQ(dlg->m_gridParms->GetCellValue(3, 1), "");
+    EXPECT_EQ(dlg->m_gridParms->GetCellValue(3, 2), "1");
+    EXPECT_EQ(dlg->m_gridParms->GetCellValue(4, 2), "");
+    EXPECT_EQ(dlg->m_gridParms->GetCellValue(5, 3), "Name five");
+    EXPECT_EQ(dlg->m_textLog[9]->GetValue(), "Relay off");
+    // Bound to nothing: the same at every opening.
+    EXPECT_TRUE(dlg->m_checkHighlight->GetValue());
+    EXPECT_EQ(dlg->m_choiceHighlightKind->GetSelection(), 0);
+    EXPECT_FALSE(dlg->m_checkReserveArea->GetValue());
+
+    dlg->m_notebook->SetSelection(3);
+    dlg->m_textSuffix->SetValue("_edited");
+    dlg->m_gridParms->SetCellValue(3, 1, "1");
+    dlg->m_textLog[0]->SetValue("Journal one");
+    EXPECT_EQ(PressOK(*dlg), "");
+    EXPECT_FALSE(dlg->IsShown());
+    EXPECT_EQ(m_rec.m_CurPage, 3);
+    EXPECT_EQ(m_rec.m_DB_suffix, "_edited");
+    EXPECT_TRUE(m_rec.m_ShownParms[3]);
+    EXPECT_FALSE(m_rec.m_StoreParms[4]);
+    EXPECT_EQ(m_rec.m_log_name[0], "Journal one");
+    EXPECT_EQ(m_rec.m_log_name[9], "Relay off");
+    // What was not touched comes back as it was.
+    EXPECT_EQ(m_rec.m_Connection, 1);
+    EXPECT_EQ(m_rec.m_IPAddress, "10.0.0.5");
+    EXPECT_EQ(m_rec.m_Speed, 7);
+    EXPECT_EQ(m_rec.m_Parity, 1);
+    EXPECT_EQ(m_rec.m_ID, "17");
+    EXPECT_EQ(m_rec.m_NHarmonics, "9");
+    EXPECT_EQ(m_rec.m_NPh, 1);
+    EXPECT_TRUE(m_rec.m_SameColors);
+    EXPECT_FALSE(m_rec.m_Interlive);
+    EXPECT_TRUE(m_rec.m_DepricatedMode);
+    EXPECT_EQ(m_rec.m_colourValueFG2, wxColour(1, 2, 3));
+    EXPECT_EQ(m_rec.m_ParamNames[5], "Name five");
+}
+
+TEST_F(InterfaceDialog, CancelStoresNothing)
+{
+    auto dlg = Open();
+    press(dlg->m_buttonAllOff);
+    press(dlg->m_buttonFullNames);
+    dlg->m_textSuffix->SetValue("_edited");
+    dlg->m_notebook->SetSelection(1);
+    NO_DIALOG(press(dlg->m_buttonCancel));
+    ExpectRecordUnchanged();
+}
+
+TEST_F(InterfaceDialog, ParameterButtonsFillTheGrid)
+{
+    struct Case {
+        const char* name;
+        wxButton* GlobalSetup::*button;
+        std::function<void(const DeviceRecord&)> check;
+    } const cases[] = {
+        {"all off", &GlobalSetup::m_buttonAllOff,
+         [](const DeviceRecord& r) {
+             for (int i = 0; i < N_PARMS; ++i)
+                 EXPECT_FALSE(r.m_ShownParms[i] || r.m_StoreParms[i]) << i;
+         }},
+        {"all on", &GlobalSetup::m_buttonAllOn,
+         [](const DeviceRecord& r) {
+             for (int i = 0; i < N_PARMS; ++i)
+                 EXPECT_TRUE(r.m_ShownParms[i] && r.m_StoreParms[i]) << i;
+         }},
+        {"full names", &GlobalSetup::m_buttonFullNames,
+         [](const DeviceRecord& r) {
+             for (int i = 0; i < N_PARMS; ++i)
+                 EXPECT_EQ(r.m_ParamNames[i], ParmTable[i].description);
+         }},
+        {"short names", &GlobalSetup::m_buttonShortNames,
+         [](const DeviceRecord& r) {
+             for (int i = 0; i < N_PARMS; ++i)
+                 EXPECT_EQ(r.m_ParamNames[i], ParmTable[i].caption);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_rec.m_ShownParms.fill(false);
+        m_rec.m_StoreParms.fill(true);
+        m_rec.m_ShownParms[2] = true;
+        m_rec.m_ParamNames.fill("x");
+        auto dlg = Open();
+        press((*dlg).*c.button);
+        EXPECT_EQ(PressOK(*dlg), "");
+        c.check(m_rec);
+    }
+}
+
+TEST_F(InterfaceDialog, ColourSetsFillTheTableGroup)
+{
+    const wxColour black(0, 0, 0), white(255, 255, 255), yellow(255, 255, 0), grey(192, 192, 192),
+        green(0, 255, 0);
+    struct Case {
+        wxButton* GlobalSetup::*button;
+        wxColour colours[8];  // names Фон1, Текст1, Фон2, Текст2, then values
+        bool interlive, same;
+    } const cases[] = {
+        {&GlobalSetup::m_buttonColours1, {black, yellow, grey, black, black, green, grey, black},
+         false, false},
+        {&GlobalSetup::m_buttonColours2, {black, yellow, grey, black, black, green, grey, black},
+         true, true},
+        {&GlobalSetup::m_buttonColours3, {white, black, grey, black, white, black, grey, black},
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        m_rec.m_LabelSize = "9";
+        m_rec.m_ValueSize = "10";
+        m_rec.m_Interlive = !c.interlive;
+        m_rec.m_SameColors = !c.same;
+        auto dlg = Open();
+        press((*dlg).*c.button);
+        EXPECT_EQ(PressOK(*dlg), "");
+        const wxColour stored[8] = {m_rec.m_colourLabelBG1, m_rec.m_colourLabelFG1,
+                                    m_rec.m_colourLabelBG2, m_rec.m_colourLabelFG2,
+                                    m_rec.m_colourValueBG1, m_rec.m_colourValueFG1,
+                                    m_rec.m_colourValueBG2, m_rec.m_colourValueFG2};
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(stored[k], c.colours[k]) << k;
+        EXPECT_EQ(m_rec.m_LabelSize, "14");
+        EXPECT_EQ(m_rec.m_ValueSize, "21");
+        EXPECT_EQ(m_rec.m_Interlive, c.interlive);
+        EXPECT_EQ(m_rec.m_SameColors, c.same);
+    }
+}
+
+TEST_F(InterfaceDialog, DefaultConnectionIsTheSerialLine)
+{
+    m_rec.m_Connection = 0;
+    m_rec.m_PortName = "x";
+    m_rec.m_Speed = 0;
+    m_rec.m_ID = "1";
+    m_rec.m_IPAddress = "1.2.3.4";
+    m_rec.m_Parity = 0;
+    m_rec.m_DepricatedMode = true;
+    auto dlg = Open();
+    dlg->m_checkReserveArea->SetValue(true);
+    press(dlg->m_buttonDefaultLink);
+    EXPECT_FALSE(dlg->m_checkReserveArea->GetValue());
+    EXPECT_EQ(PressOK(*dlg), "");
+    EXPECT_EQ(m_rec.m_PortName, "/dev/ttyS0");
+    EXPECT_EQ(m_rec.m_Speed, 11);
+    EXPECT_EQ(m_rec.m_ID, "10");
+    EXPECT_EQ(m_rec.m_IPAddress, "192.168.12.247");
+    EXPECT_EQ(m_rec.m_Parity, 2);
+    EXPECT_FALSE(m_rec.m_DepricatedMode);
+    EXPECT_EQ(m_rec.m_Connection, 2);
+}
+
+TEST_F(InterfaceDialog, ControlsAreUsableOnlyWhereTheyMeanSomething)
+{
+    auto dlg = Open();
+    struct Colours {
+        bool interlive, same;
+        bool namesRow2, valuesRow1, valuesRow2;
+    } const colours[] = {
+        {false, false, false, true, false},
+        {true, false, true, true, true},
+        {false, true, false, false, false},
+        {true, true, true, false, false},
+    };
+    for (const Colours& c : colours) {
+        SCOPED_TRACE(testing::Message() << c.interlive << c.same);
+        dlg->m_checkInterlive->SetValue(c.interlive);
+        dlg->m_checkSameColors->SetValue(c.same);
+        dlg->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        for (wxWindow* w : {(wxWindow*)dlg->m_pickLabelBG2, (wxWindow*)dlg->m_labelLabelFG2})
+            EXPECT_EQ(w->IsEnabled(), c.namesRow2);
+        for (wxWindow* w : {(wxWindow*)dlg->m_pickValueBG1, (wxWindow*)dlg->m_labelValueFG1})
+            EXPECT_EQ(w->IsEnabled(), c.valuesRow1);
+        for (wxWindow* w : {(wxWindow*)dlg->m_pickValueFG2, (wxWindow*)dlg->m_labelValueBG2})
+            EXPECT_EQ(w->IsEnabled(), c.valuesRow2);
+        EXPECT_TRUE(dlg->m_pickLabelBG1->IsEnabled());
+    }
+    struct Link {
+        int connection;
+        bool serial, tcp;
+    } const links[] = {{0, false, false}, {1, false, true}, {2, true, false}};
+    for (const Link& l : links) {
+        SCOPED_TRACE(l.connection);
+        dlg->m_choiceConnection->SetSelection(l.connection);
+        dlg->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        for (wxWindow* w : {(wxWindow*)dlg->m_textPort, (wxWindow*)dlg->m_choiceSpeed,
+                            (wxWindow*)dlg->m_textAddress, (wxWindow*)dlg->m_choiceParity,
+                            (wxWindow*)dlg->m_labelAddress})
+            EXPECT_EQ(w->IsEnabled(), l.serial);
+        EXPECT_EQ(dlg->m_textIP->IsEnabled(), l.tcp);
+        EXPECT_EQ(dlg->m_labelIP->IsEnabled(), l.tcp);
+        EXPECT_TRUE(dlg->m_buttonFirmware->IsEnabled());
+    }
+}
+
+// Values that came from the settings file and were never typed: OK refuses them where the
+// field is in use, and stores them unchanged where it is not.
+TEST_F(InterfaceDialog, OkChecksTheFieldsInUse)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DeviceRecord&)> load;
+        const char* refusal;  // empty: accepted
+    } const cases[] = {
+        {"names size below range", [](DeviceRecord& r) { r.m_LabelSize = "7"; },
+         "'7' is invalid input ( 8 - 25 )"},
+        {"values size above range", [](DeviceRecord& r) { r.m_ValueSize = "26"; },
+         "'26' is invalid input ( 8 - 25 )"},
+        {"names size empty", [](DeviceRecord& r) { r.m_LabelSize = ""; },
+         "'' is invalid input ( 8 - 25 )"},
+        {"no harmonics", [](DeviceRecord& r) { r.m_NHarmonics = "0"; },
+         "'0' is invalid input ( 1 - 50 )"},
+        {"too many harmonics", [](DeviceRecord& r) { r.m_NHarmonics = "51"; },
+         "'51' is invalid input ( 1 - 50 )"},
+        {"serial address out of range",
+         [](DeviceRecord& r) {
+             r.m_Connection = 2;
+             r.m_ID = "300";
+         },
+         "'300' is invalid input ( 0 - 255 )"},
+        {"IP address out of range",
+         [](DeviceRecord& r) {
+             r.m_Connection = 1;
+             r.m_IPAddress = "300.1.1.1";
+         },
+         "'300' is invalid input"},
+        {"serial address unused over TCP",
+         [](DeviceRecord& r) {
+             r.m_Connection = 1;
+             r.m_ID = "300";
+         },
+         ""},
+        {"nothing checked without a connection",
+         [](DeviceRecord& r) {
+             r.m_Connection = 0;
+             r.m_ID = "300";
+             r.m_IPAddress = "999.1.1";
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord fresh;
+        fresh.CopySettings(m_rec);
+        c.load(m_rec);
+        auto dlg = Open();
+        dlg->m_textSuffix->SetValue("_edited");
+        EXPECT_EQ(PressOK(*dlg), wxString(c.refusal));
+        if (*c.refusal) {
+            EXPECT_TRUE(m_rec.m_DB_suffix.empty()) << "a refused OK stores nothing";
+        } else {
+            EXPECT_EQ(m_rec.m_DB_suffix, "_edited");
+            EXPECT_EQ(m_rec.m_ID, "300");
+        }
+        m_rec.m_DB_suffix.clear();
+    }
+}
+
+// Each action field is labelled with the action whose name it holds.
+TEST_F(InterfaceDialog, LogNamesPageLabelsMatchTheirFields)
+{
+    auto dlg = Open();
+    EXPECT_EQ(dlg->m_notebook->GetPageText(3), L"Логи");
+    const wchar_t* const labels[GlobalSetup::N_LOG_FIELDS] = {
+        L"Первый", L"Второй", L"Третий", L"Четвертый", L"Пятый", L"Шестой", L"Седьмой",
+        L"Восьмой", L"Волна", L"Реле выкл.", L"Реле вкл.", L"Сброс", L"Послать UDP",
+        L"Выключить Alarm", L"Включить Alarm"};
+    const wchar_t* const defaults[] = {L"Волна",       L"Реле выкл.", L"Реле вкл.",
+                                       L"Ресет",       L"Послать UDP", L"Alarm выкл.",
+                                       L"Alarm вкл."};
+    for (int i = 0; i < GlobalSetup::N_LOG_FIELDS; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dlg->m_labelLog[i]->GetLabel(), labels[i]);
+        EXPECT_EQ(dlg->m_textLog[i]->GetValue(), m_rec.m_log_name[i]);
+        if (i >= 8) {
+            EXPECT_EQ(m_rec.m_log_name[i], defaults[i - 8]);
+        }
+    }
+}
+
+TEST_F(InterfaceDialog, TheTreesCommandShowsItModally)
+{
+    install_setup_dialogs();
+    ASSERT_NE(g_treeDialogs.interface_settings, nullptr);
+    DialogResult result = DialogResult::ReadFailed;
+    wxTEST_DIALOG(result = g_treeDialogs.interface_settings(nullptr, m_rec, 0),
+                  Answer<GlobalSetupWrapper>(wxID_OK));
+    EXPECT_EQ(result, DialogResult::Ok);
+    wxTEST_DIALOG(result = g_treeDialogs.interface_settings(nullptr, m_rec, 0),
+                  Answer<GlobalSetupWrapper>(wxID_CANCEL));
+    EXPECT_EQ(result, DialogResult::Cancelled);
+}
+
+} // namespace
