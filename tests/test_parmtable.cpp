@@ -1,6 +1,7 @@
 // Invariants of the measured-parameter table that the database, the settings file and the
 // value arrays rely on.
 #include "parmtable.h"
+#include "regmap.h"
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
@@ -98,4 +99,23 @@ TEST(ParmTable, KeepsLatinCInIrms10mCaption)
     EXPECT_EQ(p.caption[0], L'C');
     EXPECT_STREQ(ParmTable[31].caption, L"Сила тока (10 T), А");
     EXPECT_NE(ParmTable[31].caption[0], L'C');
+}
+
+// Every parameter is read from its register in both map generations: the register
+// starts at the parameter's address and has exactly its value count.
+TEST(ParmTable, AgreesWithBothRegisterMaps)
+{
+    for (uint32_t fw : {FW_1_12_6, FW_2_0_0}) {
+        for (int i = 0; i < N_PARMS; ++i) {
+            const ParmDesc& p = ParmTable[i];
+            const RegDesc* d = reg_find(fw, static_cast<uint16_t>(p.address));
+            ASSERT_NE(d, nullptr) << i << " fw " << std::hex << fw;
+            EXPECT_EQ(d->address, p.address) << i;
+            EXPECT_EQ(static_cast<int>(d->count), p.count) << i;
+            EXPECT_EQ(d->min_fw, 0u) << i << ": read from every firmware";
+            EXPECT_NE(d->name[0], L'.') << i << ": a measured register";
+        }
+    }
+    EXPECT_STREQ(reg_find(FW_1_12_6, 16002)->name, L"AS20SDFREQ");
+    EXPECT_STREQ(reg_find(FW_2_0_0, 16002)->name, L"AC10SDFREQ");
 }
