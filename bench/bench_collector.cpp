@@ -9,6 +9,7 @@
 //                                         how soon a tick starts every thread's cycle
 //
 // The fleet's instruments run in a child process, so the CPU figure is the workstation's.
+#include "database/sqlite_startup.h"
 #include "collector.h"
 
 #include "appstate.h"
@@ -33,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +273,24 @@ int bench_cycle(int cycles)
         return wall;
     };
 
+    std::mutex bare_mutex;
+    std::condition_variable bare_cv;
+    std::atomic<bool> bare_go{false}, bare_done{false}, bare_quit{false};
+    double bare_wall = 0;
+    std::thread bare_thread([&] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(bare_mutex);
+                bare_cv.wait(lock, [&] { return bare_go.load() || bare_quit.load(); });
+            }
+            if (bare_quit)
+                return;
+            bare_go = false;
+            bare_wall = run_bare();
+            bare_done = true;
+        }
+    });
+
     // Interleaved, so that all see the same load of the machine. A snapshot is added at
     // the end of a storage tick's cycle and written at the first gate of the next one;
     // `stored` is the time of both less one plain cycle.
@@ -285,31 +306,42 @@ int bench_cycle(int cycles)
     size_t transactions = 0;
     for (int i = 0; i < cycles; ++i) {
         run_cycle(false);
-        inst.clear_requests();
-        const double cpu0 = thread_cpu_ms(collector_clock);
-        const double a = run_cycle(false);
-        plain_cpu.push_back(thread_cpu_ms(collector_clock) - cpu0);
-        plain.push_back(a);
-        plain_span.push_back(span());
-        transactions += inst.request_count();
-        inst.clear_requests();
-        // From a thread of its own while this one polls for events, as in a cycle.
-        std::atomic<bool> done{false};
-        double t = 0;
-        std::thread worker([&] {
-            t = run_bare();
-            done = true;
-        });
-        while (!done)
-            pump();
-        worker.join();
-        bare.push_back(t);
-        bare_cpu.push_back(bare_cpu_last);
-        bare_span.push_back(span());
+        // Bare requests first and second by turns: the instrument refreshes its values
+        // every 100 ms, and whoever asks first after that pays for it.
+        for (int k = 0; k < 2; ++k) {
+            if ((i + k) % 2 == 0) {
+                inst.clear_requests();
+                const double cpu0 = thread_cpu_ms(collector_clock);
+                const double a = run_cycle(false);
+                plain_cpu.push_back(thread_cpu_ms(collector_clock) - cpu0);
+                plain.push_back(a);
+                plain_span.push_back(span());
+                transactions += inst.request_count();
+            } else {
+                inst.clear_requests();
+                // From a long-lived thread of its own, woken for each round like the
+                // collector, while this one polls for events as in a cycle.
+                bare_go = true;
+                bare_cv.notify_one();
+                while (!bare_done)
+                    pump();
+                bare_done = false;
+                bare.push_back(bare_wall);
+                bare_cpu.push_back(bare_cpu_last);
+                bare_span.push_back(span());
+            }
+        }
+        const double a = plain.back();
         const double b = run_cycle(true);
         const double c = run_cycle(false);
         stored.push_back(b + c - a);
     }
+    {
+        std::lock_guard<std::mutex> lock(bare_mutex);
+        bare_quit = true;
+    }
+    bare_cv.notify_one();
+    bare_thread.join();
     modbus_close(ctx);
     modbus_free(ctx);
     auto median = [](std::vector<double> v) {
@@ -592,10 +624,8 @@ int main(int argc, char** argv)
         close(quit_pipe[0]);
     }
 
-    // QMT_BENCH_NO_MEMSTATUS: SQLite without its allocation statistics, whose global
-    // mutex every allocation of every connection takes.
-    if (std::getenv("QMT_BENCH_NO_MEMSTATUS"))
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // SQLite as the workstation starts it.
+    sqlite_startup();
 
     wxInitializer init(argc, argv);
     if (!init.IsOk())

@@ -1,6 +1,7 @@
 // Writer of the acquisition database: layout, version check and buffered snapshots
 // written with prepared statements.
 #include "acqdb.h"
+#include "sqlite_startup.h"
 #include "device/decimal.h"
 
 #include "device/devicerecord.h"
@@ -9,6 +10,7 @@
 #include "device/parmtable.h"
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -126,20 +128,15 @@ wxString sql_literal(const wxString& text)
 }
 
 // Stored values keep six significant digits ("%g"), as the file has always held them;
-// a decimal comma of the user's locale is turned back into a point before parsing.
+// to_chars/from_chars are locale-free, so a decimal comma never enters.
 double stored_value(double v)
 {
     if (!std::isfinite(v))
         return v;
     char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    for (char* c = text; *c; ++c)
-        if (*c == ',')
-            *c = '.';
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6);
     double r = v;
-    in >> r;
+    std::from_chars(text, end.ptr, r);
     return r;
 }
 
@@ -170,7 +167,10 @@ wxString statement_text(const SqlSnapshot& s, int row, long long base_id)
 void initialize_sqlite()
 {
     static std::once_flag once;
-    std::call_once(once, [] { wxSQLite3Database::InitializeSQLite(); });
+    std::call_once(once, [] {
+        sqlite_startup();
+        wxSQLite3Database::InitializeSQLite();
+    });
 }
 
 } // namespace

@@ -26,9 +26,10 @@ long leading_decimal(const wxString& text);
 
 class CollectorThread : public wxThread {
 public:
-    // `slotMutex` is held by the creating (GUI) thread from before Run() on; after a stop
-    // request that thread waits on `slotCondition`. The thread's last act is: lock the
-    // mutex, set *finished (when given), broadcast, unlock. The object frees itself.
+    // The thread's last act is: lock `slotMutex`, set *finished (when given), broadcast
+    // `slotCondition`, unlock; the object then frees itself. The stopping thread either
+    // holds the mutex from before Run() and waits on the condition after the stop request,
+    // or waits on it under the mutex until *finished is set (spurious wake-ups included).
     CollectorThread(wxEvtHandler* frame, int index, wxMutex* slotMutex,
                     wxCondition* slotCondition, bool* finished = nullptr);
     ~CollectorThread() override;
@@ -49,7 +50,7 @@ public:
     // Shared with the GUI thread. The three flags are independent single-writer flags
     // (m_stop, m_pauseRequest: GUI; m_paused: this thread), so no lock guards them. An idle
     // thread sleeps until the next tick: m_stop set directly instead of by RequestStop()
-    // is seen only up to a second later.
+    // is seen up to two seconds later, unless wake_collectors() follows.
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pauseRequest{false};
     std::atomic<bool> m_paused{false};

@@ -1,5 +1,6 @@
 // Start-up and exit of the workstation.
 #include "app.h"
+#include "database/sqlite_startup.h"
 
 #include <cstdio>
 #include <wx/filename.h>
@@ -15,8 +16,6 @@
 #include "reports/reportsettings.h"
 #include "settingsfile.h"
 
-// From sqlite3.h, whose result-code macros clash with wxSQLite3's enumerators.
-extern "C" int sqlite3_initialize(void);
 
 namespace {
 
@@ -99,7 +98,7 @@ bool MyApp::OnInit()
     // The 8-bit code page of the instrument's and the reports' text files.
     m_systemEncoding = wxFONTENCODING_CP1251;
 
-    const int rc = sqlite3_initialize();
+    const int rc = sqlite_startup();
     if (rc != 0) {
         const wxString text = wxSQLite3Exception(rc, "Initialization of SQLite failed").GetMessage();
         fprintf(stderr, "%d:%s\n", rc & 0xff, static_cast<const char*>(text.utf8_str()));
