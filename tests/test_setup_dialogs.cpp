@@ -24,7 +24,7 @@
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
-#include <wx/testing.h>
+#include "gui_test_support.h"
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -57,25 +57,7 @@ namespace {
 using testsupport::LogCapture;
 using testsupport::loopback;
 
-class CancelUnexpected : public wxTestingModalHook {
-public:
-    using wxTestingModalHook::wxTestingModalHook;
 
-protected:
-    int Enter(wxDialog* dlg) override
-    {
-        const int result = wxTestingModalHook::Enter(dlg);
-        return result == wxID_NONE ? wxID_CANCEL : result;
-    }
-};
-#undef wxTEST_DIALOG_HOOK_CLASS
-#define wxTEST_DIALOG_HOOK_CLASS CancelUnexpected
-
-#define NO_DIALOG(code)                                                   \
-    do {                                                                  \
-        CancelUnexpected hook_(__FILE__, __LINE__, __func__);             \
-        code;                                                             \
-    } while (0)
 
 // One message box, answered with OK; its text and caption are kept.
 class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {

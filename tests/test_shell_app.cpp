@@ -17,7 +17,7 @@
 #include <wx/numdlg.h>
 #include <wx/sstream.h>
 #include <wx/stdpaths.h>
-#include <wx/testing.h>
+#include "gui_test_support.h"
 #include <wx/textdlg.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
@@ -46,19 +46,6 @@ static void PrintTo(const wxString& text, std::ostream* os)
 
 namespace {
 
-class CancelUnexpected : public wxTestingModalHook {
-public:
-    using wxTestingModalHook::wxTestingModalHook;
-
-protected:
-    int Enter(wxDialog* dlg) override
-    {
-        const int result = wxTestingModalHook::Enter(dlg);
-        return result == wxID_NONE ? wxID_CANCEL : result;
-    }
-};
-#undef wxTEST_DIALOG_HOOK_CLASS
-#define wxTEST_DIALOG_HOOK_CLASS CancelUnexpected
 
 // A message box with this text and caption, answered with `answer` (wxID_YES, ...).
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
@@ -703,7 +690,7 @@ TEST_F(Frame, MenusCarryTheirTextsAndIds)
 
     // Commands whose dialogs are not there yet open nothing (an unexpected dialog fails).
     {
-        CancelUnexpected hook(__FILE__, __LINE__, __func__);
+        testsupport::CancelUnexpected hook(__FILE__, __LINE__, __func__);
         for (int id : {6004, 6005, 6006, 6013})
             Command(id);
         hook.CheckUnmetExpectations();

@@ -10,7 +10,7 @@
 #include <wx/textdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
-#include <wx/testing.h>
+#include "gui_test_support.h"
 #include <wx/utils.h>
 
 #include <memory>
@@ -31,26 +31,7 @@
 
 namespace {
 
-class CancelUnexpected : public wxTestingModalHook {
-public:
-    using wxTestingModalHook::wxTestingModalHook;
 
-protected:
-    int Enter(wxDialog* dlg) override
-    {
-        const int result = wxTestingModalHook::Enter(dlg);
-        return result == wxID_NONE ? wxID_CANCEL : result;
-    }
-};
-#undef wxTEST_DIALOG_HOOK_CLASS
-#define wxTEST_DIALOG_HOOK_CLASS CancelUnexpected
-
-// Runs code that must show no modal dialog at all.
-#define NO_DIALOG(code)                                                   \
-    do {                                                                  \
-        CancelUnexpected hook_(__FILE__, __LINE__, __func__);             \
-        code;                                                             \
-    } while (0)
 
 // Answers the password prompt: a number, or -1 to cancel. Checks that the prompt starts
 // from 0 whatever was entered before.
