@@ -21,9 +21,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash scripts/build.sh build-asan -DQMT_SANITIZE=address,undefined -DQMT_BUILD_BENCH=OFF
 run_suite build-asan
 
-if grep -rqs "LABELS.*thread" build/tests/CTestTestfile.cmake 2>/dev/null || \
-   (cd build && ctest -N -L thread 2>/dev/null | grep -q "Test *#"); then
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  bash scripts/build.sh build-tsan -DQMT_SANITIZE=thread -DQMT_BUILD_BENCH=OFF
-  run_suite build-tsan -L thread
-fi
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+bash scripts/build.sh build-tsan -DQMT_SANITIZE=thread -DQMT_BUILD_BENCH=OFF
+run_suite build-tsan -L thread

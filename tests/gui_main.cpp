@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include "app.h"
 
@@ -39,6 +40,26 @@ extern "C" const char* __tsan_default_suppressions()
            "deadlock:libfontconfig.so\n";
 }
 
+// wx creates some objects of its worker-thread logging lazily, in the first thread that
+// logs. wx itself is not built for ThreadSanitizer, which then cannot see that the
+// threads logging later are ordered after that creation; one joined thread that logs
+// first makes the order visible.
+static void warm_up_worker_logging()
+{
+    class Logger : public wxThread {
+    public:
+        Logger() : wxThread(wxTHREAD_JOINABLE) {}
+        ExitCode Entry() override
+        {
+            wxLogDebug("test worker logging ready");
+            return nullptr;
+        }
+    } logger;
+    if (logger.Run() == wxTHREAD_NO_ERROR)
+        logger.Wait();
+    wxLog::FlushActive();
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -56,6 +77,7 @@ int main(int argc, char** argv)
         return 1;
     wxSetAssertHandler(testsupport::fail_on_wx_assert);
     wxLog::SetActiveTarget(new wxLogStderr);
+    warm_up_worker_logging();
     int rc = 1;
     {
         wxGUIEventLoop loop;
