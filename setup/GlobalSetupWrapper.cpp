@@ -54,16 +54,6 @@ void enable(wxWindow* window, bool on)
         window->Enable(on);
 }
 
-// A tick cell holds a bool where the grid's table keeps one, otherwise "1" or nothing.
-void put_tick(wxGrid* grid, int row, int col, bool on)
-{
-    wxGridTableBase* table = grid->GetTable();
-    if (table && table->CanGetValueAs(row, col, wxGRID_VALUE_BOOL))
-        table->SetValueAsBool(row, col, on);
-    else
-        grid->SetCellValue(row, col, on ? "1" : "");
-}
-
 wxWindow* main_frame()
 {
     return dynamic_cast<wxWindow*>(g_frame);

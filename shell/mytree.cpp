@@ -59,46 +59,6 @@ static const char* const folder_blue_xpm[] = {
     "                                "
 };
 
-static const char* const folder_red_xpm[] = {
-    "32 32 4 1",
-    "  c None",
-    "# c #000000",
-    "o c #800000",
-    "+ c #800000",
-    "                                ",
-    "                                ",
-    "                                ",
-    "                                ",
-    "  ############                  ",
-    "  #++++++++++#                  ",
-    "  #++++++++++#                  ",
-    "  #++++++++++#                  ",
-    "  ############################  ",
-    "  #++++++++++++++++++++++++++#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  #oooooooooooooooooooooooooo#  ",
-    "  ############################  ",
-    "                                ",
-    "                                ",
-    "                                ",
-    "                                "
-};
-
 bool valid_device(int device)
 {
     return device >= 0 && device < N_DEVICES && g_devices[device] != nullptr;
@@ -142,11 +102,16 @@ void MyTreeCtrl::CreateImageList(int size)
     m_imageSize = size;
     wxBusyCursor wait;
     m_imageListNormal = new wxImageList(size, size, true);
-    for (const char* const* xpm : {folder_blue_xpm, folder_red_xpm}) {
-        wxImage image(xpm);
-        if (image.GetWidth() != size || image.GetHeight() != size)
-            image.Rescale(size, size, wxIMAGE_QUALITY_HIGH);
-        m_imageListNormal->Add(wxBitmap(image));
+    wxImage blue(folder_blue_xpm);
+    // The second picture is the same folder in black and dark red.
+    wxImage red = blue.Copy();
+    red.Replace(0x1F, 0x3F, 0x8F, 0x00, 0x00, 0x00);
+    red.Replace(0x5F, 0x8F, 0xDF, 0x80, 0x00, 0x00);
+    red.Replace(0xAF, 0xCF, 0xFF, 0x80, 0x00, 0x00);
+    for (wxImage* image : {&blue, &red}) {
+        if (image->GetWidth() != size || image->GetHeight() != size)
+            image->Rescale(size, size, wxIMAGE_QUALITY_HIGH);
+        m_imageListNormal->Add(wxBitmap(*image));
     }
     AssignImageList(m_imageListNormal);  // the tree owns and frees it
 }

@@ -12,6 +12,14 @@ namespace {
 const char* const kIpPicture = "#[#][#].*2{#[#][#].}#[#][#]";
 const char* const kTimePicture = "#[#]:#[#]";
 
+// Rows beyond the grid's own are not there to be filled.
+int rows_to_move(const wxGrid* grid, int rows)
+{
+    return std::min(rows, grid->GetNumberRows());
+}
+
+} // namespace
+
 // A tick cell holds a bool where the grid's table keeps one, otherwise "1" or nothing
 // (the bool editor writes one of those two).
 void put_tick(wxGrid* grid, int row, int col, bool on)
@@ -30,14 +38,6 @@ bool get_tick(wxGrid* grid, int row, int col)
         return table->GetValueAsBool(row, col);
     return grid->GetCellValue(row, col).length() == 1;
 }
-
-// Rows beyond the grid's own are not there to be filled.
-int rows_to_move(const wxGrid* grid, int rows)
-{
-    return std::min(rows, grid->GetNumberRows());
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 

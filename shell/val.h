@@ -7,6 +7,13 @@
 #include <wx/string.h>
 #include <wx/validate.h>
 
+class wxGrid;
+
+// A tick cell holds a bool where the grid's table keeps one, otherwise "1" or nothing
+// (the bool editor writes one of those two).
+void put_tick(wxGrid* grid, int row, int col, bool on);
+bool get_tick(wxGrid* grid, int row, int col);
+
 // Grid columns 1 and 2 (ticks) and 3 (text) against two flag arrays and a name array.
 class wxParamsValidator : public wxValidator {
 public:
