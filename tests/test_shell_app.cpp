@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,55 +297,92 @@ protected:
     MyFrame* m_frame = nullptr;
 };
 
-TEST_F(Frame, MenusCarryTheirTextsAndIds)
+// Every item of the menu bar, found by its text, reaches its own handler: each check
+// sees what only that handler does. An item without a check fails the test.
+TEST_F(Frame, EveryMenuCommandReachesItsHandler)
 {
     wxMenuBar* bar = m_frame->GetMenuBar();
-    ASSERT_EQ(bar->GetMenuCount(), 4u);
     const wxString titles[] = {L"Файлы", L"Конверторы", L"Правка", L"Помощь"};
+    ASSERT_EQ(bar->GetMenuCount(), 4u);
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(bar->GetMenuLabelText(i), titles[i]);
 
-    struct Item {
-        int id;
-        const wchar_t* text;
-        const wchar_t* help;
-    } items[] = {
-        {6004, L"Экспорт из БД", L"Экспорт из БД"},
-        {6005, L"Отчет из БД по ГОСТ 13109-97", L"Отчет из БД по ГОСТ 13109-97"},
-        {6006, L"Отчет из БД по ГОСТ Р 54149-2010", L"Отчет из БД по ГОСТ Р 54149-2010"},
-        {5006, L"Выход\tAlt-X", L"Выход из программы"},
-        {6013, L"Конвертация журнала Волна", L"Конвертация журнала Волна"},
-        {6001, L"Интервал сбора данных", L"Интервал сбора данных"},
-        {6002, L"Интервал сохранения данных", L"Интервал сохранения данных"},
-        {6003, L"Превентивный интервал сохранения данных", L"Превентивный интервал сохранения данных"},
-        {1004, L"Переименовать", L"Переименовать"},
-        {5014, L"О программе\tF1", nullptr},  // the toolkit fills in its stock help
+    // Commands whose dialogs are not there yet open nothing (an unexpected dialog fails).
+    const auto opens_nothing = [this](int id) {
+        testsupport::CancelUnexpected hook(__FILE__, __LINE__, __func__);
+        Command(id);
+        hook.CheckUnmetExpectations();
     };
+    const auto asks_interval = [this](long shown, long min, long max) {
+        return [this, shown, min, max](int id) {
+            wxTEST_DIALOG(Command(id), ExpectNumber(shown, min, max, -1));
+        };
+    };
+    struct Item {
+        const wchar_t* menu;
+        const wchar_t* text;   // the label with its accelerator
+        const wchar_t* help;   // null: the toolkit fills in its stock help
+        std::function<void(int id)> reaches;
+    } const items[] = {
+        {L"Файлы", L"Экспорт из БД", L"Экспорт из БД", opens_nothing},
+        {L"Файлы", L"Отчет из БД по ГОСТ 13109-97", L"Отчет из БД по ГОСТ 13109-97", opens_nothing},
+        {L"Файлы", L"Отчет из БД по ГОСТ Р 54149-2010", L"Отчет из БД по ГОСТ Р 54149-2010",
+         opens_nothing},
+        {L"Файлы", L"Выход\tAlt-X", L"Выход из программы",
+         [this](int id) {
+             // The close request is refused here, before the frame's own prompt.
+             bool asked = false;
+             const auto veto = [&asked](wxCloseEvent& e) {
+                 asked = true;
+                 e.Veto();
+             };
+             m_frame->Bind(wxEVT_CLOSE_WINDOW, veto);
+             Command(id);
+             m_frame->Unbind(wxEVT_CLOSE_WINDOW, veto);
+             EXPECT_TRUE(asked) << "the frame was asked to close";
+         }},
+        {L"Конверторы", L"Конвертация журнала Волна", L"Конвертация журнала Волна", opens_nothing},
+        {L"Правка", L"Интервал сбора данных", L"Интервал сбора данных", asks_interval(2, 1, 100)},
+        {L"Правка", L"Интервал сохранения данных", L"Интервал сохранения данных",
+         asks_interval(2, 0, 3600)},
+        {L"Правка", L"Превентивный интервал сохранения данных",
+         L"Превентивный интервал сохранения данных", asks_interval(0, 0, 3600)},
+        {L"Правка", L"Переименовать", L"Переименовать",
+         [this](int id) {
+             wxTEST_DIALOG(Command(id), ExpectMessage(L"Пожалуйста выберите вначале прибор",
+                                                      L"Ошибка qmt-desk", wxID_OK));
+         }},
+        {L"Помощь", L"О программе\tF1", nullptr,
+         [this](int id) {
+             wxTEST_DIALOG(Command(id), wxExpectModal<wxMessageDialog>(wxID_OK).Describe(
+                                            L"Аннотация qmt-desk"));
+         }},
+    };
+
+    size_t shown = 0;
+    for (size_t m = 0; m < bar->GetMenuCount(); ++m)
+        for (wxMenuItem* mi : bar->GetMenu(m)->GetMenuItems())
+            shown += !mi->IsSeparator();
+    EXPECT_EQ(shown, std::size(items)) << "every item has its check";
+
     for (const Item& item : items) {
-        SCOPED_TRACE(item.id);
-        wxMenuItem* mi = bar->FindItem(item.id);
-        ASSERT_NE(mi, nullptr);
+        SCOPED_TRACE(wxString(item.text).utf8_str().data());
+        const int id = bar->FindMenuItem(item.menu, wxMenuItem::GetLabelText(item.text));
+        ASSERT_NE(id, wxNOT_FOUND);
+        wxMenuItem* mi = bar->FindItem(id);
         EXPECT_EQ(mi->GetItemLabel(), item.text);
         if (item.help) {
             EXPECT_EQ(mi->GetHelp(), item.help);
         }
+        item.reaches(id);
     }
+    // The stock identifiers keep their numbers; the tool bar's button is the About command.
     EXPECT_EQ(wxID_EXIT, 5006);
     EXPECT_EQ(wxID_ABOUT, 5014);
     wxToolBarToolBase* tool = m_frame->GetToolBar()->FindById(wxID_ABOUT);
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->GetLabel(), "About");
     EXPECT_EQ(tool->GetShortHelp(), "Help");
-
-    // Commands whose dialogs are not there yet open nothing (an unexpected dialog fails).
-    {
-        testsupport::CancelUnexpected hook(__FILE__, __LINE__, __func__);
-        for (int id : {6004, 6005, 6006, 6013})
-            Command(id);
-        hook.CheckUnmetExpectations();
-    }
-    wxTEST_DIALOG(Command(wxID_ABOUT),
-                  wxExpectModal<wxMessageDialog>(wxID_OK).Describe(L"Аннотация qmt-desk"));
 }
 
 TEST_F(Frame, TimersRunWithTheIntervalsAndPromptsChangeThem)
