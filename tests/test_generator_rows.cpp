@@ -259,7 +259,7 @@ TEST(HarmonicRows, OneRowPerOrder)
     const std::string rows =
         HarmonicRows({"<tr>Friday:", ",", ",", ",", ",", ",", ";"}, results);
     EXPECT_EQ(rows.substr(0, 33), "<tr>3:v6,v7,v8,v9,v10,v11;<tr>4:v");
-    EXPECT_EQ(rows.substr(rows.size() - 38), "<tr>40:v228,v229,v230,v231,v232,v233;");
+    EXPECT_EQ(rows.substr(rows.size() - 37), "<tr>40:v228,v229,v230,v231,v232,v233;");
 
     // A row template cut short takes five values per order.
     const std::string shorter = HarmonicRows({"Friday:", ",", ",", ",", ",", ";"}, results);
