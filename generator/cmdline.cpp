@@ -64,7 +64,7 @@ int RunGenerator(int argc, char** argv)
     const bool logging = wxLog::EnableLogging(false);
     const int parsed = parser.Parse(false);
     wxLog::EnableLogging(logging);
-    if (parsed == 0)
+    if (parsed <= 0)  // parsed, or help requested
         PrintCommandLineInfo(parser);
     if (parsed != 0 || parser.Found("h")) {
         parser.Usage();
