@@ -90,7 +90,7 @@ void apply(const Key& key, const wxXmlNode* child)
         wxDateTime dt;
         const wxString value(text.c_str(), wxConvISO8859_1);
         wxString::const_iterator end;
-        if (dt.ParseFormat(value, "%d.%m.%Y %H:%M:%S", &end))
+        if (dt.ParseFormat(value, "%d.%m.%Y %H:%M:%S", &end) && end == value.end())
             *static_cast<wxDateTime*>(key.target) = dt;
         break;
     }

@@ -258,6 +258,12 @@ std::string WindowValuesQuery(const std::string& table, const std::vector<std::s
 
 std::string PrepareSurveyDatabase(wxSQLite3Database& db)
 {
+    // A measurement database carries its layout version; a journal database has none.
+    if (db.TableExists("Version")) {
+        wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT DBVersionMajor FROM Version;");
+        if (rows.NextRow() && rows.GetInt(0) != 1)
+            throw std::runtime_error("database layout version");
+    }
     const std::string frequency = db.TableExists("ac20sdfreq") ? "ac20sdfreq" : "ac10sdfreq";
     for (const std::string& t : {std::string("du1m"), std::string("u1unbalance1m"),
                                  std::string("uthd3s"), std::string("u0unbalance3s"),
@@ -269,12 +275,6 @@ std::string PrepareSurveyDatabase(wxSQLite3Database& db)
                                                 "BaseIndex ON " + t + "(Base_id);"));
         } catch (const wxSQLite3Exception&) {
         }
-    }
-    // A measurement database carries its layout version; a journal database has none.
-    if (db.TableExists("Version")) {
-        wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT DBVersionMajor FROM Version;");
-        if (rows.NextRow() && rows.GetInt(0) != 1)
-            throw std::runtime_error("database layout version");
     }
     return frequency;
 }
