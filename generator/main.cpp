@@ -12,8 +12,8 @@ int main(int argc, char** argv)
         std::fputs("Failed to initialize the wxWidgets library, aborting.", stderr);
         return -1;
     }
-    if (wxTheApp)
-        wxTheApp->SetAppName("console");
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->SetAppName("console");
     InstallGeneratorLog(stderr);
     return RunGenerator(argc, argv);
 }

@@ -50,20 +50,6 @@ struct FixedTexts {
     std::string fails = ansi("не соответствует");
 };
 
-bool read_whole_file(const std::string& path, std::string& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, got);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 // The template's text; a missing or unreadable template gives an empty page.
 std::string read_template(const std::string& path)
 {
@@ -135,7 +121,7 @@ bool Run::read_settings(const std::string& path)
 {
     std::string bytes;
     wxXmlDocument doc;
-    if (read_whole_file(path, bytes)) {
+    if (ReadFileBytes(path, bytes)) {
         wxLogNull quiet;  // the one message for any problem is ours
         wxMemoryInputStream in(bytes.data(), bytes.size());
         doc.Load(in, "UTF-8");
@@ -228,45 +214,31 @@ bool Run::day(int k, int n)
     const int cls = s.Unom;
     auto& f = m_flags;
 
-    for (int p = 0; p < 3; ++p) {
-        const size_t off = 8 * static_cast<size_t>(p);
-        place(slots, 11 + off,
-              VoltageDeviationStatsMaxLoad("du1m", p, m_db, begins, ends, f[0], start, end,
-                                           kTolerance),
-              {0, 4, 1, 5, 2, 6, 3, 7});
+    // Slots of each statistic's results; the deviations put every value beside its share.
+    const std::initializer_list<size_t> deviation = {0, 4, 1, 5, 2, 6, 3, 7};
+    const struct {
+        decltype(&VoltageDeviationStatsWholeDay) voltage;
+        size_t voltage_base;
+        decltype(&SingleValueDeviationStatsWholeDay) single;
+        size_t single_base;
+    } regimes[] = {
+        {VoltageDeviationStatsMaxLoad, 11, SingleValueDeviationStatsMaxLoad, 35},
+        {VoltageDeviationStatsMinLoad, 43, SingleValueDeviationStatsMinLoad, 67},
+        {VoltageDeviationStatsWholeDay, 75, SingleValueDeviationStatsWholeDay, 99},
+    };
+    for (const auto& r : regimes) {
+        for (int p = 0; p < 3; ++p)
+            place(slots, r.voltage_base + 8 * static_cast<size_t>(p),
+                  r.voltage("du1m", p, m_db, begins, ends, f[0], start, end, kTolerance),
+                  deviation);
+        place(slots, r.single_base,
+              r.single("u1unbalance1m", m_db, begins, ends, f[0], start, end, kTolerance),
+              deviation);
     }
-    for (int p = 0; p < 3; ++p) {
-        const size_t off = 8 * static_cast<size_t>(p);
-        place(slots, 43 + off,
-              VoltageDeviationStatsMinLoad("du1m", p, m_db, begins, ends, f[0], start, end,
-                                           kTolerance),
-              {0, 4, 1, 5, 2, 6, 3, 7});
-    }
-    for (int p = 0; p < 3; ++p) {
-        const size_t off = 8 * static_cast<size_t>(p);
-        place(slots, 75 + off,
-              VoltageDeviationStatsWholeDay("du1m", p, m_db, begins, ends, f[0], start, end,
-                                            kTolerance),
-              {0, 4, 1, 5, 2, 6, 3, 7});
-    }
-    place(slots, 35,
-          SingleValueDeviationStatsMaxLoad("u1unbalance1m", m_db, begins, ends, f[0], start, end,
-                                           kTolerance),
-          {0, 4, 1, 5, 2, 6, 3, 7});
-    place(slots, 67,
-          SingleValueDeviationStatsMinLoad("u1unbalance1m", m_db, begins, ends, f[0], start, end,
-                                           kTolerance),
-          {0, 4, 1, 5, 2, 6, 3, 7});
-    place(slots, 99,
-          SingleValueDeviationStatsWholeDay("u1unbalance1m", m_db, begins, ends, f[0], start,
-                                            end, kTolerance),
-          {0, 4, 1, 5, 2, 6, 3, 7});
-    for (int p = 0; p < 3; ++p) {
-        const size_t off = 6 * static_cast<size_t>(p);
-        place(slots, 107 + off,
+    for (int p = 0; p < 3; ++p)
+        place(slots, 107 + 6 * static_cast<size_t>(p),
               ThdStats("uthd3s", p, m_db, begins, ends, cls, f[2], start, end, kTolerance),
               {0, 4, 2, 1, 5, 3});
-    }
     place(slots, 125,
           UnbalanceStats("u0unbalance3s", m_db, begins, ends, f[5], start, end, kTolerance),
           {0, 2, 1, 3});
@@ -275,7 +247,7 @@ bool Run::day(int k, int n)
           {0, 2, 1, 3});
     place(slots, 133,
           FrequencyStats(m_frequency_table, m_db, begins, ends, f[1], start, end, kTolerance),
-          {0, 4, 1, 5, 2, 6, 3, 7});
+          deviation);
     std::array<Results, 3> harmonics;
     for (int p = 0; p < 3; ++p) {
         harmonics[p] = HarmonicStats("harm_u_L" + std::to_string(p + 1) + "_3s", m_db, cls, 40,

@@ -79,7 +79,7 @@ bool FillTemplate(const wxString& text, const wxArrayString& slots, wxString& pa
     return fill(text, slots, page);
 }
 
-bool ReadTemplateBytes(const std::string& path, std::string& bytes)
+bool ReadFileBytes(const std::string& path, std::string& bytes)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -91,7 +91,15 @@ bool ReadTemplateBytes(const std::string& path, std::string& bytes)
         data.append(buf, got);
     const bool ok = !std::ferror(f);
     std::fclose(f);
-    if (!ok)
+    if (ok)
+        bytes.swap(data);
+    return ok;
+}
+
+bool ReadTemplateBytes(const std::string& path, std::string& bytes)
+{
+    std::string data;
+    if (!ReadFileBytes(path, data))
         return false;
     const size_t zero = data.find('\0');
     if (zero != std::string::npos)

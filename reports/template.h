@@ -30,3 +30,6 @@ bool FillTemplate(const wxString& text, const wxArrayString& slots, wxString& pa
 // The bytes of a template file up to its first zero byte (all of them without one).
 // False when the file cannot be opened or read. The path is passed to the system as is.
 bool ReadTemplateBytes(const std::string& path, std::string& bytes);
+
+// Every byte of a file; false (bytes unchanged) when it cannot be opened or read.
+bool ReadFileBytes(const std::string& path, std::string& bytes);

@@ -1,5 +1,7 @@
 #include "generator_fixture.h"
 
+#include "reports/template.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -31,14 +33,7 @@ wxDateTime survey_day(int day, int hour, int minute)
 std::string read_file(const std::string& path)
 {
     std::string bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, got);
-    std::fclose(f);
+    ReadFileBytes(path, bytes);
     return bytes;
 }
 
