@@ -1,6 +1,6 @@
 // Every statistic reads its window's values once, in one exclusive transaction so that a
-// concurrent writer cannot change the rows between the count and the values, sorts them
-// and derives all of its results from the sorted list.
+// concurrent writer cannot change them while it runs, and derives all of its results from
+// that one list: at most one day of one quantity is held at a time.
 #include "generator/stats.h"
 
 #include "generator/numtext.h"
@@ -96,8 +96,9 @@ long long interval_minutes(const Times& begins, const Times& ends)
     return ms / 60000;
 }
 
-// The non-null values of each column over the rows of Base that condition selects, sorted
-// ascending. Base leads the join so that the time-stamp index bounds the rows read.
+// The query of the non-null values of each column over the rows of Base that condition
+// selects, read in no particular order. Base leads the join so that the time-stamp index
+// bounds the rows read.
 std::string values_query(const std::string& table, const std::vector<std::string>& columns,
                          const std::string& condition)
 {
@@ -108,7 +109,7 @@ std::string values_query(const std::string& table, const std::vector<std::string
            ".Base_id=Base.Base_id WHERE " + condition + ";";
 }
 
-std::vector<std::vector<double>> load_sorted(wxSQLite3Database& db, const std::string& table,
+std::vector<std::vector<double>> load_values(wxSQLite3Database& db, const std::string& table,
                                              const std::vector<std::string>& columns,
                                              const std::string& condition)
 {
@@ -121,8 +122,6 @@ std::vector<std::vector<double>> load_sorted(wxSQLite3Database& db, const std::s
             if (!rows.IsNull(i))
                 values[i].push_back(rows.GetDouble(i));
     }
-    for (auto& v : values)
-        std::sort(v.begin(), v.end());
     return values;
 }
 
@@ -175,8 +174,9 @@ Results deviation(const Deviation& d, const std::string& table, int phase, wxSQL
     const std::string column = phase < 0 ? "Value" : "L" + std::to_string(phase + 1);
     wxLogMessage("%s", wxString::FromUTF8(d.progress + table + (phase < 0 ? "" : " " + column)));
 
-    const std::vector<double> v =
-        load_sorted(db, table, {column}, window_condition(d.window, start, end, begins, ends))[0];
+    std::vector<double> v =
+        load_values(db, table, {column}, window_condition(d.window, start, end, begins, ends))[0];
+    std::sort(v.begin(), v.end());
     const size_t n = v.size();
 
     double expected = kWholeDayMinutes;
@@ -218,19 +218,27 @@ Results deviation(const Deviation& d, const std::string& table, int phase, wxSQL
     return final_texts(r);
 }
 
+long long count_over(const std::vector<double>& v, double limit)
+{
+    return std::count_if(v.begin(), v.end(), [limit](double x) { return x > limit; });
+}
+
 // 95 % value, largest value, shares above normal and maximum: the shape shared by THD,
-// unbalance and each harmonic order. Writes r[at .. at+3]; false when the day does not comply.
-bool upper_stat(const std::vector<double>& v, double normal, double maximum,
-                std::vector<double>& r, size_t at)
+// unbalance and each harmonic order. Needs the values only partly ordered (v is reordered).
+// Writes r[at .. at+3]; false when the day does not comply.
+bool upper_stat(std::vector<double>& v, double normal, double maximum, std::vector<double>& r,
+                size_t at)
 {
     const size_t n = v.size();
     const long long p = static_cast<long long>(0.95 * static_cast<double>(n));
-    if (p >= 1)
+    if (p >= 1) {
+        std::nth_element(v.begin(), v.begin() + (p - 1), v.end());
         r[at] = v[p - 1];
+    }
     if (n > 0)
-        r[at + 1] = v.back();
-    const long long above_n = count_above(v, normal);
-    const long long above_m = count_above(v, maximum);
+        r[at + 1] = *std::max_element(v.begin(), v.end());
+    const long long above_n = count_over(v, normal);
+    const long long above_m = count_over(v, maximum);
     r[at + 2] = share(above_n, n);
     r[at + 3] = share(above_m, n);
     return n > 0 && static_cast<double>(above_n) / static_cast<double>(n) <= 0.05 &&
@@ -348,8 +356,8 @@ Results ThdStats(const std::string& table, int phase, wxSQLite3Database& db, Tim
     ExclusiveTransaction tx(db);
     const std::string column = "L" + std::to_string(phase + 1);
     wxLogMessage("%s", wxString::FromUTF8("Uthd " + table + " " + column));
-    const std::vector<double> v =
-        load_sorted(db, table, {column}, window_condition(Window::WholeDay, day_start, day_end,
+    std::vector<double> v =
+        load_values(db, table, {column}, window_condition(Window::WholeDay, day_start, day_end,
                                                           {}, {}))[0];
     check_complete_day(v.size(), tolerance);
     const ThdLimits limits = ThdLimitsOf(voltage_class);
@@ -368,8 +376,8 @@ Results UnbalanceStats(const std::string& table, wxSQLite3Database& db, Times, T
 {
     ExclusiveTransaction tx(db);
     wxLogMessage("%s", wxString::FromUTF8("Kx, single " + table));
-    const std::vector<double> v =
-        load_sorted(db, table, {"Value"},
+    std::vector<double> v =
+        load_values(db, table, {"Value"},
                     window_condition(Window::WholeDay, day_start, day_end, {}, {}))[0];
     check_complete_day(v.size(), tolerance);
     std::vector<double> r(4, 0.0);
@@ -391,7 +399,7 @@ Results HarmonicStats(const std::string& table, wxSQLite3Database& db, int volta
     for (int n = 2; n <= highest_order; ++n)
         columns.push_back("H" + std::to_string(n));
     // One pass over the day's rows reads every order.
-    const std::vector<std::vector<double>> values = load_sorted(
+    std::vector<std::vector<double>> values = load_values(
         db, table, columns, window_condition(Window::WholeDay, day_start, day_end, {}, {}));
     std::vector<double> r(6 * static_cast<size_t>(highest_order - 1), 0.0);
     for (int n = 2; n <= highest_order; ++n) {
@@ -399,7 +407,7 @@ Results HarmonicStats(const std::string& table, wxSQLite3Database& db, int volta
         double normal = 0.0;
         HarmonicLimit(voltage_class, n, normal);
         const double maximum = 1.5 * normal;
-        const std::vector<double>& v = values[n - 2];
+        std::vector<double>& v = values[n - 2];
         check_complete_day(v.size(), tolerance);
         if (!upper_stat(v, normal, maximum, r, g))
             flag = false;
