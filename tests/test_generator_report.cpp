@@ -401,6 +401,12 @@ TEST_F(ReportRun, BadInput)
                                  t.m_pages);
          },
          false, {"day_1.htm"}, "Wrong datetime in ini file!\n"},
+        {"no survey day",
+         [](ReportRun& t) {
+             one_day(t.m_db);
+             return settings_xml({{"DB", t.m_db}, {"n_Dayes", "none"}}, t.m_pages);
+         },
+         true, {"Page0.htm"}, "Fr, min max ac20sdfreq"},
         {"more than seven days are seven",
          [](ReportRun& t) {
              one_day(t.m_db, 1);
@@ -470,6 +476,16 @@ TEST_F(ReportRun, ClassBeyondTheTableUsesItsLastColumn)
     EXPECT_EQ(run(settings_xml({{"DB", m_db}, {"Unom", "9"}}, m_pages)), "ok!\n");
     // THD limits of L1 sit at markers 108 and 111
     EXPECT_NE(page("day_1.htm").find("|1,00|2,00|0,00|1,00|3,00|0,00|"), std::string::npos);
+}
+
+TEST_F(ReportRun, CyrillicFolders)
+{
+    const std::string folder = m_dir.file("Документы/");
+    mkdir(folder.c_str(), 0755);
+    one_day(folder + "база.db");
+    EXPECT_EQ(run(settings_xml({{"DB", folder + "база.db"}}, folder)), "ok!\n");
+    EXPECT_FALSE(read_file(folder + "day_1.htm").empty());
+    EXPECT_FALSE(read_file(folder + "Page0.htm").empty());
 }
 
 // The program itself, started as the workstation starts it.
