@@ -1,0 +1,12 @@
+// Numbers as the report pages show them: C formats with a decimal comma, whatever the
+// process locale, and the two-step rounding of cells first written with "%f".
+#pragma once
+
+#include <string>
+
+// snprintf of one double with format, the decimal point written as a comma.
+std::string FormatComma(const char* format, double value);
+
+// The value as "%f" (six decimals) writes and reads it back: cells computed as "%f" texts
+// are rounded twice on their way to "%04.2f".
+double ThroughSixDecimals(double value);
