@@ -376,3 +376,25 @@ TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
 }
 
 } // namespace
+
+namespace {
+
+// The templates that ship beside the program hold exactly the markers of the slot maps.
+TEST(Report2010Templates, ShippedTemplatesHoldEveryMarkerOfTheirMaps)
+{
+    struct Case {
+        const wxString& file;
+        size_t markers;
+    };
+    const Case cases[] = {{kAnnexTemplate, 975}, {kTitleTemplate, 56}};
+    for (const Case& c : cases) {
+        std::string bytes;
+        ASSERT_TRUE(ReadTemplateBytes(std::string((wxString(QMT_REPORT2010_TEMPLATES) + "/" + c.file).fn_str()), bytes))
+            << c.file;
+        EXPECT_EQ(SplitTemplate(bytes, "##").size() - 1, c.markers) << c.file;
+        EXPECT_EQ(bytes.find("###"), std::string::npos) << c.file;
+        EXPECT_NE(bytes.find(cp("charset=windows-1251")), std::string::npos) << c.file;
+    }
+}
+
+} // namespace
