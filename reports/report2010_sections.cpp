@@ -106,40 +106,52 @@ bool single_double(wxSQLite3Database* db, const wxString& sql, double& out)
     return true;
 }
 
-// 95 % value and maximum of a sorted pass: entry `at95` gets the value at position
-// trunc(0.95 n), entry `atmax` the last value.
-void fill_95_and_max(wxSQLite3Database* db, const Selection& sel, long long n,
-                     wxArrayString& list, int at95, int atmax)
-{
-    const long long k = static_cast<long long>(0.95 * static_cast<double>(n));
-    double last = 0;
-    for_each_value(db, sel.values_sql(), [&](long long i, double v) {
-        if (i == k)
-            list[at95] = cell(v);
-        last = v;
-        return true;
-    });
-    list[atmax] = cell(last);
-}
-
-// Counts of the values strictly above each of two limits.
-void count_above(wxSQLite3Database* db, const Selection& sel, double a, double b, long long& ca,
-                 long long& cb)
-{
-    ca = cb = 0;
-    for_each_value(db, sel.values_sql(), [&](long long, double v) {
-        ca += v > a;
-        cb += v > b;
-        return true;
-    });
-}
-
 double percent(long long part, long long n) { return 100.0 * static_cast<double>(part) / static_cast<double>(n); }
 
 // A share of more than 5 % fails the 95 % criterion.
 bool over_5_percent(long long part, long long n)
 {
     return static_cast<double>(part) / static_cast<double>(n) > 0.05;
+}
+
+// Where the cells of a 95 %-and-maximum table go.
+struct LimitCells {
+    int value95, maximum, share_normal, share_maximum;
+};
+
+// The 95 %-and-maximum table of n selected values against a normal and a maximum limit:
+// the value at position trunc(0.95 n) (none for n = 1), the maximum, and the shares above
+// each limit. More than 5 % above the normal limit, or any value above the maximum limit,
+// fails the quantity and marks that share bold.
+void limit_table(wxSQLite3Database* db, const Selection& sel, long long n, double normal,
+                 double maximum, const LimitCells& at, wxArrayString& list, bool& verdict)
+{
+    const long long k = static_cast<long long>(0.95 * static_cast<double>(n));
+    double last = 0;
+    for_each_value(db, sel.values_sql(), [&](long long i, double v) {
+        if (i == k)
+            list[at.value95] = cell(v);
+        last = v;
+        return true;
+    });
+    list[at.maximum] = cell(last);
+
+    long long c1 = 0, c2 = 0;
+    for_each_value(db, sel.values_sql(), [&](long long, double v) {
+        c1 += v > normal;
+        c2 += v > maximum;
+        return true;
+    });
+    list[at.share_normal] = cell(percent(c1, n));
+    list[at.share_maximum] = cell(percent(c2, n));
+    if (over_5_percent(c1, n)) {
+        verdict = false;
+        list[at.share_normal] = bold(list[at.share_normal]);
+    }
+    if (c2 != 0) {
+        verdict = false;
+        list[at.share_maximum] = bold(list[at.share_maximum]);
+    }
 }
 
 // "%g" of a class bound with a point, whatever the user's locale.
@@ -287,19 +299,7 @@ wxArrayString Report2010Sections::Unbalance(const wxDateTime& start, const wxDat
     if (n <= 0) {
         verdict = false;
     } else {
-        fill_95_and_max(m_db, sel, n, list, 0, 3);
-        long long c1 = 0, c2 = 0;
-        count_above(m_db, sel, norm95, norm100, c1, c2);
-        list[2] = cell(percent(c1, n));
-        list[5] = cell(percent(c2, n));
-        if (over_5_percent(c1, n)) {
-            verdict = false;
-            list[2] = bold(list[2]);
-        }
-        if (c2 != 0) {
-            verdict = false;
-            list[5] = bold(list[5]);
-        }
+        limit_table(m_db, sel, n, norm95, norm100, LimitCells{0, 3, 2, 5}, list, verdict);
     }
     list[1] = cell(norm95);
     list[4] = cell(norm100);
@@ -322,21 +322,9 @@ wxArrayString Report2010Sections::VoltageThd(const wxDateTime& start, const wxDa
         return list;
     }
     const ThdLimits lim = ThdLimitsOf(BoundedVoltageClass(g_Report2010Data.Unom));
-    fill_95_and_max(m_db, sel, n, list, 0, 3);
-    long long c1 = 0, c2 = 0;
-    count_above(m_db, sel, lim.normal, lim.maximum, c1, c2);
+    limit_table(m_db, sel, n, lim.normal, lim.maximum, LimitCells{0, 3, 2, 5}, list, verdict);
     list[1] = cell(lim.normal);
-    list[2] = cell(percent(c1, n));
     list[4] = cell(lim.maximum);
-    list[5] = cell(percent(c2, n));
-    if (over_5_percent(c1, n)) {
-        verdict = false;
-        list[2] = bold(list[2]);
-    }
-    if (c2 != 0) {
-        verdict = false;
-        list[5] = bold(list[5]);
-    }
     tr.Commit();
     return list;
 }
@@ -359,21 +347,9 @@ wxArrayString Report2010Sections::Harmonic(int order, const wxDateTime& start,
     // Orders 3 and 9 are judged by their full table values here.
     double limit = 0;
     HarmonicTableLimit(BoundedVoltageClass(g_Report2010Data.Unom), order, limit);
-    fill_95_and_max(m_db, sel, count, list, 0, 1);
-    long long c1 = 0, c2 = 0;
-    count_above(m_db, sel, limit, 1.5 * limit, c1, c2);
-    list[2] = cell(percent(c1, count));
-    list[3] = cell(percent(c2, count));
+    limit_table(m_db, sel, count, limit, 1.5 * limit, LimitCells{0, 1, 2, 3}, list, verdict);
     list[4] = cell(limit);
     list[5] = cell(1.5 * limit);
-    if (over_5_percent(c1, count)) {
-        verdict = false;
-        list[2] = bold(list[2]);
-    }
-    if (c2 != 0) {
-        verdict = false;
-        list[3] = bold(list[3]);
-    }
     tr.Commit();
     return list;
 }
