@@ -1,10 +1,11 @@
-// A journal database of the GOST R 54149-2010 kind, built row by row for the report's
-// tests and benchmark: the tables and columns that the journal converter creates, filled
-// through prepared statements.
+// Helpers of the GOST R 54149-2010 report's tests and benchmark: a journal database built
+// row by row (the tables and columns that the journal converter creates, filled through
+// prepared statements), and templates whose pages list their slots.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
@@ -175,5 +176,26 @@ private:
     }
     std::map<wxString, wxSQLite3Statement> m_stmts;
 };
+
+// n markers, each followed by ";": the page lists the first n slots, each followed by ";".
+inline std::string markers(int n)
+{
+    std::string t;
+    for (int i = 0; i < n; ++i)
+        t += "##;";
+    return t;
+}
+
+// The slot texts of such a page.
+inline std::vector<std::string> split_page(const std::string& page)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at = page.find(';'); at != std::string::npos; at = page.find(';', from)) {
+        out.push_back(page.substr(from, at - from));
+        from = at + 1;
+    }
+    return out;
+}
 
 } // namespace journaldb

@@ -18,6 +18,8 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+using journaldb::markers;
+using journaldb::split_page;
 
 struct NoCancel : JournalProgress {
     bool Update(int, const wxString&) override { return true; }
@@ -42,25 +44,6 @@ void write_log(const wxString& path, const Lines& lines)
     out << kTitle << "\r\n";
     for (const std::string& l : lines)
         out << l << "\r\n";
-}
-
-std::vector<std::string> split_page(const std::string& page)
-{
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t at = page.find(';'); at != std::string::npos; at = page.find(';', from)) {
-        out.push_back(page.substr(from, at - from));
-        from = at + 1;
-    }
-    return out;
-}
-
-std::string markers(int n)
-{
-    std::string t;
-    for (int i = 0; i < n; ++i)
-        t += "##;";
-    return t;
 }
 
 TEST(Report2010OnConvertedJournal, EverySectionReadsTheConvertersTables)

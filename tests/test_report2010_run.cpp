@@ -32,6 +32,8 @@ namespace {
 
 using journaldb::JournalDb;
 using journaldb::TempDir;
+using journaldb::markers;
+using journaldb::split_page;
 using V = std::vector<std::string>;
 
 std::string u8(const wxString& s) { return std::string(s.utf8_str()); }
@@ -61,26 +63,6 @@ V with(V head, const V& tail)
 {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
-}
-
-// n markers, each followed by ";": the page is the first n slots, each followed by ";".
-std::string markers(int n)
-{
-    std::string t;
-    for (int i = 0; i < n; ++i)
-        t += "##;";
-    return t;
-}
-
-std::vector<std::string> split_page(const std::string& page)
-{
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t at = page.find(';'); at != std::string::npos; at = page.find(';', from)) {
-        out.push_back(page.substr(from, at - from));
-        from = at + 1;
-    }
-    return out;
 }
 
 class ReportRunTest : public ::testing::Test {
