@@ -1,7 +1,6 @@
 #include "makereport2010.h"
 
 #include <algorithm>
-#include <memory>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>

@@ -1,7 +1,6 @@
 #include "report2010_pages.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 #include <wx/ffile.h>
 #include <wx/filefn.h>
