@@ -1,0 +1,54 @@
+// The GOST R 54149-2010 report run: the statistics sections over the journal database of
+// g_Report2010Data, their cells poured into the annex and title templates, and att.htm and
+// Page0.htm written beside the database. Progress goes out as text lines.
+#pragma once
+
+#include <functional>
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "reports/report2010_sections.h"
+
+// Receives one progress line.
+using ReportLineSink = std::function<void(const wxString&)>;
+
+// One complete run on `sections` (which opens and closes its m_db itself): reads
+// g_Report2010Data without a lock, takes the templates from `program_dir` (ending in a
+// separator) and posts every progress line, the last one "Готово" or the reason the run
+// ended. Never throws.
+void run_report2010(Report2010Sections& sections, const wxString& program_dir,
+                    const ReportLineSink& post_line);
+
+// The folder of the running program, with a trailing separator.
+wxString program_folder();
+
+// The report on a detached worker thread. Progress lines go to `console`, the end line to
+// `frame`, both as queued command events of `line_event` (the workstation's log-line
+// event). OnExit takes the starter's mutex, broadcasts the condition and releases it: the
+// starter holds the mutex until it waits, so the signal cannot come before the wait.
+class MakeReport2010Thread : public wxThread, public Report2010Sections {
+public:
+    MakeReport2010Thread(wxMutex* mutex, wxCondition* condition, wxEvtHandler* console,
+                         wxEvtHandler* frame, wxEventType line_event,
+                         const wxString& program_dir = wxString());
+    ~MakeReport2010Thread() override;
+
+    wxCriticalSection m_stopLock;
+    int m_stop = 0; // set by the starter when the console closes; a run always completes
+
+protected:
+    ExitCode Entry() override;
+    void OnExit() override;
+
+private:
+    void WriteText(const wxString& text);
+    void post(wxEvtHandler* to, const wxString& text);
+
+    wxCondition* m_condition;
+    wxMutex* m_mutex;
+    wxEvtHandler* m_console;
+    wxEvtHandler* m_frame;
+    wxEventType m_line_event;
+    wxString m_program_dir;
+};

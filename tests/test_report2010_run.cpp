@@ -1,0 +1,391 @@
+// The GOST R 54149-2010 report run end to end: progress lines, both pages byte for byte
+// from small templates, every way the run can end, and the report thread with its
+// end signal.
+#include "reports/makereport2010.h"
+#include "reports/report2010_pages.h"
+#include "reports/reportsettings.h"
+#include "reports/template.h"
+
+#include "journal_db.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/filename.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+wxDEFINE_EVENT(TEST_LOG_LINE, wxCommandEvent);
+
+// Under ThreadSanitizer: a detached wx thread's very last act, inside the toolkit after
+// its end signal, frees its per-thread data under a toolkit-wide mutex that nothing orders
+// with that mutex's destruction at process exit. Only a destroy that is itself the racing
+// access is let through.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race_top:pthread_mutex_destroy\n";
+}
+
+namespace {
+
+using journaldb::JournalDb;
+using journaldb::TempDir;
+using journaldb::markers;
+using journaldb::split_page;
+using V = std::vector<std::string>;
+
+std::string u8(const wxString& s) { return std::string(s.utf8_str()); }
+std::string cp(const char* utf8) { return to_cp1251(wxString::FromUTF8(utf8)); }
+
+// Built when used: the test main sets the time zone after static initialisation.
+wxDateTime day0() { return wxDateTime(1, wxDateTime::Dec, 2014, 0, 0, 0); }
+wxDateTime at(int minutes) { return day0() + wxTimeSpan::Minutes(minutes); }
+
+const V kSectionLines = {
+    "Обработано: положительное отклонение напряжения",
+    "Обработано: отрицательное отклонение напряжения",
+    "Обработано: коэффициент искажения синусоидальности напряжения",
+    "Обработано: коэффициент n-й гармонической составляющей напряжения",
+    "Обработано: коэффициент n-й интергармонической составляющей напряжения",
+    "Обработано: коэффициент несимметрии по обратной последовательности",
+    "Обработано: коэффициент несимметрии по нулевой последовательности",
+    "Обработано: отклонение частоты",
+    "Обработано: перенапряжения",
+    "Обработано: провалы напряжения",
+    "Обработано: прерывания напряжения",
+    "Обработано: кратковременная доза фликера",
+    "Обработано: долговременная доза фликера",
+};
+
+V with(V head, const V& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+class ReportRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_prog.path().empty());
+        ASSERT_FALSE(m_data.path().empty());
+        m_saved = g_Report2010Data;
+        Report2010Settings& r = g_Report2010Data;
+        auto fill = [](wxString* f, int n, const char* stem) {
+            for (int i = 0; i < n; ++i)
+                f[i] = wxString::Format("%s%d", stem, i + 1);
+        };
+        fill(r.Header, 4, "H");
+        fill(r.LeftHeader, 5, "L");
+        fill(r.RightHeader, 4, "R");
+        fill(r.Approve, 3, "Ap");
+        fill(r.Main, 4, "M");
+        fill(r.Footer, 2, "F");
+        fill(r.Page1_1, 2, "C");
+        fill(r.Page1_2, 1, "P");
+        fill(r.Page1_3, 3, "S");
+        fill(r.Page1_5, 1, "Me");
+        fill(r.Page1_6, 4, "I");
+        r.Page1_6[2] = wxString::FromUTF8("2012г.");
+        fill(r.Page1_7, 4, "W");
+        fill(r.att_Header, 4, "At");
+        r.Serial = "10501";
+        r.dt_begin = day0();
+        r.n_Dayes = "1";
+        r.Unom = 0;
+        r.DB = m_data.path() + "qmt880_10501_events.db";
+        r.DUML1 = -20;
+        r.DUML2 = r.DUML3 = 0;
+        r.DUPL1 = r.DUPL3 = 0;
+        r.DUPL2 = 20;
+        r.F95M = r.F95P = r.F100M = r.F100P = 0;
+        r.K2U95 = r.K0U95 = r.K2U100 = r.K0U100 = 0;
+        r.FST = r.FLT = 0;
+        annex_template = markers(54);
+        title_template = markers(56);
+    }
+    void TearDown() override { g_Report2010Data = m_saved; }
+
+    // One survey hour of data: record 0 carries every quantity, records 0..11 flicker.
+    void fill_db(const wxString& skip = "")
+    {
+        JournalDb j(g_Report2010Data.DB, true, skip);
+        j.begin();
+        const long long id = j.base(at(0));
+        j.markers(id, 0, 0, 0);
+        auto has = [&](const char* t) { return !("," + skip + ",").Contains(wxString(",") + t + ","); };
+        if (has("over10m"))
+            j.phase("over10m", id, 3.0, 11.0, 2.0);
+        j.phase("under10m", id, 9.0, 1.0, 0.5);
+        j.phase("uthd10m", id, 1, 2, 3);
+        j.harmonics("harm_u_L1_10m", id, [](int n) { return n / 1000.0; });
+        j.harmonics("harm_u_L2_10m", id, [](int) { return 0.1; });
+        j.harmonics("harm_u_L3_10m", id, [](int n) { return n == 2 ? 3.0 : 0.1; });
+        for (int k = 1; k <= 3; ++k)
+            j.harmonics(wxString::Format("iharm_u_L%d_10m", k), id, [k](int n) { return k + n / 100.0; });
+        j.value("u2unbalance10m", id, 1.0);
+        j.value("u0unbalance10m", id, 0.5);
+        if (has("t_air")) {
+            j.value("t_air", id, 21);
+            j.value("t_air", j.base(at(30)), 25);
+        }
+        j.value("u_power", id, 229.9);
+        j.value("u_power", j.base(at(40)), 231.2);
+        int s = 0;
+        for (double f : {0.07, -0.05, 0.02}) {
+            const long long fid = j.base(at(0) + wxTimeSpan::Seconds(s += 10));
+            j.value("ac10sdfreq", fid, f);
+            j.value("marker10s", fid, 0);
+        }
+        for (int i = 0; i < 12; ++i) {
+            const long long fid = i == 0 ? id : j.base(at(10 * i));
+            if (i > 0)
+                j.markers(fid, 0, 0, 0);
+            j.phase("flicker10m", fid, 0.4, 0.4, 0.4);
+        }
+        j.event("swell", j.base(at(1)), 0, 100, 1.15);
+        j.event("dip", j.base(at(2)), 0, 2000, 50);
+        j.event("interruption", j.base(at(3)), 0, 700, 0);
+        j.commit();
+    }
+
+    void write_templates()
+    {
+        if (!annex_template.empty()) {
+            ASSERT_TRUE(write_page(m_prog.path() + kAnnexTemplate, annex_template));
+        }
+        if (!title_template.empty()) {
+            ASSERT_TRUE(write_page(m_prog.path() + kTitleTemplate, title_template));
+        }
+    }
+
+    V run()
+    {
+        write_templates();
+        V lines;
+        Report2010Sections sections;
+        run_report2010(sections, m_prog.path(), [&](const wxString& l) { lines.push_back(u8(l)); });
+        EXPECT_EQ(sections.m_db, nullptr);
+        return lines;
+    }
+
+    bool page(const wxString& name, std::string& bytes) const
+    {
+        return ReadTemplateBytes(std::string((m_data.path() + name).fn_str()), bytes);
+    }
+
+    TempDir m_prog{"report2010-prog"}, m_data{"report2010-data"};
+    std::string annex_template, title_template;
+    Report2010Settings m_saved;
+};
+
+const V kAllLines = with(with({"Началось построение отчета"}, kSectionLines), {"Готово"});
+
+TEST_F(ReportRunTest, CompleteRunWritesBothPagesByteForByte)
+{
+    fill_db();
+    EXPECT_EQ(run(), kAllLines);
+
+    const std::string annex =
+        cp("QMT Приборы;At1;At2;At3;At4;01-12-2014;00:00:00;02-12-2014;00:00:00;"
+           // negative deviation takes DUML (-20: norm 8), positive DUPL (L2: 20, norm 12)
+           "<b>9.00</b>;8.00;100.00;3.00;10.00;0.00;"
+           "1.00;10.00;0.00;11.00;12.00;0.00;"
+           "0.50;10.00;0.00;2.00;10.00;0.00;0.10;"
+           "0.xx;-0.20;0.00;0.02;0.20;0.00;-0.05;-0.40;0.00;0.07;0.40;0.00;"
+           "0.xx;2.00;0.00;1.00;4.00;0.00;0.10;"
+           "0.xx;2.00;0.00;0.50;4.00;0.00;0.10;");
+    std::string got;
+    ASSERT_TRUE(page(kAnnexPage, got));
+    EXPECT_EQ(got, annex);
+
+    const std::string title =
+        cp("QMT Приборы;H1;H2;H3;H4;L1;R1;L2;R2;L3;R3;L4;R4;L5;Ap1;Ap2;Ap3;M1;M2;M3;M4;F1;F2;"
+           "C1;C2;P1;S1;S2;S3;01-12-2014;02-12-2014;Me1;I1;I2;10501, 2012г.;I4;21;25;"
+           "W1;W2;W3;W4;49.95;50.07;229;231;At3;"
+           "соответствует;не соответствует;соответствует;не соответствует;соответствует;"
+           "соответствует;соответствует;соответствует;соответствует;");
+    ASSERT_TRUE(page(kTitlePage, got));
+    EXPECT_EQ(got, title);
+}
+
+TEST_F(ReportRunTest, EverySlotOfTheAnnexLandsWhereItsTableExpectsIt)
+{
+    fill_db();
+    annex_template = markers(1000);
+    title_template = markers(60);
+    EXPECT_EQ(run(), kAllLines);
+    std::string bytes;
+    ASSERT_TRUE(page(kAnnexPage, bytes));
+    const std::vector<std::string> s = split_page(bytes);
+    ASSERT_EQ(s.size(), 1000u);
+    struct Case {
+        int slot;
+        const char* text;
+    };
+    const Case cases[] = {
+        // harmonic order 2 of phase 1 (one value: no 95 % value), order 40 of phase 2,
+        // order 2 of phase 3 above its limit
+        {73, "0.xx"}, {74, "0.00"}, {77, "2.00"}, {78, "3.00"},
+        {537, "0.xx"}, {538, "0.10"}, {541, "0.20"}, {542, "0.30"},
+        {545, "0.xx"}, {546, "3.00"}, {547, "<b>100.00</b>"}, {548, "0.00"},
+        {54, "0.xx"}, {57, "1.00"}, {69, "3.00"}, {72, "0.15"},
+        {307, "0.025"}, {308, "0.025"}, {543, "0.025"}, {779, "0.075"}, {780, "0.075"},
+        // interharmonics: 774 + 3n + k
+        {781, "1.02"}, {782, "2.02"}, {783, "3.02"}, {896, "2.40"}, {897, "3.40"},
+        {898, "0.40"}, {900, "0.40"}, {901, "1.00"}, {902, "0.010"}, {903, "0.010"},
+        {904, "0.40"}, {906, "0.40"}, {907, "0.65"}, {908, "0.010"},
+        {910, "0"}, {911, "1"}, {933, "0"}, {934, "0.10"},
+        {935, "0"}, {950, "1"}, {964, "0"}, {965, "0.10"},
+        {966, "0"}, {967, "1"}, {972, "0"}, {973, "0.70"}, {974, "0.10"},
+        {975, "A975"}, {999, "A999"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s[c.slot], c.text) << "slot " << c.slot;
+
+    ASSERT_TRUE(page(kTitlePage, bytes));
+    const std::vector<std::string> t = split_page(bytes);
+    ASSERT_EQ(t.size(), 60u);
+    EXPECT_EQ(t[56], "A56") << "nothing of the annex reaches the title page";
+    EXPECT_EQ(t[59], "A59");
+}
+
+TEST_F(ReportRunTest, WindowFromTheDayCount)
+{
+    fill_db();
+    struct Case {
+        const char* days;
+        const char* end_date;
+        const char* t_air; // smallest and largest
+    };
+    const Case cases[] = {
+        {"7", "08-12-2014", "21;25"},
+        {" 2 days", "03-12-2014", "21;25"},
+        {"", "01-12-2014", "0;0"},      // empty window: no rows, still both pages
+        {"abc", "01-12-2014", "0;0"},
+        {"30", "08-12-2014", "21;25"},  // a survey lasts at most 7 days
+    };
+    for (const Case& c : cases) {
+        g_Report2010Data.n_Dayes = c.days;
+        EXPECT_EQ(run(), kAllLines) << c.days;
+        std::string bytes;
+        ASSERT_TRUE(page(kTitlePage, bytes));
+        const std::vector<std::string> t = split_page(bytes);
+        EXPECT_EQ(t[30], c.end_date) << c.days;
+        EXPECT_EQ(t[36] + ";" + t[37], c.t_air) << c.days;
+    }
+}
+
+TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
+{
+    const std::string open_error = "Не могу открыть входной файл!!!";
+    const std::string write_error = "Не могу записать выходной файл!!!";
+    struct Case {
+        const char* name;
+        const char* skip_table;
+        bool annex_template, title_template, att_is_folder;
+        V tail;               // lines after the first
+        const char* last_prefix;
+        bool att, page0;
+    };
+    const Case cases[] = {
+        {"no over10m", "over10m", true, true, false, {}, "InitDB1:", false, false},
+        {"no t_air", "t_air", true, true, false, kSectionLines, "InitDB1:", true, false},
+        {"no annex template", "", false, true, false, kSectionLines, open_error.c_str(), false, false},
+        {"no title template", "", true, false, false, kSectionLines, open_error.c_str(), true, false},
+        {"annex cannot be written", "", true, true, true, kSectionLines, write_error.c_str(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data("report2010-case");
+        g_Report2010Data.DB = data.path() + "j.db";
+        fill_db(c.skip_table);
+        for (const wxString& t : {kAnnexTemplate, kTitleTemplate})
+            if (wxFileName::FileExists(m_prog.path() + t))
+                wxRemoveFile(m_prog.path() + t);
+        annex_template = c.annex_template ? markers(3) : "";
+        title_template = c.title_template ? markers(3) : "";
+        if (c.att_is_folder) {
+            ASSERT_TRUE(wxMkdir(data.path() + kAnnexPage));
+        }
+        const V lines = run();
+        ASSERT_EQ(lines.size(), c.tail.size() + 2);
+        EXPECT_EQ(lines[0], "Началось построение отчета");
+        EXPECT_EQ(V(lines.begin() + 1, lines.end() - 1), c.tail);
+        EXPECT_EQ(lines.back().rfind(c.last_prefix, 0), 0u) << lines.back();
+        EXPECT_EQ(wxFileName::FileExists(data.path() + kAnnexPage), c.att);
+        EXPECT_EQ(wxFileName::FileExists(data.path() + kTitlePage), c.page0);
+    }
+}
+
+TEST_F(ReportRunTest, MissingDatabaseFileFailsAtTheFirstSection)
+{
+    const V lines = run();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("InitDB1:", 0), 0u) << lines[1];
+    EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
+}
+
+// The thread: progress lines reach the console only as queued events, the end line the
+// frame; the starter's wait ends only after the thread has signalled, also when the
+// console is closed at once.
+TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
+{
+    fill_db();
+    write_templates();
+    wxMutex mutex;
+    mutex.Lock();
+    wxCondition condition(mutex);
+    wxEvtHandler console, frame;
+    V lines, frame_lines;
+    console.Bind(TEST_LOG_LINE, [&](wxCommandEvent& e) { lines.push_back(u8(e.GetString())); });
+    frame.Bind(TEST_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
+
+    auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, &frame, TEST_LOG_LINE,
+                                            m_prog.path());
+    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    const unsigned long id = static_cast<unsigned long>(thread->GetId());
+    {
+        wxCriticalSectionLocker lock(thread->m_stopLock);
+        thread->m_stop = 1; // the console closed at once: the run goes on
+    }
+    ASSERT_EQ(condition.Wait(), wxCOND_NO_ERROR);
+    mutex.Unlock();
+
+    EXPECT_TRUE(lines.empty()) << "nothing is delivered without the event loop";
+    // The application object hands the queued events to their receivers.
+    ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
+    EXPECT_EQ(lines, kAllLines);
+    EXPECT_EQ(frame_lines, (V{"MakeReport2010Thread " + std::to_string(long(id)) + " finished"}));
+    std::string bytes;
+    EXPECT_TRUE(page(kAnnexPage, bytes));
+    EXPECT_TRUE(page(kTitlePage, bytes));
+}
+
+} // namespace
+
+namespace {
+
+// The templates that ship beside the program hold exactly the markers of the slot maps.
+TEST(Report2010Templates, ShippedTemplatesHoldEveryMarkerOfTheirMaps)
+{
+    struct Case {
+        const wxString& file;
+        size_t markers;
+    };
+    const Case cases[] = {{kAnnexTemplate, 975}, {kTitleTemplate, 56}};
+    for (const Case& c : cases) {
+        std::string bytes;
+        ASSERT_TRUE(ReadTemplateBytes(std::string((wxString(QMT_REPORT2010_TEMPLATES) + "/" + c.file).fn_str()), bytes))
+            << c.file;
+        EXPECT_EQ(SplitTemplate(bytes, "##").size() - 1, c.markers) << c.file;
+        EXPECT_EQ(bytes.find("###"), std::string::npos) << c.file;
+        EXPECT_NE(bytes.find(cp("charset=windows-1251")), std::string::npos) << c.file;
+    }
+}
+
+} // namespace
