@@ -1,4 +1,5 @@
 // qmt-desk: the workstation's entry point; everything else lives in the qmt_shell library.
+#include "DataSetsWrapper.h"
 #include "app.h"
 #include "borrow.h"
 #include "setup/setup_dialogs.h"
@@ -13,5 +14,8 @@ int main(int argc, char** argv)
     // put behind its hooks before anything can call them.
     install_link_borrowing();
     install_setup_dialogs();
+    // The tree starts without dialogs (its tests hand in their own); the plotted-parameter
+    // dialog is the shell's.
+    g_treeDialogs.chart_settings = open_chart_settings;
     return wxEntry(argc, argv);
 }
