@@ -139,13 +139,11 @@ std::vector<double> tick_values(double first, double step, double end, size_t li
     std::vector<double> values;
     if (!(step > 0) || !std::isfinite(step))
         return values;
-    double previous = first - step;
     for (size_t i = 0; i < limit; ++i) {
         const double v = first + static_cast<double>(i) * step;
-        if (!(v < end) || v == previous)
+        if (!(v < end) || (!values.empty() && v == values.back()))
             break;
         values.push_back(v);
-        previous = v;
     }
     return values;
 }
