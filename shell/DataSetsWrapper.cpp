@@ -98,8 +98,7 @@ void DataSetsWrapper::FillItemChoice(int row)
 
 void DataSetsWrapper::OnClose(wxCloseEvent&)
 {
-    // The close box leaves the dialog open: OK or Cancel ends it.
-    (void)m_groupChoice[0]->GetSelection();
+    // Not passed on: the close box leaves the dialog open, OK or Cancel ends it.
 }
 
 void DataSetsWrapper::OnGroupChoice(wxCommandEvent& event)

@@ -629,11 +629,12 @@ TEST_F(PlotDialog, SlotsThatCannotBeShownAreStoredEmpty)
     EXPECT_EQ(dialog.m_groupChoice[1]->GetStringSelection(), "---");
 
     // The close box leaves the dialog open and stores nothing.
+    dialog.Show();
     wxCloseEvent close(wxEVT_CLOSE_WINDOW, dialog.GetId());
     close.SetEventObject(&dialog);
     close.SetCanVeto(true);
     dialog.ProcessWindowEvent(close);
-    EXPECT_FALSE(dialog.IsBeingDeleted());
+    EXPECT_TRUE(dialog.IsShown());
     EXPECT_FALSE(m_rec.m_Changed);
 
     press(dialog, wxID_OK);
