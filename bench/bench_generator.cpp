@@ -7,7 +7,7 @@
 //
 // bench_generator [folder] [runs]: the databases are built in folder (default
 // /tmp/qmt-bench-generator) once and kept for later runs.
-#include "acq_fixture.h"
+#include "tests/acq_fixture.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 #include "reports/makereport2010.h"
 #include "reports/reportsettings.h"
 
-#include "journal_db.h"
+#include "tests/journal_db.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "makereport2010.h"
+#include "reports/makereport2010.h"
 
 #include <algorithm>
 #include <wx/filename.h>

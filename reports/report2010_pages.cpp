@@ -1,4 +1,4 @@
-#include "report2010_pages.h"
+#include "reports/report2010_pages.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "report2010_sections.h"
+#include "reports/report2010_sections.h"
 
 #include <cmath>
 #include <wx/wxsqlite3.h>

@@ -1,4 +1,5 @@
 // qmt-desk: the workstation's entry point; everything else lives in the qmt_shell library.
+#include "shell/DataSetsWrapper.h"
 #include "shell/app.h"
 #include "setup/setup_dialogs.h"
 
@@ -11,5 +12,8 @@ int main(int argc, char** argv)
     // The setup dialogs live outside the shell's library; they are put behind its hooks
     // before anything can call them.
     install_setup_dialogs();
+    // The tree starts without dialogs (its tests hand in their own); the plotted-parameter
+    // dialog is the shell's.
+    g_treeDialogs.chart_settings = open_chart_settings;
     return wxEntry(argc, argv);
 }

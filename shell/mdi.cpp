@@ -23,6 +23,7 @@
 #include "shell/app.h"
 #include "database/appstate.h"
 #include "database/collector.h"
+#include "shell/chartwindow.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "shell/mychild.h"
@@ -363,8 +364,9 @@ void MyFrame::DeleteNode(int slot)
     const std::vector<wxMDIChildFrame*> windows(g_child_frames.begin(), g_child_frames.end());
     for (wxMDIChildFrame* w : windows) {
         auto* child = dynamic_cast<MyChild*>(w);
-        if (child && child->GetDevice() == slot)
-            child->Close(false);
+        auto* chart = dynamic_cast<plotChild*>(w);
+        if ((child && child->GetDevice() == slot) || (chart && chart->GetDevice() == slot))
+            w->Close(false);
     }
 }
 
@@ -539,8 +541,27 @@ void MyFrame::OnOpenValues(wxCommandEvent& event)
     child->Show(true);
 }
 
-// The chart window does not exist yet: the command opens nothing.
-void MyFrame::OnOpenChart(wxCommandEvent&) {}
+void MyFrame::OnOpenChart(wxCommandEvent& event)
+{
+    const int slot = event.GetInt();
+    for (wxMDIChildFrame* w : g_child_frames) {
+        auto* chart = dynamic_cast<plotChild*>(w);
+        if (chart && chart->GetDevice() == slot) {
+            chart->SetFocus();
+            return;
+        }
+    }
+    if (slot < 0 || slot >= N_DEVICES || !g_devices[slot])
+        return;
+    const wxString title = wxString::Format("Values %d", slot);
+    auto* chart = new plotChild(this, title, slot);
+    chart->SetupSeries(*g_devices[slot]);
+    chart->SetIcon(chart_icon());
+    chart->CreateStatusBar(2);
+    chart->SetStatusText(title, 1);
+    chart->SetStatusText(title, 0);
+    chart->Show(true);
+}
 
 void MyFrame::OnCollectorData(wxCommandEvent& event)
 {
@@ -551,6 +572,8 @@ void MyFrame::OnCollectorData(wxCommandEvent& event)
         auto* child = dynamic_cast<MyChild*>(w);
         if (child && child->GetMode() == 0 && child->GetDevice() == slot)
             child->UpdateValues(*g_devices[slot]);
+        if (auto* chart = dynamic_cast<plotChild*>(w); chart && chart->GetDevice() == slot)
+            chart->AppendData(*g_devices[slot]);
     }
 }
 

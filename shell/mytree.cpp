@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "database/appstate.h"
+#include "shell/chartwindow.h"
 #include "device/globals.h"
 #include "shell/mdi.h"
 #include "shell/mychild.h"
@@ -274,8 +275,16 @@ void MyTreeCtrl::RebuildWindows(int type, int device)
             }
         }
     }
-    // NODE_CHART_SETTINGS: the chart window's series are rebuilt here once the chart
-    // window exists; the setup and report dialogs change nothing that a window shows.
+    if (type == NODE_CHART_SETTINGS) {
+        for (wxMDIChildFrame* child : g_child_frames) {
+            auto* chart = dynamic_cast<plotChild*>(child);
+            if (chart && chart->GetDevice() == device) {
+                chart->SetupSeries(*g_devices[device]);
+                break;
+            }
+        }
+    }
+    // The setup and report dialogs change nothing that a window shows.
 }
 
 MyWindow::MyWindow(wxWindow* parent)

@@ -1,4 +1,4 @@
-#include "acq_fixture.h"
+#include "tests/acq_fixture.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "generator_fixture.h"
+#include "tests/generator_fixture.h"
 
 #include "reports/template.h"
 

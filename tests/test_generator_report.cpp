@@ -14,12 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "acq_fixture.h"
+#include "tests/acq_fixture.h"
 #include "generator/report.h"
 #include "generator/settings.h"
-#include "generator_fixture.h"
+#include "tests/generator_fixture.h"
 #include "reports/harmlimits.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 using testsupport::AcqDbBuilder;
 using testsupport::read_file;

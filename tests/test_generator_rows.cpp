@@ -9,7 +9,7 @@
 #include "generator/rows.h"
 #include "generator/settings.h"
 #include "reports/reportsettings.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <functional>
 #include <wx/wxsqlite3.h>
 
-#include "acq_fixture.h"
+#include "tests/acq_fixture.h"
 #include "generator/stats.h"
-#include "generator_fixture.h"
-#include "test_support.h"
+#include "tests/generator_fixture.h"
+#include "tests/test_support.h"
 
 using testsupport::AcqDbBuilder;
 using testsupport::sql_time;

@@ -5,8 +5,8 @@
 #include "reports/reportsettings.h"
 #include "reports/template.h"
 
-#include "journal_db.h"
-#include "test_support.h"
+#include "tests/journal_db.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <wx/wxsqlite3.h>

@@ -7,7 +7,7 @@
 #include "reports/reportsettings.h"
 #include "reports/template.h"
 
-#include "journal_db.h"
+#include "tests/journal_db.h"
 
 #include <gtest/gtest.h>
 

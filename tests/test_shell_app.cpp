@@ -483,8 +483,10 @@ TEST_F(Frame, ValueWindowsOpenOncePerSlotAndFollowTheirRecord)
     EXPECT_EQ(child->GetMode(), 0);
 
     Post(wxEVT_OPEN_VALUES, 4);   // an empty slot
-    Post(wxEVT_OPEN_CHART, 3);    // no chart window yet
     EXPECT_EQ(g_child_frames.size(), 1u);
+    Post(wxEVT_OPEN_CHART, 3);    // the chart window opens beside the value window
+    EXPECT_EQ(g_child_frames.size(), 2u);
+    EXPECT_EQ(ValueWindows(3).size(), 1u);
 
     // A collector event updates the slot's window (its title becomes the serial); one for
     // a slot without windows or without a record does nothing.
