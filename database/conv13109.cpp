@@ -26,9 +26,11 @@ double next_number(FieldReader& fields)
 {
     const std::string_view field = fields.Next();
     double v = 0;
-    if (!journal_number(field, v))
+    int significant = 0;
+    if (!journal_number(field, v, &significant))
         journal_field_error(field, "number");
-    return six_digits(v);
+    // A number of six digits or fewer already is what "%g" would make of it.
+    return significant <= 6 ? v : six_digits(v);
 }
 
 wxString text(const char* utf8) { return wxString::FromUTF8(utf8); }

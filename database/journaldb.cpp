@@ -57,15 +57,15 @@ wxString create_opening(const char* table)
 
 void execute(wxSQLite3Database& db, const wxString& sql) { db.ExecuteUpdate(sql); }
 
-// Binds the k-th value of an insert from the next field, checked as a number; the text
-// keeps every digit the log holds.
+// Binds the k-th value of an insert from the next field, checked as a number: the
+// double nearest to the text, so no digit the log holds is lost to a shorter form.
 void bind_number(wxSQLite3Statement& st, int k, FieldReader& fields)
 {
     const std::string_view field = fields.Next();
-    std::string text;
-    if (!journal_number_text(field, text))
+    double v = 0;
+    if (!journal_number(field, v))
         journal_field_error(field, "number");
-    st.Bind(k, text.c_str());
+    st.Bind(k, v);
 }
 
 long long next_integer(FieldReader& fields)
@@ -137,46 +137,84 @@ wxString journal_time_display(const JournalTime& t)
     return wxString::FromAscii(shown.c_str());
 }
 
-bool journal_number_text(std::string_view field, std::string& out)
+namespace {
+
+// A decimal number field taken apart: value = mantissa * 10^exp10 (with the sign), from
+// the significant digits (leading zeros left out; `exact` while they fit the mantissa).
+struct NumberScan {
+    bool negative = false;
+    uint64_t mantissa = 0;
+    int significant = 0;
+    long exp10 = 0;
+    bool exact = true;
+};
+
+bool scan_number(std::string_view field, NumberScan& n)
 {
     size_t i = 0;
-    const size_t n = field.size();
-    if (i < n && (field[i] == '+' || field[i] == '-'))
-        ++i;
+    const size_t size = field.size();
+    if (i < size && (field[i] == '+' || field[i] == '-'))
+        n.negative = field[i++] == '-';
     bool digits = false, point = false;
-    for (; i < n; ++i) {
+    for (; i < size; ++i) {
         const char c = field[i];
-        if (c >= '0' && c <= '9')
+        if (c >= '0' && c <= '9') {
             digits = true;
-        else if ((c == '.' || c == ',') && !point)
+            if (point)
+                --n.exp10;
+            if (c == '0' && n.significant == 0)
+                continue;
+            if (n.significant < 19) {
+                n.mantissa = n.mantissa * 10 + static_cast<uint64_t>(c - '0');
+            } else {
+                n.exact = false;
+                ++n.exp10;
+            }
+            ++n.significant;
+        } else if ((c == '.' || c == ',') && !point) {
             point = true;
-        else
+        } else {
             break;
+        }
     }
     if (!digits)
         return false;
-    if (i < n && (field[i] == 'e' || field[i] == 'E')) {
+    if (i < size && (field[i] == 'e' || field[i] == 'E')) {
         ++i;
-        if (i < n && (field[i] == '+' || field[i] == '-'))
-            ++i;
+        bool negative = false;
+        if (i < size && (field[i] == '+' || field[i] == '-'))
+            negative = field[i++] == '-';
         const size_t start = i;
-        while (i < n && field[i] >= '0' && field[i] <= '9')
-            ++i;
+        long e = 0;
+        for (; i < size && field[i] >= '0' && field[i] <= '9'; ++i)
+            e = std::min(e * 10 + (field[i] - '0'), 100000L);
         if (i == start)
             return false;
+        n.exp10 += negative ? -e : e;
     }
-    if (i != n)
-        return false;
-    out.assign(field);
-    std::replace(out.begin(), out.end(), ',', '.');
-    return true;
+    return i == size;
 }
 
-bool journal_number(std::string_view field, double& out)
+} // namespace
+
+bool journal_number(std::string_view field, double& out, int* significant)
 {
-    thread_local std::string text;
-    if (!journal_number_text(field, text))
+    NumberScan n;
+    if (!scan_number(field, n))
         return false;
+    if (significant)
+        *significant = n.exact ? n.significant : 99;
+    // Both factors exact in a double: the quotient or product is correctly rounded.
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (n.exact && n.mantissa <= (uint64_t(1) << 53) && n.exp10 >= -22 && n.exp10 <= 22) {
+        const double m = static_cast<double>(n.mantissa);
+        const double v = n.exp10 < 0 ? m / kPow10[-n.exp10] : m * kPow10[n.exp10];
+        out = n.negative ? -v : v;
+        return true;
+    }
+    std::string text(field);
+    std::replace(text.begin(), text.end(), ',', '.');
     const char* first = text.data();
     if (*first == '+')   // from_chars takes no plus sign
         ++first;

@@ -43,10 +43,9 @@ bool parse_journal_time(std::string_view date, std::string_view time, JournalTim
 wxString journal_time_display(const JournalTime& t);
 
 // A log field that is a decimal number: optional sign, digits with at most one decimal
-// point ("," or "."), optional exponent. `out` gets the text with "," turned into ".".
-bool journal_number_text(std::string_view field, std::string& out);
-// The same, read as a double.
-bool journal_number(std::string_view field, double& out);
+// point ("," or "."), optional exponent. `out` gets the nearest double; `significant`
+// the count of its significant digits (99 when there are too many to count).
+bool journal_number(std::string_view field, double& out, int* significant = nullptr);
 // A decimal integer field (optional sign, digits only).
 bool journal_integer(std::string_view field, long long& out);
 

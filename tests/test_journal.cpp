@@ -353,27 +353,36 @@ TEST(JournalFields, NumbersAreCheckedAndTakeEitherDecimalSeparator)
 {
     struct Case {
         const char* field;
-        const char* text;   // nullptr: not a number
+        double value;
+        bool number;
     } cases[] = {
-        {"12,5", "12.5"}, {"12.5", "12.5"}, {"-0,02", "-0.02"}, {"+7", "+7"}, {"1e-3", "1e-3"},
-        {"2,5E+2", "2.5E+2"}, {".5", ".5"}, {"5.", "5."},
-        {"abc", nullptr}, {"", nullptr}, {"1,2,3", nullptr}, {"1.2.3", nullptr}, {" 1", nullptr},
-        {"1e", nullptr}, {"-", nullptr}, {"nan", nullptr}, {"inf", nullptr}, {"12;", nullptr},
+        {"12,5", 12.5, true}, {"12.5", 12.5, true}, {"-0,02", -0.02, true}, {"+7", 7, true},
+        {"1e-3", 1e-3, true}, {"2,5E+2", 250, true}, {".5", 0.5, true}, {"5.", 5, true},
+        {"abc", 0, false}, {"", 0, false}, {"1,2,3", 0, false}, {"1.2.3", 0, false}, {" 1", 0, false},
+        {"1e", 0, false}, {"-", 0, false}, {"nan", 0, false}, {"inf", 0, false}, {"12;", 0, false},
+        {"1e400", 0, false},
     };
     testsupport::ScopedLocale comma("ru_RU.UTF-8");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
-        std::string text;
-        ASSERT_EQ(journal_number_text(c.field, text), c.text != nullptr);
         double v = 0;
-        EXPECT_EQ(journal_number(c.field, v), c.text != nullptr);
-        if (c.text) {
-            EXPECT_EQ(text, c.text);
+        ASSERT_EQ(journal_number(c.field, v), c.number);
+        if (c.number) {
+            EXPECT_EQ(v, c.value);
         }
     }
-    double v = 0;
-    ASSERT_TRUE(journal_number("12,5", v));
-    EXPECT_EQ(v, 12.5);
+    // The value is the correctly rounded double, as strtod gives it.
+    for (const char* field : {"12,5", "0.1", "-0,3", "123456789012345678901", "9007199254740993",
+                              "1e-300", "4.9e-324", "1.7976931348623157e308", "0,000123456789", "1e22", "1e23",
+                              "0.30000000000000004", "-2.5E-7"}) {
+        SCOPED_TRACE(field);
+        std::string text = field;
+        std::replace(text.begin(), text.end(), ',', '.');
+        double v = 0;
+        ASSERT_TRUE(journal_number(field, v));
+        testsupport::ScopedLocale c("C");
+        EXPECT_EQ(v, std::strtod(text.c_str(), nullptr));
+    }
 }
 
 TEST(JournalFields, FieldReaderKeepsEmptyMiddleFieldsAndIgnoresTrailingSeparators)
@@ -560,10 +569,12 @@ TEST_F(JournalTest, NumbersKeepSixSignificantDigitsWithEitherSeparator)
     v[0] = "1,23456789";
     v[1] = "-1234567";
     v[2] = "0.000123456789";
+    v[3] = "-0,000123456";
     write(1, {record(1, "05.03.2014", at(0), v)});
     testsupport::ScopedLocale comma("ru_RU.UTF-8");
     ASSERT_TRUE(convert_13109());
-    EXPECT_EQ(query("SELECT H1, H2, H3 FROM harm_u_L1_3s"), (Rows{{"1.23457", "-1234570.0", "0.000123457"}}));
+    EXPECT_EQ(query("SELECT H1, H2, H3, H4 FROM harm_u_L1_3s"),
+              (Rows{{"1.23457", "-1234570.0", "0.000123457", "-0.000123456"}}));
 }
 
 TEST_F(JournalTest, MissingOrEmptyLogsLeaveEverythingUntouched)
