@@ -24,7 +24,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <variant>
 #include <vector>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -153,11 +152,21 @@ struct NullProgress : JournalProgress {
     bool Update(int, const wxString&) override { return true; }
 };
 
-using Cell = std::variant<std::nullptr_t, long long, double, std::string>;
+// 16 bytes a cell, so that the reference's own copy of the rows stays small; a text is
+// an index into the table's texts.
+struct Cell {
+    enum Type : char { Null, Int, Real, Text } type = Null;
+    union {
+        long long i;
+        double d;
+    };
+};
 struct Table {
     std::string create;
     std::string insert;
-    std::vector<std::vector<Cell>> rows;
+    int columns = 0;
+    std::vector<Cell> cells;   // row after row
+    std::vector<std::string> texts;
 };
 
 // Every table of a converted database with its rows, and its index statements.
@@ -191,17 +200,28 @@ std::vector<Table> read_back(const std::string& file, std::vector<std::string>& 
             marks += c > 1 ? ", ?" : "?";
         }
         t.insert = "INSERT INTO " + name + " (" + columns + ") VALUES (" + marks + ")";
+        t.columns = n - 1;
         while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<Cell> row;
             for (int c = 1; c < n; ++c) {
+                Cell cell;
                 switch (sqlite3_column_type(st, c)) {
-                case SQLITE_INTEGER: row.emplace_back(static_cast<long long>(sqlite3_column_int64(st, c))); break;
-                case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(st, c)); break;
-                case SQLITE_NULL: row.emplace_back(nullptr); break;
-                default: row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
+                case SQLITE_INTEGER:
+                    cell.type = Cell::Int;
+                    cell.i = sqlite3_column_int64(st, c);
+                    break;
+                case SQLITE_FLOAT:
+                    cell.type = Cell::Real;
+                    cell.d = sqlite3_column_double(st, c);
+                    break;
+                case SQLITE_NULL:
+                    break;
+                default:
+                    cell.type = Cell::Text;
+                    cell.i = static_cast<long long>(t.texts.size());
+                    t.texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
                 }
+                t.cells.push_back(cell);
             }
-            t.rows.push_back(std::move(row));
         }
         sqlite3_finalize(st);
         tables.push_back(std::move(t));
@@ -222,17 +242,19 @@ bool bulk_load(const std::string& file, const std::vector<Table>& tables, const 
         ok &= sqlite3_exec(db, t.create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_stmt* st = nullptr;
         ok &= sqlite3_prepare_v2(db, t.insert.c_str(), -1, &st, nullptr) == SQLITE_OK;
-        for (const auto& row : t.rows) {
-            for (size_t c = 0; c < row.size(); ++c) {
-                const int k = static_cast<int>(c) + 1;
-                if (auto i = std::get_if<long long>(&row[c]))
-                    sqlite3_bind_int64(st, k, *i);
-                else if (auto d = std::get_if<double>(&row[c]))
-                    sqlite3_bind_double(st, k, *d);
-                else if (auto s = std::get_if<std::string>(&row[c]))
-                    sqlite3_bind_text(st, k, s->c_str(), static_cast<int>(s->size()), SQLITE_STATIC);
-                else
-                    sqlite3_bind_null(st, k);
+        for (size_t row = 0; row < t.cells.size(); row += static_cast<size_t>(t.columns)) {
+            for (int c = 0; c < t.columns; ++c) {
+                const Cell& cell = t.cells[row + static_cast<size_t>(c)];
+                switch (cell.type) {
+                case Cell::Int: sqlite3_bind_int64(st, c + 1, cell.i); break;
+                case Cell::Real: sqlite3_bind_double(st, c + 1, cell.d); break;
+                case Cell::Text: {
+                    const std::string& text = t.texts[static_cast<size_t>(cell.i)];
+                    sqlite3_bind_text(st, c + 1, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+                    break;
+                }
+                default: sqlite3_bind_null(st, c + 1);
+                }
             }
             ok &= sqlite3_step(st) == SQLITE_DONE;
             sqlite3_reset(st);
@@ -280,14 +302,12 @@ void run(const char* name, bool gost2010, const std::string& pristine, const std
         const bool ok = gost2010 ? csv_db_converter_r2(folder, kSuffix, p) : csv_db_converter(folder, kSuffix, p);
         return ok ? ms_since(t0) : -1.0;
     };
+    // The three in turn, so that a change in the machine's load falls on all of them.
     for (int r = 0; r < runs; ++r) {
         copy_logs(pristine, work);
         conv.push_back(in_child(convert));
-    }
-    // The logs are sorted now: a repeated conversion of the same folder.
-    for (int r = 0; r < runs; ++r)
+        // The logs are sorted now: a repeated conversion of the same folder.
         second.push_back(in_child(convert));
-    for (int r = 0; r < runs; ++r)
         load.push_back(in_child([&] {
             std::vector<std::string> indexes;
             const std::vector<Table> tables = read_back(db, indexes);
@@ -296,6 +316,7 @@ void run(const char* name, bool gost2010, const std::string& pristine, const std
             const bool ok = bulk_load(work + "/bulk.db", tables, indexes);
             return ok ? ms_since(t0) : -1.0;
         }));
+    }
     std::printf("== %s\n", name);
     report("conversion of the instrument's files", conv);
     report("conversion again (logs already newest first)", second);
