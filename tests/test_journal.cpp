@@ -445,6 +445,26 @@ TEST_F(JournalTest, LogsAreRewrittenNewestFirstAndStayPutOnceSorted)
     }
 }
 
+// Records that share a time stamp (the instrument's clock was set back) keep their file
+// order, so a second rewrite changes nothing.
+TEST_F(JournalTest, RecordsWithEqualTimeStampsKeepTheirOrder)
+{
+    Lines in, out;
+    for (int k = 0; k < 60; ++k)   // ring order: 30..59, then 0..29; stamps k / 2
+        in.push_back(record(k < 30 ? k + 30 : k - 30, "05.03.2014", at((k < 30 ? k + 30 : k - 30) / 2), {"1"}));
+    for (int k = 59; k >= 0; --k)
+        out.push_back(record(k % 2 ? k - 1 : k + 1, "05.03.2014", at(k / 2), {"1"}));
+    write(1, in);
+    for (int pass = 0; pass < 2; ++pass) {
+        JournalLog log;
+        ASSERT_TRUE(log.Open(log_path(1)));
+        ScriptedProgress progress;
+        ASSERT_TRUE(f_sort_csv(progress, log));
+        ASSERT_TRUE(log.Write());
+        EXPECT_EQ(lines(1), out);
+    }
+}
+
 TEST_F(JournalTest, RewriteKeepsTheLineEndsOfTheFile)
 {
     write(1, {record(1, "05.03.2014", at(0), {"1"}), record(2, "05.03.2014", at(3), {"2"})}, "\n");
