@@ -2,6 +2,7 @@
 // written with prepared statements.
 #include "acqdb.h"
 #include "sqlite_startup.h"
+#include "sqlite_close.h"
 #include "device/decimal.h"
 
 #include "device/devicerecord.h"
@@ -205,15 +206,7 @@ struct AcquisitionDb::Connection {
         base = wxSQLite3Statement();
         parm.fill(wxSQLite3Statement());
         parm_n.fill(0);
-        try {
-            if (db.IsOpen() && !db.GetAutoCommit())
-                db.Rollback();
-        } catch (const wxSQLite3Exception&) {
-        }
-        try {
-            db.Close();
-        } catch (const wxSQLite3Exception&) {
-        }
+        rollback_and_close(db);
     }
 };
 

@@ -1,6 +1,7 @@
 // The journal converter for the GOST 13109-97 report: the five 3-second logs merged into
 // one record per time stamp that they share, then the 10-second and 1-minute logs.
 #include "journalconv.h"
+#include "sqlite_close.h"
 
 #include <algorithm>
 #include <charconv>
@@ -234,32 +235,25 @@ bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalPro
 
     wxSQLite3Database db;
     try {
-        open_journal_db(db, db_name);
-        JournalDb jdb(db);
-        jdb.CreateBase();
+        JournalDb jdb(db, db_name);
         for (const char* table : {"du1m", "uthd3s"})
             f_create_phase_table(db, table, "REAL");
         for (const char* table : {"u0unbalance3s", "u2unbalance3s", "u1unbalance1m", "ac10sdfreq"})
             f_create_value_table(db, table, "REAL");
         for (const char* table : kHarmonics3s)
             f_create_harmonic_table(db, table);
-        if (!merge_3s(logs, begin, end, jdb, progress)) {
-            // The previous database stays as it was.
-            jdb.Finalize();
-            abandon_journal_db(db);
+        // A cancel leaves the previous database as it was.
+        if (!merge_3s(logs, begin, end, jdb, progress))
             return false;
-        }
         write_log(logs[5], jdb, false);
         write_log(logs[6], jdb, true);
-        jdb.Finalize();
-        db.Commit();
-        db.Close();
+        jdb.Commit();
         return true;
     } catch (const wxSQLite3Exception& e) {
         wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xFF, e.GetMessage());
     } catch (...) {
         wxLogMessage("Abort not correct DB version");
     }
-    abandon_journal_db(db);
+    rollback_and_close(db);
     return false;
 }

@@ -1,45 +1,58 @@
 // The journal converter for the GOST R 54149-2010 report: every line of logs 1 to 4 and
 // of the event log 8 placed by its own time stamp, all in one transaction.
 #include "journalconv.h"
+#include "sqlite_close.h"
 
+#include <vector>
 #include <wx/log.h>
 
 namespace {
 
-constexpr int kLogNumbers[] = {1, 2, 3, 4, 8};
-constexpr int kLogCount = 5;
+// What each log's record holds, in field order.
+enum class Routine { Harmonics, Phases, Value, Markers, Event };
+struct Step {
+    Routine routine;
+    const char* table;
+};
+struct LogLayout {
+    int log;
+    std::vector<Step> steps;
+};
 
-void apply_routines(int log, FieldReader& f, JournalDb& db, long long id)
+const LogLayout kLayouts[] = {
+    {1,
+     {{Routine::Harmonics, "harm_u_L1_10m"},
+      {Routine::Harmonics, "harm_u_L2_10m"},
+      {Routine::Harmonics, "harm_u_L3_10m"},
+      {Routine::Phases, "flicker10m"},
+      {Routine::Value, "u0unbalance10m"},
+      {Routine::Markers, "marker10m"}}},
+    {2,
+     {{Routine::Harmonics, "iharm_u_L1_10m"},
+      {Routine::Harmonics, "iharm_u_L2_10m"},
+      {Routine::Harmonics, "iharm_u_L3_10m"},
+      {Routine::Phases, "uthd10m"}}},
+    {3,
+     {{Routine::Phases, "under10m"},
+      {Routine::Phases, "over10m"},
+      {Routine::Value, "u2unbalance10m"},
+      {Routine::Value, "t_air"},
+      {Routine::Value, "u_power"}}},
+    {4, {{Routine::Value, "ac10sdfreq"}, {Routine::Value, "marker10s"}}},
+    {8, {{Routine::Event, nullptr}}},
+};
+constexpr int kLogCount = sizeof kLayouts / sizeof kLayouts[0];
+
+void apply_routines(const LogLayout& layout, FieldReader& f, JournalDb& db, long long id)
 {
-    switch (log) {
-    case 1:
-        f_insert_harmonics(f, db, "harm_u_L1_10m", id);
-        f_insert_harmonics(f, db, "harm_u_L2_10m", id);
-        f_insert_harmonics(f, db, "harm_u_L3_10m", id);
-        f_insert_phases(f, db, "flicker10m", id);
-        f_insert_value(f, db, "u0unbalance10m", id);
-        f_insert_markers(f, db, "marker10m", id);
-        break;
-    case 2:
-        f_insert_harmonics(f, db, "iharm_u_L1_10m", id);
-        f_insert_harmonics(f, db, "iharm_u_L2_10m", id);
-        f_insert_harmonics(f, db, "iharm_u_L3_10m", id);
-        f_insert_phases(f, db, "uthd10m", id);
-        break;
-    case 3:
-        f_insert_phases(f, db, "under10m", id);
-        f_insert_phases(f, db, "over10m", id);
-        f_insert_value(f, db, "u2unbalance10m", id);
-        f_insert_value(f, db, "t_air", id);
-        f_insert_value(f, db, "u_power", id);
-        break;
-    case 4:
-        f_insert_value(f, db, "ac10sdfreq", id);
-        f_insert_value(f, db, "marker10s", id);
-        break;
-    case 8:
-        f_insert_event(db, f, id);
-        break;
+    for (const Step& step : layout.steps) {
+        switch (step.routine) {
+        case Routine::Harmonics: f_insert_harmonics(f, db, step.table, id); break;
+        case Routine::Phases: f_insert_phases(f, db, step.table, id); break;
+        case Routine::Value: f_insert_value(f, db, step.table, id); break;
+        case Routine::Markers: f_insert_markers(f, db, step.table, id); break;
+        case Routine::Event: f_insert_event(db, f, id); break;
+        }
     }
 }
 
@@ -71,7 +84,7 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
         const int p = k * 1000 / kLogCount;
         if (!progress.Update(p, text("Открытие CSV файлов")))
             return false;
-        const wxString name = journal_log_name(folder, suffix, kLogNumbers[k]);
+        const wxString name = journal_log_name(folder, suffix, kLayouts[k].log);
         if (!logs[k].Open(name)) {
             wxLogMessage(text("Ошибка открытия файла %s"), name);
             failed = true;
@@ -93,32 +106,26 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
 
     wxSQLite3Database db;
     try {
-        open_journal_db(db, db_name);
-        JournalDb jdb(db);
-        jdb.CreateBase();
+        JournalDb jdb(db, db_name);
         create_tables(db);
         for (int k = 0; k < kLogCount; ++k) {
-            if (!progress.Update(k * 1000 / kLogCount, text("Формирование базы данных"))) {
-                jdb.Finalize();
-                abandon_journal_db(db);
+            // A cancel leaves the previous database as it was.
+            if (!progress.Update(k * 1000 / kLogCount, text("Формирование базы данных")))
                 return false;
-            }
             const JournalLog& log = logs[k];
             // Lines without a valid time stamp (Dated() onwards) have no place in Base.
             for (size_t i = 1; i <= log.Dated(); ++i) {
                 FieldReader fields(log.Line(i));
                 std::string_view date, time;
                 fields.Leading(date, time);
-                apply_routines(kLogNumbers[k], fields, jdb, jdb.BaseId(log.Time(i)));
+                apply_routines(kLayouts[k], fields, jdb, jdb.BaseId(log.Time(i)));
             }
         }
-        jdb.Finalize();
-        db.Commit();
-        db.Close();
+        jdb.Commit();
         return true;
     } catch (...) {
         wxLogMessage("Abort not correct DB version");
     }
-    abandon_journal_db(db);
+    rollback_and_close(db);
     return false;
 }

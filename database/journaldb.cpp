@@ -2,6 +2,7 @@
 // reordering of a log, shared by both journal converters.
 #include "journaldb.h"
 #include "sqlite_startup.h"
+#include "sqlite_close.h"
 
 #include <algorithm>
 #include <charconv>
@@ -432,29 +433,6 @@ void JournalLog::Close()
     m_dated = 0;
 }
 
-void open_journal_db(wxSQLite3Database& db, const wxString& path)
-{
-    sqlite_startup();
-    db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
-    db.SetBusyTimeout(kBusyTimeoutMs);
-    // A conversion is one large transaction: a larger page cache keeps it from spilling.
-    db.ExecuteUpdate("PRAGMA cache_size=-65536;");
-    db.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
-}
-
-void abandon_journal_db(wxSQLite3Database& db)
-{
-    try {
-        if (db.IsOpen() && !db.GetAutoCommit())
-            db.Rollback();
-    } catch (const wxSQLite3Exception&) {
-    }
-    try {
-        db.Close();
-    } catch (const wxSQLite3Exception&) {
-    }
-}
-
 void f_drop_table(wxSQLite3Database& db, const char* table)
 {
     execute(db, wxString::Format("DROP TABLE IF EXISTS %s;", table));
@@ -501,9 +479,23 @@ bool f_create_event_tables(wxSQLite3Database& db)
     return true;
 }
 
-JournalDb::JournalDb(wxSQLite3Database& db) : m_db(db) {}
+JournalDb::JournalDb(wxSQLite3Database& db, const wxString& path) : m_db(db)
+{
+    sqlite_startup();
+    db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    db.SetBusyTimeout(kBusyTimeoutMs);
+    // A conversion is one large transaction: a larger page cache keeps it from spilling.
+    db.ExecuteUpdate("PRAGMA cache_size=-65536;");
+    db.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    execute(db, "DROP TABLE IF EXISTS Base;");
+    execute(db, wxString("CREATE TABLE IF NOT EXISTS Base (") + "Base_id INTEGER PRIMARY KEY AUTOINCREMENT, " +
+                    "DateTimePC datetime," + "DateTimeQMT datetime );");
+    execute(db, "CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);");
+    for (const char* table : kAllTables)
+        f_drop_table(db, table);
+}
 
-JournalDb::~JournalDb() { Finalize(); }
+JournalDb::~JournalDb() { Abandon(); }
 
 void JournalDb::Finalize()
 {
@@ -511,15 +503,17 @@ void JournalDb::Finalize()
     m_insertBase = wxSQLite3Statement();
 }
 
-void JournalDb::CreateBase()
+void JournalDb::Commit()
 {
-    execute(m_db, "DROP TABLE IF EXISTS Base;");
-    execute(m_db, wxString("CREATE TABLE IF NOT EXISTS Base (") + "Base_id INTEGER PRIMARY KEY AUTOINCREMENT, " +
-                      "DateTimePC datetime," + "DateTimeQMT datetime );");
-    execute(m_db, "CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);");
-    for (const char* table : kAllTables)
-        f_drop_table(m_db, table);
-    m_base.clear();
+    Finalize();
+    m_db.Commit();
+    m_db.Close();
+}
+
+void JournalDb::Abandon()
+{
+    Finalize();
+    rollback_and_close(m_db);
 }
 
 long long JournalDb::BaseId(const JournalTime& t)

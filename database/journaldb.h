@@ -119,35 +119,34 @@ bool f_sort_csv(JournalProgress& progress, JournalLog& log);
 // per table and the Base rows by time stamp.
 class JournalDb {
 public:
-    explicit JournalDb(wxSQLite3Database& db);
+    // Opens (creating when missing) the file with its busy time-out, starts the exclusive
+    // transaction and replaces Base, its index and every table either converter writes,
+    // so that no table is left with ids that point into an older Base.
+    JournalDb(wxSQLite3Database& db, const wxString& path);
+    // Abandon() unless committed.
     ~JournalDb();
     JournalDb(const JournalDb&) = delete;
     JournalDb& operator=(const JournalDb&) = delete;
 
     wxSQLite3Database& Db() { return m_db; }
-    // Base, its index and every table either converter writes, dropped and Base
-    // re-created: no table is left with ids that point into an older Base.
-    void CreateBase();
     // The Base row of a time stamp: the first row with that text, inserted when missing.
     long long BaseId(const JournalTime& t);
     // The prepared insert into `table` of `columns` (e.g. "Value, Base_id").
     wxSQLite3Statement& Insert(const char* table, const char* columns, int count);
-    // Releases the statements (before a commit or rollback closes the connection).
-    void Finalize();
+    // Commits and closes.
+    void Commit();
+    // Rolls back whatever is open and closes, ignoring errors (the error being handled
+    // is the one to report): the file keeps what it held before.
+    void Abandon();
 
 private:
+    void Finalize();
+
     wxSQLite3Database& m_db;
     std::unordered_map<int64_t, long long> m_base;
     std::unordered_map<std::string, wxSQLite3Statement> m_inserts;
     wxSQLite3Statement m_insertBase;
 };
-
-// Opens (creating when missing) the journal database with its busy time-out and starts
-// the exclusive transaction.
-void open_journal_db(wxSQLite3Database& db, const wxString& path);
-// Rolls back whatever is open and closes, ignoring errors (the error being handled is
-// the one to report).
-void abandon_journal_db(wxSQLite3Database& db);
 
 // Table routines shared by the converters.
 void f_drop_table(wxSQLite3Database& db, const char* table);

@@ -2,6 +2,7 @@
 // table layouts, stored values and time stamps, events and flags, the merge of the five
 // 3-second logs, the newest-first rewrite of the logs, and runs that fail or are cancelled.
 #include "database/journalconv.h"
+#include "db_test_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ static void PrintTo(const wxString& text, std::ostream* os) { *os << '"' << text
 
 namespace {
 
-using Rows = std::vector<std::vector<wxString>>;
+using testsupport::Rows;
 using Lines = std::vector<std::string>;
 
 // "Дата" and "Время" as the Windows-1251 bytes the instrument's files carry.
@@ -86,6 +87,15 @@ protected:
         for (const std::string& l : lines)
             out << l << eol;
     }
+    // Reorders log n newest first and writes it back.
+    void rewrite(int n) const
+    {
+        JournalLog log;
+        ASSERT_TRUE(log.Open(log_path(n)));
+        ScriptedProgress progress;
+        ASSERT_TRUE(f_sort_csv(progress, log));
+        ASSERT_TRUE(log.Write());
+    }
     static std::string bytes(const wxString& file)
     {
         std::ifstream in(file.ToStdString(), std::ios::binary);
@@ -106,22 +116,7 @@ protected:
         return out;
     }
 
-    Rows query(const wxString& sql) const
-    {
-        wxSQLite3Database db;
-        db.Open(db_path());
-        wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
-        Rows rows;
-        while (rs.NextRow()) {
-            std::vector<wxString> row;
-            for (int c = 0; c < rs.GetColumnCount(); ++c)
-                row.push_back(rs.IsNull(c) ? wxString("NULL") : rs.GetAsString(c));
-            rows.push_back(row);
-        }
-        rs.Finalize();
-        db.Close();
-        return rows;
-    }
+    Rows query(const wxString& sql) const { return testsupport::query_db(db_path(), sql); }
     wxString scalar(const wxString& sql) const
     {
         const Rows r = query(sql);
@@ -434,11 +429,7 @@ TEST_F(JournalTest, LogsAreRewrittenNewestFirstAndStayPutOnceSorted)
             out.push_back(make(s));
         write(1, in);
         for (int pass = 0; pass < 2; ++pass) {
-            JournalLog log;
-            ASSERT_TRUE(log.Open(log_path(1)));
-            ScriptedProgress progress;
-            ASSERT_TRUE(f_sort_csv(progress, log));
-            ASSERT_TRUE(log.Write());
+            rewrite(1);
             EXPECT_EQ(lines(1), out);
             EXPECT_EQ(bytes(log_path(1)).substr(0, kTitle.size() + 2), kTitle + "\r\n");
         }
@@ -456,11 +447,7 @@ TEST_F(JournalTest, RecordsWithEqualTimeStampsKeepTheirOrder)
         out.push_back(record(k % 2 ? k - 1 : k + 1, "05.03.2014", at(k / 2), {"1"}));
     write(1, in);
     for (int pass = 0; pass < 2; ++pass) {
-        JournalLog log;
-        ASSERT_TRUE(log.Open(log_path(1)));
-        ScriptedProgress progress;
-        ASSERT_TRUE(f_sort_csv(progress, log));
-        ASSERT_TRUE(log.Write());
+        rewrite(1);
         EXPECT_EQ(lines(1), out);
     }
 }
@@ -468,11 +455,7 @@ TEST_F(JournalTest, RecordsWithEqualTimeStampsKeepTheirOrder)
 TEST_F(JournalTest, RewriteKeepsTheLineEndsOfTheFile)
 {
     write(1, {record(1, "05.03.2014", at(0), {"1"}), record(2, "05.03.2014", at(3), {"2"})}, "\n");
-    JournalLog log;
-    ASSERT_TRUE(log.Open(log_path(1)));
-    ScriptedProgress progress;
-    ASSERT_TRUE(f_sort_csv(progress, log));
-    ASSERT_TRUE(log.Write());
+    rewrite(1);
     EXPECT_EQ(bytes(log_path(1)), kTitle + "\n" + record(2, "05.03.2014", at(3), {"2"}) + "\n" +
                                       record(1, "05.03.2014", at(0), {"1"}) + "\n");
     EXPECT_FALSE(wxFileExists(log_path(1) + ".tmp"));
