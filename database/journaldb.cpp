@@ -23,16 +23,6 @@ constexpr int kBusyTimeoutMs = 60000;
 constexpr int kHarmonicColumns = 50;
 constexpr int kHarmonicFields = 40;
 
-// Every table that either converter writes, beside Base.
-const char* const kAllTables[] = {
-    "du1m", "uthd3s", "u0unbalance3s", "u2unbalance3s", "u1unbalance1m", "ac10sdfreq",
-    "harm_u_L1_3s", "harm_u_L2_3s", "harm_u_L3_3s",
-    "marker10m", "under10m", "over10m", "uthd10m", "flicker10m", "marker10s", "t_air",
-    "u0unbalance10m", "u2unbalance10m", "u_power", "harm_u_L1_10m", "harm_u_L2_10m",
-    "harm_u_L3_10m", "iharm_u_L1_10m", "iharm_u_L2_10m", "iharm_u_L3_10m",
-    "dip", "swell", "interruption",
-};
-
 const char* const kEventTables[] = {"dip", "swell", "interruption"};
 
 bool digits_only(std::string_view s)
@@ -120,10 +110,16 @@ bool parse_journal_time(std::string_view date, std::string_view time, JournalTim
         return false;
     out.key = ((((static_cast<int64_t>(year) * 13 + month) * 32 + day) * 24 + hour) * 60 + minute) * 62 +
               second;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
-                  second);
-    std::memcpy(out.text, text, sizeof out.text);
+    // YYYY-MM-DD hh:mm:ss, straight from the fields' digits.
+    char* t = out.text;
+    std::memcpy(t, date.data() + 6, 4);
+    t[4] = '-';
+    std::memcpy(t + 5, date.data() + 3, 2);
+    t[7] = '-';
+    std::memcpy(t + 8, date.data(), 2);
+    t[10] = ' ';
+    std::memcpy(t + 11, time.data(), 8);
+    t[19] = '\0';
     return true;
 }
 
@@ -392,19 +388,16 @@ bool JournalLog::Write()
 {
     if (!m_changed)
         return true;
-    std::string out;
-    size_t size = 0;
-    for (const Span& s : m_lines)
-        size += s.length + m_eol.size();
-    out.reserve(size);
-    for (const Span& s : m_lines) {
-        out.append(m_data, s.offset, s.length);
-        out += m_eol;
-    }
     const wxString tmp = m_path + ".tmp";
     {
         std::ofstream file(tmp.fn_str(), std::ios::binary | std::ios::trunc);
-        if (!file || !file.write(out.data(), static_cast<std::streamsize>(out.size())) || !file.flush()) {
+        for (const Span& s : m_lines) {
+            if (!file)
+                break;
+            file.write(m_data.data() + s.offset, s.length);
+            file.write(m_eol.data(), static_cast<std::streamsize>(m_eol.size()));
+        }
+        if (!file.flush()) {
             file.close();
             wxRemoveFile(tmp);
             return false;
@@ -414,13 +407,6 @@ bool JournalLog::Write()
         wxRemoveFile(tmp);
         return false;
     }
-    // The text in memory now matches the file line for line.
-    uint32_t pos = 0;
-    for (Span& s : m_lines) {
-        s.offset = pos;
-        pos += s.length + static_cast<uint32_t>(m_eol.size());
-    }
-    m_data = std::move(out);
     m_changed = false;
     return true;
 }
@@ -479,11 +465,19 @@ bool f_create_event_tables(wxSQLite3Database& db)
     return true;
 }
 
-JournalDb::JournalDb(wxSQLite3Database& db, const wxString& path) : m_db(db)
+JournalDb::JournalDb(wxSQLite3Database& db, const wxString& path)
+    : m_db(db), m_path(path), m_new(path + ".new")
 {
     sqlite_startup();
-    db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    // Left over from a run that never ended.
+    if (wxFileExists(m_new))
+        wxRemoveFile(m_new);
+    db.Open(m_new, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
     db.SetBusyTimeout(kBusyTimeoutMs);
+    // The file is thrown away on any failure, so it needs no rollback journal; its data
+    // still reach the disk at the commit, before it takes the old file's place.
+    db.ExecuteUpdate("PRAGMA journal_mode=OFF;");
+    db.ExecuteUpdate("PRAGMA synchronous=FULL;");
     // A conversion is one large transaction: a larger page cache keeps it from spilling.
     db.ExecuteUpdate("PRAGMA cache_size=-65536;");
     db.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
@@ -491,8 +485,6 @@ JournalDb::JournalDb(wxSQLite3Database& db, const wxString& path) : m_db(db)
     execute(db, wxString("CREATE TABLE IF NOT EXISTS Base (") + "Base_id INTEGER PRIMARY KEY AUTOINCREMENT, " +
                     "DateTimePC datetime," + "DateTimeQMT datetime );");
     execute(db, "CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);");
-    for (const char* table : kAllTables)
-        f_drop_table(db, table);
 }
 
 JournalDb::~JournalDb() { Abandon(); }
@@ -508,12 +500,17 @@ void JournalDb::Commit()
     Finalize();
     m_db.Commit();
     m_db.Close();
+    if (!wxRenameFile(m_new, m_path, true))
+        throw wxSQLite3Exception(SQLITE_CANTOPEN, "cannot replace " + m_path);
+    m_committed = true;
 }
 
 void JournalDb::Abandon()
 {
     Finalize();
     rollback_and_close(m_db);
+    if (!m_committed && wxFileExists(m_new))
+        wxRemoveFile(m_new);
 }
 
 long long JournalDb::BaseId(const JournalTime& t)

@@ -119,30 +119,33 @@ bool f_sort_csv(JournalProgress& progress, JournalLog& log);
 // per table and the Base rows by time stamp.
 class JournalDb {
 public:
-    // Opens (creating when missing) the file with its busy time-out, starts the exclusive
-    // transaction and replaces Base, its index and every table either converter writes,
-    // so that no table is left with ids that point into an older Base.
+    // Starts the new database beside `path` ("<path>.new") in an exclusive transaction,
+    // with Base and its index. The file at `path` stays as it is until Commit, which puts
+    // the new one in its place whole: no table of an earlier conversion (of either kind)
+    // is left with ids that point into another Base, and a failed or cancelled run
+    // leaves the previous database as it was.
     JournalDb(wxSQLite3Database& db, const wxString& path);
-    // Abandon() unless committed.
+    // Abandon().
     ~JournalDb();
     JournalDb(const JournalDb&) = delete;
     JournalDb& operator=(const JournalDb&) = delete;
 
-    wxSQLite3Database& Db() { return m_db; }
     // The Base row of a time stamp: the first row with that text, inserted when missing.
     long long BaseId(const JournalTime& t);
     // The prepared insert into `table` of `columns` (e.g. "Value, Base_id").
     wxSQLite3Statement& Insert(const char* table, const char* columns, int count);
-    // Commits and closes.
+    // Commits, closes and puts the new file in the old one's place.
     void Commit();
-    // Rolls back whatever is open and closes, ignoring errors (the error being handled
-    // is the one to report): the file keeps what it held before.
+    // Closes and removes the new file (unless committed), ignoring errors: the error
+    // being handled is the one to report.
     void Abandon();
 
 private:
     void Finalize();
 
     wxSQLite3Database& m_db;
+    wxString m_path, m_new;
+    bool m_committed = false;
     std::unordered_map<int64_t, long long> m_base;
     std::unordered_map<std::string, wxSQLite3Statement> m_inserts;
     wxSQLite3Statement m_insertBase;

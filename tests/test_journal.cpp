@@ -760,7 +760,9 @@ TEST_F(JournalTest, CancelAndBadNumbersLeaveThePreviousDatabase)
                 found |= e.second.StartsWith(c.message);
             EXPECT_TRUE(found) << c.message;
         }
-        // The file is not left locked or inside a transaction.
+        // Nothing of the abandoned run is left, and the file is neither locked nor
+        // inside a transaction.
+        EXPECT_FALSE(wxFileExists(db_path() + ".new"));
         wxSQLite3Database db;
         db.Open(db_path());
         EXPECT_NO_THROW(db.ExecuteUpdate("BEGIN EXCLUSIVE;"));
@@ -779,8 +781,14 @@ TEST_F(JournalTest, SecondConversionOfTheSameFolderIsIdentical)
         for (int n : {1, 2, 3, 4, 5, 6, 7, 8})
             files.push_back(bytes(log_path(n)));
         const wxString first = dump();
+        // A run that never ended left its unfinished file behind.
+        {
+            std::ofstream stale((db_path() + ".new").ToStdString(), std::ios::binary);
+            stale << "not a database";
+        }
         ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
         EXPECT_EQ(dump(), first);
+        EXPECT_FALSE(wxFileExists(db_path() + ".new"));
         for (int n = 1; n <= 8; ++n)
             EXPECT_EQ(bytes(log_path(n)), files[n - 1]) << "log " << n;
     }
