@@ -3,13 +3,13 @@
 #include "journaldb.h"
 #include "sqlite_startup.h"
 #include "sqlite_close.h"
+#include "device/texts.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <numeric>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
@@ -32,12 +32,10 @@ bool digits_only(std::string_view s)
 
 int two_digits(std::string_view s, size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 int days_in_month(int y, int m)
 {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
+    return m == 2 && IsLeapYear(y) ? 29 : days[m - 1];
 }
 
 wxString create_opening(const char* table)
@@ -235,7 +233,7 @@ bool journal_integer(std::string_view field, long long& out)
 {
     throw wxSQLite3Exception(SQLITE_MISMATCH,
                              wxString::Format("journal field '%s' is not a %s",
-                                              wxString::FromUTF8(field.data(), field.size()), what));
+                                              wxString::From8BitData(field.data(), field.size()), what));
 }
 
 FieldReader::FieldReader(std::string_view line) : m_line(line), m_end(line.size())
