@@ -208,6 +208,10 @@ bool f_fill_firsts(const JournalLog* logs, size_t begin[kMerged], size_t end[kMe
 bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalProgress& progress)
 {
     const wxString db_name = journal_db_name(folder, suffix);
+    if (!journal_suffix_ok(suffix)) {
+        wxLogMessage(text("Ошибка открытия файла %s"), db_name);
+        return false;
+    }
     JournalLog logs[kLogs];
     bool failed = false;
     for (int n = 1; n <= kLogs; ++n) {

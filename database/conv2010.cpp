@@ -78,6 +78,10 @@ wxString text(const char* utf8) { return wxString::FromUTF8(utf8); }
 bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, JournalProgress& progress)
 {
     const wxString db_name = journal_db_name(folder, suffix);
+    if (!journal_suffix_ok(suffix)) {
+        wxLogMessage(text("Ошибка открытия файла %s"), db_name);
+        return false;
+    }
     JournalLog logs[kLogCount];
     bool failed = false;
     for (int k = 0; k < kLogCount; ++k) {

@@ -86,6 +86,8 @@ wxString journal_db_name(const wxString& folder, const wxString& suffix)
     return wxString::Format("%sqmt880_%s_events.db", folder, suffix);
 }
 
+bool journal_suffix_ok(const wxString& suffix) { return suffix.find_first_of("/\\:") == wxString::npos; }
+
 wxString journal_log_name(const wxString& folder, const wxString& suffix, int n)
 {
     return wxString::Format("%sqmt%s_log%d.csv", folder, suffix, n);

@@ -27,6 +27,9 @@ extern std::vector<wxString> g_EventTables;
 
 // "<folder>qmt880_<suffix>_events.db"; the folder ends with a separator.
 wxString journal_db_name(const wxString& folder, const wxString& suffix);
+// The serial number comes from the journal folder's own files: one that could lead the
+// names out of the folder (a separator or a drive colon) is refused.
+bool journal_suffix_ok(const wxString& suffix);
 // "<folder>qmt<suffix>_log<n>.csv".
 wxString journal_log_name(const wxString& folder, const wxString& suffix, int n);
 

@@ -794,6 +794,25 @@ TEST_F(JournalTest, SecondConversionOfTheSameFolderIsIdentical)
     }
 }
 
+// The serial number names the files: one that would lead out of the folder is refused
+// before anything is read or written.
+TEST_F(JournalTest, SerialNumberCannotLeadOutOfTheFolder)
+{
+    folder_13109();
+    folder_2010();
+    for (const char* suffix : {"/../123", "..\\123", "C:123"}) {
+        SCOPED_TRACE(suffix);
+        ScriptedProgress progress;
+        testsupport::LogCapture capture;
+        EXPECT_FALSE(csv_db_converter(dir, suffix, progress));
+        EXPECT_FALSE(csv_db_converter_r2(dir, suffix, progress));
+        EXPECT_TRUE(progress.calls.empty());
+        EXPECT_EQ(capture.count(wxString::FromUTF8("Ошибка открытия файла ") + journal_db_name(dir, suffix)), 2);
+    }
+    EXPECT_FALSE(journal_suffix_ok("a/b"));
+    EXPECT_TRUE(journal_suffix_ok("123"));
+}
+
 TEST_F(JournalTest, CancelBeforeTheDatabaseLeavesItUntouched)
 {
     for (const char* stage : {"Открытие CSV файлов", "Запись CSV файлов", "Сортировка"}) {
