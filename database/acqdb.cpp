@@ -2,6 +2,7 @@
 // written with prepared statements.
 #include "database/acqdb.h"
 #include "database/sqlite_startup.h"
+#include "database/sqlite_close.h"
 #include "device/decimal.h"
 
 #include "device/devicerecord.h"
@@ -192,15 +193,7 @@ struct AcquisitionDb::Connection {
         base = wxSQLite3Statement();
         parm.fill(wxSQLite3Statement());
         parm_n.fill(0);
-        try {
-            if (db.IsOpen() && !db.GetAutoCommit())
-                db.Rollback();
-        } catch (const wxSQLite3Exception&) {
-        }
-        try {
-            db.Close();
-        } catch (const wxSQLite3Exception&) {
-        }
+        rollback_and_close(db);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "device/globals.h"
 #include "device/parmtable.h"
 #include "tests/test_support.h"
+#include "tests/db_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,20 +73,7 @@ protected:
     // Another connection, as the export dialog or a fault would use it. NULL reads "NULL".
     Rows query(const wxString& sql, const wxString& file = wxString()) const
     {
-        wxSQLite3Database db;
-        db.Open(file.empty() ? path() : file);
-        db.SetBusyTimeout(5000);
-        wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
-        Rows rows;
-        while (rs.NextRow()) {
-            std::vector<wxString> row;
-            for (int c = 0; c < rs.GetColumnCount(); ++c)
-                row.push_back(rs.IsNull(c) ? wxString("NULL") : rs.GetAsString(c));
-            rows.push_back(row);
-        }
-        rs.Finalize();
-        db.Close();
-        return rows;
+        return testsupport::query_db(file.empty() ? path() : file, sql);
     }
     wxString scalar(const wxString& sql) const
     {

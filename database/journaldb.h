@@ -1,0 +1,174 @@
+// The journal database "<folder>qmt880_<serial>_events.db" that the two journal converters
+// build beside the journal CSV logs: its tables, its time stamps, the reading of the logs
+// and what both converters share. No windows: progress and cancel reach the caller
+// through JournalProgress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+#include <wx/string.h>
+#include <wx/wxsqlite3.h>
+
+// The caller's progress display (range 0 to 1000). Update shows the position and text and
+// returns false only when the user asked to cancel and confirmed it; a declined cancel
+// resumes the display and returns true.
+class JournalProgress {
+public:
+    virtual ~JournalProgress() = default;
+    virtual bool Update(int value, const wxString& text) = 0;
+};
+
+// Event-table names indexed by event type (0 dip, 1 swell, 2 interruption); refilled by
+// f_create_event_tables.
+extern std::vector<wxString> g_EventTables;
+
+// "<folder>qmt880_<suffix>_events.db"; the folder ends with a separator.
+wxString journal_db_name(const wxString& folder, const wxString& suffix);
+// The serial number comes from the journal folder's own files: one that could lead the
+// names out of the folder (a separator or a drive colon) is refused.
+bool journal_suffix_ok(const wxString& suffix);
+// "<folder>qmt<suffix>_log<n>.csv".
+wxString journal_log_name(const wxString& folder, const wxString& suffix, int n);
+
+// A record's date ("dd.mm.yyyy") and time ("hh:mm:ss") as the journal writes them. The key
+// orders time stamps; the text is the stored form "YYYY-MM-DD hh:mm:ss", made from the
+// fields themselves (no local-time round trip, so a daylight-saving gap cannot shift it).
+struct JournalTime {
+    int64_t key = -1;
+    char text[20] = {};
+};
+// False for anything but a calendar date with hour 0-23, minute 0-59, second 0-61.
+bool parse_journal_time(std::string_view date, std::string_view time, JournalTime& out);
+// "dd.mm.yyyy hh:mm:ss" of a parsed time stamp.
+wxString journal_time_display(const JournalTime& t);
+
+// A log field that is a decimal number: optional sign, digits with at most one decimal
+// point ("," or "."), optional exponent. `out` gets the nearest double; `significant`
+// the count of its significant digits (99 when there are too many to count).
+bool journal_number(std::string_view field, double& out, int* significant = nullptr);
+// A decimal integer field (optional sign, digits only).
+bool journal_integer(std::string_view field, long long& out);
+
+// The fields of one log line, separated by ";": empty fields in the middle are fields,
+// trailing separators are ignored. Positioned after the four leading fields (record
+// identifier, date, time, source identifier) once the line is opened with Leading.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view line);
+    // Reads the four leading fields; false when the line has fewer.
+    bool Leading(std::string_view& date, std::string_view& time);
+    bool HasMore() const { return m_pos < m_end; }
+    // The next field; empty past the end.
+    std::string_view Next();
+
+private:
+    std::string_view m_line;
+    size_t m_pos = 0;
+    size_t m_end = 0;   // the line without its trailing separators
+};
+
+// One journal CSV log held in memory as the bytes of the file: the title line and the
+// record lines, rewritten in place newest first. Bytes pass through untouched, so the
+// file's code page and line ends are kept.
+class JournalLog {
+public:
+    // False when the file cannot be read.
+    bool Open(const wxString& path);
+    const wxString& Path() const { return m_path; }
+    // The file's name and extension, for progress texts.
+    wxString FileName() const;
+    // Lines, the title line included (index 0).
+    size_t Count() const { return m_lines.size(); }
+    std::string_view Line(size_t i) const
+    {
+        return std::string_view(m_data).substr(m_lines[i].offset, m_lines[i].length);
+    }
+    // The time stamp of line i (index 0 and lines without a valid one: key -1). Known
+    // after Sort.
+    const JournalTime& Time(size_t i) const { return m_times[i]; }
+    // Record lines with a valid time stamp: after Sort they are lines 1 to Dated().
+    size_t Dated() const { return m_dated; }
+    // Newest first by time stamp (a stable order, so a sorted log stays as it is);
+    // lines of 10 characters or fewer are dropped; record lines without a valid time
+    // stamp follow the dated ones in their file order. False on a confirmed cancel.
+    bool Sort(JournalProgress& progress);
+    // Writes the lines back (through a temporary file, so a failed write leaves the old
+    // file whole). Nothing is written when Sort changed nothing.
+    bool Write();
+    // Frees the text (after a failed run or when only the write was needed).
+    void Close();
+
+private:
+    struct Span {
+        uint32_t offset;
+        uint32_t length;
+    };
+    wxString m_path;
+    std::string m_data;
+    std::vector<Span> m_lines;
+    std::vector<JournalTime> m_times;
+    size_t m_dated = 0;
+    bool m_changed = false;
+    std::string m_eol = "\r\n";
+};
+
+// Reorders one log newest first; false when the user confirmed a cancel.
+bool f_sort_csv(JournalProgress& progress, JournalLog& log);
+
+// The open journal database inside its exclusive transaction, with one prepared insert
+// per table and the Base rows by time stamp.
+class JournalDb {
+public:
+    // Starts the new database beside `path` ("<path>.new") in an exclusive transaction,
+    // with Base and its index. The file at `path` stays as it is until Commit, which puts
+    // the new one in its place whole: no table of an earlier conversion (of either kind)
+    // is left with ids that point into another Base, and a failed or cancelled run
+    // leaves the previous database as it was.
+    JournalDb(wxSQLite3Database& db, const wxString& path);
+    // Abandon().
+    ~JournalDb();
+    JournalDb(const JournalDb&) = delete;
+    JournalDb& operator=(const JournalDb&) = delete;
+
+    // The Base row of a time stamp: the first row with that text, inserted when missing.
+    long long BaseId(const JournalTime& t);
+    // The prepared insert into `table` of `columns` (e.g. "Value, Base_id").
+    wxSQLite3Statement& Insert(const char* table, const char* columns, int count);
+    // Commits, closes and puts the new file in the old one's place.
+    void Commit();
+    // Closes and removes the new file (unless committed), ignoring errors: the error
+    // being handled is the one to report.
+    void Abandon();
+
+private:
+    void Finalize();
+
+    wxSQLite3Database& m_db;
+    wxString m_path, m_new;
+    bool m_committed = false;
+    std::unordered_map<int64_t, long long> m_base;
+    std::unordered_map<std::string, wxSQLite3Statement> m_inserts;
+    wxSQLite3Statement m_insertBase;
+};
+
+// Table routines shared by the converters.
+void f_drop_table(wxSQLite3Database& db, const char* table);
+void f_create_value_table(wxSQLite3Database& db, const char* table, const char* type);
+void f_create_phase_table(wxSQLite3Database& db, const char* table, const char* type);
+void f_create_harmonic_table(wxSQLite3Database& db, const char* table);
+bool f_create_event_tables(wxSQLite3Database& db);
+
+// Inserts of one record's fields; a field that is not a number raises the database
+// error that the converters catch.
+void f_insert_value(FieldReader& fields, JournalDb& db, const char* table, long long base_id);
+void f_insert_phases(FieldReader& fields, JournalDb& db, const char* table, long long base_id);
+void f_insert_harmonics(FieldReader& fields, JournalDb& db, const char* table, long long base_id);
+void f_insert_event(JournalDb& db, FieldReader& fields, long long base_id);
+// The instrument's flag word split into its three 4-bit phase flags.
+void f_insert_markers(FieldReader& fields, JournalDb& db, const char* table, long long base_id);
+
+// Raised for a log field that is not the number it must be.
+[[noreturn]] void journal_field_error(std::string_view field, const char* what);
