@@ -153,6 +153,22 @@ private:
     bool m_borrowed = false;
 };
 
+// One operation on the given or a borrowed link; a failure gives a borrowed link back
+// before its message.
+template <class Op>
+bool with_link(modbus_t* ctx, int index, const wchar_t* failure, Op op)
+{
+    LinkUse link(ctx, index);
+    if (!link.ctx())
+        return false;
+    if (op(link.ctx()))
+        return true;
+    link.Release();
+    if (failure)
+        wxLogError("%s", failure);
+    return false;
+}
+
 } // namespace
 
 void reg_element_suffixes(const RegDesc* desc, wxArrayString& names)
@@ -277,8 +293,7 @@ void Device::SetJournalStorage(bool use_card)
 
 bool Device::ReadAllSettings(modbus_t* ctx)
 {
-    LinkUse link(ctx, m_index);
-    return link.ctx() && ReadSettingsWith(link.ctx());
+    return with_link(ctx, m_index, nullptr, [this](modbus_t* c) { return ReadSettingsWith(c); });
 }
 
 bool Device::ReadSettingsWith(modbus_t* ctx)
@@ -371,8 +386,8 @@ bool Device::ReadSettingsWith(modbus_t* ctx)
 
 bool Device::ReadJournalTable(modbus_t* ctx)
 {
-    LinkUse link(ctx, m_index);
-    return link.ctx() && ReadJournalTableWith(link.ctx());
+    return with_link(ctx, m_index, nullptr,
+                     [this](modbus_t* c) { return ReadJournalTableWith(c); });
 }
 
 bool Device::ReadJournalTableWith(modbus_t* ctx)
@@ -422,14 +437,8 @@ void Device::GroupLogMap(int log)
 
 bool Device::WriteJournalTable(modbus_t* ctx)
 {
-    LinkUse link(ctx, m_index);
-    if (!link.ctx())
-        return false;
-    if (WriteJournalTableWith(link.ctx()))
-        return true;
-    link.Release();
-    wxLogError(L"Ошибка записи карты");
-    return false;
+    return with_link(ctx, m_index, L"Ошибка записи карты",
+                     [this](modbus_t* c) { return WriteJournalTableWith(c); });
 }
 
 bool Device::WriteJournalTableWith(modbus_t* ctx)
@@ -453,26 +462,14 @@ bool Device::WriteJournalTableWith(modbus_t* ctx)
 
 bool Device::ReadAP(modbus_t* ctx)
 {
-    LinkUse link(ctx, m_index);
-    if (!link.ctx())
-        return false;
-    if (TransferAP(link.ctx(), false))
-        return true;
-    link.Release();
-    wxLogError(L"Ошибка чтения QMT_AP_NUM");
-    return false;
+    return with_link(ctx, m_index, L"Ошибка чтения QMT_AP_NUM",
+                     [this](modbus_t* c) { return TransferAP(c, false); });
 }
 
 bool Device::WriteAP(modbus_t* ctx)
 {
-    LinkUse link(ctx, m_index);
-    if (!link.ctx())
-        return false;
-    if (TransferAP(link.ctx(), true))
-        return true;
-    link.Release();
-    wxLogError(L"Ошибка записи QMT_AP_NUM");
-    return false;
+    return with_link(ctx, m_index, L"Ошибка записи QMT_AP_NUM",
+                     [this](modbus_t* c) { return TransferAP(c, true); });
 }
 
 // Twelve transfers per action point: the switch-on conditions, delay and actions, then
@@ -512,14 +509,8 @@ bool Device::TransferAP(modbus_t* ctx, bool write)
 
 bool Device::WritePWD(modbus_t* ctx)
 {
-    LinkUse link(ctx, m_index);
-    if (!link.ctx())
-        return false;
-    if (WritePWDWith(link.ctx()))
-        return true;
-    link.Release();
-    wxLogError(L"Ошибка записи пароля");
-    return false;
+    return with_link(ctx, m_index, L"Ошибка записи пароля",
+                     [this](modbus_t* c) { return WritePWDWith(c); });
 }
 
 bool Device::WritePWDWith(modbus_t* ctx)

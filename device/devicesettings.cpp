@@ -4,6 +4,7 @@
 #include <wx/strconv.h>
 #include <wx/xml/xml.h>
 
+#include "device/configxml.h"
 #include "device/decimal.h"
 #include "device/device.h"
 #include "device/texts.h"
@@ -178,10 +179,7 @@ uint32_t number(const wxString& text)
 bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const wxString& name)
 {
     wxXmlDocument doc;
-    doc.SetVersion("1.0");
-    doc.SetFileEncoding("UTF-8");
-    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "DeviceSettings");
-    doc.SetRoot(root);
+    wxXmlNode* root = new_config_document(doc, "DeviceSettings");
     add_value(root, "Serial", device.m_serial);
 
     size_t count = 0;
@@ -210,12 +208,12 @@ bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const w
 bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name)
 {
     wxXmlDocument doc;
-    if (!doc.Load(folder + name, "UTF-8") || !doc.GetRoot() ||
-        doc.GetRoot()->GetName() != "DeviceSettings")
+    const wxXmlNode* root = load_config_document(doc, folder + name, "DeviceSettings");
+    if (!root)
         return false;
     size_t count = 0;
     const Field* table = fields(count);
-    for (const wxXmlNode* child = doc.GetRoot()->GetChildren(); child; child = child->GetNext()) {
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext()) {
         if (child->GetType() != wxXML_ELEMENT_NODE)
             continue;
         const Field* f = std::find_if(table, table + count,

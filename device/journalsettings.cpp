@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <wx/xml/xml.h>
 
+#include "device/configxml.h"
 #include "device/decimal.h"
 #include "device/device.h"
 #include "device/regmap.h"
@@ -67,10 +68,7 @@ void load_group(const wxXmlNode* node, TriggerGroup& g)
 bool SaveJournalSettingsXml(const wxString& folder, const Device& device, const wxString& name)
 {
     wxXmlDocument doc;
-    doc.SetVersion("1.0");
-    doc.SetFileEncoding("UTF-8");
-    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "Settings");
-    doc.SetRoot(root);
+    wxXmlNode* root = new_config_document(doc, "Settings");
 
     const uint32_t fw = device.m_fw;
     wxXmlNode* node = add_element(root, "FW");
@@ -110,10 +108,10 @@ bool SaveJournalSettingsXml(const wxString& folder, const Device& device, const 
 bool LoadJournalSettingsXml(const wxString& folder, Device& device, const wxString& name)
 {
     wxXmlDocument doc;
-    if (!doc.Load(folder + name, "UTF-8") || !doc.GetRoot() ||
-        doc.GetRoot()->GetName() != "Settings")
+    const wxXmlNode* root = load_config_document(doc, folder + name, "Settings");
+    if (!root)
         return false;
-    for (const wxXmlNode* child = doc.GetRoot()->GetChildren(); child; child = child->GetNext()) {
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext()) {
         if (child->GetType() != wxXML_ELEMENT_NODE)
             continue;
         const wxString& what = child->GetName();
