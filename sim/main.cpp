@@ -9,7 +9,8 @@
 // --rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]] the same on a new pty pair; LINK becomes a
 //                                         symlink to the workstation's end
 //
-// Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset) given
+// Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset,
+// --password, --card, --sd-mode, --jbuf, --format) given
 // after one of those options apply to its instruments; before the first, to all:
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
@@ -96,6 +97,13 @@ void on_stop_signal(int)
                  "  --strict          registers the firmware lacks answer exception 2, not zeros\n"
                  "  --scale U,I,P     exponents of MBSCALE_U/I/P, firmware 1.9.0 on (4,5,4)\n"
                  "  --clock-offset S  instrument clock S seconds ahead of the PC's clock (0)\n"
+                 "  --password N      password (0..9999) that format and store commands need (0)\n"
+                 "  --card SECTORS    memory card of 512-byte sectors, 0 = none (3862528)\n"
+                 "  --sd-mode 0|1     journals on the card, firmware 2.0.0 on (1)\n"
+                 "  --jbuf BYTES      RAM buffer for journal records, firmware 2.0.0 on (4096)\n"
+                 "  --format MODE[:MS] how a format command goes: ok, slow (ok taking 5000 ms),\n"
+                 "                    never (stops half-way) or fail, taking MS milliseconds\n"
+                 "                    (ok:200)\n"
                  "e.g. --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict\n"
                  "  serves 127.0.0.2 as 1.8.0, serial 00001, and 127.0.0.3 as a strict 2.2.0,\n"
                  "  serial 00123.\n");
@@ -194,6 +202,34 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.qmt.exp_p = to_int(parts[2], -9, 9, "exponent");
     } else if (opt == "--clock-offset") {
         s.qmt.clock_offset = to_int(value, -1000000000, 1000000000, "clock offset");
+    } else if (opt == "--password") {
+        s.qmt.password = to_int(value, 0, 9999, "password");
+    } else if (opt == "--card") {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+        if (value.empty() || *end || errno || v > 0xFFFFFFFFull || value[0] == '-')
+            bad("bad card size: " + value);
+        s.qmt.card_sectors = static_cast<uint32_t>(v);
+    } else if (opt == "--sd-mode") {
+        s.qmt.sd_mode = static_cast<uint16_t>(to_int(value, 0, 1, "sd mode"));
+    } else if (opt == "--jbuf") {
+        s.qmt.jbuf_size = static_cast<uint16_t>(to_int(value, 0, 65535, "RAM buffer size"));
+    } else if (opt == "--format") {
+        const auto parts = split(value, ':');
+        if (parts.empty() || parts.size() > 2)
+            bad("bad format mode: " + value);
+        if (parts[0] == "ok" || parts[0] == "slow")
+            s.qmt.format_mode = sim::FormatMode::Normal;
+        else if (parts[0] == "never")
+            s.qmt.format_mode = sim::FormatMode::Never;
+        else if (parts[0] == "fail")
+            s.qmt.format_mode = sim::FormatMode::Fails;
+        else
+            bad("bad format mode: " + value);
+        s.qmt.format_ms = parts[0] == "slow" ? 5000 : 200;
+        if (parts.size() > 1)
+            s.qmt.format_ms = to_int(parts[1], 0, 3600000, "format duration");
     } else {
         return false;
     }

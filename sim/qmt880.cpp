@@ -348,7 +348,8 @@ uint32_t firmware_key(const std::string& version)
 
 Qmt880::Qmt880(const Qmt880Options& options)
     : m_options(options), m_key(firmware_key(options.firmware)), m_present(65536, false),
-      m_strict(options.strict), m_clock_offset(options.clock_offset)
+      m_strict(options.strict), m_clock_offset(options.clock_offset),
+      m_format_mode(options.format_mode), m_format_duration(options.format_ms)
 {
     const bool old_map = m_key < FW_2_0_0;
     const RegDesc* table = old_map ? g_RegMapA : g_RegMapB;
@@ -376,6 +377,7 @@ Qmt880::Qmt880(const Qmt880Options& options)
     m_load = 0.6 + ((h >> 16) % 800) / 1000.0;
 
     write_identification();
+    write_configuration();
     if (reports_scale) {
         set_u32(25800, static_cast<uint32_t>(exps[0]));
         set_u32(25802, static_cast<uint32_t>(exps[1]));
@@ -500,6 +502,7 @@ void Qmt880::before_read(uint16_t address, uint16_t count)
     const unsigned first = address, end = static_cast<unsigned>(address) + count;
     if (first < k_datetime + 6u && end > k_datetime)
         refresh_clock();
+    config_before_read(first, end);
     // The command is done by the time the n-th read of its register is answered.
     if (m_clock_pending && first <= k_datetime_cmd && end > k_datetime_cmd &&
         m_clock_mode == ClockCommand::AfterReads && ++m_clock_reads >= m_clock_reads_due)
@@ -552,6 +555,7 @@ void Qmt880::after_write(uint16_t address, uint16_t count)
     for (unsigned r = first; r < end && r < 65536u; ++r)
         if (!m_present[r])
             set(static_cast<uint16_t>(r), 0);
+    config_after_write(first, end);
 }
 
 bool Qmt880::rejects(uint16_t address, uint16_t count) const

@@ -14,6 +14,13 @@ struct RegDesc;
 
 namespace sim {
 
+// How the instrument carries out a format command (2 or 7 written to .LOG_CMD).
+enum class FormatMode {
+    Normal, // .QMTA_LOG_PERCENT rises over the duration, then the command ends well
+    Never,  // the progress stops half-way and the command never ends
+    Fails,  // runs its duration, then ends with LOG_ERR_FAILED
+};
+
 struct Qmt880Options {
     std::string firmware = "2.2.0"; // "a.b.c": picks the map generation and the gates
     std::string serial = "00001";
@@ -27,7 +34,19 @@ struct Qmt880Options {
     int exp_i = 5;
     int exp_p = 4;
     long long clock_offset = 0; // seconds off the PC's local time
+    // Configuration and journal storage.
+    int password = 0;                // 0..9999: the format and store commands check it
+    uint32_t card_sectors = 3862528; // memory card in 512-byte sectors; 0 = no card
+    uint16_t sd_mode = 1;            // journals on the card (firmware 2.0.0 and later)
+    uint16_t jbuf_size = 4096;       // RAM buffer for journal records, bytes
+    FormatMode format_mode = FormatMode::Normal;
+    long format_ms = 200;            // how long a format takes
 };
+
+// Results in .LOG_CMDERR of the format and store commands.
+constexpr uint16_t LOG_ERR_FAILED = 1;   // the storage could not be formatted
+constexpr uint16_t LOG_ERR_NO_CARD = 2;  // card format without a card
+constexpr uint16_t LOG_ERR_PASSWORD = 3; // the password digits were not the instrument's
 
 // How the instrument answers the clock command (63 written to .DATETIME_CMD).
 enum class ClockCommand {
@@ -66,6 +85,15 @@ public:
     // counts for AfterReads only.
     void set_clock_command(ClockCommand mode, int reads = 0);
 
+    // Format commands from the next one on; `duration` is how long a format takes (Slow is
+    // Normal with a long duration).
+    void set_format(FormatMode mode, std::chrono::milliseconds duration);
+    // Format commands carried out to the end, and store commands (.SETUP_SAVECMD) carried
+    // out; commands refused for a wrong password.
+    int formats_done() const;
+    int stores_done() const;
+    int refused_commands() const;
+
 protected:
     void before_read(uint16_t address, uint16_t count) override;
     void after_write(uint16_t address, uint16_t count) override;
@@ -73,6 +101,12 @@ protected:
 
 private:
     void write_identification();
+    // Configuration, storage and command side (qmt880_config.cpp).
+    void write_configuration();
+    void config_after_write(unsigned first, unsigned end);
+    void config_before_read(unsigned first, unsigned end);
+    bool password_matches();
+    void advance_format();
     void refresh_clock();
     void set_clock_from_command();
     void encode_block(size_t index, double now);
@@ -94,6 +128,16 @@ private:
     // Per measured block: its descriptor and when it was last encoded (image lock held).
     std::vector<const RegDesc*> m_desc;
     std::vector<std::chrono::steady_clock::time_point> m_stamp;
+    // Format command (image lock held): mode, duration and the one under way.
+    FormatMode m_format_mode = FormatMode::Normal;
+    std::chrono::milliseconds m_format_duration{200};
+    bool m_formatting = false;
+    FormatMode m_running_mode = FormatMode::Normal;
+    std::chrono::milliseconds m_running_duration{200};
+    std::chrono::steady_clock::time_point m_format_start;
+    int m_formats_done = 0;
+    int m_stores_done = 0;
+    int m_refused = 0;
 };
 
 } // namespace sim

@@ -77,6 +77,8 @@ protected:
     virtual void after_write(uint16_t address, uint16_t count);
     // True when the instrument answers an exception for this register range.
     virtual bool rejects(uint16_t address, uint16_t count) const;
+    // The lock the hooks run under, for state that they share with other threads.
+    std::recursive_mutex& image_mutex() const;
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

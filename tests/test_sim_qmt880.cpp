@@ -357,8 +357,9 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
     const std::string at = ":" + std::to_string(port);
     std::vector<std::string> args = {bin,     "--fw",     "1.8.0", "--serial", "00098",
                                      "--tcp", a + at,     "--tcp", b + at,     "--fw",
-                                     "2.2.0", "--serial", "00123", "--strict", "--tcp",
-                                     c + at};
+                                     "2.2.0", "--serial", "00123", "--strict", "--card",
+                                     "0",     "--jbuf",   "1024",  "--password", "12",
+                                     "--format", "fail:0", "--tcp", c + at};
     std::vector<char*> argv;
     for (auto& s : args)
         argv.push_back(&s[0]);
@@ -409,6 +410,30 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
         check(Want{a, "1.8.0", "00098", false, false});
         check(Want{b, "2.2.0", "00123", true, true});
         check(Want{c, "1.8.0", "00100", false, false}); // the default serial counts on
+
+        // b's storage, password and format mode.
+        // No ASSERT here: the instrument program must still be stopped below.
+        modbus_t* ctx = modbus_new_tcp(b.c_str(), port);
+        if (ctx)
+            modbus_set_response_timeout(ctx, 2, 0);
+        // A strict instrument: 30003 is in no register, so two reads.
+        uint16_t storage[6] = {}, status[2] = {};
+        const uint16_t password[4] = {0, 0, 1, 2};
+        const bool done = ctx && modbus_connect(ctx) == 0 &&
+                          modbus_read_registers(ctx, 30000, 3, storage) == 3 &&
+                          modbus_read_registers(ctx, 30004, 2, storage + 4) == 2 &&
+                          modbus_write_registers(ctx, 24990, 4, password) == 4 &&
+                          modbus_write_register(ctx, 23205, 2) == 1 &&
+                          modbus_read_registers(ctx, 23205, 2, status) == 2;
+        if (ctx) {
+            modbus_close(ctx);
+            modbus_free(ctx);
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(storage[0], 0);    // no card
+        EXPECT_EQ(storage[4], 1024); // .JBUF_SIZE
+        EXPECT_EQ(status[0], 0);     // the format ended at once ...
+        EXPECT_EQ(status[1], sim::LOG_ERR_FAILED); // ... and failed, not for the password
     }
     kill(pid, SIGTERM);
     int status = 0;
@@ -418,3 +443,144 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Configuration side: storage registers, format and store commands with the password
+
+namespace {
+
+bool write_words(Live& live, uint16_t address, std::vector<uint16_t> words)
+{
+    return modbus_write_registers(live.ctx, address, static_cast<int>(words.size()), words.data()) ==
+           static_cast<int>(words.size());
+}
+
+// Polls .LOG_CMD until the instrument clears it or the time is up; the last progress read.
+uint16_t wait_for_command(Live& live, int max_ms, std::vector<uint16_t>* progress = nullptr)
+{
+    uint16_t percent = 0;
+    for (int waited = 0; waited <= max_ms; waited += 10) {
+        const std::vector<uint16_t> w = live.raw(23205, 4); // command, result, -, progress
+        if (w.size() != 4)
+            break;
+        percent = w[3];
+        if (progress)
+            progress->push_back(percent);
+        if (w[0] == 0)
+            break;
+        usleep(10000);
+    }
+    return percent;
+}
+
+} // namespace
+
+TEST(Qmt880, FormatCommandsWantThePasswordAndReportTheirEnd)
+{
+    struct Case {
+        const char* name;
+        uint32_t card_sectors;
+        sim::FormatMode mode;
+        std::vector<uint16_t> password; // written before the command; empty: none
+        uint16_t command;
+        bool ends;           // the instrument clears the command within twice the duration
+        uint16_t result;     // .LOG_CMDERR at the end
+        int formats, refused;
+    };
+    const std::vector<uint16_t> right = {1, 2, 3, 4}, wrong = {4, 3, 2, 1};
+    const Case cases[] = {
+        {"card format", 1000, sim::FormatMode::Normal, right, 7, true, 0, 1, 0},
+        {"internal memory without a card", 0, sim::FormatMode::Normal, right, 2, true, 0, 1, 0},
+        {"wrong password", 1000, sim::FormatMode::Normal, wrong, 7, true, sim::LOG_ERR_PASSWORD, 0, 1},
+        {"no password written", 1000, sim::FormatMode::Normal, {}, 2, true, sim::LOG_ERR_PASSWORD, 0, 1},
+        {"card format without a card", 0, sim::FormatMode::Normal, right, 7, true, sim::LOG_ERR_NO_CARD, 0, 0},
+        {"format fails", 1000, sim::FormatMode::Fails, right, 2, true, sim::LOG_ERR_FAILED, 0, 0},
+        {"format never ends", 1000, sim::FormatMode::Never, right, 7, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Qmt880Options o;
+        o.firmware = "2.0.0";
+        o.password = 1234;
+        o.card_sectors = c.card_sectors;
+        o.format_mode = c.mode;
+        o.format_ms = 100;
+        auto live = start(41, o);
+        ASSERT_TRUE(live->ctx);
+        EXPECT_EQ(live->raw(30000, 1), std::vector<uint16_t>{uint16_t(c.card_sectors ? 2 : 0)});
+        if (!c.password.empty()) {
+            ASSERT_TRUE(write_words(*live, 24990, c.password));
+        }
+        ASSERT_EQ(modbus_write_register(live->ctx, 23205, c.command), 1);
+        std::vector<uint16_t> progress;
+        const uint16_t last = wait_for_command(*live, 200, &progress);
+        EXPECT_EQ(live->raw(23205, 1)[0] == 0, c.ends);
+        EXPECT_EQ(live->raw(23206, 1)[0], c.result);
+        EXPECT_EQ(live->instrument.formats_done(), c.formats);
+        EXPECT_EQ(live->instrument.refused_commands(), c.refused);
+        if (c.formats) {
+            EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+            EXPECT_LT(progress.front(), last);
+            EXPECT_EQ(last, 65535);
+        }
+        if (!c.ends) {
+            EXPECT_GT(last, 0);
+            EXPECT_LE(last, 32767);
+        }
+        // Each command takes the password written for it.
+        EXPECT_EQ(live->raw(24990, 4), std::vector<uint16_t>(4, 0));
+    }
+}
+
+TEST(Qmt880, StoreCommandStoresOnlyWithThePassword)
+{
+    sim::Qmt880Options o;
+    o.password = 907;
+    auto live = start(42, o);
+    ASSERT_TRUE(live->ctx);
+    ASSERT_TRUE(write_words(*live, 24990, {0, 9, 0, 7}));
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 0x55AA), 1);
+    EXPECT_EQ(live->raw(25000, 1)[0], 0);
+    EXPECT_EQ(live->instrument.stores_done(), 1);
+    EXPECT_EQ(live->raw(23206, 1)[0], 0);
+
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 0x55AA), 1); // password already used
+    EXPECT_EQ(live->raw(25000, 1)[0], 0);
+    EXPECT_EQ(live->instrument.stores_done(), 1);
+    EXPECT_EQ(live->instrument.refused_commands(), 1);
+    EXPECT_EQ(live->raw(23206, 1)[0], sim::LOG_ERR_PASSWORD);
+}
+
+TEST(Qmt880, ConfigurationRegistersFollowTheGeneration)
+{
+    struct Case {
+        const char* fw;
+        bool card_registers, new_registers;
+    };
+    for (const Case& c : {Case{"1.12.5", false, false}, Case{"1.12.6", true, false},
+                          Case{"2.0.0", true, true}}) {
+        SCOPED_TRACE(c.fw);
+        sim::Qmt880Options o;
+        o.firmware = c.fw;
+        o.card_sectors = 70000;
+        o.jbuf_size = 2048;
+        o.sd_mode = 1;
+        auto live = start(43, o);
+        ASSERT_TRUE(live->ctx);
+        const std::vector<uint16_t> storage = live->raw(30000, 6);
+        ASSERT_EQ(storage.size(), 6u);
+        EXPECT_EQ(storage[0], c.card_registers ? 2 : 0);
+        EXPECT_EQ(storage[1], c.card_registers ? 1 : 0); // 70000 sectors, most significant first
+        EXPECT_EQ(storage[2], c.card_registers ? 70000 - 65536 : 0);
+        EXPECT_EQ(storage[4], c.new_registers ? 2048 : 0);
+        EXPECT_EQ(storage[5], c.new_registers ? 1 : 0);
+        EXPECT_EQ(live->raw(19042, 2), c.new_registers ? (std::vector<uint16_t>{180, 35})
+                                                       : (std::vector<uint16_t>{0, 0}));
+        EXPECT_EQ(live->raw(24100, 4), (std::vector<uint16_t>{192, 168, 11, 247}));
+        EXPECT_EQ(live->raw(22000, 3), (std::vector<uint16_t>{0, 1024, 54}));
+        // The further record-map registers exist from 2.0.0 only.
+        ASSERT_TRUE(write_words(*live, 32000, {1000, 1001}));
+        EXPECT_EQ(live->raw(32000, 2), c.new_registers ? (std::vector<uint16_t>{1000, 1001})
+                                                       : (std::vector<uint16_t>{0, 0}));
+    }
+}

@@ -1,0 +1,16 @@
+// qmt_settings.xml: the journal side of a Device (firmware, serial number, journal table,
+// waveform-record count, record maps with the names of the sampled registers, action
+// points). No instrument traffic.
+#pragma once
+
+#include <wx/string.h>
+
+class Device;
+
+// Writes folder + name (the folder ends with a separator); false when the file could not
+// be written (the XML writer logs why).
+bool SaveJournalSettingsXml(const wxString& folder, const Device& device, const wxString& name);
+
+// False, with the device unchanged, when the file is no XML or its root is not
+// "Settings"; otherwise applies what it holds. The run tables are the caller's to rebuild.
+bool LoadJournalSettingsXml(const wxString& folder, Device& device, const wxString& name);
