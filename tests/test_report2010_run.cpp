@@ -19,15 +19,6 @@
 
 wxDEFINE_EVENT(TEST_LOG_LINE, wxCommandEvent);
 
-// Under ThreadSanitizer: a detached wx thread's very last act, inside the toolkit after
-// its end signal, frees its per-thread data under a toolkit-wide mutex that nothing orders
-// with that mutex's destruction at process exit. Only a destroy that is itself the racing
-// access is let through.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race_top:pthread_mutex_destroy\n";
-}
-
 namespace {
 
 using journaldb::JournalDb;
