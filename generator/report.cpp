@@ -226,15 +226,16 @@ bool Run::day(int k, int n)
         {VoltageDeviationStatsMinLoad, 43, SingleValueDeviationStatsMinLoad, 67},
         {VoltageDeviationStatsWholeDay, 75, SingleValueDeviationStatsWholeDay, 99},
     };
-    for (const auto& r : regimes) {
+    // The phase voltages of every regime first, then the single values of every regime.
+    for (const auto& r : regimes)
         for (int p = 0; p < 3; ++p)
             place(slots, r.voltage_base + 8 * static_cast<size_t>(p),
                   r.voltage("du1m", p, m_db, begins, ends, f[0], start, end, kTolerance),
                   deviation);
+    for (const auto& r : regimes)
         place(slots, r.single_base,
               r.single("u1unbalance1m", m_db, begins, ends, f[0], start, end, kTolerance),
               deviation);
-    }
     for (int p = 0; p < 3; ++p)
         place(slots, 107 + 6 * static_cast<size_t>(p),
               ThdStats("uthd3s", p, m_db, begins, ends, cls, f[2], start, end, kTolerance),

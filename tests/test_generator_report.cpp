@@ -222,6 +222,29 @@ TEST_F(ReportRun, DayPageByteForByte)
     EXPECT_EQ(page("day_1.htm"), expected);
     EXPECT_EQ(log.count("Day number 1 of 1."), 1);
     EXPECT_EQ(log.count("01.12.2014 00:00 - 02.12.2014 00:00"), 1);
+
+    // The statistics run in a fixed order: the phase voltages of the three regimes, the
+    // single values of the three regimes, THD, unbalance, frequency, harmonics; then the
+    // survey extremes of the title page.
+    std::vector<wxString> progress;
+    for (const auto& entry : log.entries())
+        if (entry.second != "Input is incomplete!\n")
+            progress.push_back(entry.second);
+    std::vector<wxString> want = {"Day number 1 of 1.", "01.12.2014 00:00 - 02.12.2014 00:00"};
+    for (const char* regime : {"Max", "Min"})
+        for (const char* phase : {"L1", "L2", "L3"})
+            want.push_back(wxString(regime) + " power regim du1m " + phase);
+    for (const char* phase : {"L1", "L2", "L3"})
+        want.push_back(wxString("Whole day regim du1m ") + phase);
+    for (const char* regime : {"Max power", "Min power", "Whole day"})
+        want.push_back(wxString(regime) + " regim, single u1unbalance1m");
+    for (const char* phase : {"L1", "L2", "L3"})
+        want.push_back(wxString("Uthd uthd3s ") + phase);
+    for (const char* line : {"Kx, single u0unbalance3s", "Kx, single u2unbalance3s",
+                             "AC, single ac20sdfreq", "HarmL harm_u_L1_3s", "HarmL harm_u_L2_3s",
+                             "HarmL harm_u_L3_3s", "Fr, min max ac20sdfreq", "U min max du1m"})
+        want.push_back(line);
+    EXPECT_EQ(progress, want);
 }
 
 TEST_F(ReportRun, TitlePageByteForByte)
