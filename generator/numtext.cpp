@@ -1,5 +1,7 @@
 #include "generator/numtext.h"
 
+#include "device/decimal.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,13 @@ std::string FormatComma(const char* format, double value)
         if (c == point)
             c = ',';
     return text;
+}
+
+int LeadingInt(const std::string& bytes)
+{
+    // Latin-1 keeps every byte a character of its own, so the digits are found whatever
+    // the code page of the rest.
+    return leading_int(wxString(bytes.c_str(), wxConvISO8859_1, bytes.size()));
 }
 
 double ThroughSixDecimals(double value)

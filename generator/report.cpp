@@ -1,6 +1,6 @@
 #include "generator/report.h"
 
-#include "device/decimal.h"
+#include "generator/numtext.h"
 #include "generator/rows.h"
 #include "generator/settings.h"
 #include "generator/stats.h"
@@ -149,7 +149,7 @@ bool Run::execute(const std::string& settings_path)
     if (!read_settings(settings_path))
         return false;
     const GeneratorSettings& s = g_GeneratorSettings;
-    const int n = std::max(0, std::min(kMaxDays, leading_int(wxString::FromUTF8(s.n_Dayes))));
+    const int n = std::max(0, std::min(kMaxDays, LeadingInt(s.n_Dayes)));
     if (!s.dt_begin.IsValid()) {
         wxLogMessage("%s", kWrongDatetime);
         return false;

@@ -1,6 +1,6 @@
 #include "generator/rows.h"
 
-#include "device/decimal.h"
+#include "generator/numtext.h"
 #include "reports/template.h"
 
 #include <wx/log.h>
@@ -20,11 +20,6 @@ std::string join(const Pieces& parts, size_t from, size_t to, const std::string&
     return out;
 }
 
-int leading_number(const std::string& text)
-{
-    return leading_int(wxString::FromUTF8(text));
-}
-
 } // namespace
 
 bool ParseTimeOfDay(const std::string& text, wxDateTime& dt)
@@ -40,9 +35,9 @@ bool ParseTimeOfDay(const std::string& text, wxDateTime& dt)
         wxLogError("Wrong date");
         return false;
     }
-    const int hour = leading_number(tokens[0]);
-    const int minute = leading_number(tokens[1]);
-    const int second = tokens[2].empty() ? 0 : leading_number(tokens[2]);
+    const int hour = LeadingInt(tokens[0]);
+    const int minute = LeadingInt(tokens[1]);
+    const int second = tokens[2].empty() ? 0 : LeadingInt(tokens[2]);
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
         !dt.IsValid()) {
         wxLogError("Wrong date");

@@ -1,6 +1,6 @@
 #include "generator/settings.h"
 
-#include "device/decimal.h"
+#include "generator/numtext.h"
 
 #include <vector>
 #include <wx/strconv.h>
@@ -95,11 +95,11 @@ void apply(const Key& key, const wxXmlNode* child)
         break;
     }
     case Kind::Page:
-        *static_cast<int*>(key.target) = leading_int(wxString(text.c_str(), wxConvISO8859_1));
+        *static_cast<int*>(key.target) = LeadingInt(text);
         break;
     case Kind::Unom:
         if (!text.empty())
-            *static_cast<int*>(key.target) = leading_int(wxString(text.c_str(), wxConvISO8859_1));
+            *static_cast<int*>(key.target) = LeadingInt(text);
         break;
     case Kind::Path:
         break;

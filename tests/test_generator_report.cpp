@@ -430,6 +430,12 @@ TEST_F(ReportRun, BadInput)
              return settings_xml({{"DB", t.m_db}, {"n_Dayes", "none"}}, t.m_pages);
          },
          true, {"Page0.htm"}, "Fr, min max ac20sdfreq"},
+        {"a day count followed by a word",
+         [](ReportRun& t) {
+             one_day(t.m_db, 2);
+             return settings_xml({{"DB", t.m_db}, {"n_Dayes", "2 дня"}}, t.m_pages);
+         },
+         true, {"day_2.htm", "Page0.htm"}, "Day number 2 of 2."},
         {"more than seven days are seven",
          [](ReportRun& t) {
              one_day(t.m_db, 1);

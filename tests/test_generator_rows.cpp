@@ -165,6 +165,8 @@ TEST(ParseTimeOfDay, Texts)
         {"7:", false, 0, 0, 0},         {"24:00", false, 0, 0, 0},
         {"7:60", false, 0, 0, 0},       {"7:30:60", false, 0, 0, 0},
         {"-1:30", false, 0, 0, 0},
+        // Windows-1251 letters after the digits are ignored like any other
+        {"7\xf7:30\xec\xe8\xed", true, 7, 30, 0},
     };
     for (const auto& c : cases) {
         // A late start: the new time of day lies before it, the date stays.
