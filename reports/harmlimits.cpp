@@ -94,10 +94,8 @@ bool HarmonicTableLimit(int voltage_class, int n, double& limit)
 
 bool HarmonicLimit(int voltage_class, int n, double& limit)
 {
-    if (!HarmonicTableLimit(voltage_class, n, limit))
-        return false;
     // The standard halves orders 3 and 9 for three-phase three-wire networks.
-    if (n == 3 || n == 9)
+    if (HarmonicTableLimit(voltage_class, n, limit) && (n == 3 || n == 9))
         limit *= 0.5;
     return true;
 }

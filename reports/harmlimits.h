@@ -20,5 +20,6 @@ constexpr int kLastHarmonicOrder = 50;
 // it. False, with limit unchanged, for an order outside 2..50.
 bool HarmonicTableLimit(int voltage_class, int n, double& limit);
 
-// The same, with orders 3 and 9 halved, as the GOST 13109-97 report judges them.
+// The same, with orders 3 and 9 halved, as the GOST 13109-97 report judges them. Always
+// true; an order outside 2..50 leaves limit unchanged.
 bool HarmonicLimit(int voltage_class, int n, double& limit);

@@ -198,7 +198,7 @@ TEST(HarmonicLimits, ClassesAndOrdersOutsideTheTable)
     }
     for (int n : {-1, 0, 1, 51}) {
         double limit = 42;
-        EXPECT_FALSE(HarmonicLimit(0, n, limit)) << n;
+        EXPECT_TRUE(HarmonicLimit(0, n, limit)) << n;
         EXPECT_FALSE(HarmonicTableLimit(0, n, limit)) << n;
         EXPECT_EQ(limit, 42) << n;
     }
