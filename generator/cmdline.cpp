@@ -3,6 +3,8 @@
 #include "generator/report.h"
 
 #include <cstdio>
+#include <vector>
+#include <wx/app.h>
 #include <wx/cmdline.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
@@ -59,7 +61,15 @@ void PrintCommandLineInfo(const wxCmdLineParser& parser)
 
 int RunGenerator(int argc, char** argv)
 {
-    wxCmdLineParser parser(kCommandLine, argc, argv);
+    // The parser heads its usage text with the name of its first argument: give it the
+    // application's name rather than the executable's.
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    std::string name = app ? std::string(app->GetAppName().utf8_str().data()) : "console";
+    std::vector<char*> args(argv, argv + argc);
+    if (args.empty())
+        args.push_back(nullptr);
+    args[0] = &name[0];
+    wxCmdLineParser parser(kCommandLine, static_cast<int>(args.size()), args.data());
     parser.SetSwitchChars("-");  // "/" begins an absolute path here
     const bool logging = wxLog::EnableLogging(false);
     const int parsed = parser.Parse(false);

@@ -564,7 +564,7 @@ TEST_F(ReportRun, CommandLine)
         bool report;
         std::vector<const char*> err_has;
     } cases[] = {
-        {"help", {"-h"}, false, {"Input files: \n", "Usage: "}},
+        {"help", {"-h"}, false, {"Input files: \n", "Usage: console [-h]"}},
         {"long help", {"--help"}, false, {"Usage: "}},
         {"no parameter", {}, false, {"\"input file.xml\"", "Usage: "}},
         {"unknown switch", {"-x", "a.xml"}, false, {"Usage: "}},
