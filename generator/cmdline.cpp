@@ -9,6 +9,7 @@
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/strconv.h>
 
 namespace {
 
@@ -61,14 +62,18 @@ void PrintCommandLineInfo(const wxCmdLineParser& parser)
 
 int RunGenerator(int argc, char** argv)
 {
+    // The arguments are file names: read as UTF-8 whatever the locale says, with any other
+    // byte kept as it is, so that a Cyrillic path names its file in the C locale too.
+    const wxMBConvUTF8 names(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
     // The parser heads its usage text with the name of its first argument: give it the
     // application's name rather than the executable's.
     const wxAppConsole* app = wxAppConsole::GetInstance();
-    std::string name = app ? std::string(app->GetAppName().utf8_str().data()) : "console";
-    std::vector<char*> args(argv, argv + argc);
-    if (args.empty())
-        args.push_back(nullptr);
-    args[0] = &name[0];
+    std::vector<wxString> texts{app ? app->GetAppName() : wxString("console")};
+    for (int i = 1; i < argc; ++i)
+        texts.emplace_back(argv[i], names);
+    std::vector<wxChar*> args;
+    for (const wxString& text : texts)
+        args.push_back(const_cast<wxChar*>(text.wc_str()));
     wxCmdLineParser parser(kCommandLine, static_cast<int>(args.size()), args.data());
     parser.SetSwitchChars("-");  // "/" begins an absolute path here
     const bool logging = wxLog::EnableLogging(false);
@@ -85,6 +90,6 @@ int RunGenerator(int argc, char** argv)
                        wxPATH_NORM_LONG);
     // The Russian conventions the pages need (decimal comma, Windows-1251 texts) are
     // produced directly, so the run does not depend on the system's installed locales.
-    MakeReport(std::string(settings.GetFullPath().fn_str()));
+    MakeReport(std::string(settings.GetFullPath().mb_str(names)));
     return 0;
 }

@@ -523,7 +523,8 @@ struct Process {
     std::string out, err;
 };
 
-Process run_program(const std::vector<std::string>& args, const std::string& cwd)
+Process run_program(const std::vector<std::string>& args, const std::string& cwd,
+                    const char* locale = nullptr)
 {
     ScratchDir io;
     Process p;
@@ -531,6 +532,8 @@ Process run_program(const std::vector<std::string>& args, const std::string& cwd
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (locale)
+            setenv("LC_ALL", locale, 1);
         const int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
@@ -592,6 +595,14 @@ TEST_F(ReportRun, CommandLine)
     // A settings path in "/" form is a file, not a switch.
     const Process absolute = run_program({m_dir.file("inifile.xml")}, "/");
     EXPECT_EQ(absolute.out, "ok!\n");
+    // A Cyrillic settings path names its file whatever the locale.
+    const std::string folder = m_dir.file("Документы/");
+    mkdir(folder.c_str(), 0755);
+    write_file(folder + "inifile.xml", read_file(m_dir.file("inifile.xml")));
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        const Process cyrillic = run_program({folder + "inifile.xml"}, "/", locale);
+        EXPECT_EQ(cyrillic.out, "ok!\n") << locale << "\n" << cyrillic.err;
+    }
     // A failed run still exits with 0 and says why on standard error.
     const Process missing = run_program({"missing.xml"}, m_dir.path());
     EXPECT_EQ(missing.code, 0);
