@@ -388,6 +388,13 @@ TEST_F(ReportRun, BadInput)
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
          false, {"day_1.htm"}, "Template Title.htm holds more than 1000 markers"},
+        {"day template with more markers than slots",
+         [](ReportRun& t) {
+             one_day(t.m_db);
+             write_file(t.m_program + "tbl1.htm", std::string(2002, '#'));
+             return settings_xml({{"DB", t.m_db}}, t.m_pages);
+         },
+         false, {}, "Template tbl1.htm holds more than 1000 markers"},
         {"day template not readable",
          [](ReportRun& t) {
              one_day(t.m_db);
