@@ -402,6 +402,9 @@ Results HarmonicStats(const std::string& table, wxSQLite3Database& db, int volta
     std::vector<std::vector<double>> values = load_values(
         db, table, columns, window_condition(Window::WholeDay, day_start, day_end, {}, {}));
     std::vector<double> r(6 * static_cast<size_t>(highest_order - 1), 0.0);
+    // The instrument stores only the orders it is set to measure: an order without values
+    // says nothing, but a day without any harmonic value does not comply.
+    bool any = false;
     for (int n = 2; n <= highest_order; ++n) {
         const size_t g = 6 * static_cast<size_t>(n - 2);
         double normal = 0.0;
@@ -409,11 +412,14 @@ Results HarmonicStats(const std::string& table, wxSQLite3Database& db, int volta
         const double maximum = 1.5 * normal;
         std::vector<double>& v = values[n - 2];
         check_complete_day(v.size(), tolerance);
-        if (!upper_stat(v, normal, maximum, r, g))
+        any = any || !v.empty();
+        if (!upper_stat(v, normal, maximum, r, g) && !v.empty())
             flag = false;
         r[g + 4] = ThroughSixDecimals(normal);
         r[g + 5] = ThroughSixDecimals(maximum);
     }
+    if (!any)
+        flag = false;
     tx.commit();
     return final_texts(r);
 }

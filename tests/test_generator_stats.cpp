@@ -359,6 +359,42 @@ TEST_F(DayStats, HarmonicOrders)
                     .empty());
 }
 
+TEST_F(DayStats, HarmonicOrdersOutOfUse)
+{
+    // Values far below every limit; orders above `measured` are not stored at all.
+    const struct {
+        const char* name;
+        int rows;
+        int measured;
+        bool complies;
+    } cases[] = {
+        {"every order", 10, 50, true},
+        {"orders up to 25 only", 10, 25, true},
+        {"no harmonic value in the day", 0, 50, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        {
+            AcqDbBuilder b(dir.file("d.db"));
+            for (int i = 0; i < c.rows; ++i) {
+                std::vector<double> h(50, kNull);
+                for (int n = 1; n <= c.measured; ++n)
+                    h[n - 1] = 0.01;
+                b.harmonics("harm_u_L3_3s", b.base(sql_time(0, 3LL * i)), h);
+            }
+            b.phases("du1m", b.base(sql_time(0, 7)), 1, 1, 1);
+        }
+        wxSQLite3Database db;
+        db.Open(wxString::FromUTF8(dir.file("d.db")));
+        bool flag = true;
+        const Results r = HarmonicStats("harm_u_L3_3s", db, 1, 40, flag, survey_day(0),
+                                        survey_day(1), 5.0);
+        EXPECT_EQ(flag, c.complies);
+        EXPECT_EQ(r[6 * 38 + 1], c.measured >= 40 && c.rows > 0 ? "0,01" : "0,00");  // order 40
+    }
+}
+
 TEST_F(DayStats, SurveyExtremes)
 {
     build([&](AcqDbBuilder& b) {
