@@ -9,8 +9,9 @@
 // --rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]] the same on a new pty pair; LINK becomes a
 //                                         symlink to the workstation's end
 //
-// Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset) given
-// after one of those options apply to its instruments; before the first, to all:
+// Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset) and fault
+// switches (--delay, --exception, --drop, --close) given after one of those options apply
+// to its instruments; before the first, to all:
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
 #include "sim/qmt880.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -46,11 +48,39 @@ std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions& o)
     return std::make_unique<sim::Qmt880>(o.qmt);
 }
 
+// Faults an instrument starts with.
+struct Faults {
+    int delay_ms = 0;      // every answer this much later
+    int late = 0;          // or only the first `late` answers (0: every one)
+    struct Range {
+        int first, last, code;
+    };
+    std::vector<Range> exceptions;
+    int drop = 0;          // the first n requests go unanswered; -1: all of them
+    bool close = false;    // the first request closes its connection
+};
+
 // The instrument settings of one --tcp, --rtu or --rtu-pair option.
 struct Settings {
     sim::Qmt880Options qmt;
     bool own_serial = false; // else the serial counts up from the default one
+    Faults faults;
 };
+
+void apply_faults(sim::Instrument& inst, const Faults& f)
+{
+    if (f.delay_ms > 0 && f.late > 0)
+        inst.delay_next_replies(f.late, std::chrono::milliseconds(f.delay_ms));
+    else if (f.delay_ms > 0)
+        inst.set_reply_delay(std::chrono::milliseconds(f.delay_ms));
+    for (const auto& r : f.exceptions)
+        inst.add_exception_range(static_cast<uint16_t>(r.first), static_cast<uint16_t>(r.last),
+                                 r.code);
+    if (f.drop != 0)
+        inst.drop_replies(f.drop);
+    if (f.close)
+        inst.close_on_next_request();
+}
 
 struct TcpOption {
     std::string ip;
@@ -96,6 +126,12 @@ void on_stop_signal(int)
                  "  --strict          registers the firmware lacks answer exception 2, not zeros\n"
                  "  --scale U,I,P     exponents of MBSCALE_U/I/P, firmware 1.9.0 on (4,5,4)\n"
                  "  --clock-offset S  instrument clock S seconds ahead of the PC's clock (0)\n"
+                 "Fault switches, placed like the settings:\n"
+                 "  --delay MS[:N]    every answer MS milliseconds late; with N only the first N\n"
+                 "  --exception FIRST-LAST[:CODE]  requests touching registers FIRST..LAST get\n"
+                 "                    exception CODE (2); may be repeated\n"
+                 "  --drop N|all      the first N requests (or all) go unanswered\n"
+                 "  --close           the first request closes its connection (TCP)\n"
                  "e.g. --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict\n"
                  "  serves 127.0.0.2 as 1.8.0, serial 00001, and 127.0.0.3 as a strict 2.2.0,\n"
                  "  serial 00123.\n");
@@ -194,6 +230,24 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.qmt.exp_p = to_int(parts[2], -9, 9, "exponent");
     } else if (opt == "--clock-offset") {
         s.qmt.clock_offset = to_int(value, -1000000000, 1000000000, "clock offset");
+    } else if (opt == "--delay") {
+        const auto parts = split(value, ':');
+        if (parts.empty() || parts.size() > 2)
+            bad("--delay takes MS[:N]: " + value);
+        s.faults.delay_ms = to_int(parts[0], 0, 3600000, "delay");
+        s.faults.late = parts.size() > 1 ? to_int(parts[1], 1, INT_MAX, "answer count") : 0;
+    } else if (opt == "--exception") {
+        const auto colon = split(value, ':');
+        const auto range = colon.empty() ? std::vector<std::string>() : split(colon[0], '-');
+        if (colon.size() > 2 || range.size() != 2)
+            bad("--exception takes FIRST-LAST[:CODE]: " + value);
+        Faults::Range r;
+        r.first = to_int(range[0], 0, 65535, "register");
+        r.last = to_int(range[1], r.first, 65535, "register");
+        r.code = colon.size() > 1 ? to_int(colon[1], 1, 255, "exception code") : 2;
+        s.faults.exceptions.push_back(r);
+    } else if (opt == "--drop") {
+        s.faults.drop = value == "all" ? -1 : to_int(value, 0, INT_MAX, "request count");
     } else {
         return false;
     }
@@ -261,6 +315,10 @@ int main(int argc, char** argv)
             current->qmt.strict = true;
             continue;
         }
+        if (opt == "--close") {
+            current->faults.close = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage(2);
         const std::string value = argv[++i];
@@ -321,6 +379,7 @@ int main(int argc, char** argv)
         io.qmt = settings_for(o.settings, 0, instruments.size());
         io.where = "Modbus TCP " + o.ip + ":" + std::to_string(o.port) + describe(io.qmt);
         instruments.push_back(make_instrument(io));
+        apply_faults(*instruments.back(), o.settings.faults);
         auto server = std::make_unique<sim::TcpServer>(*instruments.back(), o.ip, o.port);
         std::string error;
         if (!server->start(&error)) {
@@ -367,6 +426,7 @@ int main(int argc, char** argv)
                        (o.pair ? o.device : device) + " (" + std::to_string(o.baud) + " 8" +
                        o.parity + "1)" + describe(io.qmt);
             instruments.push_back(make_instrument(io));
+            apply_faults(*instruments.back(), o.settings.faults);
             server->add(slave, *instruments.back());
             std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());
         }
