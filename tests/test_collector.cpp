@@ -649,6 +649,56 @@ TEST_F(CollectorTest, ARefusedSlaveAddressIsLoggedAndNothingIsSent)
     EXPECT_TRUE(PortFree(gui.m_PortName));
 }
 
+// A serial line where one answer comes after its request has timed out: the late answer
+// is never taken for the next request's, so every value stored afterwards is the
+// instrument's own and the database keeps the instrument's name.
+TEST_F(CollectorTest, LateAnswerOnASerialLineIsNeverTakenForTheNext)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880 inst;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(1, inst);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    DeviceRecord& gui = AddRecord(0, {P_FREQ, P_URMS});
+    gui.m_Connection = 2;
+    gui.m_PortName = pty.b();
+    gui.m_Speed = 11;
+    gui.m_Parity = 2;
+    gui.m_ID = "1";
+    gui.m_StoreParms[P_FREQ] = true;
+    gui.m_StoreParms[P_URMS] = true;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+
+    // The next request (the first of a cycle) is answered 700 ms late, after the link's
+    // 500 ms time-out.
+    inst.delay_next_replies(1, std::chrono::milliseconds(700));
+    constexpr int kCycles = 6;
+    for (int i = 0; i < kCycles; ++i) {
+        ++g_tick_force;
+        ASSERT_TRUE(Cycle(0));
+    }
+    ASSERT_TRUE(Stop(*m_slots[0]));
+
+    EXPECT_EQ(testsupport::files_in(m_dir), std::vector<wxString>{"qmt880_00001.db"});
+    EXPECT_GE(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kCycles);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"),
+              query_int(DbPath(), "SELECT COUNT(*) FROM Base;"));
+    // Mains frequency and phase voltages as the instrument serves them, nothing else.
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq "
+                                  "WHERE NOT Value BETWEEN 45 AND 55;"),
+              0);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM urms WHERE NOT (L1 BETWEEN 200 AND 260 "
+                                  "AND L2 BETWEEN 200 AND 260 AND L3 BETWEEN 200 AND 260);"),
+              0);
+    wxMutexLocker lock(gui.m_Mutex);
+    EXPECT_EQ(gui.m_str_serial, "00001");
+    EXPECT_EQ(gui.m_str_devname, "QMT-880");
+}
+
 TEST_F(CollectorTest, SharedSerialLineTakesTurns)
 {
     sim::PtyPair pty;
