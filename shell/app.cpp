@@ -3,6 +3,7 @@
 #include "database/sqlite_startup.h"
 
 #include <cstdio>
+#include <vector>
 #include <wx/filename.h>
 #include <wx/fontenc.h>
 #include <wx/menu.h>
@@ -75,8 +76,17 @@ DeskSettings MyApp::Settings() const
 
 void MyApp::ReadSettingsFile()
 {
+    const wxString path = g_settings_dir + g_settingsFileName;
+    // A save that was cut short leaves its temporary file; the settings file itself is whole.
+    remove_settings_temporaries(path);
     DeskSettings s = Settings();
-    if (!read_settings_file(g_settings_dir + g_settingsFileName, g_user_dir, s, g_devices))
+    std::vector<wxString> notices;
+    const bool read = read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices);
+    for (const wxString& text : notices) {
+        fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
+        wxLogWarning("%s", text);
+    }
+    if (!read)
         return;
     m_collector_interval = s.m_collector_interval;
     m_store_interval = s.m_store_interval;
