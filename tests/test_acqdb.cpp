@@ -734,6 +734,21 @@ TEST_F(AcqDbTest, InstrumentWithoutAFileOfItsOwnIsToldOnce)
                           "number, or one that gives the same file name): this instrument's "
                           "snapshots are not stored"});
 
+    // A file that is no database: told once, however often the gates try it again.
+    alerts.clear();
+    first.Shutdown();
+    rec.m_DB_suffix = "_G";
+    {
+        std::ofstream junk(path("_G").ToStdString(), std::ios::binary);
+        junk << std::string(4096, 'g');
+    }
+    for (int gate = 0; gate < 3; ++gate)
+        second.InitDB(rec);
+    EXPECT_FALSE(second.IsOpen());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].StartsWith("qmt880_G.db cannot be opened: ")) << alerts[0];
+    EXPECT_EQ(logged_starting("InitDB26:"), 3);
+
     alerts.clear();
     rec.m_DB_suffix = "_A/B";
     for (int gate = 0; gate < 3; ++gate)
