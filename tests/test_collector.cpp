@@ -6,6 +6,7 @@
 
 #include "database/appstate.h"
 #include "device/devicerecord.h"
+#include "device/functions.h"
 #include "device/globals.h"
 #include "device/locks.h"
 #include "device/parmtable.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <modbus.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -816,6 +818,40 @@ TEST_F(CollectorTest, LateAnswerOnASerialLineIsNeverTakenForTheNext)
     wxMutexLocker lock(gui.m_Mutex);
     EXPECT_EQ(gui.m_str_serial, "00001");
     EXPECT_EQ(gui.m_str_devname, "QMT-880");
+}
+
+// An answer that reached the line after the workstation that asked was killed waits in the
+// port's input; a new link throws it away before its first request.
+TEST_F(CollectorTest, AnswerLeftInTheLineIsThrownAwayByTheNextLink)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880 inst;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(1, inst);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    // The killed workstation: it asks for the name and is gone before the answer comes.
+    modbus_t* killed = modbus_new_rtu(pty.b().c_str(), 115200, 'E', 8, 1);
+    ASSERT_TRUE(killed);
+    modbus_set_slave(killed, 1);
+    ASSERT_EQ(modbus_connect(killed), 0);
+    modbus_set_response_timeout(killed, 0, 50000);
+    inst.delay_next_replies(1, std::chrono::milliseconds(300));
+    uint16_t words[16];
+    EXPECT_EQ(modbus_read_registers(killed, 1, 16, words), -1);
+    modbus_close(killed);
+    modbus_free(killed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusRtu(pty.b(), 115200, 'E', 1, ctx), LINK_OK);
+    DeviceRecord rec;
+    EXPECT_TRUE(ReadInfo(ctx, rec));
+    CloseModbus(ctx);
+    EXPECT_EQ(rec.m_str_devname, "QMT-880");
+    EXPECT_EQ(rec.m_str_serial, "00001");
 }
 
 TEST_F(CollectorTest, SharedSerialLineTakesTurns)
