@@ -119,7 +119,8 @@ void on_stop_signal(int)
                  "Instrument settings apply to the instruments of the --tcp, --rtu or --rtu-pair\n"
                  "option they follow; given before the first of these, they are the defaults:\n"
                  "  --fw A.B.C        firmware version: register map and gates (2.2.0)\n"
-                 "  --serial TEXT     serial number; the slaves of one option count up from it.\n"
+                 "  --serial TEXT     serial number (may be empty); the slaves of one option count\n"
+                 "                    up from it.\n"
                  "                    Instruments without one count up from the default serial\n"
                  "                    (00001) in the order they are listed\n"
                  "  --name TEXT       device name (QMT-880)\n"
@@ -215,9 +216,9 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
                 to_int(p, 0, 255, "firmware version part");
         s.qmt.firmware = value;
     } else if (opt == "--serial" || opt == "--name") {
-        // 16 registers of two characters each.
-        if (value.empty() || value.size() > 32)
-            bad(opt + " takes 1 to 32 characters: " + value);
+        // 16 registers of two characters each; an empty serial is a fault worth playing.
+        if ((value.empty() && opt == "--name") || value.size() > 32)
+            bad(opt + " takes up to 32 characters: " + value);
         (opt == "--serial" ? s.qmt.serial : s.qmt.name) = value;
         if (opt == "--serial")
             s.own_serial = true;

@@ -449,11 +449,13 @@ TEST(Qmt880, SimProgramFaultSwitches)
         uint16_t first_reg;     // the first request reads this register
         int first_errno;        // 0: the first read succeeds; -1: fails somehow
         long first_min_ms;      // the first answer comes at least this late
+        std::string serial = "S-77";
     } const cases[] = {
         {"late answer", {"--delay", "600:1"}, 17, 0, 600},
         {"exception range", {"--exception", "30150-30151:3"}, 30150, EMBXILVAL, 0},
         {"dropped answer", {"--drop", "1"}, 17, ETIMEDOUT, 0},
         {"closed connection", {"--close"}, 17, -1, 0},
+        {"empty serial", {"--serial", ""}, 17, 0, 0, ""},
     };
     std::vector<std::string> args = {bin};
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -493,7 +495,7 @@ TEST(Qmt880, SimProgramFaultSwitches)
         ASSERT_EQ(modbus_connect(ctx), 0);
         modbus_set_response_timeout(ctx, 0, 400000);
         EXPECT_EQ(modbus_read_registers(ctx, 17, 16, id.data()), 16);
-        EXPECT_EQ(text_of(id, 0, 16), "S-77");
+        EXPECT_EQ(text_of(id, 0, 16), c.serial);
         modbus_close(ctx);
         modbus_free(ctx);
     }
