@@ -360,8 +360,8 @@ bool CollectorThread::Cycle()
     gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
-    const bool clock = ReadClock(m_ctx, rec);
-    if (clock) {
+    bool clock = false;
+    if (ReadClock(m_ctx, rec, &clock)) {
         m_readError = false;
     } else {
         m_readError = m_cycleReadError = true;

@@ -130,11 +130,15 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec)
     return true;
 }
 
-bool ReadClock(modbus_t* ctx, DeviceRecord& rec)
+bool ReadClock(modbus_t* ctx, DeviceRecord& rec, bool* time_read)
 {
+    if (time_read)
+        *time_read = false;
     uint16_t clock[6] = {};
     if (!qmt_read_et(ctx, nullptr, 0, REG_DATETIME, 6, clock, sizeof clock, nullptr))
         return false;
+    if (time_read)
+        *time_read = true;
     for (int i = 0; i < 6; ++i)
         rec.m_DevClock[i] = clock[i];
 
