@@ -47,11 +47,18 @@ const char* const kInsertBase =
 
 constexpr int kVersionMajor = 1;
 constexpr int kVersionMinor = 1;
-constexpr int kBusyTimeoutMs = 60000;
 constexpr int kMaxHarmonics = 50;
 
 // Raised by the version check; reported apart from database errors.
 struct WrongVersion {};
+
+// Another connection holds a lock that the busy time-out did not see released.
+bool locked(const wxSQLite3Exception& e)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED (sqlite3.h clashes with the wrapper's own names).
+    const int code = e.GetErrorCode() & 0xff;
+    return code == 5 || code == 6;
+}
 
 
 
@@ -197,7 +204,9 @@ struct AcquisitionDb::Connection {
     }
 };
 
-AcquisitionDb::AcquisitionDb(std::function<void(const wxString&)> log) : m_log(std::move(log))
+AcquisitionDb::AcquisitionDb(std::function<void(const wxString&)> log,
+                             std::function<void(const wxString&)> alert)
+    : m_log(std::move(log)), m_alert(std::move(alert))
 {
     initialize_sqlite();
 }
@@ -217,6 +226,15 @@ void AcquisitionDb::Log(const wxString& line) const
 {
     if (m_log)
         m_log(line);
+}
+
+void AcquisitionDb::State(const wxString& kind, const wxString& text)
+{
+    if (kind == m_state)
+        return;
+    m_state = kind;
+    if (m_alert)
+        m_alert(text);
 }
 
 void AcquisitionDb::Drop()
@@ -243,10 +261,20 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
     const bool named = !suffix.empty() && suffix.find_first_of("/\\:") == wxString::npos;
     const wxString name = named ? wxString::Format("qmt880%s.db", suffix) : wxString();
     const wxString path = g_user_dir + name;
+    if (named)
+        m_name = name;
+    else if (!suffix.empty())
+        State("suffix", wxString::Format("the database suffix \"%s\" is not a file name: "
+                                         "snapshots are not stored",
+                                         suffix));
     bool vanished = false;
     if (m_db) {
         const bool same = named && m_db->path == path;
         vanished = same && !m_db->SameFile();
+        // A file that another program keeps locked is tried again at a store tick, not at
+        // every gate: each try waits for the lock.
+        if (same && !vanished && m_busy)
+            return;
         // Rows written into a removed file would be lost: they wait for the new one.
         if (!vanished) {
             WriteSqlBufToDB(true);
@@ -260,8 +288,13 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
     if (!named)
         return;
     m_dbSlot = AcquireResource(name, true);
-    if (m_dbSlot < 0)
+    if (m_dbSlot < 0) {
+        State("held", wxString::Format("%s is written for another instrument (the same serial "
+                                       "number, or one that gives the same file name): this "
+                                       "instrument's snapshots are not stored",
+                                       name));
         return;
+    }
     Open(path);
     if (vanished)
         WriteSqlBufToDB(true);
@@ -299,12 +332,25 @@ void AcquisitionDb::Open(const wxString& path)
     } catch (const wxSQLite3Exception& e) {
         Log(wxString::Format("InitDB%d:%s", e.GetErrorCode(), e.GetMessage()));
         conn->Close();
+        // The name stays claimed: snapshots wait in the buffer for the lock to go.
+        m_busy = locked(e);
+        if (m_busy)
+            State("busy", wxString::Format("%s is locked by another program: snapshots are "
+                                           "kept and written when it is free",
+                                           m_name));
+        else
+            State("error", wxString::Format("%s cannot be opened: %s", m_name, e.GetMessage()));
         return;
     } catch (...) {
         Log("Abort not correct DB version");
         conn->Close();
+        m_busy = false;
+        State("version", wxString::Format("%s is not an acquisition database of this version: "
+                                          "snapshots are not stored",
+                                          m_name));
         return;
     }
+    m_busy = false;
     // Without an identity the file simply counts as changed at the next gate.
     if (wxStat(path, &conn->id) != 0)
         conn->id = {};
@@ -321,13 +367,23 @@ void AcquisitionDb::CloseDB()
 
 void AcquisitionDb::Shutdown()
 {
+    if (m_db) {
+        // One longer wait for a lock, so that leaving stays quick whatever holds the file.
+        try {
+            m_db->db.SetBusyTimeout(kFinalBusyTimeoutMs);
+        } catch (const wxSQLite3Exception&) {
+        }
+        m_busy = false;
+    }
     CloseDB();
+    if (m_sqlBuf.pending > 0)
+        Log(wxString::Format("%d snapshots not written to %s", m_sqlBuf.pending, m_name));
     ReleaseName();
 }
 
 void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
 {
-    if (!m_db)
+    if (!m_db && !m_busy)
         return;
     if (std::none_of(rec.m_StoreParms.begin(), rec.m_StoreParms.end(), [](bool b) { return b; }))
         return;
@@ -351,7 +407,7 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
     m_sqlBuf.snapshots.push_back(std::move(s));
     ++m_sqlBuf.pending;
     Bound();
-    WriteSqlBufToDB(forced);
+    WriteSqlBufToDB(forced || m_busy);
 }
 
 void AcquisitionDb::Bound()
@@ -406,11 +462,28 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
         c.db.Commit();
     } catch (const wxSQLite3Exception& e) {
         Log(wxString::Format("WriteSqlBufToDB%d:%s", e.GetErrorCode(), e.GetMessage()));
+        if (locked(e)) {
+            // Another program's transaction: keep the connection and the batch.
+            try {
+                if (!c.db.GetAutoCommit())
+                    c.db.Rollback();
+            } catch (const wxSQLite3Exception&) {
+            }
+            m_busy = true;
+            State("busy", wxString::Format("%s is locked by another program: snapshots are "
+                                           "kept and written when it is free",
+                                           m_name));
+            return;
+        }
         if (!committing)
             Log(statement_text(*at, row, base_id));
         Drop();
+        m_busy = false;
+        State("error", wxString::Format("%s cannot be written: %s", m_name, e.GetMessage()));
         return;
     }
+    m_busy = false;
+    State(wxString(), wxString::Format("%s: snapshots are stored again", m_name));
     m_sqlBuf.snapshots.clear();
     m_sqlBuf.pending = 0;
     m_sqlBuf.values = 0;

@@ -41,8 +41,16 @@ public:
     static constexpr int kMaxPendingSnapshots = 100000;
     static constexpr size_t kMaxPendingValues = 16u * 1024u * 1024u;   // 128 MB of values
 
-    // `log` receives every line the writer reports (the thread's WriteText).
-    explicit AcquisitionDb(std::function<void(const wxString&)> log);
+    // How long a write waits for another program's lock on the file before the batch is
+    // kept for a later store tick; the last write at the thread's end waits a little longer.
+    static constexpr int kBusyTimeoutMs = 200;
+    static constexpr int kFinalBusyTimeoutMs = 1000;
+
+    // `log` receives every line the writer reports (the thread's WriteText). `alert`
+    // receives one line when the file's state changes for the worse or back to normal:
+    // not written (locked, failing, named by another instrument), then written again.
+    explicit AcquisitionDb(std::function<void(const wxString&)> log,
+                           std::function<void(const wxString&)> alert = nullptr);
     // Shutdown().
     ~AcquisitionDb();
     AcquisitionDb(const AcquisitionDb&) = delete;
@@ -58,7 +66,9 @@ public:
     // Writes what is pending (forced) and closes; the file name stays claimed.
     void CloseDB();
     // Adds one snapshot of the thread-side record, then WriteSqlBufToDB(forced). Nothing
-    // is added while no database is open or no parameter is stored.
+    // is added while no database is open or no parameter is stored. While another
+    // program holds the file locked, snapshots are kept (within the bounds) and every call
+    // tries to write them.
     void FillSqlBuf(const DeviceRecord& rec, bool forced);
     // Writes the buffer in one transaction when more than 10 snapshots are pending or
     // when forced. On an error: logged, connection dropped, buffer kept.
@@ -71,6 +81,8 @@ public:
     void SetPendingLimits(int snapshots, size_t values);
 
     bool IsOpen() const;
+    // The last write or open found the file locked by another program.
+    bool Busy() const { return m_busy; }
     int Pending() const { return m_sqlBuf.pending; }
     int DbSlot() const { return m_dbSlot; }
 
@@ -78,12 +90,19 @@ private:
     struct Connection;
 
     void Log(const wxString& line) const;
+    // The file's state for the user: `kind` names the trouble (empty: all is well); the
+    // alert is given only when the kind changes.
+    void State(const wxString& kind, const wxString& text);
     void Open(const wxString& path);
     void Drop();
     void ReleaseName();
     void Bound();
 
     std::function<void(const wxString&)> m_log;
+    std::function<void(const wxString&)> m_alert;
+    wxString m_state;         // the trouble last alerted; empty when none
+    wxString m_name;          // the file name asked for last
+    bool m_busy = false;
     SqlBuffer m_sqlBuf;
     int m_dbSlot = -1;
     int m_dropped = 0;        // snapshots dropped by the bound since the last write

@@ -1,8 +1,9 @@
 #include "database/collector.h"
 
 #include <algorithm>
-#include <wx/utils.h>
 #include <cmath>
+#include <cstdio>
+#include <wx/utils.h>
 #include <wx/log.h>
 
 #include "device/devicerecord.h"
@@ -29,7 +30,9 @@ constexpr unsigned kPortPollMs = 5;
 CollectorThread::CollectorThread(wxEvtHandler* sink, int index, wxMutex* slotMutex,
                                  wxCondition* slotCondition, bool* finished)
     : wxThread(wxTHREAD_DETACHED), m_sink(sink),
-      m_acqdb([this](const wxString& line) { WriteText(line); }), m_index(index),
+      m_acqdb([this](const wxString& line) { WriteText(line); },
+              [this](const wxString& line) { Tell(line); }),
+      m_index(index),
       m_slotCondition(slotCondition), m_slotMutex(slotMutex), m_finished(finished)
 {
 }
@@ -51,10 +54,46 @@ DeviceRecord& CollectorThread::Rec() const { return g_threadRecords[m_index]; }
 
 void CollectorThread::WriteText(const wxString& text) const
 {
+    // Release builds log nothing at debug level: what the thread meets stays visible on
+    // standard error.
+    std::fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
     // The text is the message itself, never a format.
     if (wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT))
         wxLogger(wxLOG_Debug, "collector", 55, "CollectorThread::WriteText", wxLOG_COMPONENT)
             .Log("%s", text);
+}
+
+void CollectorThread::Tell(const wxString& text) const
+{
+    // Only the thread writes its record's settings (at the hand-over), so no lock is needed.
+    const DeviceRecord& rec = Rec();
+    wxString who = wxString::Format("Instrument %d", m_index);
+    if (!rec.m_Rejim.empty())
+        who += " \"" + rec.m_Rejim + "\"";
+    if (!rec.m_str_serial.empty())
+        who += ", serial " + rec.m_str_serial;
+    const wxString line = who + ": " + text;
+    WriteText(wxString::Format("Thread 0x%lx ", m_threadId) + line);
+    post_event(m_sink, wxEVT_LOG_LINE, m_index, line);
+}
+
+void CollectorThread::Trouble(enum Trouble kind, bool failing, const wxString& text)
+{
+    if (m_troubles[kind] == failing)
+        return;
+    m_troubles[kind] = failing;
+    Tell(text);
+}
+
+void CollectorThread::CheckSerial()
+{
+    const DeviceRecord& rec = Rec();
+    // An empty serial keeps the file the instrument had; only one without any is lost.
+    if (rec.m_str_serial.empty() && rec.m_DB_suffix.empty())
+        Trouble(TROUBLE_SERIAL, true,
+                "the instrument reports no serial number: its snapshots are not stored");
+    else if (!rec.m_str_serial.empty())
+        Trouble(TROUBLE_SERIAL, false, "the instrument reports a serial number again");
 }
 
 int CollectorThread::ParamLength(int count) const
@@ -163,6 +202,11 @@ CollectorThread::Gate CollectorThread::Acquire()
                                            m_threadId, rec.m_PortName));
             else
                 WriteText(wxString::Format("Thread 0x%lx NONE acquire error.", m_threadId));
+            Trouble(TROUBLE_LINK, true,
+                    link_name(rec).empty()
+                        ? wxString("no connection is set: nothing is read")
+                        : wxString::Format("cannot connect to %s: nothing is read or stored",
+                                           link_name(rec)));
             return GATE_END;
         }
         m_portSlot = slot;
@@ -173,6 +217,7 @@ CollectorThread::Gate CollectorThread::Acquire()
         else
             WriteText(wxString::Format("Thread 0x%lx %s acquire done. RS-232.", m_threadId,
                                        rec.m_PortName));
+        Trouble(TROUBLE_LINK, false, wxString::Format("connected to %s", link_name(rec)));
         ReadInfo(m_ctx, rec);
         m_fwKey = VersionToInt(rec.m_str_swver);
     }
@@ -205,7 +250,7 @@ void CollectorThread::ReadScale()
         if (read_scale_exponent(m_ctx, m_fwKey, k, m_exponent[k])) {
             m_readError = false;
         } else {
-            m_readError = true;
+            m_readError = m_cycleReadError = true;
             WriteText(wxString::Format("Thread 0x%lx read scale error.", m_threadId));
         }
     }
@@ -222,7 +267,7 @@ void CollectorThread::ReadAlarm()
         m_alarmWord = word;
         m_readError = false;
     } else {
-        m_readError = true;
+        m_readError = m_cycleReadError = true;
         WriteText(wxString::Format("Thread 0x%lx read IsAlarm error.", m_threadId));
     }
 }
@@ -252,7 +297,7 @@ void CollectorThread::ReadParameters(Gate& last)
             m_readError = false;
         } else {
             rec.m_Fresh.Set(i, false);
-            m_readError = true;
+            m_readError = m_cycleReadError = true;
             WriteText(wxString::Format("Thread 0x%lx read pqe error.", m_threadId));
         }
     }
@@ -286,14 +331,16 @@ bool CollectorThread::Cycle()
     DeviceRecord& rec = Rec();
 
     m_dbChecked = false;
+    m_cycleReadError = false;
     Gate gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
     if (ReadInfo(m_ctx, rec)) {
         m_readError = false;
         m_fwKey = VersionToInt(rec.m_str_swver);
+        CheckSerial();
     } else {
-        m_readError = true;
+        m_readError = m_cycleReadError = true;
         WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
     }
 
@@ -313,16 +360,31 @@ bool CollectorThread::Cycle()
     gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
-    if (ReadClock(m_ctx, rec)) {
+    bool clock = false;
+    if (ReadClock(m_ctx, rec, &clock)) {
         m_readError = false;
     } else {
-        m_readError = true;
+        m_readError = m_cycleReadError = true;
         WriteText(wxString::Format("Thread 0x%lx read clock error.", m_threadId));
     }
+    if (m_cycleReadError)
+        Trouble(TROUBLE_READ, true, "the instrument does not answer every request: values "
+                                    "are missing");
+    else
+        Trouble(TROUBLE_READ, false, "the instrument answers again");
 
     if (DeviceRecord* gui = g_devices[m_index])
         rec.CopyValues(*gui);
-    StoreSnapshots();
+    // A snapshot carries the instrument's time: without this cycle's reading it would carry
+    // an earlier one. The ticks stay unseen, so the next cycle that reads the clock stores.
+    if (clock) {
+        Trouble(TROUBLE_CLOCK, false, "the instrument clock is read again: snapshots are stored");
+        StoreSnapshots();
+    } else if (g_tick_store.load() != m_seenStore || g_tick_force.load() != m_seenForce ||
+               g_tick_slice.load() != m_seenSlice) {
+        Trouble(TROUBLE_CLOCK, true,
+                "the instrument clock was not read: no snapshot is stored until it is");
+    }
     post_event(m_sink, wxEVT_COLLECTOR_DATA, m_index);
     return true;
 }

@@ -54,8 +54,17 @@ protected:
 private:
     enum Gate { GATE_STOP = 0, GATE_END = 1, GATE_GO = 2 };
 
+    // Troubles the user is told about once when they begin and once when they end.
+    enum Trouble { TROUBLE_LINK, TROUBLE_READ, TROUBLE_CLOCK, TROUBLE_SERIAL, N_TROUBLES };
+
     DeviceRecord& Rec() const;
+    // One line of the thread's log: standard error always, the toolkit's debug log when on.
     void WriteText(const wxString& text) const;
+    // A line for the log pane, naming the instrument; also written with WriteText.
+    void Tell(const wxString& text) const;
+    // Tells `text` when the trouble's state changes to `failing`.
+    void Trouble(enum Trouble kind, bool failing, const wxString& text);
+    void CheckSerial();
     // Port slot for a serial-port name or IP address, waiting while another user holds it
     // unless a stop or pause request comes; LINK_NO_LOCK then.
     int LockLink(const wxString& name);
@@ -79,6 +88,8 @@ private:
     bool m_readError = false;       // the last read step failed (thread only)
     bool m_reconnect = false;       // settings changed or a connection attempt failed
     bool m_dbChecked = false;       // the database was written and checked in this cycle
+    bool m_cycleReadError = false;  // a read step of this cycle failed
+    bool m_troubles[N_TROUBLES] = {};
     wxCondition* m_slotCondition;
     wxMutex* m_slotMutex;
     bool* m_finished;

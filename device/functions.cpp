@@ -40,6 +40,8 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
         if (read_regs_scaled(fw_key, ctx, address, count, words, words_bytes, values, scale))
             return true;
         wxLogDebug("Read error");
+        if (ctx)
+            drain_input(ctx, drain_quiet_ms(ctx));
         wxMilliSleep(READ_PAUSE_MS);
     }
     return false;
@@ -52,6 +54,8 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
         if (write_regs_scaled(fw_key, ctx, address, words, count, words_bytes))
             return true;
         wxLogDebug("Write error");
+        if (ctx)
+            drain_input(ctx, drain_quiet_ms(ctx));
         wxMilliSleep(WRITE_PAUSE_MS);
     }
     return false;
@@ -64,6 +68,7 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
     for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
         if (modbus_write_register(ctx, address, value) == 1)
             return true;
+        drain_input(ctx, drain_quiet_ms(ctx));
         wxMilliSleep(WRITE_PAUSE_MS);
     }
     return false;
@@ -125,11 +130,15 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec)
     return true;
 }
 
-bool ReadClock(modbus_t* ctx, DeviceRecord& rec)
+bool ReadClock(modbus_t* ctx, DeviceRecord& rec, bool* time_read)
 {
+    if (time_read)
+        *time_read = false;
     uint16_t clock[6] = {};
     if (!qmt_read_et(ctx, nullptr, 0, REG_DATETIME, 6, clock, sizeof clock, nullptr))
         return false;
+    if (time_read)
+        *time_read = true;
     for (int i = 0; i < 6; ++i)
         rec.m_DevClock[i] = clock[i];
 

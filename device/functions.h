@@ -30,8 +30,9 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value);
 // Name, serial, firmware, hardware and implementation texts into the record.
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec);
 
-// Instrument clock, PC clock and the two processing-cycle load figures.
-bool ReadClock(modbus_t* ctx, DeviceRecord& rec);
+// Instrument clock, PC clock and the two processing-cycle load figures. *time_read, when
+// given, tells whether the two clocks were taken (the load figures may still have failed).
+bool ReadClock(modbus_t* ctx, DeviceRecord& rec, bool* time_read = nullptr);
 
 // Scale factors U, I, P (10 to the instrument's exponents) into scale[0..2]. Without a
 // context the link of device `index` is borrowed. GUI thread only: the firmware key is

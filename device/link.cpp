@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <modbus.h>
+#include <poll.h>
+#include <unistd.h>
 #include <wx/utils.h>
 
 #include "device/decimal.h"
@@ -17,6 +21,9 @@ namespace {
 const char kParityLetters[] = "NOE";
 // Between making a TCP context and connecting it.
 constexpr unsigned kTcpSettleMs = 10;
+
+// A line that never falls silent (noise, a chattering device) is given up on after this.
+constexpr int kDrainLimitMs = 3000;
 
 constexpr uint16_t kSetClockCommand = 63;
 constexpr unsigned kClockPollMs = 50;
@@ -60,6 +67,9 @@ int OpenModbusRtu(const wxString& port, int baud, char parity, int slave, modbus
         CloseModbus(ctx);
         return LINK_CONNECT_FAILED;
     }
+    // A reply that does not fit its request makes the library wait and flush the line.
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
+    drain_input(ctx, DRAIN_AFTER_OPEN_MS);
     return LINK_OK;
 }
 
@@ -85,6 +95,47 @@ void CloseModbus(modbus_t*& ctx)
     modbus_close(ctx);
     modbus_free(ctx);
     ctx = nullptr;
+}
+
+void drain_input(modbus_t* ctx, int quiet_ms)
+{
+    if (!ctx)
+        return;
+    const int fd = modbus_get_socket(ctx);
+    if (fd < 0)
+        return;
+    using clock = std::chrono::steady_clock;
+    const auto limit = clock::now() + std::chrono::milliseconds(kDrainLimitMs);
+    while (clock::now() < limit) {
+        pollfd p = {fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, std::max(quiet_ms, 0));
+        if (rc == 0)
+            break;
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (!(p.revents & POLLIN))
+            break;   // hung up or failed: the next transfer reports it
+        char junk[256];
+        const ssize_t n = ::read(fd, junk, sizeof junk);
+        if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN)))
+            break;
+    }
+    modbus_flush(ctx);
+}
+
+int drain_quiet_ms(modbus_t* ctx)
+{
+    // Modbus TCP numbers its transactions, so the library refuses a late answer by
+    // itself: only what has already arrived is thrown away. RTU has a one-byte header.
+    if (!ctx || modbus_get_header_length(ctx) != 1)
+        return 0;
+    uint32_t sec = 0, usec = 0;
+    if (!ctx || modbus_get_response_timeout(ctx, &sec, &usec) == -1)
+        return 500;
+    return static_cast<int>(std::min<uint32_t>(sec, 10) * 1000 + usec / 1000);
 }
 
 int open_device_link(const DeviceRecord& rec, const LinkLockFn& lock, modbus_t*& ctx,

@@ -61,6 +61,18 @@ int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx);
 // Closes and frees a context that is not null and sets it to null.
 void CloseModbus(modbus_t*& ctx);
 
+// Throws away what the line still holds: answers that came after their request had timed
+// out, or that an earlier user of the port left behind. Reads until nothing has arrived
+// for `quiet_ms` (at most a few seconds in all), then flushes. On a serial line an answer
+// that arrives late would otherwise be taken for the answer to the next request, which
+// has the same form whenever both read as many registers; so every failed transfer and
+// every new RTU link drains before the next request. No-op for a null context.
+constexpr int DRAIN_AFTER_OPEN_MS = 100;
+void drain_input(modbus_t* ctx, int quiet_ms);
+// The quiet time after a failed transfer: on RTU the context's response time-out; 0 on
+// TCP, whose transaction numbers let the library refuse a late answer.
+int drain_quiet_ms(modbus_t* ctx);
+
 // Takes the port lock of a link name: a port slot, or a negative code.
 using LinkLockFn = std::function<int(const wxString& name)>;
 

@@ -2,7 +2,13 @@
 #include "shell/app.h"
 #include "database/sqlite_startup.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/fontenc.h>
 #include <wx/menu.h>
@@ -11,6 +17,7 @@
 #include <wx/utils.h>
 #include <wx/wxsqlite3.h>
 
+#include "database/appstate.h"
 #include "database/borrow.h"
 #include "database/collector.h"
 #include "device/devicerecord.h"
@@ -20,6 +27,11 @@
 
 
 namespace {
+
+void on_stop_signal(int sig)
+{
+    wxGetApp().CloseOnSignal(sig);
+}
 
 wxString with_separator(const wxString& dir)
 {
@@ -75,8 +87,17 @@ DeskSettings MyApp::Settings() const
 
 void MyApp::ReadSettingsFile()
 {
+    const wxString path = g_settings_dir + g_settingsFileName;
+    // A save that was cut short leaves its temporary file; the settings file itself is whole.
+    remove_settings_temporaries(path);
     DeskSettings s = Settings();
-    if (!read_settings_file(g_settings_dir + g_settingsFileName, g_user_dir, s, g_devices))
+    std::vector<wxString> notices;
+    const bool read = read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices);
+    for (const wxString& text : notices) {
+        fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
+        wxLogWarning("%s", text);
+    }
+    if (!read)
         return;
     m_collector_interval = s.m_collector_interval;
     m_store_interval = s.m_store_interval;
@@ -116,6 +137,9 @@ bool MyApp::OnInit()
     install_link_borrowing(m_threads.data(), &m_collector_interval,
                            [] { wxSafeYield(nullptr, true); });
 
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        SetSignalHandler(sig, on_stop_signal);
+
     auto* frame = new MyFrame("qmt-desk", wxSize(1024, 768));
     frame->SetIcon(sample_icon());
     frame->SetMenuBar(make_menu_bar());
@@ -124,6 +148,28 @@ bool MyApp::OnInit()
     frame->Show(true);
     SetTopWindow(frame);
     return true;
+}
+
+void MyApp::CloseOnSignal(int sig)
+{
+    if (m_signalled)
+        return;
+    m_signalled = true;
+    fprintf(stderr, "qmt-desk: signal %d: closing\n", sig);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(CLOSE_WATCHDOG_S));
+        static const char text[] = "qmt-desk: closing did not end in time\n";
+        (void)!::write(2, text, sizeof text - 1);
+        _exit(1);
+    }).detach();
+    // A modal window's loop must unwind before the frame goes.
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+    CallAfter([] {
+        if (auto* frame = dynamic_cast<MyFrame*>(g_frame))
+            frame->CloseWithoutQuestion();
+    });
 }
 
 void MyApp::ReleaseRecords()

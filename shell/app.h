@@ -23,6 +23,12 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+    // SIGTERM, SIGINT and SIGHUP: run by the event loop (wx's self-pipe), never inside the
+    // signal handler. Ends modal windows and closes the main frame without its question;
+    // a watchdog ends the process if that has not happened within CLOSE_WATCHDOG_S.
+    static constexpr int CLOSE_WATCHDOG_S = 30;
+    void CloseOnSignal(int sig);
+
     // Start-up pieces, in the order OnInit runs them.
     void FindFolders();          // g_exe_dir, g_temp_dir, g_settings_dir, g_user_dir
     void ReadSettingsFile();     // g_settings_dir + qmt_desk_ini.xml
@@ -57,6 +63,7 @@ public:
 
 private:
     std::array<bool, N_DEVICES> m_keepRecord;
+    bool m_signalled = false;
 };
 
 wxDECLARE_APP(MyApp);

@@ -471,12 +471,26 @@ void MyFrame::OnRename(wxCommandEvent&)
     tree->SetItemText(item, g_lastRename);
 }
 
+void MyFrame::CloseWithoutQuestion()
+{
+    if (m_closing)
+        return;
+    m_noQuestion = true;
+    Close(true);
+}
+
 void MyFrame::OnClose(wxCloseEvent& event)
 {
+    m_closing = true;
     g_exiting = true;
-    const int answer = wxMessageBox(L"Выйти корректно?", L"Пожалуйста, подтвердите",
-                                    wxYES_NO | wxICON_QUESTION, this);
-    if (answer == wxYES) {
+    const int answer = m_noQuestion ? wxYES
+                                    : wxMessageBox(L"Выйти корректно?", L"Пожалуйста, подтвердите",
+                                                   wxYES_NO | wxICON_QUESTION, this);
+    if (m_noQuestion) {
+        // Nobody is there to wait for: threads that do not end in time are left behind.
+        if (StopAllThreads(SIGNAL_WAIT_MS) > 0)
+            m_leaveProcess();
+    } else if (answer == wxYES) {
         StopAllThreads(-1);
     } else if (StopAllThreads(NO_ANSWER_WAIT_MS) > 0) {
         // No thread can be killed safely here: those that did not end in time are left

@@ -45,6 +45,8 @@ public:
     static constexpr int PANEL_WIDTH = 250;
     // How long the "No" answer at closing waits for all threads together.
     static constexpr long NO_ANSWER_WAIT_MS = 2000;
+    // How long a close asked for by a signal waits for the threads to write what they hold.
+    static constexpr long SIGNAL_WAIT_MS = 10000;
 
     MyFrame(const wxString& title, const wxSize& size);
     ~MyFrame() override;
@@ -54,6 +56,10 @@ public:
     void DeleteNode(int slot);
     bool CreateThread(unsigned slot);
     bool StopThread(unsigned slot);
+    // The orderly close without the question (a termination signal): every thread ends
+    // and writes what it holds within SIGNAL_WAIT_MS, then the program exits as usual.
+    // Nothing happens when closing has already begun.
+    void CloseWithoutQuestion();
 
     MyWindow* GetPanel() const { return m_panel; }
     MyTreeCtrl* GetTree() const;
@@ -98,6 +104,9 @@ private:
     // Waits for slot's end signal; false when the limit passed first.
     bool WaitThreadEnd(unsigned slot, long limit_ms);
     void RequestStop(unsigned slot);
+
+    bool m_closing = false;        // OnClose has begun
+    bool m_noQuestion = false;     // the close needs no answer
 
     wxTimer m_collectTimer;
     wxTimer m_storeTimer;

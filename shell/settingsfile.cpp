@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <wx/datetime.h>
+#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -47,6 +52,22 @@ protected:
     }
 };
 
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t current_umask()
+{
+    wxFile status;
+    if (wxFile::Exists("/proc/self/status") && status.Open("/proc/self/status")) {
+        char text[4096];
+        const ssize_t n = status.Read(text, sizeof text - 1);
+        if (n > 0) {
+            text[n] = '\0';
+            if (const char* line = std::strstr(text, "Umask:"))
+                return static_cast<mode_t>(std::strtol(line + 6, nullptr, 8));
+        }
+    }
+    return 022;
+}
+
 int free_slot(DeviceRecord* devices[N_DEVICES], int from)
 {
     for (int i = from; i < N_DEVICES; ++i)
@@ -70,18 +91,64 @@ DeskSettings::DeskSettings(const wxString& documents_dir)
 
 int setting_number(const wxString& text) { return leading_int(text, false); }
 
+wxString unreadable_name(const wxString& path)
+{
+    const wxString base =
+        path + ".unreadable-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S");
+    wxString name = base;
+    for (int n = 2; wxFileName::Exists(name); ++n)
+        name = wxString::Format("%s-%d", base, n);
+    return name;
+}
+
+namespace {
+
+// Keeps a file the reader could not use out of the way of the next save, and says so.
+void move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices)
+{
+    const wxString moved = unreadable_name(path);
+    wxString text;
+    if (wxRenameFile(path, moved, false))
+        text = wxString::Format("The settings file %s could not be read (%s). It was moved to "
+                                "%s; the workstation starts without instruments.",
+                                path, why, moved);
+    else
+        text = wxString::Format("The settings file %s could not be read (%s) nor moved aside; "
+                                "the workstation starts without instruments and replaces it "
+                                "at exit.",
+                                path, why);
+    if (notices)
+        notices->push_back(text);
+}
+
+} // namespace
+
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
-                        DeskSettings& settings, DeviceRecord* devices[N_DEVICES], int* records)
+                        DeskSettings& settings, DeviceRecord* devices[N_DEVICES], int* records,
+                        std::vector<wxString>* notices)
 {
     if (records)
         *records = 0;
     if (!wxFileName::FileExists(path))
         return false;
+    const wxULongLong size = wxFileName::GetSize(path);
+    if (size != wxInvalidSize && size.GetValue() > static_cast<unsigned long long>(
+                                                       MAX_SETTINGS_FILE_BYTES)) {
+        move_aside(path,
+                   wxString::Format("larger than %lld MB", MAX_SETTINGS_FILE_BYTES >> 20),
+                   notices);
+        return false;
+    }
     wxXmlDocument doc;
-    if (!doc.Load(path) || !doc.GetRoot() || doc.GetRoot()->GetName() != ROOT_NAME)
+    if (!doc.Load(path)) {
+        move_aside(path, "not a well-formed XML document", notices);
+        return false;
+    }
+    if (!doc.GetRoot() || doc.GetRoot()->GetName() != ROOT_NAME)
         return false;
 
     int created = 0;
+    int left_out = 0;
     int next = 0;
     for (const wxXmlNode* child = doc.GetRoot()->GetChildren(); child; child = child->GetNext()) {
         if (child->GetType() != wxXML_ELEMENT_NODE)
@@ -89,7 +156,8 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
         const wxString& name = child->GetName();
         if (name == "m_collector_interval") {
             settings.m_collector_interval =
-                std::clamp(setting_number(value_of(child, "1")), 1, MAX_COLLECT_INTERVAL_MS);
+                std::clamp(setting_number(value_of(child, "1")), MIN_COLLECT_INTERVAL_MS,
+                           MAX_COLLECT_INTERVAL_MS);
         } else if (name == "m_store_interval") {
             settings.m_store_interval =
                 std::clamp(setting_number(value_of(child, "1")), 0, MAX_STORE_INTERVAL_MS);
@@ -122,8 +190,10 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
                 if (item->GetType() != wxXML_ELEMENT_NODE || item->GetName() != "Data_Item")
                     continue;
                 next = free_slot(devices, next);
-                if (next >= N_DEVICES)
-                    break;
+                if (next >= N_DEVICES) {
+                    ++left_out;
+                    continue;
+                }
                 auto* rec = new DeviceRecord;
                 rec->LoadXml(item);
                 bound_record(*rec);
@@ -134,7 +204,37 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
     }
     if (records)
         *records = created;
+    if (left_out > 0 && notices)
+        notices->push_back(wxString::Format(
+            "The settings file %s lists %d instruments; the workstation serves at most %d. "
+            "The last %d are left out and are not written back at exit.",
+            path, created + left_out, N_DEVICES, left_out));
     return true;
+}
+
+int remove_settings_temporaries(const wxString& path)
+{
+    // write_settings_file names them after the file, a dot and six characters.
+    const wxFileName target(path);
+    const wxString dir = target.GetPath();
+    const wxString head = target.GetFullName() + ".";
+    wxDir folder(dir.empty() ? wxString(".") : dir);
+    if (!folder.IsOpened())
+        return 0;
+    std::vector<wxString> stale;
+    wxString name;
+    for (bool more = folder.GetFirst(&name, head + "??????", wxDIR_FILES); more;
+         more = folder.GetNext(&name)) {
+        const wxString tail = name.Mid(head.length());
+        if (tail.length() == 6 && std::all_of(tail.begin(), tail.end(), [](wxUniChar c) {
+                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            }))
+            stale.push_back(wxFileName(dir, name).GetFullPath());
+    }
+    int removed = 0;
+    for (const wxString& file : stale)
+        removed += wxRemoveFile(file) ? 1 : 0;
+    return removed;
 }
 
 wxXmlDocument* build_settings_document(const DeskSettings& settings,
@@ -185,6 +285,19 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
     const wxString temp = wxFileName::CreateTempFileName(target.GetFullPath() + ".", &file);
     if (temp.empty())
         return false;
+    // The temporary file is made private; the file it replaces keeps its own mode.
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(path.fn_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode = 0666 & ~current_umask();
+    }
+    if (::fchmod(file.fd(), mode) != 0) {
+        file.Close();
+        wxRemoveFile(temp);
+        return false;
+    }
     const bool written = file.Write(bytes.data(), bytes.size()) == bytes.size() && file.Flush() &&
                          fsync(file.fd()) == 0 && file.Close();
     if (!written || !wxRenameFile(temp, path, true)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <wx/string.h>
 
 #include "device/globals.h"
@@ -23,10 +24,15 @@ struct DeskSettings {
     std::array<bool, N_PARMS> m_ExportParms;
 };
 
-// Interval bounds: the largest values the interval prompts accept, and at least 1 ms for
-// the collection timer, which always runs.
+// Interval bounds: what the interval prompts accept (the collection timer, which always
+// runs, 1 to 100 s; the storage timers up to an hour, 0 = stopped).
+constexpr int MIN_COLLECT_INTERVAL_MS = 1000;
 constexpr int MAX_COLLECT_INTERVAL_MS = 100 * 1000;
 constexpr int MAX_STORE_INTERVAL_MS = 3600 * 1000;
+
+// A settings file for every instrument slot is a few megabytes; a larger one is refused
+// rather than parsed for minutes.
+constexpr long long MAX_SETTINGS_FILE_BYTES = 32LL * 1024 * 1024;
 
 // Longest leading signed decimal integer of the text; 0 when there is none. Saturates.
 int setting_number(const wxString& text);
@@ -36,9 +42,19 @@ int setting_number(const wxString& text);
 // file's values (folders missing in the file become documents_dir), g_ReportData and
 // g_Report2010Data are filled, and each Data_Item becomes a new record in the next free
 // slot of devices, at most N_DEVICES in all; *records gets the number created.
+// A file that does not parse, or is larger than MAX_SETTINGS_FILE_BYTES, is moved aside
+// (unreadable_name) so that the exit does not replace it; *notices gets what the user must
+// be told: such a file, and instruments beyond N_DEVICES that are left out.
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES],
-                        int* records = nullptr);
+                        int* records = nullptr, std::vector<wxString>* notices = nullptr);
+
+// A name beside path that no file has yet: path + ".unreadable-YYYYMMDD-HHMMSS", with
+// "-2", "-3", ... added when needed.
+wxString unreadable_name(const wxString& path);
+
+// Removes what an interrupted write_settings_file left beside path; the number removed.
+int remove_settings_temporaries(const wxString& path);
 
 // The document that write_settings_file saves: records of the occupied slots in slot
 // order, so slots are renumbered from 0 at the next start.
@@ -46,6 +62,7 @@ wxXmlDocument* build_settings_document(const DeskSettings& settings,
                                        DeviceRecord* const devices[N_DEVICES]);
 
 // Writes the document to a temporary file beside path and renames it over path, so a
-// failed write leaves the previous file as it was. Creates a missing folder.
+// failed write leaves the previous file as it was. Creates a missing folder. The file
+// keeps the mode it had (a new one gets the usual mode under the umask).
 bool write_settings_file(const wxString& path, const DeskSettings& settings,
                          DeviceRecord* const devices[N_DEVICES]);

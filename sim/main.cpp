@@ -10,8 +10,9 @@
 //                                         symlink to the workstation's end
 //
 // Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset,
-// --password, --card, --sd-mode, --jbuf, --format) given
-// after one of those options apply to its instruments; before the first, to all:
+// --password, --card, --sd-mode, --jbuf, --format) and fault switches (--delay,
+// --exception, --drop, --close) given after one of those options apply to its
+// instruments; before the first, to all:
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
 #include "sim/qmt880.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -47,11 +49,39 @@ std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions& o)
     return std::make_unique<sim::Qmt880>(o.qmt);
 }
 
+// Faults an instrument starts with.
+struct Faults {
+    int delay_ms = 0;      // every answer this much later
+    int late = 0;          // or only the first `late` answers (0: every one)
+    struct Range {
+        int first, last, code;
+    };
+    std::vector<Range> exceptions;
+    int drop = 0;          // the first n requests go unanswered; -1: all of them
+    bool close = false;    // the first request closes its connection
+};
+
 // The instrument settings of one --tcp, --rtu or --rtu-pair option.
 struct Settings {
     sim::Qmt880Options qmt;
     bool own_serial = false; // else the serial counts up from the default one
+    Faults faults;
 };
+
+void apply_faults(sim::Instrument& inst, const Faults& f)
+{
+    if (f.delay_ms > 0 && f.late > 0)
+        inst.delay_next_replies(f.late, std::chrono::milliseconds(f.delay_ms));
+    else if (f.delay_ms > 0)
+        inst.set_reply_delay(std::chrono::milliseconds(f.delay_ms));
+    for (const auto& r : f.exceptions)
+        inst.add_exception_range(static_cast<uint16_t>(r.first), static_cast<uint16_t>(r.last),
+                                 r.code);
+    if (f.drop != 0)
+        inst.drop_replies(f.drop);
+    if (f.close)
+        inst.close_on_next_request();
+}
 
 struct TcpOption {
     std::string ip;
@@ -90,7 +120,8 @@ void on_stop_signal(int)
                  "Instrument settings apply to the instruments of the --tcp, --rtu or --rtu-pair\n"
                  "option they follow; given before the first of these, they are the defaults:\n"
                  "  --fw A.B.C        firmware version: register map and gates (2.2.0)\n"
-                 "  --serial TEXT     serial number; the slaves of one option count up from it.\n"
+                 "  --serial TEXT     serial number (may be empty); the slaves of one option count\n"
+                 "                    up from it.\n"
                  "                    Instruments without one count up from the default serial\n"
                  "                    (00001) in the order they are listed\n"
                  "  --name TEXT       device name (QMT-880)\n"
@@ -104,6 +135,12 @@ void on_stop_signal(int)
                  "  --format MODE[:MS] how a format command goes: ok, slow (ok taking 5000 ms),\n"
                  "                    never (stops half-way) or fail, taking MS milliseconds\n"
                  "                    (ok:200)\n"
+                 "Fault switches, placed like the settings:\n"
+                 "  --delay MS[:N]    every answer MS milliseconds late; with N only the first N\n"
+                 "  --exception FIRST-LAST[:CODE]  requests touching registers FIRST..LAST get\n"
+                 "                    exception CODE (2); may be repeated\n"
+                 "  --drop N|all      the first N requests (or all) go unanswered\n"
+                 "  --close           the first request closes its connection (TCP)\n"
                  "e.g. --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict\n"
                  "  serves 127.0.0.2 as 1.8.0, serial 00001, and 127.0.0.3 as a strict 2.2.0,\n"
                  "  serial 00123.\n");
@@ -187,9 +224,9 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
                 to_int(p, 0, 255, "firmware version part");
         s.qmt.firmware = value;
     } else if (opt == "--serial" || opt == "--name") {
-        // 16 registers of two characters each.
-        if (value.empty() || value.size() > 32)
-            bad(opt + " takes 1 to 32 characters: " + value);
+        // 16 registers of two characters each; an empty serial is a fault worth playing.
+        if ((value.empty() && opt == "--name") || value.size() > 32)
+            bad(opt + " takes up to 32 characters: " + value);
         (opt == "--serial" ? s.qmt.serial : s.qmt.name) = value;
         if (opt == "--serial")
             s.own_serial = true;
@@ -230,6 +267,24 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.qmt.format_ms = parts[0] == "slow" ? 5000 : 200;
         if (parts.size() > 1)
             s.qmt.format_ms = to_int(parts[1], 0, 3600000, "format duration");
+    } else if (opt == "--delay") {
+        const auto parts = split(value, ':');
+        if (parts.empty() || parts.size() > 2)
+            bad("--delay takes MS[:N]: " + value);
+        s.faults.delay_ms = to_int(parts[0], 0, 3600000, "delay");
+        s.faults.late = parts.size() > 1 ? to_int(parts[1], 1, INT_MAX, "answer count") : 0;
+    } else if (opt == "--exception") {
+        const auto colon = split(value, ':');
+        const auto range = colon.empty() ? std::vector<std::string>() : split(colon[0], '-');
+        if (colon.size() > 2 || range.size() != 2)
+            bad("--exception takes FIRST-LAST[:CODE]: " + value);
+        Faults::Range r;
+        r.first = to_int(range[0], 0, 65535, "register");
+        r.last = to_int(range[1], r.first, 65535, "register");
+        r.code = colon.size() > 1 ? to_int(colon[1], 1, 255, "exception code") : 2;
+        s.faults.exceptions.push_back(r);
+    } else if (opt == "--drop") {
+        s.faults.drop = value == "all" ? -1 : to_int(value, 0, INT_MAX, "request count");
     } else {
         return false;
     }
@@ -297,6 +352,10 @@ int main(int argc, char** argv)
             current->qmt.strict = true;
             continue;
         }
+        if (opt == "--close") {
+            current->faults.close = true;
+            continue;
+        }
         if (i + 1 >= argc)
             usage(2);
         const std::string value = argv[++i];
@@ -357,6 +416,7 @@ int main(int argc, char** argv)
         io.qmt = settings_for(o.settings, 0, instruments.size());
         io.where = "Modbus TCP " + o.ip + ":" + std::to_string(o.port) + describe(io.qmt);
         instruments.push_back(make_instrument(io));
+        apply_faults(*instruments.back(), o.settings.faults);
         auto server = std::make_unique<sim::TcpServer>(*instruments.back(), o.ip, o.port);
         std::string error;
         if (!server->start(&error)) {
@@ -403,6 +463,7 @@ int main(int argc, char** argv)
                        (o.pair ? o.device : device) + " (" + std::to_string(o.baud) + " 8" +
                        o.parity + "1)" + describe(io.qmt);
             instruments.push_back(make_instrument(io));
+            apply_faults(*instruments.back(), o.settings.faults);
             server->add(slave, *instruments.back());
             std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());
         }

@@ -123,6 +123,8 @@ struct Instrument::Impl {
     std::vector<Request> log;
 
     std::chrono::milliseconds delay{0};
+    int late = 0;                          // answers still to come late
+    std::chrono::milliseconds late_delay{0};
     struct ExceptionRange {
         unsigned first, last;
         int code;
@@ -222,6 +224,13 @@ void Instrument::set_reply_delay(std::chrono::milliseconds delay)
     m_impl->delay = delay;
 }
 
+void Instrument::delay_next_replies(int n, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->late = std::max(n, 0);
+    m_impl->late_delay = delay;
+}
+
 void Instrument::add_exception_range(uint16_t first, uint16_t last, int exception_code)
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -250,6 +259,7 @@ void Instrument::reset_faults()
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     m_impl->delay = std::chrono::milliseconds(0);
+    m_impl->late = 0;
     m_impl->exception_ranges.clear();
     m_impl->drop = 0;
     m_impl->close_next = false;
@@ -303,6 +313,10 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
                 --m_impl->drop;
         }
         delay = m_impl->delay;
+        if (!dropped && m_impl->late > 0) {
+            --m_impl->late;
+            delay += m_impl->late_delay;
+        }
     }
     // A slow instrument must not hold up the other connections' requests.
     if (!dropped && delay.count() > 0)

@@ -49,6 +49,9 @@ public:
     // Fault switches.
     // Every answer comes this much later (a server's stop() waits for one under way).
     void set_reply_delay(std::chrono::milliseconds delay);
+    // Only the next n answers come this much later (on top of the delay above); a serial
+    // line is not read meanwhile, as on an instrument that is busy.
+    void delay_next_replies(int n, std::chrono::milliseconds delay);
     // Requests touching [first, last] are answered with the exception code.
     void add_exception_range(uint16_t first, uint16_t last, int exception_code = 2);
     void clear_exception_ranges();

@@ -65,6 +65,15 @@ protected:
     {
         return [this](const wxString& line) { log.push_back(line); };
     }
+    std::function<void(const wxString&)> alerter()
+    {
+        return [this](const wxString& line) { alerts.push_back(line); };
+    }
+    int logged_starting(const wxString& head) const
+    {
+        return static_cast<int>(std::count_if(log.begin(), log.end(),
+                                              [&](const wxString& l) { return l.StartsWith(head); }));
+    }
     int logged(const wxString& line) const
     {
         return static_cast<int>(std::count(log.begin(), log.end(), line));
@@ -117,6 +126,7 @@ protected:
 
     DeviceRecord rec;
     std::vector<wxString> log;
+    std::vector<wxString> alerts;
 
 private:
     wxString m_dir, m_savedUserDir;
@@ -604,6 +614,135 @@ TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
     EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
               (Rows{{"3"}, {"4"}, {"5"}}));
     EXPECT_EQ(logged("FillSqlBuf: 2 snapshots dropped"), 1);
+}
+
+// --- another program holds the file --------------------------------------------------
+
+// A write transaction of another program (a long export, a sqlite3 shell): the snapshots
+// wait in the buffer, each store tick tries once (the gates in between do not wait for the
+// lock), the user is told once, and everything lands when the lock goes.
+TEST_F(AcqDbTest, LockedFileKeepsTheSnapshotsForALaterStoreTick)
+{
+    store_only({L"ac10sfreq"});
+    AcquisitionDb db(logger(), alerter());
+    db.InitDB(rec);
+    mark(1);
+    db.FillSqlBuf(rec, true);
+    ASSERT_EQ(db.Pending(), 0);
+
+    wxSQLite3Database other;
+    other.Open(path());
+    other.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+    other.ExecuteUpdate("INSERT INTO Events (EventType) VALUES (1);");
+    for (int k = 2; k <= 4; ++k) {
+        for (int gate = 0; gate < 5; ++gate)
+            db.InitDB(rec);
+        mark(k);
+        db.FillSqlBuf(rec, k != 3);   // once locked, forced or not, tried at once
+        EXPECT_TRUE(db.IsOpen());
+        EXPECT_TRUE(db.Busy());
+        EXPECT_EQ(db.Pending(), k - 1);
+    }
+    EXPECT_EQ(logged_starting("WriteSqlBufToDB5:"), 3);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "qmt880_T.db is locked by another program: snapshots are kept and "
+                         "written when it is free");
+
+    other.Commit();
+    mark(5);
+    db.FillSqlBuf(rec, false);
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_FALSE(db.Busy());
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
+              (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1], "qmt880_T.db: snapshots are stored again");
+
+    // The end does not wait for a lock that stays: what cannot be written is said.
+    other.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+    other.ExecuteUpdate("INSERT INTO Events (EventType) VALUES (2);");
+    mark(6);
+    db.FillSqlBuf(rec, true);
+    db.Shutdown();
+    EXPECT_EQ(db.DbSlot(), -1);
+    EXPECT_EQ(logged("1 snapshots not written to qmt880_T.db"), 1);
+    other.Rollback();
+    other.Close();
+}
+
+// A file that cannot even be read while another program writes it out: the instrument's
+// snapshots wait as well, and the file is opened at a later gate.
+TEST_F(AcqDbTest, FileLockedAtItsOpenIsOpenedLater)
+{
+    store_only({L"ac10sfreq"});
+    {
+        AcquisitionDb first(logger());
+        first.InitDB(rec);
+    }
+    wxSQLite3Database other;
+    other.Open(path());
+    other.ExecuteUpdate("BEGIN EXCLUSIVE;");
+    AcquisitionDb db(logger(), alerter());
+    db.InitDB(rec);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_TRUE(db.Busy());
+    mark(1);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(db.Pending(), 1);
+    EXPECT_EQ(alerts.size(), 1u);
+    other.ExecuteUpdate("COMMIT;");
+    other.Close();
+    db.InitDB(rec);
+    ASSERT_TRUE(db.IsOpen());
+    mark(2);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
+              (Rows{{"1"}, {"2"}}));
+}
+
+// An instrument whose file another instrument already writes (the same serial, or one that
+// cleans to the same name), or whose suffix is no file name: told once, whatever the
+// number of gates; a file is never written by two.
+TEST_F(AcqDbTest, InstrumentWithoutAFileOfItsOwnIsToldOnce)
+{
+    store_only({L"ac10sfreq"});
+    AcquisitionDb first(logger());
+    first.InitDB(rec);
+    ASSERT_TRUE(first.IsOpen());
+    AcquisitionDb second(logger(), alerter());
+    for (int gate = 0; gate < 3; ++gate) {
+        second.InitDB(rec);
+        mark(gate);
+        second.FillSqlBuf(rec, true);
+    }
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(second.Pending(), 0);
+    EXPECT_EQ(alerts, std::vector<wxString>{
+                          "qmt880_T.db is written for another instrument (the same serial "
+                          "number, or one that gives the same file name): this instrument's "
+                          "snapshots are not stored"});
+
+    // A file that is no database: told once, however often the gates try it again.
+    alerts.clear();
+    first.Shutdown();
+    rec.m_DB_suffix = "_G";
+    {
+        std::ofstream junk(path("_G").ToStdString(), std::ios::binary);
+        junk << std::string(4096, 'g');
+    }
+    for (int gate = 0; gate < 3; ++gate)
+        second.InitDB(rec);
+    EXPECT_FALSE(second.IsOpen());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].StartsWith("qmt880_G.db cannot be opened: ")) << alerts[0];
+    EXPECT_EQ(logged_starting("InitDB26:"), 3);
+
+    alerts.clear();
+    rec.m_DB_suffix = "_A/B";
+    for (int gate = 0; gate < 3; ++gate)
+        second.InitDB(rec);
+    EXPECT_EQ(alerts, std::vector<wxString>{"the database suffix \"_A/B\" is not a file name: "
+                                            "snapshots are not stored"});
 }
 
 } // namespace

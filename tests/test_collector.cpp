@@ -6,6 +6,7 @@
 
 #include "database/appstate.h"
 #include "device/devicerecord.h"
+#include "device/functions.h"
 #include "device/globals.h"
 #include "device/locks.h"
 #include "device/parmtable.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <modbus.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -55,6 +57,14 @@ public:
         int n = 0;
         for (int s : data)
             n += s == slot;
+        return n;
+    }
+    // Lines that end with `text` (pane lines begin with the instrument).
+    int LinesEnding(const wxString& text) const
+    {
+        int n = 0;
+        for (const wxString& l : lines)
+            n += l.EndsWith(text);
         return n;
     }
     int LinesEqual(const wxString& text) const
@@ -493,6 +503,132 @@ TEST_F(CollectorTest, FailedReadClearsFreshAndStoresNoRow)
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM urms;"), 1);
 }
 
+// A cycle whose clock read failed stores nothing: a snapshot would carry an earlier
+// instrument time. The user is told once; the next cycle that reads the clock stores.
+TEST_F(CollectorTest, NoSnapshotWithoutTheInstrumentsTime)
+{
+    TcpInstrument t(11);
+    ASSERT_TRUE(t.started);
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    gui.m_IPAddress = t.ip;
+    gui.m_StoreParms[P_FREQ] = true;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    ASSERT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 0);
+
+    t.inst.add_exception_range(19000, 19005);
+    for (int i = 0; i < 3; ++i) {
+        ++g_tick_store;
+        ++g_tick_force;
+        ASSERT_TRUE(Cycle(0));
+    }
+    Settle();
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 0);
+    EXPECT_EQ(m_receiver.LinesEnding(
+                  ": the instrument clock was not read: no snapshot is stored until it is"),
+              1);
+
+    t.inst.clear_exception_ranges();
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    // The ticks seen meanwhile count once each, with this cycle's time.
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 2);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base WHERE DateTimeQMT LIKE '0000%';"), 0);
+    EXPECT_EQ(m_receiver.LinesEnding(": the instrument clock is read again: snapshots are stored"),
+              1);
+}
+
+// Another program holding a write transaction on the database does not hold up the
+// cycles: the snapshots wait in the buffer and all of them land once the lock goes.
+TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)
+{
+    TcpInstrument t(12);
+    ASSERT_TRUE(t.started);
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    gui.m_IPAddress = t.ip;
+    gui.m_StoreParms[P_FREQ] = true;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath().utf8_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO Events (EventType) VALUES (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    constexpr int kLocked = 5;
+    for (int i = 0; i < kLocked; ++i) {
+        ++g_tick_force;
+        ASSERT_TRUE(Cycle(0));   // each within the generous bound, far below a stall
+    }
+    Settle();
+    EXPECT_EQ(m_receiver.LinesEnding(
+                  "qmt880_00001.db is locked by another program: snapshots are kept and "
+                  "written when it is free"),
+              1);
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kLocked + 1);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"), kLocked + 1);
+    EXPECT_EQ(m_receiver.LinesEnding("qmt880_00001.db: snapshots are stored again"), 1);
+}
+
+// Instruments that cannot have a file of their own: two serials that clean to the same
+// file name, and an instrument without a serial. One line names each of them; the file
+// is written for one instrument only.
+TEST_F(CollectorTest, InstrumentsWithoutAFileOfTheirOwnAreNamed)
+{
+    const char* serials[] = {"A/B", "A.B", ""};
+    std::vector<std::unique_ptr<TcpInstrument>> instruments;
+    for (int slot = 0; slot < 3; ++slot) {
+        sim::Qmt880Options o;
+        o.serial = serials[slot];
+        instruments.push_back(std::make_unique<TcpInstrument>(13 + slot, o));
+        ASSERT_TRUE(instruments.back()->started);
+        DeviceRecord& gui = AddRecord(slot, {P_FREQ});
+        gui.m_IPAddress = instruments.back()->ip;
+        gui.m_StoreParms[P_FREQ] = true;
+        gui.m_str_serial.clear();
+        gui.m_DB_suffix.clear();
+        gui.m_Rejim = wxString::Format("feeder %d", slot);
+    }
+    Slot& first = Start(0, false);
+    ASSERT_TRUE(FirstCycle(0));
+    ASSERT_TRUE(FirstCycle(0));   // the suffix taken from the serial, the file opened
+    Start(1, false);
+    Start(2, false);
+    ASSERT_TRUE(FirstCycle(1));
+    ASSERT_TRUE(FirstCycle(2));
+    for (int i = 0; i < 3; ++i) {
+        const int before[3] = {m_receiver.DataOf(0), m_receiver.DataOf(1), m_receiver.DataOf(2)};
+        ++g_tick_force;
+        tick_collect();
+        ASSERT_TRUE(PumpUntil([&] {
+            for (int slot = 0; slot < 3; ++slot)
+                if (m_receiver.DataOf(slot) <= before[slot])
+                    return false;
+            return true;
+        }));
+    }
+    Settle();
+    EXPECT_EQ(testsupport::files_in(m_dir), std::vector<wxString>{"qmt880_A_B.db"});
+    const wxString file = g_user_dir + "qmt880_A_B.db";
+    EXPECT_GE(query_int(file, "SELECT COUNT(*) FROM Base;"), 1);
+    EXPECT_EQ(query_int(file, "SELECT COUNT(*) FROM Base WHERE Rejim <> 'feeder 0';"), 0);
+    EXPECT_EQ(m_receiver.LinesEqual(
+                  "Instrument 1 \"feeder 1\", serial A.B: qmt880_A_B.db is written for another "
+                  "instrument (the same serial number, or one that gives the same file name): "
+                  "this instrument's snapshots are not stored"),
+              1);
+    EXPECT_EQ(m_receiver.LinesEqual("Instrument 2 \"feeder 2\": the instrument reports no serial "
+                                    "number: its snapshots are not stored"),
+              1);
+    EXPECT_TRUE(Stop(first));
+}
+
 // Pause releases link and port, posts and stores nothing; resume reconnects; the log
 // lines carry the thread's identifier.
 TEST_F(CollectorTest, PauseResumeStop)
@@ -571,6 +707,11 @@ TEST_F(CollectorTest, StopsWhateverTheLinkDoes)
                     return Logged(error) > i;
                 }));
             }
+            // The user is told once, not at every attempt.
+            Pump();
+            EXPECT_EQ(m_receiver.LinesEnding(wxString::Format(
+                          ": cannot connect to %s: nothing is read or stored", ip)),
+                      1);
         } else if (c == PAUSED) {
             s.thread->RequestPause();
             ASSERT_TRUE(PumpUntil([&] {
@@ -627,6 +768,90 @@ TEST_F(CollectorTest, ARefusedSlaveAddressIsLoggedAndNothingIsSent)
     ASSERT_TRUE(Stop(s));
     EXPECT_EQ(inst.request_count(), 0u);
     EXPECT_TRUE(PortFree(gui.m_PortName));
+}
+
+// A serial line where one answer comes after its request has timed out: the late answer
+// is never taken for the next request's, so every value stored afterwards is the
+// instrument's own and the database keeps the instrument's name.
+TEST_F(CollectorTest, LateAnswerOnASerialLineIsNeverTakenForTheNext)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880 inst;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(1, inst);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    DeviceRecord& gui = AddRecord(0, {P_FREQ, P_URMS});
+    gui.m_Connection = 2;
+    gui.m_PortName = pty.b();
+    gui.m_Speed = 11;
+    gui.m_Parity = 2;
+    gui.m_ID = "1";
+    gui.m_StoreParms[P_FREQ] = true;
+    gui.m_StoreParms[P_URMS] = true;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+
+    // The next request (the first of a cycle) is answered 700 ms late, after the link's
+    // 500 ms time-out.
+    inst.delay_next_replies(1, std::chrono::milliseconds(700));
+    constexpr int kCycles = 6;
+    for (int i = 0; i < kCycles; ++i) {
+        ++g_tick_force;
+        ASSERT_TRUE(Cycle(0));
+    }
+    ASSERT_TRUE(Stop(*m_slots[0]));
+
+    EXPECT_EQ(testsupport::files_in(m_dir), std::vector<wxString>{"qmt880_00001.db"});
+    EXPECT_GE(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kCycles);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"),
+              query_int(DbPath(), "SELECT COUNT(*) FROM Base;"));
+    // Mains frequency and phase voltages as the instrument serves them, nothing else.
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq "
+                                  "WHERE NOT Value BETWEEN 45 AND 55;"),
+              0);
+    EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM urms WHERE NOT (L1 BETWEEN 200 AND 260 "
+                                  "AND L2 BETWEEN 200 AND 260 AND L3 BETWEEN 200 AND 260);"),
+              0);
+    wxMutexLocker lock(gui.m_Mutex);
+    EXPECT_EQ(gui.m_str_serial, "00001");
+    EXPECT_EQ(gui.m_str_devname, "QMT-880");
+}
+
+// An answer that reached the line after the workstation that asked was killed waits in the
+// port's input; a new link throws it away before its first request.
+TEST_F(CollectorTest, AnswerLeftInTheLineIsThrownAwayByTheNextLink)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880 inst;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(1, inst);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    // The killed workstation: it asks for the name and is gone before the answer comes.
+    modbus_t* killed = modbus_new_rtu(pty.b().c_str(), 115200, 'E', 8, 1);
+    ASSERT_TRUE(killed);
+    modbus_set_slave(killed, 1);
+    ASSERT_EQ(modbus_connect(killed), 0);
+    modbus_set_response_timeout(killed, 0, 50000);
+    inst.delay_next_replies(1, std::chrono::milliseconds(300));
+    uint16_t words[16];
+    EXPECT_EQ(modbus_read_registers(killed, 1, 16, words), -1);
+    modbus_close(killed);
+    modbus_free(killed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusRtu(pty.b(), 115200, 'E', 1, ctx), LINK_OK);
+    DeviceRecord rec;
+    EXPECT_TRUE(ReadInfo(ctx, rec));
+    CloseModbus(ctx);
+    EXPECT_EQ(rec.m_str_devname, "QMT-880");
+    EXPECT_EQ(rec.m_str_serial, "00001");
 }
 
 TEST_F(CollectorTest, SharedSerialLineTakesTurns)

@@ -250,7 +250,9 @@ TEST_F(LinkTest, ReadClockByFirmwareGeneration)
     s_inst->add_exception_range(31001, 31001);
     DeviceRecord rec;
     rec.m_str_swver = "2.0.0";
-    EXPECT_FALSE(ReadClock(m_ctx, rec));
+    bool time_read = false;
+    EXPECT_FALSE(ReadClock(m_ctx, rec, &time_read));
+    EXPECT_TRUE(time_read) << "a snapshot may carry this time";
     EXPECT_EQ(rec.m_DevClock[5], 2024);
     EXPECT_EQ(rec.m_CircleLoadMax, 0);
 }

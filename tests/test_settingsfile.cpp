@@ -4,9 +4,12 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/xml/xml.h>
 
@@ -108,14 +111,16 @@ TEST_F(SettingsFile, IntervalsReadTheLeadingNumberWithinTheirRange)
         Member member;
         int expected;
     } cases[] = {
-        {"<m_collector_interval Value=\"12abc\"/>", collect, 12},
+        {"<m_collector_interval Value=\"12abc\"/>", collect, MIN_COLLECT_INTERVAL_MS},
+        {"<m_collector_interval Value=\"4000abc\"/>", collect, 4000},
         {"<m_store_interval Value=\"\"/>", store, 0},
         {"<m_store_interval/>", store, 1},
         {"<m_force_interval Value=\"+30000\"/>", force, 30000},
         {"<m_force_interval Value=\"7\"/><m_force_interval Value=\"8\"/>", force, 8},
         // Bounded to what the timers and the prompts can use.
         {"<m_store_interval Value=\"-5\"/>", store, 0},
-        {"<m_collector_interval Value=\"0\"/>", collect, 1},
+        // The collection prompt's 1 to 100 s: 0 would poll the instruments every 1 ms.
+        {"<m_collector_interval Value=\"0\"/>", collect, MIN_COLLECT_INTERVAL_MS},
         {"<m_collector_interval Value=\"99999999999\"/>", collect, MAX_COLLECT_INTERVAL_MS},
         {"<m_force_interval Value=\"99999999\"/>", force, MAX_STORE_INTERVAL_MS},
     };
@@ -179,6 +184,110 @@ TEST_F(SettingsFile, DataItemsFillAtMost1024SlotsAcrossDataElements)
     EXPECT_EQ(d.slots[0]->m_Rejim, "0");
     EXPECT_EQ(d.slots[700]->m_Rejim, "700");
     EXPECT_EQ(d.slots[1023]->m_Rejim, "1023");
+}
+
+// Instruments beyond the slots are left out, and the user is told at start, since the
+// file written at exit will not list them.
+TEST_F(SettingsFile, InstrumentsBeyondTheSlotsAreToldAbout)
+{
+    struct Case {
+        int items;
+        size_t notices;
+    } const cases[] = {{N_DEVICES, 0}, {N_DEVICES + 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        wxString body = "<Data>";
+        for (int i = 0; i < c.items; ++i)
+            body << "<Data_Item/>";
+        body << "</Data>";
+        write_file(m_path, settings_xml(body));
+        DeskSettings s("/docs/");
+        Devices d;
+        std::vector<wxString> notices;
+        ASSERT_TRUE(read_settings_file(m_path, "/docs/", s, d.slots, nullptr, &notices));
+        EXPECT_EQ(d.count(), N_DEVICES);
+        ASSERT_EQ(notices.size(), c.notices);
+        if (c.notices) {
+            EXPECT_EQ(notices[0], "The settings file " + m_path + " lists 1027 instruments; the "
+                                  "workstation serves at most 1024. The last 3 are left out and "
+                                  "are not written back at exit.");
+        }
+    }
+}
+
+// A file the reader cannot use is moved aside, never replaced by the next save; the
+// notice names both files.
+TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } const cases[] = {
+        {"empty", "", "not a well-formed XML document"},
+        {"truncated", "<?xml version=\"1.0\"?>\n<qmt-desk-settings><Data><Data_Item>",
+         "not a well-formed XML document"},
+        {"a wrong byte", "<qmt-desk-settings>\xff\xfe</qmt-desk-settings>",
+         "not a well-formed XML document"},
+        {"one huge comment",
+         "<qmt-desk-settings><!--" + std::string(MAX_SETTINGS_FILE_BYTES, 'x') +
+             "--></qmt-desk-settings>",
+         "larger than 32 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("unreadable");
+        const wxString path = dir.path() + "qmt_desk_ini.xml";
+        {
+            wxFile out(path, wxFile::write);
+            ASSERT_TRUE(out.IsOpened());
+            ASSERT_EQ(out.Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
+        }
+        DeskSettings s("/docs/");
+        Devices d;
+        std::vector<wxString> notices;
+        wxLogNull quiet;   // the XML reader's own parse error
+        EXPECT_FALSE(read_settings_file(path, "/docs/", s, d.slots, nullptr, &notices));
+        EXPECT_EQ(d.count(), 0);
+        const std::vector<wxString> files = files_in(dir.path());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(files[0].StartsWith("qmt_desk_ini.xml.unreadable-")) << files[0];
+        EXPECT_EQ(wxFileName::GetSize(dir.path() + files[0]), wxULongLong(c.bytes.size()));
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], wxString::Format("The settings file %s could not be read (%s). It "
+                                               "was moved to %s; the workstation starts without "
+                                               "instruments.",
+                                               path, c.why, dir.path() + files[0]));
+        // The next save writes a new file beside the kept one.
+        ASSERT_TRUE(write_settings_file(path, s, d.slots));
+        EXPECT_EQ(files_in(dir.path()).size(), 2u);
+    }
+}
+
+// The save keeps the file's mode, and what an interrupted save left is removed.
+TEST_F(SettingsFile, SaveKeepsTheModeAndLeftoversAreRemoved)
+{
+    Devices d;
+    for (mode_t mode : {0644, 0600, 0640}) {
+        SCOPED_TRACE(mode);
+        write_file(m_path, "previous");
+        ASSERT_EQ(chmod(m_path.fn_str(), mode), 0);
+        ASSERT_TRUE(write_settings_file(m_path, DeskSettings("/docs/"), d.slots));
+        struct stat st {};
+        ASSERT_EQ(stat(m_path.fn_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+
+    const wxString kept = m_path + ".unreadable-20260101-000000";
+    write_file(m_path + ".a1B2c3", "half a save");
+    write_file(m_path + ".Zz9999", "");
+    write_file(kept, "kept");
+    write_file(m_dir.path() + "other.xml.a1B2c3", "not ours");
+    EXPECT_EQ(remove_settings_temporaries(m_path), 2);
+    std::vector<wxString> left = files_in(m_dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<wxString>{"other.xml.a1B2c3", "qmt_desk_ini.xml",
+                                           "qmt_desk_ini.xml.unreadable-20260101-000000"}));
 }
 
 TEST_F(SettingsFile, HandEditedDisplayCountsAreBounded)

@@ -857,7 +857,7 @@ TEST_F(Program, ConnectedInstrumentsShowValuesAndStopWithEitherAnswer)
     for (int answer : {wxID_YES, wxID_NO}) {
         SCOPED_TRACE(answer == wxID_YES ? "Yes" : "No");
         write_file(SettingsPath(),
-                   settings_xml("<m_collector_interval Value=\"100\"/><m_store_interval Value=\"100\"/>"
+                   settings_xml("<m_collector_interval Value=\"1000\"/><m_store_interval Value=\"100\"/>"
                                 "<Data>" + instrument_item("near", near.ip) +
                                 instrument_item("far", far) + "</Data>"));
         MyFrame* frame = Start();
@@ -865,7 +865,7 @@ TEST_F(Program, ConnectedInstrumentsShowValuesAndStopWithEitherAnswer)
         int left = 0;
         frame->m_leaveProcess = [&] { ++left; };
         EXPECT_EQ(Threads(), 2);
-        EXPECT_EQ(app().m_collector_interval, 100);
+        EXPECT_EQ(app().m_collector_interval, 1000);
 
         ASSERT_TRUE(pump_until([] { return serial_of(0) == "41001"; }));
         auto* open = new wxCommandEvent(wxEVT_OPEN_VALUES, 0);

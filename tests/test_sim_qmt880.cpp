@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -344,6 +346,43 @@ TEST(Qmt880, ValuesArePlausibleAfterScaling)
     }
 }
 
+// Starts qmt-sim with `args` (args[0] the program) and waits for its "ready" line; the
+// process id, or -1 when it did not start or never got ready (it is then ended).
+pid_t spawn_sim(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& s : args)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return -1;
+    }
+    FILE* listing = fdopen(out[0], "r");
+    char line[512];
+    bool ready = false;
+    while (!ready && std::fgets(line, sizeof line, listing))
+        ready = std::string(line) == "ready\n";
+    std::fclose(listing);
+    if (!ready) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
 // The program's command line: settings before the first instrument are defaults, settings
 // after an instrument are its own.
 TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
@@ -360,29 +399,8 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
                                      "2.2.0", "--serial", "00123", "--strict", "--card",
                                      "0",     "--jbuf",   "1024",  "--password", "12",
                                      "--format", "fail:0", "--tcp", c + at};
-    std::vector<char*> argv;
-    for (auto& s : args)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, bin, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0)
-        close(out[0]);
-    ASSERT_EQ(rc, 0);
-    FILE* listing = fdopen(out[0], "r");
-    char line[512];
-    bool ready = false;
-    while (!ready && std::fgets(line, sizeof line, listing))
-        ready = std::string(line) == "ready\n";
-    std::fclose(listing);
+    const pid_t pid = spawn_sim(args);
+    ASSERT_GT(pid, 0);
 
     struct Want {
         std::string ip, swver, serial;
@@ -406,7 +424,7 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
         EXPECT_EQ(alarm_read, w.has_alarm || !w.strict);
         EXPECT_EQ(alarm, alarm_read ? 0 : 0xFFFF);
     };
-    if (ready) {
+    {
         check(Want{a, "1.8.0", "00098", false, false});
         check(Want{b, "2.2.0", "00123", true, true});
         check(Want{c, "1.8.0", "00100", false, false}); // the default serial counts on
@@ -438,7 +456,77 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
     kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(ready);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The fault switches on the command line, each on an instrument of its own: what a client
+// meets at its first and at its second request.
+TEST(Qmt880, SimProgramFaultSwitches)
+{
+    const char* bin = std::getenv("QMT_SIM_BIN");
+    if (!bin)
+        GTEST_SKIP() << "QMT_SIM_BIN not set";
+    const int port = kPort + 2;
+    const std::string at = ":" + std::to_string(port);
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        uint16_t first_reg;     // the first request reads this register
+        int first_errno;        // 0: the first read succeeds; -1: fails somehow
+        long first_min_ms;      // the first answer comes at least this late
+        std::string serial = "S-77";
+    } const cases[] = {
+        {"late answer", {"--delay", "600:1"}, 17, 0, 600},
+        {"exception range", {"--exception", "30150-30151:3"}, 30150, EMBXILVAL, 0},
+        {"dropped answer", {"--drop", "1"}, 17, ETIMEDOUT, 0},
+        {"closed connection", {"--close"}, 17, -1, 0},
+        {"empty serial", {"--serial", ""}, 17, 0, 0, ""},
+    };
+    std::vector<std::string> args = {bin};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        args.push_back("--tcp");
+        args.push_back(testsupport::loopback(43 + static_cast<int>(i)) + at);
+        args.push_back("--serial");
+        args.push_back("S-77");
+        args.insert(args.end(), cases[i].switches.begin(), cases[i].switches.end());
+    }
+    const pid_t pid = spawn_sim(args);
+    ASSERT_GT(pid, 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        modbus_t* ctx = modbus_new_tcp(testsupport::loopback(43 + static_cast<int>(i)).c_str(), port);
+        ASSERT_TRUE(ctx);
+        modbus_set_response_timeout(ctx, 0, 400000);
+        if (c.first_min_ms > 0)
+            modbus_set_response_timeout(ctx, 2, 0);
+        ASSERT_EQ(modbus_connect(ctx), 0);
+        std::vector<uint16_t> id(16);
+        const auto start = std::chrono::steady_clock::now();
+        const int first = modbus_read_registers(ctx, c.first_reg, 1, id.data());
+        const int error = errno;
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.first_errno == 0) {
+            EXPECT_EQ(first, 1);
+            EXPECT_GE(took, std::chrono::milliseconds(c.first_min_ms));
+        } else {
+            EXPECT_EQ(first, -1);
+            if (c.first_errno > 0) {
+                EXPECT_EQ(error, c.first_errno);
+            }
+        }
+        // The second request is served at once (a closed connection is opened again).
+        modbus_close(ctx);
+        ASSERT_EQ(modbus_connect(ctx), 0);
+        modbus_set_response_timeout(ctx, 0, 400000);
+        EXPECT_EQ(modbus_read_registers(ctx, 17, 16, id.data()), 16);
+        EXPECT_EQ(text_of(id, 0, 16), c.serial);
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
