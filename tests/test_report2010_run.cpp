@@ -2,6 +2,7 @@
 // from small templates, every way the run can end, and the report thread with its
 // end signal.
 #include "reports/makereport2010.h"
+#include "database/appstate.h"
 #include "reports/report2010_pages.h"
 #include "reports/reportsettings.h"
 #include "reports/template.h"
@@ -16,8 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-wxDEFINE_EVENT(TEST_LOG_LINE, wxCommandEvent);
 
 namespace {
 
@@ -331,11 +330,15 @@ TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
     wxCondition condition(mutex);
     wxEvtHandler console, frame;
     V lines, frame_lines;
-    console.Bind(TEST_LOG_LINE, [&](wxCommandEvent& e) { lines.push_back(u8(e.GetString())); });
-    frame.Bind(TEST_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
+    console.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { lines.push_back(u8(e.GetString())); });
+    frame.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
+    struct FrameGuard {
+        wxEvtHandler* saved = g_frame;
+        ~FrameGuard() { g_frame = saved; }
+    } frame_guard;
+    g_frame = &frame;
 
-    auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, &frame, TEST_LOG_LINE,
-                                            m_prog.path());
+    auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, m_prog.path());
     ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
     const unsigned long id = static_cast<unsigned long>(thread->GetId());
