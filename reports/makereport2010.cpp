@@ -21,7 +21,8 @@ const wxString kMaker = wxString::FromUTF8("QMT Приборы");
 wxString utf8(const char* s) { return wxString::FromUTF8(s); }
 
 // A survey lasts at most 7 days; a larger count from a settings file would only stretch
-// the window (and the 2-hour flicker blocks) without end.
+// the window (and the 2-hour flicker blocks) without end, and a count below 0 is an empty
+// window as 0 is, without moving the end out of the calendar.
 constexpr int kMaxSurveyDays = 7;
 
 // Closes and frees the run's connection on every way out.
@@ -230,7 +231,7 @@ void run_report2010(Report2010Sections& r, const wxString& program_dir,
     ResetValueSlots(slots);
 
     const wxDateTime start = rec.dt_begin;
-    const int days = std::min(leading_int(rec.n_Dayes), kMaxSurveyDays);
+    const int days = std::clamp(leading_int(rec.n_Dayes), 0, kMaxSurveyDays);
 
     post(utf8("Началось построение отчета"));
     if (!start.IsValid()) {

@@ -256,6 +256,8 @@ TEST_F(ReportRunTest, WindowFromTheDayCount)
         {"", "01-12-2014", "0;0"},      // empty window: no rows, still both pages
         {"abc", "01-12-2014", "0;0"},
         {"30", "08-12-2014", "21;25"},  // a survey lasts at most 7 days
+        {"-3", "01-12-2014", "0;0"},     // nor fewer than none
+        {"-9999999999", "01-12-2014", "0;0"},
     };
     for (const Case& c : cases) {
         g_Report2010Data.n_Dayes = c.days;
