@@ -242,6 +242,37 @@ TEST_F(ReportRunTest, EverySlotOfTheAnnexLandsWhereItsTableExpectsIt)
     EXPECT_EQ(t[59], "A59");
 }
 
+// Each of the record's sixteen norm shifts moves the norm of its own cell only.
+TEST_F(ReportRunTest, EveryNormShiftReachesItsOwnCell)
+{
+    fill_db();
+    Report2010Settings& r = g_Report2010Data;
+    r.DUML1 = -20, r.DUML2 = -10, r.DUML3 = 0;
+    r.DUPL1 = 20, r.DUPL2 = 10, r.DUPL3 = 5;
+    r.F95M = 10, r.F95P = -10, r.F100M = 20, r.F100P = -20;
+    r.K2U95 = 10, r.K2U100 = -10, r.K0U95 = 20, r.K0U100 = -20;
+    r.FST = 10, r.FLT = -20;
+    annex_template = markers(1000);
+    EXPECT_EQ(run(), kAllLines);
+    std::string bytes;
+    ASSERT_TRUE(page(kAnnexPage, bytes));
+    const std::vector<std::string> s = split_page(bytes);
+    ASSERT_EQ(s.size(), 1000u);
+    struct Case {
+        int slot;
+        const char* norm;
+    };
+    const Case cases[] = {
+        {10, "8.00"},  {16, "9.00"},  {22, "10.00"}, // negative deviation: DUML1..3
+        {13, "12.00"}, {19, "11.00"}, {25, "10.50"}, // positive deviation: DUPL1..3
+        {29, "-0.22"}, {32, "0.18"},  {35, "-0.48"}, {38, "0.32"}, // F95M, F95P, F100M, F100P
+        {41, "2.20"},  {44, "3.60"},  {48, "2.40"},  {51, "3.20"}, // K2U95, K2U100, K0U95, K0U100
+        {901, "1.10"}, {907, "0.52"},                                 // FST, FLT
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s[c.slot], c.norm) << "slot " << c.slot;
+}
+
 TEST_F(ReportRunTest, WindowFromTheDayCount)
 {
     fill_db();
