@@ -308,17 +308,19 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
     struct Case {
         const char* name;
         const char* skip_table;
-        bool annex_template, title_template, att_is_folder;
+        bool annex_template, title_template;
+        const wxString* blocked; // a folder where this page should be written
         V tail;               // lines after the first
         const char* last_prefix;
         bool att, page0;
     };
     const Case cases[] = {
-        {"no over10m", "over10m", true, true, false, {}, "InitDB1:", false, false},
-        {"no t_air", "t_air", true, true, false, kSectionLines, "InitDB1:", true, false},
-        {"no annex template", "", false, true, false, kSectionLines, open_error.c_str(), false, false},
-        {"no title template", "", true, false, false, kSectionLines, open_error.c_str(), true, false},
-        {"annex cannot be written", "", true, true, true, kSectionLines, write_error.c_str(), false, false},
+        {"no over10m", "over10m", true, true, nullptr, {}, "InitDB1:", false, false},
+        {"no t_air", "t_air", true, true, nullptr, kSectionLines, "InitDB1:", true, false},
+        {"no annex template", "", false, true, nullptr, kSectionLines, open_error.c_str(), false, false},
+        {"no title template", "", true, false, nullptr, kSectionLines, open_error.c_str(), true, false},
+        {"annex cannot be written", "", true, true, &kAnnexPage, kSectionLines, write_error.c_str(), false, false},
+        {"title cannot be written", "", true, true, &kTitlePage, kSectionLines, write_error.c_str(), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,8 +332,8 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
                 wxRemoveFile(m_prog.path() + t);
         annex_template = c.annex_template ? markers(3) : "";
         title_template = c.title_template ? markers(3) : "";
-        if (c.att_is_folder) {
-            ASSERT_TRUE(wxMkdir(data.path() + kAnnexPage));
+        if (c.blocked) {
+            ASSERT_TRUE(wxMkdir(data.path() + *c.blocked));
         }
         const V lines = run();
         ASSERT_EQ(lines.size(), c.tail.size() + 2);
@@ -349,6 +351,16 @@ TEST_F(ReportRunTest, MissingDatabaseFileFailsAtTheFirstSection)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("InitDB1:", 0), 0u) << lines[1];
     EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
+}
+
+// A record without a survey start (a settings file can leave it unset) has no window.
+TEST_F(ReportRunTest, WithoutASurveyStartTheRunEndsBeforeTheDatabase)
+{
+    fill_db();
+    g_Report2010Data.dt_begin = wxInvalidDateTime;
+    EXPECT_EQ(run(), (V{"Началось построение отчета", "Не задано начало измерений"}));
+    EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
+    EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kTitlePage));
 }
 
 // The thread: progress lines reach the console only as queued events, the end line the
