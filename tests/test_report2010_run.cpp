@@ -165,6 +165,12 @@ protected:
     {
         return ReadTemplateBytes(std::string((m_data.path() + name).fn_str()), bytes);
     }
+    // The slot texts of a page made from a template of markers; none when it is missing.
+    std::vector<std::string> page_slots(const wxString& name) const
+    {
+        std::string bytes;
+        return page(name, bytes) ? split_page(bytes) : std::vector<std::string>();
+    }
 
     TempDir m_prog{"report2010-prog"}, m_data{"report2010-data"};
     std::string annex_template, title_template;
@@ -207,9 +213,7 @@ TEST_F(ReportRunTest, EverySlotOfTheAnnexLandsWhereItsTableExpectsIt)
     annex_template = markers(1000);
     title_template = markers(60);
     EXPECT_EQ(run(), kAllLines);
-    std::string bytes;
-    ASSERT_TRUE(page(kAnnexPage, bytes));
-    const std::vector<std::string> s = split_page(bytes);
+    const std::vector<std::string> s = page_slots(kAnnexPage);
     ASSERT_EQ(s.size(), 1000u);
     struct Case {
         int slot;
@@ -235,8 +239,7 @@ TEST_F(ReportRunTest, EverySlotOfTheAnnexLandsWhereItsTableExpectsIt)
     for (const Case& c : cases)
         EXPECT_EQ(s[c.slot], c.text) << "slot " << c.slot;
 
-    ASSERT_TRUE(page(kTitlePage, bytes));
-    const std::vector<std::string> t = split_page(bytes);
+    const std::vector<std::string> t = page_slots(kTitlePage);
     ASSERT_EQ(t.size(), 60u);
     EXPECT_EQ(t[56], "A56") << "nothing of the annex reaches the title page";
     EXPECT_EQ(t[59], "A59");
@@ -254,9 +257,7 @@ TEST_F(ReportRunTest, EveryNormShiftReachesItsOwnCell)
     r.FST = 10, r.FLT = -20;
     annex_template = markers(1000);
     EXPECT_EQ(run(), kAllLines);
-    std::string bytes;
-    ASSERT_TRUE(page(kAnnexPage, bytes));
-    const std::vector<std::string> s = split_page(bytes);
+    const std::vector<std::string> s = page_slots(kAnnexPage);
     ASSERT_EQ(s.size(), 1000u);
     struct Case {
         int slot;
