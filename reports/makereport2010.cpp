@@ -6,6 +6,7 @@
 #include <wx/stdpaths.h>
 #include <wx/wxsqlite3.h>
 
+#include "database/appstate.h"
 #include "database/sqlite_startup.h"
 #include "device/decimal.h"
 #include "device/texts.h"
@@ -20,7 +21,8 @@ const wxString kMaker = wxString::FromUTF8("QMT Приборы");
 wxString utf8(const char* s) { return wxString::FromUTF8(s); }
 
 // A survey lasts at most 7 days; a larger count from a settings file would only stretch
-// the window (and the 2-hour flicker blocks) without end.
+// the window (and the 2-hour flicker blocks) without end, and a count below 0 is an empty
+// window as 0 is, without moving the end out of the calendar.
 constexpr int kMaxSurveyDays = 7;
 
 // Closes and frees the run's connection on every way out.
@@ -229,7 +231,7 @@ void run_report2010(Report2010Sections& r, const wxString& program_dir,
     ResetValueSlots(slots);
 
     const wxDateTime start = rec.dt_begin;
-    const int days = std::min(leading_int(rec.n_Dayes), kMaxSurveyDays);
+    const int days = std::clamp(leading_int(rec.n_Dayes), 0, kMaxSurveyDays);
 
     post(utf8("Началось построение отчета"));
     if (!start.IsValid()) {
@@ -266,10 +268,8 @@ void run_report2010(Report2010Sections& r, const wxString& program_dir,
 }
 
 MakeReport2010Thread::MakeReport2010Thread(wxMutex* mutex, wxCondition* condition,
-                                           wxEvtHandler* console, wxEvtHandler* frame,
-                                           wxEventType line_event, const wxString& program_dir)
+                                           wxEvtHandler* console, const wxString& program_dir)
     : wxThread(wxTHREAD_DETACHED), m_condition(condition), m_mutex(mutex), m_console(console),
-      m_frame(frame), m_line_event(line_event),
       m_program_dir(program_dir.empty() ? program_folder() : program_dir)
 {
 }
@@ -278,21 +278,12 @@ MakeReport2010Thread::~MakeReport2010Thread() = default;
 
 void MakeReport2010Thread::WriteText(const wxString& text) { wxLogDebug("%s", text); }
 
-void MakeReport2010Thread::post(wxEvtHandler* to, const wxString& text)
-{
-    if (!to)
-        return;
-    auto* event = new wxCommandEvent(m_line_event, 0);
-    // A copy of the characters: the event crosses threads and must share no buffer.
-    event->SetString(wxString(text.wc_str(), text.length()));
-    wxQueueEvent(to, event);
-}
-
 wxThread::ExitCode MakeReport2010Thread::Entry()
 {
     WriteText(wxString::Format("MakeReport2010Thread 0x%lx started (priority = %u)",
                                static_cast<unsigned long>(GetId()), GetPriority()));
-    run_report2010(*this, m_program_dir, [this](const wxString& line) { post(m_console, line); });
+    run_report2010(*this, m_program_dir,
+                   [this](const wxString& line) { post_event(m_console, wxEVT_LOG_LINE, 0, line); });
     return nullptr;
 }
 
@@ -300,7 +291,8 @@ void MakeReport2010Thread::OnExit()
 {
     WriteText(wxString::Format("MakeReport2010Thread 0x%lx finished.",
                                static_cast<unsigned long>(GetId())));
-    post(m_frame, wxString::Format("MakeReport2010Thread %ld finished", static_cast<long>(GetId())));
+    post_to_frame(wxEVT_LOG_LINE, 0,
+                  wxString::Format("MakeReport2010Thread %ld finished", static_cast<long>(GetId())));
     wxMutexLocker lock(*m_mutex);
     m_condition->Broadcast();
 }

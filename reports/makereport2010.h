@@ -24,13 +24,13 @@ void run_report2010(Report2010Sections& sections, const wxString& program_dir,
 wxString program_folder();
 
 // The report on a detached worker thread. Progress lines go to `console`, the end line to
-// `frame`, both as queued command events of `line_event` (the workstation's log-line
-// event). OnExit takes the starter's mutex, broadcasts the condition and releases it: the
-// starter holds the mutex until it waits, so the signal cannot come before the wait.
+// the main frame (g_frame), both as queued wxEVT_LOG_LINE events. OnExit takes the
+// starter's mutex, broadcasts the condition and releases it: the starter holds the mutex
+// until it waits, so the signal cannot come before the wait.
 class MakeReport2010Thread : public wxThread, public Report2010Sections {
 public:
+    // `program_dir` (ending in a separator) holds the templates; empty: the program's folder.
     MakeReport2010Thread(wxMutex* mutex, wxCondition* condition, wxEvtHandler* console,
-                         wxEvtHandler* frame, wxEventType line_event,
                          const wxString& program_dir = wxString());
     ~MakeReport2010Thread() override;
 
@@ -43,12 +43,9 @@ protected:
 
 private:
     void WriteText(const wxString& text);
-    void post(wxEvtHandler* to, const wxString& text);
 
     wxCondition* m_condition;
     wxMutex* m_mutex;
     wxEvtHandler* m_console;
-    wxEvtHandler* m_frame;
-    wxEventType m_line_event;
     wxString m_program_dir;
 };

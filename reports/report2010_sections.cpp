@@ -46,6 +46,23 @@ wxArrayString placeholders(int n)
     return list;
 }
 
+// The exclusive transaction of one section, rolled back when an error leaves the section.
+// When it cannot begin (another connection keeps the file locked beyond the busy
+// time-out) the queries run without one; the wrapper's Commit must not be called then,
+// as it needs an active transaction.
+class SectionTransaction {
+public:
+    explicit SectionTransaction(wxSQLite3Database* db) : m_tr(db, WXSQLITE_TRANSACTION_EXCLUSIVE) {}
+    void Commit()
+    {
+        if (m_tr.IsActive())
+            m_tr.Commit();
+    }
+
+private:
+    wxSQLite3Transaction m_tr;
+};
+
 // Time stamps are compared as texts: this form sorts in time order.
 wxString sql_time(const wxDateTime& t) { return t.Format("%Y-%m-%d %H:%M:%S"); }
 
@@ -178,7 +195,7 @@ wxArrayString Report2010Sections::VoltageDeviation(const wxDateTime& start, cons
 {
     wxArrayString list = placeholders(3);
     verdict = true;
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const Selection sel =
         phase_selection(table, wxString::Format("L%d", phase), phase, start, end);
     const long long n = count_query(sel.count_sql());
@@ -211,7 +228,7 @@ wxArrayString Report2010Sections::FrequencyDeviation(const wxDateTime& start,
 {
     wxArrayString list = placeholders(12);
     verdict = true;
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const Selection sel{g_tn_ac10sdfreq, "Value", g_tn_marker10s, g_tn_marker10s + ".Value == 0",
                         sql_time(start), sql_time(end)};
     const long long n = count_query(sel.count_sql());
@@ -287,7 +304,7 @@ wxArrayString Report2010Sections::Unbalance(const wxDateTime& start, const wxDat
 {
     wxArrayString list = placeholders(6);
     verdict = true;
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     // The factor concerns all three phases: an interval counts only when none is flagged.
     const wxString& m = g_tn_marker10m;
     const Selection sel{table, "Value", m,
@@ -312,7 +329,7 @@ wxArrayString Report2010Sections::VoltageThd(const wxDateTime& start, const wxDa
 {
     wxArrayString list = placeholders(6);
     verdict = true;
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const Selection sel =
         phase_selection(g_tn_uthd10m, wxString::Format("L%d", phase), phase, start, end);
     const long long n = count_query(sel.count_sql());
@@ -335,7 +352,7 @@ wxArrayString Report2010Sections::Harmonic(int order, const wxDateTime& start,
 {
     wxArrayString list = placeholders(6);
     verdict = true;
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const Selection sel =
         phase_selection(table, wxString::Format("H%d", order), phase, start, end);
     const long long count = count_query(sel.count_sql());
@@ -359,7 +376,7 @@ wxArrayString Report2010Sections::Interharmonic(int order, const wxDateTime& sta
                                                 int phase)
 {
     wxArrayString list = placeholders(1);
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const Selection sel =
         phase_selection(table, wxString::Format("H%d", order), phase, start, end);
     double v = 0;
@@ -375,7 +392,7 @@ wxArrayString Report2010Sections::FlickerShortTerm(const wxDateTime& start,
 {
     wxArrayString list = placeholders(1);
     verdict = true;
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const Selection sel =
         phase_selection(g_tn_flicker10m, wxString::Format("L%d", phase), phase, start, end);
     // The maximum of no rows is NULL: a phase without data fails like every other section
@@ -401,7 +418,7 @@ wxArrayString Report2010Sections::FlickerLongTerm(const wxDateTime& start, const
 {
     wxArrayString list = placeholders(1);
     verdict = true;
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const wxString column = wxString::Format("L%d", phase);
     const wxTimeSpan block = wxTimeSpan::Hours(2);
     double largest = 0;
@@ -469,7 +486,7 @@ const long kInterruptionDurations[] = {0, 500, 1000, 5000, 20000, 60000, 180000,
 
 wxArrayString Report2010Sections::CountSwells(const wxDateTime& start, const wxDateTime& end)
 {
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     wxArrayString list =
         count_events(start, end, g_tn_swell, "Ratio", kSwellRatios, 4, kEventDurations, 6);
     tr.Commit();
@@ -478,7 +495,7 @@ wxArrayString Report2010Sections::CountSwells(const wxDateTime& start, const wxD
 
 wxArrayString Report2010Sections::CountDips(const wxDateTime& start, const wxDateTime& end)
 {
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     wxArrayString list =
         count_events(start, end, g_tn_dip, "Percent", kDipPercents, 5, kEventDurations, 6);
     tr.Commit();
@@ -488,7 +505,7 @@ wxArrayString Report2010Sections::CountDips(const wxDateTime& start, const wxDat
 wxArrayString Report2010Sections::CountInterruptions(const wxDateTime& start,
                                                      const wxDateTime& end)
 {
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     wxArrayString list = count_events(start, end, g_tn_interruption, wxString(), nullptr, 1,
                                       kInterruptionDurations, 7);
     const wxString& t = g_tn_interruption;
@@ -509,7 +526,7 @@ wxArrayString Report2010Sections::MinMaxValue(const wxDateTime& start, const wxD
                                               const wxString& table)
 {
     wxArrayString list = placeholders(2);
-    wxSQLite3Transaction tr(m_db, WXSQLITE_TRANSACTION_EXCLUSIVE);
+    SectionTransaction tr(m_db);
     const wxString where = wxString::Format(
         "(%s.Value) FROM Base LEFT JOIN %s ON Base.Base_id=%s.Base_id WHERE (%s.Value is NOT "
         "NULL) AND ((Base.DateTimeQMT>='%s' AND Base.DateTimeQMT<'%s'));",

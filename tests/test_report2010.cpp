@@ -12,6 +12,7 @@
 #include <wx/wxsqlite3.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -502,6 +503,59 @@ TEST_F(SectionTest, MissingTableRaisesTheDatabaseError)
         EXPECT_EQ(e.GetErrorCode(), 1);
     }
     EXPECT_TRUE(m_j->db.GetAutoCommit()) << "the section's transaction was rolled back";
+}
+
+// Another connection holds the file beyond the busy time-out: no section can begin its
+// exclusive transaction, and each runs its queries without one, to the same cells.
+TEST_F(SectionTest, SectionsRunWithoutTheirTransactionWhileAnotherConnectionWrites)
+{
+    m_j->begin();
+    for (int i = 0; i < 12; ++i) {
+        const long long id = rec(10 * i);
+        m_j->phase("over10m", id, 1, 2, 3);
+        m_j->phase("uthd10m", id, 1, 2, 3);
+        m_j->phase("flicker10m", id, 0.5, 0.5, 0.5);
+        m_j->harmonic("harm_u_L1_10m", id, 5, 0.5);
+        m_j->harmonic("iharm_u_L1_10m", id, 5, 0.25);
+        m_j->value("u2unbalance10m", id, 1.0);
+        m_j->value("t_air", id, 20 + i);
+        m_j->value("ac10sdfreq", id, 0.01 * i);
+        m_j->value("marker10s", id, 0);
+    }
+    m_j->event("swell", m_j->base(at(1)), 0, 100, 1.15);
+    m_j->event("dip", m_j->base(at(2)), 0, 100, 50);
+    m_j->event("interruption", m_j->base(at(3)), 0, 700, 0);
+    m_j->commit();
+
+    const wxDateTime s = day0(), e = day1();
+    const std::function<wxArrayString()> sections[] = {
+        [&] { return r.VoltageDeviation(s, e, "over10m", 1, verdict, 0); },
+        [&] { return r.FrequencyDeviation(s, e, verdict, 0, 0, 0, 0); },
+        [&] { return r.Unbalance(s, e, "u2unbalance10m", verdict, 0, 0); },
+        [&] { return r.VoltageThd(s, e, 2, verdict); },
+        [&] { return r.Harmonic(5, s, e, "harm_u_L1_10m", 1, verdict); },
+        [&] { return r.Interharmonic(5, s, e, "iharm_u_L1_10m", 1); },
+        [&] { return r.FlickerShortTerm(s, e, 3, verdict, 0); },
+        [&] { return r.FlickerLongTerm(s, e, 3, verdict, 0); },
+        [&] { return r.CountSwells(s, e); },
+        [&] { return r.CountDips(s, e); },
+        [&] { return r.CountInterruptions(s, e); },
+        [&] { return r.MinMaxValue(s, e, "t_air"); },
+    };
+    std::vector<V> free;
+    for (const auto& section : sections)
+        free.push_back(texts(section()));
+
+    wxSQLite3Database writer;
+    writer.Open(m_dir.path() + "j.db");
+    writer.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+    m_j->db.SetBusyTimeout(20);
+    ASSERT_THROW(m_j->db.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE), wxSQLite3Exception);
+    for (size_t i = 0; i < std::size(sections); ++i) {
+        EXPECT_EQ(texts(sections[i]()), free[i]) << "section " << i;
+        EXPECT_TRUE(m_j->db.GetAutoCommit()) << "section " << i;
+    }
+    writer.Rollback();
 }
 
 // --- Derived cells ------------------------------------------------------------------------

@@ -30,7 +30,7 @@ const std::string kTitle = "\"ID\";\"\xc4\xe0\xf2\xe0\";\"\xc2\xf0\xe5\xec\xff\"
 
 std::string record(int id, int minute, int second, const Lines& values)
 {
-    char time[16];
+    char time[40]; // room for any int, so the compiler sees no truncation
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", minute / 60, minute % 60, second);
     std::string line = std::to_string(id) + ";01.12.2014;" + time + ";2;";
     for (const std::string& v : values)

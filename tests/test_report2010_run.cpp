@@ -2,6 +2,7 @@
 // from small templates, every way the run can end, and the report thread with its
 // end signal.
 #include "reports/makereport2010.h"
+#include "database/appstate.h"
 #include "reports/report2010_pages.h"
 #include "reports/reportsettings.h"
 #include "reports/template.h"
@@ -16,8 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-wxDEFINE_EVENT(TEST_LOG_LINE, wxCommandEvent);
 
 namespace {
 
@@ -166,6 +165,12 @@ protected:
     {
         return ReadTemplateBytes(std::string((m_data.path() + name).fn_str()), bytes);
     }
+    // The slot texts of a page made from a template of markers; none when it is missing.
+    std::vector<std::string> page_slots(const wxString& name) const
+    {
+        std::string bytes;
+        return page(name, bytes) ? split_page(bytes) : std::vector<std::string>();
+    }
 
     TempDir m_prog{"report2010-prog"}, m_data{"report2010-data"};
     std::string annex_template, title_template;
@@ -208,9 +213,7 @@ TEST_F(ReportRunTest, EverySlotOfTheAnnexLandsWhereItsTableExpectsIt)
     annex_template = markers(1000);
     title_template = markers(60);
     EXPECT_EQ(run(), kAllLines);
-    std::string bytes;
-    ASSERT_TRUE(page(kAnnexPage, bytes));
-    const std::vector<std::string> s = split_page(bytes);
+    const std::vector<std::string> s = page_slots(kAnnexPage);
     ASSERT_EQ(s.size(), 1000u);
     struct Case {
         int slot;
@@ -236,11 +239,39 @@ TEST_F(ReportRunTest, EverySlotOfTheAnnexLandsWhereItsTableExpectsIt)
     for (const Case& c : cases)
         EXPECT_EQ(s[c.slot], c.text) << "slot " << c.slot;
 
-    ASSERT_TRUE(page(kTitlePage, bytes));
-    const std::vector<std::string> t = split_page(bytes);
+    const std::vector<std::string> t = page_slots(kTitlePage);
     ASSERT_EQ(t.size(), 60u);
     EXPECT_EQ(t[56], "A56") << "nothing of the annex reaches the title page";
     EXPECT_EQ(t[59], "A59");
+}
+
+// Each of the record's sixteen norm shifts moves the norm of its own cell only.
+TEST_F(ReportRunTest, EveryNormShiftReachesItsOwnCell)
+{
+    fill_db();
+    Report2010Settings& r = g_Report2010Data;
+    r.DUML1 = -20, r.DUML2 = -10, r.DUML3 = 0;
+    r.DUPL1 = 20, r.DUPL2 = 10, r.DUPL3 = 5;
+    r.F95M = 10, r.F95P = -10, r.F100M = 20, r.F100P = -20;
+    r.K2U95 = 10, r.K2U100 = -10, r.K0U95 = 20, r.K0U100 = -20;
+    r.FST = 10, r.FLT = -20;
+    annex_template = markers(1000);
+    EXPECT_EQ(run(), kAllLines);
+    const std::vector<std::string> s = page_slots(kAnnexPage);
+    ASSERT_EQ(s.size(), 1000u);
+    struct Case {
+        int slot;
+        const char* norm;
+    };
+    const Case cases[] = {
+        {10, "8.00"},  {16, "9.00"},  {22, "10.00"}, // negative deviation: DUML1..3
+        {13, "12.00"}, {19, "11.00"}, {25, "10.50"}, // positive deviation: DUPL1..3
+        {29, "-0.22"}, {32, "0.18"},  {35, "-0.48"}, {38, "0.32"}, // F95M, F95P, F100M, F100P
+        {41, "2.20"},  {44, "3.60"},  {48, "2.40"},  {51, "3.20"}, // K2U95, K2U100, K0U95, K0U100
+        {901, "1.10"}, {907, "0.52"},                                 // FST, FLT
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s[c.slot], c.norm) << "slot " << c.slot;
 }
 
 TEST_F(ReportRunTest, WindowFromTheDayCount)
@@ -257,6 +288,8 @@ TEST_F(ReportRunTest, WindowFromTheDayCount)
         {"", "01-12-2014", "0;0"},      // empty window: no rows, still both pages
         {"abc", "01-12-2014", "0;0"},
         {"30", "08-12-2014", "21;25"},  // a survey lasts at most 7 days
+        {"-3", "01-12-2014", "0;0"},     // nor fewer than none
+        {"-9999999999", "01-12-2014", "0;0"},
     };
     for (const Case& c : cases) {
         g_Report2010Data.n_Dayes = c.days;
@@ -276,17 +309,19 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
     struct Case {
         const char* name;
         const char* skip_table;
-        bool annex_template, title_template, att_is_folder;
+        bool annex_template, title_template;
+        const wxString* blocked; // a folder where this page should be written
         V tail;               // lines after the first
         const char* last_prefix;
         bool att, page0;
     };
     const Case cases[] = {
-        {"no over10m", "over10m", true, true, false, {}, "InitDB1:", false, false},
-        {"no t_air", "t_air", true, true, false, kSectionLines, "InitDB1:", true, false},
-        {"no annex template", "", false, true, false, kSectionLines, open_error.c_str(), false, false},
-        {"no title template", "", true, false, false, kSectionLines, open_error.c_str(), true, false},
-        {"annex cannot be written", "", true, true, true, kSectionLines, write_error.c_str(), false, false},
+        {"no over10m", "over10m", true, true, nullptr, {}, "InitDB1:", false, false},
+        {"no t_air", "t_air", true, true, nullptr, kSectionLines, "InitDB1:", true, false},
+        {"no annex template", "", false, true, nullptr, kSectionLines, open_error.c_str(), false, false},
+        {"no title template", "", true, false, nullptr, kSectionLines, open_error.c_str(), true, false},
+        {"annex cannot be written", "", true, true, &kAnnexPage, kSectionLines, write_error.c_str(), false, false},
+        {"title cannot be written", "", true, true, &kTitlePage, kSectionLines, write_error.c_str(), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,8 +333,8 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
                 wxRemoveFile(m_prog.path() + t);
         annex_template = c.annex_template ? markers(3) : "";
         title_template = c.title_template ? markers(3) : "";
-        if (c.att_is_folder) {
-            ASSERT_TRUE(wxMkdir(data.path() + kAnnexPage));
+        if (c.blocked) {
+            ASSERT_TRUE(wxMkdir(data.path() + *c.blocked));
         }
         const V lines = run();
         ASSERT_EQ(lines.size(), c.tail.size() + 2);
@@ -319,6 +354,16 @@ TEST_F(ReportRunTest, MissingDatabaseFileFailsAtTheFirstSection)
     EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
 }
 
+// A record without a survey start (a settings file can leave it unset) has no window.
+TEST_F(ReportRunTest, WithoutASurveyStartTheRunEndsBeforeTheDatabase)
+{
+    fill_db();
+    g_Report2010Data.dt_begin = wxInvalidDateTime;
+    EXPECT_EQ(run(), (V{"Началось построение отчета", "Не задано начало измерений"}));
+    EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
+    EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kTitlePage));
+}
+
 // The thread: progress lines reach the console only as queued events, the end line the
 // frame; the starter's wait ends only after the thread has signalled, also when the
 // console is closed at once.
@@ -331,11 +376,15 @@ TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
     wxCondition condition(mutex);
     wxEvtHandler console, frame;
     V lines, frame_lines;
-    console.Bind(TEST_LOG_LINE, [&](wxCommandEvent& e) { lines.push_back(u8(e.GetString())); });
-    frame.Bind(TEST_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
+    console.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { lines.push_back(u8(e.GetString())); });
+    frame.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
+    struct FrameGuard {
+        wxEvtHandler* saved = g_frame;
+        ~FrameGuard() { g_frame = saved; }
+    } frame_guard;
+    g_frame = &frame;
 
-    auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, &frame, TEST_LOG_LINE,
-                                            m_prog.path());
+    auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, m_prog.path());
     ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
     const unsigned long id = static_cast<unsigned long>(thread->GetId());
