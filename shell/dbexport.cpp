@@ -17,6 +17,7 @@
 #include <wx/time.h>
 
 #include "app.h"
+#include "choosers.h"
 #include "database/export.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
@@ -209,7 +210,7 @@ void DBExportWrapper::OnExport(wxCommandEvent&)
 
     ExportJob job;
     job.database = m_database.GetFullPath();
-    job.csv = chooser.GetPath();
+    job.csv = chosen_path(chooser);
     job.flags = m_flags;
     job.clause = export_interval_clause(
         DateTimeToSqlStr(m_calendarStart->GetDate(), m_textStartTime->GetValue()),
@@ -239,6 +240,12 @@ void DBExportWrapper::OnExport(wxCommandEvent&)
         wxLogError("%s", out.error);
         break;
     }
+    Finish();
+}
+
+void DBExportWrapper::Finish()
+{
+    SetReturnCode(wxID_OK);
     EndDialog(wxID_OK);
 }
 
@@ -246,7 +253,7 @@ void DBExportWrapper::OnExit(wxCommandEvent&)
 {
     Validate();
     TransferDataFromWindow();
-    EndDialog(wxID_OK);
+    Finish();
 }
 
 void export_db_command(wxWindow* parent, bool* flags)
@@ -255,6 +262,6 @@ void export_db_command(wxWindow* parent, bool* flags)
                          L"файлы БД (*.db)|*.db", wxFD_OPEN);
     if (chooser.ShowModal() != wxID_OK)
         return;
-    DBExportWrapper dialog(parent, flags, wxFileName(chooser.GetPath()));
+    DBExportWrapper dialog(parent, flags, wxFileName(chosen_path(chooser)));
     dialog.ShowModal();
 }

@@ -48,6 +48,9 @@ protected:
     void OnExit(wxCommandEvent& event) override;
 
 private:
+    // Ends the dialog with wxID_OK (hides it when it was not shown modally).
+    void Finish();
+
     wxFileName m_database;
     bool* m_flags;
 };

@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 
+#include "choosers.h"
 #include "database/waveconv.h"
 #include "device/globals.h"
 
@@ -54,10 +55,10 @@ void wave_log_convert_command(wxWindow* parent)
                          L"Файлы журналов (*.csv)|*.csv", wxFD_OPEN);
     if (chooser.ShowModal() != wxID_OK)
         return;
-    const wxString input = chooser.GetPath();
+    const wxString input = chosen_path(chooser);
     wxDirDialog folder(parent, L"Выберите директорию для преобразованных файлов",
                        wxFileName(input).GetPath());
-    if (folder.ShowModal() != wxID_OK)
+    if (folder.ShowModal() != wxID_OK || folder.GetPath().empty())
         return;
 
     WaveProgress progress(parent, input);
