@@ -691,7 +691,8 @@ TEST_F(Frame, MenusCarryTheirTextsAndIds)
     // Commands whose dialogs are not there yet open nothing (an unexpected dialog fails).
     {
         testsupport::CancelUnexpected hook(__FILE__, __LINE__, __func__);
-        for (int id : {6004, 6005, 6006, 6013})
+        // (The export and wave-journal commands: test_shell_tools.cpp.)
+        for (int id : {6005, 6006})
             Command(id);
         hook.CheckUnmetExpectations();
     }
