@@ -206,6 +206,11 @@ int main(int argc, char** argv)
         {"one week (302,400 rows)", export_interval_clause("2026-03-01 00:00:00", "2026-03-07 23:59:59")},
     };
     const wxString csv = folder + "out.csv";
+    // What a child of this program holds before it does anything (the libraries).
+    std::vector<Sample> idle;
+    for (int r = 0; r < runs; ++r)
+        idle.push_back(in_child([] { return 0; }));
+    report("child that only exits", idle);
     for (const Interval& iv : intervals) {
         const wxString query = export_data_query(flags.data(), iv.clause);
         std::vector<Sample> ours, shell;
