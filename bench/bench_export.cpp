@@ -175,6 +175,8 @@ void report(const char* what, std::vector<Sample> v)
     std::printf("%-34s time %8.2f s (%.2f .. %.2f)   peak RSS %7.1f MB (%.1f .. %.1f)\n", what,
                 by_time[m].seconds, by_time.front().seconds, by_time.back().seconds,
                 by_rss[m].rss_kb / 1024.0, by_rss.front().rss_kb / 1024.0, by_rss.back().rss_kb / 1024.0);
+    // Before the next fork: a child's freopen would write the buffer out a second time.
+    std::fflush(stdout);
 }
 
 double median_seconds(std::vector<Sample> v)
