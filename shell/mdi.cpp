@@ -29,6 +29,8 @@
 #include "shell/mychild.h"
 #include "shell/mylog.h"
 #include "shell/mytree.h"
+#include "shell/dbexport.h"
+#include "shell/wavelog.h"
 
 std::list<wxMDIChildFrame*> g_child_frames;
 
@@ -381,12 +383,19 @@ void MyFrame::OnAbout(wxCommandEvent&)
     wxMessageBox(text, L"Аннотация qmt-desk", wxOK | wxICON_INFORMATION, this);
 }
 
-// The export, report and wave-journal commands belong to their own dialogs; until those
-// exist the commands do nothing.
-void MyFrame::OnExportDB(wxCommandEvent&) {}
+void MyFrame::OnExportDB(wxCommandEvent&)
+{
+    export_db_command(this, app().m_ExportParms.data());
+}
+
+// The report commands belong to their own dialogs; until those exist they do nothing.
 void MyFrame::On_Make_Report(wxCommandEvent&) {}
 void MyFrame::On_Make_Report2010(wxCommandEvent&) {}
-void MyFrame::OnWaveLogConvert(wxCommandEvent&) {}
+
+void MyFrame::OnWaveLogConvert(wxCommandEvent&)
+{
+    wave_log_convert_command(this);
+}
 
 void MyFrame::OnQuit(wxCommandEvent&)
 {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <wx/filedlg.h>
 #include <wx/dir.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -317,6 +318,11 @@ TEST_F(Frame, EveryMenuCommandReachesItsHandler)
         Command(id);
         hook.CheckUnmetExpectations();
     };
+    // The export and the wave-journal conversion start by choosing a file; a cancel there
+    // ends them (their own tests follow them further).
+    const auto asks_for_a_file = [this](int id) {
+        wxTEST_DIALOG(Command(id), wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
+    };
     const auto asks_interval = [this](long shown, long min, long max) {
         return [this, shown, min, max](int id) {
             wxTEST_DIALOG(Command(id), ExpectNumber(shown, min, max, -1));
@@ -328,7 +334,7 @@ TEST_F(Frame, EveryMenuCommandReachesItsHandler)
         const wchar_t* help;   // null: the toolkit fills in its stock help
         std::function<void(int id)> reaches;
     } const items[] = {
-        {L"Файлы", L"Экспорт из БД", L"Экспорт из БД", opens_nothing},
+        {L"Файлы", L"Экспорт из БД", L"Экспорт из БД", asks_for_a_file},
         {L"Файлы", L"Отчет из БД по ГОСТ 13109-97", L"Отчет из БД по ГОСТ 13109-97", opens_nothing},
         {L"Файлы", L"Отчет из БД по ГОСТ Р 54149-2010", L"Отчет из БД по ГОСТ Р 54149-2010",
          opens_nothing},
@@ -345,7 +351,8 @@ TEST_F(Frame, EveryMenuCommandReachesItsHandler)
              m_frame->Unbind(wxEVT_CLOSE_WINDOW, veto);
              EXPECT_TRUE(asked) << "the frame was asked to close";
          }},
-        {L"Конверторы", L"Конвертация журнала Волна", L"Конвертация журнала Волна", opens_nothing},
+        {L"Конверторы", L"Конвертация журнала Волна", L"Конвертация журнала Волна",
+         asks_for_a_file},
         {L"Правка", L"Интервал сбора данных", L"Интервал сбора данных", asks_interval(2, 1, 100)},
         {L"Правка", L"Интервал сохранения данных", L"Интервал сохранения данных",
          asks_interval(2, 0, 3600)},

@@ -1,0 +1,83 @@
+// CSV export of an acquisition database: the overview of what a file holds, the queries
+// for a set of ticked parameters and an interval, and the writer of the CSV file. No
+// windows: the export dialog asks, shows progress and reports.
+#pragma once
+
+#include <wx/datetime.h>
+#include <wx/fontenc.h>
+#include <wx/string.h>
+
+class wxSQLite3Exception;
+
+// "<result code>:<message>", the text every database error of the export is logged with.
+wxString export_error_text(const wxSQLite3Exception& e);
+
+// What an acquisition database holds, read in this order; `info` gains one line per
+// query that succeeded. `complete` is false when a database error stopped the reading
+// (its text in `error`).
+struct ExportOverview {
+    wxString info;
+    long long count = 0;
+    wxString earliest, latest;           // as stored; empty when there is no snapshot
+    wxDateTime earliestTime, latestTime; // invalid when empty or not a time
+    bool complete = false;
+    wxString error;
+};
+ExportOverview read_export_overview(const wxString& database);
+
+// The pieces of the queries, for 59 export flags in ParmTable order.
+wxString export_column_list(const bool* flags);
+wxString export_join_list(const bool* flags);
+// " where Base.DateTimeQMT between '<start>' and '<end>';" (texts as DateTimeToSqlStr
+// gives them).
+wxString export_interval_clause(const wxString& start, const wxString& end);
+wxString export_data_query(const bool* flags, const wxString& clause);
+wxString export_count_query(const wxString& clause);
+// The separator choice's item: 0 blank, 1 tab, 2 comma, anything else semicolon.
+char export_separator(int choice);
+
+struct ExportJob {
+    wxString database;
+    wxString csv;            // created, or truncated when it exists
+    const bool* flags;       // 59, ParmTable order
+    wxString clause;         // export_interval_clause
+    char separator = ';';
+    wxFontEncoding encoding = wxFONTENCODING_CP1251;   // of the CSV file's text
+    // SQLite steps between two Waiting calls while the first row is prepared.
+    int waitSteps = 100000;
+};
+
+// Told how the export goes; a false from Waiting or Row breaks the export off.
+class ExportObserver {
+public:
+    virtual ~ExportObserver() = default;
+    // The count of snapshots in the interval, before the first row.
+    virtual void Begin(long long /*count*/) {}
+    // Now and then while the first row is being prepared (on a large file that takes
+    // seconds: SQLite indexes the parameter tables for the joins first).
+    virtual bool Waiting() { return true; }
+    // After each row, with the number of rows written so far.
+    virtual bool Row(long long /*written*/) { return true; }
+};
+
+enum class ExportStatus {
+    Done,        // every row of the interval written
+    Cancelled,   // broken off by the observer; the rows so far stay
+    NoResult,    // the count query gave no row
+    NoRows,      // no snapshot in the interval; the file is left empty
+    FileError,   // the file could not be created or written
+    DbError,     // a database error; the rows so far stay
+};
+
+struct ExportOutcome {
+    ExportStatus status = ExportStatus::Done;
+    long long count = 0;   // snapshots in the interval
+    long long rows = 0;    // rows written
+    wxString error;        // FileError and DbError
+};
+
+// The file holds a header line (the column names) and one line per snapshot in the
+// interval, fields joined by the separator, CR LF line ends, nothing quoted; an absent
+// value is an empty field. The header comes with the first row, so no row leaves the
+// file empty. Rows are streamed: memory does not grow with their number.
+ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer);

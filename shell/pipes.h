@@ -1,0 +1,127 @@
+// External programs run one after another with their output piped back: the command queue,
+// the child processes and the decoding of what they print. No windows: the external-program
+// dialog shows what the queue reports through a PipeSink.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+#include <wx/arrstr.h>
+#include <wx/event.h>
+#include <wx/process.h>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+// Bytes a child prints, as text: UTF-8 while the stream is valid UTF-8, Windows-1251 from
+// the first byte sequence that is not (and for the rest of that stream, so one stream is
+// never read in two encodings). A UTF-8 character cut between two reads is held back
+// until its last byte arrives.
+class ChildTextDecoder {
+public:
+    wxString Feed(const char* data, size_t size);
+    // What is still held back (a cut character at the stream's end), as Windows-1251.
+    wxString Flush();
+    bool IsUtf8() const { return m_utf8; }
+
+private:
+    std::string m_held;
+    bool m_utf8 = true;
+};
+
+// What the queue reports to its window.
+class PipeSink {
+public:
+    virtual ~PipeSink() = default;
+    // Appends text to the output, followed by "\n" when newline is set.
+    virtual void AddLine(const wxString& text, bool newline = true) = 0;
+    // The queue has ended (successfully or not): the window may now be left.
+    virtual void QueueFinished(bool success) = 0;
+};
+
+class PipeQueue;
+
+// A child process that belongs to a queue; deletes itself when the child has ended.
+class MyProcess : public wxProcess {
+public:
+    MyProcess(PipeQueue* owner, const wxString& cmd);
+    void OnTerminate(int pid, int status) override;
+
+    // The queue is going away: the child runs on, its end reaches nobody.
+    void Disown() { m_owner = nullptr; }
+
+protected:
+    PipeQueue* m_owner;
+    wxString m_cmd;
+};
+
+// A child with redirected standard output and error.
+class MyPipedProcess : public MyProcess {
+public:
+    MyPipedProcess(PipeQueue* owner, const wxString& cmd);
+    void OnTerminate(int pid, int status) override;
+    // Moves what the child has printed so far (at most 4095 bytes per stream) to the
+    // queue's sink, standard output first; true when anything was read.
+    virtual bool HasInput();
+
+    long m_pid = 0;
+
+private:
+    bool ReadStream(wxInputStream* in, ChildTextDecoder& decoder);
+
+    ChildTextDecoder m_out, m_err;
+};
+
+// Up to nine command lines, each an argument array (program, then its arguments; never a
+// text that a shell splits), run one after another as child processes. A command that
+// cannot be started or ends with an exit code other than 0 stops the queue.
+//
+// Order of use: AddCommand for each command, then StartExec once; the rest follows from
+// the children's ends, delivered by the event loop. While a child runs, its output is
+// polled every 100 ms by the queue's own timer, and by whoever calls Poll (the dialog
+// does so at idle time).
+class PipeQueue : public wxEvtHandler {
+public:
+    static constexpr size_t kMaxCommands = 9;
+    static constexpr int kPollMs = 100;
+
+    explicit PipeQueue(PipeSink& sink);
+    // Children still running go on and delete themselves at their end.
+    ~PipeQueue() override;
+    PipeQueue(const PipeQueue&) = delete;
+    PipeQueue& operator=(const PipeQueue&) = delete;
+
+    // Refused (false) when the program name is empty or nine commands are queued.
+    bool AddCommand(const wxArrayString& argv);
+    // Starts the next queued command; with none left, reports success. False when
+    // nothing was started.
+    bool StartExec();
+    // HasInput of every running child; true when anything was read.
+    bool Poll();
+    // Called by an ending child (after its last output has been moved).
+    void OnProcessTerminated(MyPipedProcess* process, int exit_code);
+
+    PipeSink& Sink() { return m_sink; }
+    size_t Queued() const { return m_queue.size(); }
+    size_t Running() const { return m_processes.size(); }
+
+    // The text shown for an argument array: arguments joined by blanks, one that is
+    // empty or holds a blank, tab or double quote between double quotes (inner quotes
+    // and backslashes before them escaped with a backslash).
+    static wxString CommandText(const wxArrayString& argv);
+    // "остался один шаг" ... "осталось девять шагов" for 0 ... 8 further commands.
+    static wxString StepsLeftText(size_t left);
+
+private:
+    void OnTimer(wxTimerEvent& event);
+    void Fail();
+
+    PipeSink& m_sink;
+    std::deque<wxArrayString> m_queue;
+    std::vector<MyPipedProcess*> m_processes;
+    wxTimer m_timer;
+};
+
+// The program file that starting `program` would run: a name holding a "/" is taken as
+// it is, a bare name is looked up in the folders of PATH. Empty when there is none that
+// can be executed.
+wxString find_program(const wxString& program);

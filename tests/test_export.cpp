@@ -1,0 +1,339 @@
+// CSV export of an acquisition database: the overview, the queries for the ticked
+// parameters, and the file written for a small database with absent values, a quoted
+// mode text, Cyrillic, interval bounds, cancelling and files or databases that fail.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/wxsqlite3.h>
+
+#include "database/acqdb.h"
+#include "database/export.h"
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/parmtable.h"
+#include "tests/test_support.h"
+
+static void PrintTo(const wxString& text, std::ostream* os)
+{
+    *os << '"' << text.utf8_str() << '"';
+}
+
+namespace {
+
+using Flags = std::array<bool, N_PARMS>;
+
+int parm(const wchar_t* name)
+{
+    for (int i = 0; i < N_PARMS; ++i)
+        if (wxString(name) == ParmTable[i].name)
+            return i;
+    ADD_FAILURE() << "no parameter";
+    return 0;
+}
+
+Flags only(std::initializer_list<const wchar_t*> names)
+{
+    Flags f{};
+    for (const wchar_t* n : names)
+        f[parm(n)] = true;
+    return f;
+}
+
+std::string bytes_of(const wxString& path)
+{
+    wxFFile f(path, "rb");
+    std::string s;
+    if (!f.IsOpened())
+        return "<missing>";
+    s.resize(f.Length());
+    f.Read(s.data(), s.size());
+    return s;
+}
+
+// Counts the rows and breaks off after `stop_after` (0: never).
+struct Counter : ExportObserver {
+    long long begun = -1;
+    std::vector<long long> rows;
+    long long stop_after = 0;
+    int waits = 0;
+    int waits_after_rows = 0;
+    bool stop_waiting = false;
+    void Begin(long long count) override { begun = count; }
+    bool Waiting() override
+    {
+        ++waits;
+        waits_after_rows += !rows.empty();
+        return !stop_waiting;
+    }
+    bool Row(long long written) override
+    {
+        rows.push_back(written);
+        return stop_after == 0 || written < stop_after;
+    }
+};
+
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (wxFileName::GetTempDir() + "/export-XXXXXX").ToStdString();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = wxString(tmpl) + "/";
+        m_savedUserDir = g_user_dir;
+        g_user_dir = m_dir;
+        // The acquisition thread's own writer lays the file out.
+        DeviceRecord rec;
+        rec.m_DB_suffix = "_E";
+        AcquisitionDb db([](const wxString&) {});
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
+        db.Shutdown();
+        m_db = m_dir + "qmt880_E.db";
+        m_csv = m_dir + "out.csv";
+    }
+    void TearDown() override
+    {
+        g_user_dir = m_savedUserDir;
+        wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    void execute(const wxString& sql)
+    {
+        wxSQLite3Database db;
+        db.Open(m_db);
+        db.ExecuteUpdate(sql);
+        db.Close();
+    }
+
+    // Three snapshots: two on 1 March 10:00 (the second without parameter rows), one on
+    // 2 March. Values as the acquisition thread stores them (REAL, NULL for absent).
+    void fill()
+    {
+        execute(wxString(L"insert into Base (Rejim, DateTimePC, DateTimeQMT) values "
+                         L"('Подстанция', '2026-03-01 10:00:01', '2026-03-01 10:00:00'), "
+                         L"('o''k', '2026-03-01 10:00:03', '2026-03-01 10:00:02'), "
+                         L"('x', '2026-03-02 00:00:01', '2026-03-02 00:00:00');"));
+        execute("insert into ac10sfreq (Base_id, Value) values (1, 50.01), (3, 49.98);");
+        execute("insert into actpwr (Base_id, L1, L2, L3, SUM) values (1, 1.5, 2.5, NULL, 4);");
+        execute("insert into harm_u_L1 (Base_id, H1, H2) values (1, 1, 0.25);");
+    }
+
+    ExportOutcome run(const Flags& flags, const wxString& start, const wxString& end,
+                      char sep = ';', ExportObserver* observer = nullptr, int wait_steps = 100000)
+    {
+        m_flags = flags;
+        ExportJob job;
+        job.database = m_db;
+        job.csv = m_csv;
+        job.flags = m_flags.data();
+        job.clause = export_interval_clause(start, end);
+        job.separator = sep;
+        job.waitSteps = wait_steps;
+        Counter none;
+        return export_csv(job, observer ? *observer : none);
+    }
+
+    wxString m_dir, m_savedUserDir, m_db, m_csv;
+    Flags m_flags{};
+};
+
+const char* const kDay1 = "2026-03-01 00:00:00";
+const char* const kAll = "2026-12-31 23:59:59";
+
+} // namespace
+
+TEST(ExportQueries, ColumnsAndJoinsFollowTheTickedParametersInTableOrder)
+{
+    const wxString clause = export_interval_clause("2026-03-01 00:00:00", "2026-03-02 00:00:00");
+    EXPECT_EQ(clause, " where Base.DateTimeQMT between '2026-03-01 00:00:00' and '2026-03-02 00:00:00';");
+
+    const Flags none{};
+    EXPECT_EQ(export_data_query(none.data(), clause),
+              "select Base.DateTimePC as DTPC, Base.DateTimeQMT as DTQMT, Base.Rejim as Rejim "
+              "from Base" + clause);
+    EXPECT_EQ(export_count_query(clause), "SELECT COUNT (*) FROM Base" + clause);
+
+    // Ticked in another order: the table's order counts (frequency, power, voltage).
+    const Flags two = only({L"urms", L"actpwr", L"ac10sfreq"});
+    EXPECT_EQ(export_column_list(two.data()),
+              "ac10sfreq.Value as ac10sfreq_Value, actpwr.L1 as actpwr_L1, actpwr.L2 as actpwr_L2, "
+              "actpwr.L3 as actpwr_L3, actpwr.SUM as actpwr_SUM, urms.L1 as urms_L1, "
+              "urms.L2 as urms_L2, urms.L3 as urms_L3");
+    EXPECT_EQ(export_join_list(two.data()),
+              "left join ac10sfreq on ac10sfreq.Base_id=Base.Base_id "
+              "left join actpwr on actpwr.Base_id=Base.Base_id "
+              "left join urms on urms.Base_id=Base.Base_id");
+
+    const Flags harm = only({L"harm_u_L1"});
+    const wxArrayString columns = wxSplit(export_column_list(harm.data()), ',', '\0');
+    ASSERT_EQ(columns.size(), 50u);
+    EXPECT_EQ(columns[0], "harm_u_L1.H1 as harm_u_L1_H1");
+    EXPECT_EQ(columns[49], " harm_u_L1.H50 as harm_u_L1_H50");
+    EXPECT_EQ(export_join_list(harm.data()), "left join harm_u_L1 on harm_u_L1.Base_id=Base.Base_id");
+
+    Flags all;
+    all.fill(true);
+    EXPECT_EQ(wxSplit(export_column_list(all.data()), ',', '\0').size(), 8u + 21 * 3 + 9 * 4 + 21 * 50);
+    EXPECT_EQ(export_join_list(all.data()).Freq('j'), N_PARMS);
+
+    const char expected[] = {' ', '\t', ',', ';', ';', ';'};
+    for (int choice = 0; choice < 6; ++choice)
+        EXPECT_EQ(export_separator(choice == 5 ? -1 : choice), expected[choice]) << choice;
+}
+
+TEST_F(Export, FileHoldsHeaderAndOneLinePerSnapshotInTheInterval)
+{
+    fill();
+    Counter seen;
+    const ExportOutcome out =
+        run(only({L"ac10sfreq", L"actpwr"}), "2026-03-01 10:00:00", "2026-03-01 10:00:02", ';', &seen);
+    EXPECT_EQ(out.status, ExportStatus::Done);
+    EXPECT_EQ(out.count, 2);
+    EXPECT_EQ(out.rows, 2);
+    EXPECT_EQ(seen.begun, 2);
+    EXPECT_EQ(seen.rows, (std::vector<long long>{1, 2}));
+    // Both bounds belong to the interval; the mode text goes out in Windows-1251, unquoted;
+    // a snapshot without a parameter row, and a NULL value, give empty fields.
+    EXPECT_EQ(bytes_of(m_csv),
+              "DTPC;DTQMT;Rejim;ac10sfreq_Value;actpwr_L1;actpwr_L2;actpwr_L3;actpwr_SUM\r\n"
+              "2026-03-01 10:00:01;2026-03-01 10:00:00;\xCF\xEE\xE4\xF1\xF2\xE0\xED\xF6\xE8\xFF;"
+              "50.01;1.5;2.5;;4.0\r\n"
+              "2026-03-01 10:00:03;2026-03-01 10:00:02;o'k;;;;;\r\n");
+}
+
+TEST_F(Export, SeparatorsAndHarmonicColumns)
+{
+    fill();
+    // No ticked parameter: the three columns only.
+    ASSERT_EQ(run(Flags{}, "2026-03-02 00:00:00", kAll, '\t').status, ExportStatus::Done);
+    EXPECT_EQ(bytes_of(m_csv), "DTPC\tDTQMT\tRejim\r\n2026-03-02 00:00:01\t2026-03-02 00:00:00\tx\r\n");
+
+    ASSERT_EQ(run(only({L"harm_u_L1"}), kDay1, "2026-03-01 10:00:00", ',').status, ExportStatus::Done);
+    std::string header = "DTPC,DTQMT,Rejim", row = "2026-03-01 10:00:01,2026-03-01 10:00:00,";
+    row += "\xCF\xEE\xE4\xF1\xF2\xE0\xED\xF6\xE8\xFF,1.0,0.25";
+    for (int k = 1; k <= 50; ++k)
+        header += ",harm_u_L1_H" + std::to_string(k);
+    row += std::string(48, ',');
+    EXPECT_EQ(bytes_of(m_csv), header + "\r\n" + row + "\r\n");
+}
+
+TEST_F(Export, NothingInTheIntervalLeavesAnEmptyFile)
+{
+    fill();
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {"start later than end", kAll, kDay1},
+        {"before the first snapshot", "2020-01-01 00:00:00", "2020-01-02 00:00:00"},
+        {"invalid dates give empty texts", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Counter seen;
+        const ExportOutcome out = run(only({L"actpwr"}), c.start, c.end, ';', &seen);
+        EXPECT_EQ(out.status, ExportStatus::NoRows);
+        EXPECT_EQ(out.rows, 0);
+        EXPECT_EQ(seen.begun, -1);
+        EXPECT_EQ(bytes_of(m_csv), "");
+    }
+}
+
+TEST_F(Export, CancelledExportKeepsTheRowsWritten)
+{
+    fill();
+    Counter stop;
+    stop.stop_after = 1;
+    const ExportOutcome out = run(Flags{}, kDay1, kAll, ';', &stop);
+    EXPECT_EQ(out.status, ExportStatus::Cancelled);
+    EXPECT_EQ(out.count, 3);
+    EXPECT_EQ(out.rows, 1);
+    EXPECT_EQ(bytes_of(m_csv),
+              "DTPC;DTQMT;Rejim\r\n2026-03-01 10:00:01;2026-03-01 10:00:00;"
+              "\xCF\xEE\xE4\xF1\xF2\xE0\xED\xF6\xE8\xFF\r\n");
+}
+
+TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesAnEmptyFile)
+{
+    fill();
+    Flags all;
+    all.fill(true);
+    Counter going;
+    ASSERT_EQ(run(all, kDay1, kAll, ';', &going, 1).status, ExportStatus::Done);
+    EXPECT_GT(going.waits, 0) << "the observer hears from the export before the first row";
+    EXPECT_EQ(going.waits_after_rows, 0) << "rows report by themselves";
+
+    Counter stop;
+    stop.stop_waiting = true;
+    const ExportOutcome out = run(all, kDay1, kAll, ';', &stop, 1);
+    EXPECT_EQ(out.status, ExportStatus::Cancelled);
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.rows, 0);
+    EXPECT_EQ(stop.waits, 1);
+    EXPECT_EQ(bytes_of(m_csv), "");
+}
+
+TEST_F(Export, FilesAndDatabasesThatFail)
+{
+    fill();
+    // A file that cannot be created is an error, not an empty success.
+    m_csv = m_dir + "no-such-folder/out.csv";
+    ExportOutcome out = run(Flags{}, kDay1, kAll);
+    EXPECT_EQ(out.status, ExportStatus::FileError);
+    EXPECT_EQ(out.error, wxString(L"Не удалось создать файл экспорта ") + m_csv);
+    EXPECT_EQ(out.rows, 0);
+
+    // No Base table: the database error's code and message; the file stays empty.
+    m_csv = m_dir + "out.csv";
+    execute("drop table Base;");
+    out = run(Flags{}, kDay1, kAll);
+    EXPECT_EQ(out.status, ExportStatus::DbError);
+    EXPECT_TRUE(out.error.StartsWith("1:")) << out.error;
+    EXPECT_NE(out.error.Find("no such table: Base"), wxNOT_FOUND) << out.error;
+    EXPECT_EQ(bytes_of(m_csv), "");
+
+    // A database file that is not there is not created by the export.
+    m_db = m_dir + "missing.db";
+    out = run(Flags{}, kDay1, kAll);
+    EXPECT_EQ(out.status, ExportStatus::DbError);
+    EXPECT_TRUE(out.error.StartsWith("14:")) << out.error;
+    EXPECT_FALSE(wxFileName::FileExists(m_db));
+}
+
+TEST_F(Export, OverviewCountsAndDates)
+{
+    ExportOverview o = read_export_overview(m_db);
+    EXPECT_TRUE(o.complete);
+    EXPECT_EQ(o.count, 0);
+    EXPECT_EQ(o.info, wxString(L"Всего в базе данных 0 записей\nСамая ранняя запись имеет дату \n"
+                               L"Самая свежая запись имеет дату \n"));
+    EXPECT_FALSE(o.earliestTime.IsValid());
+    EXPECT_FALSE(o.latestTime.IsValid());
+
+    fill();
+    o = read_export_overview(m_db);
+    EXPECT_TRUE(o.complete);
+    EXPECT_EQ(o.count, 3);
+    EXPECT_EQ(o.info, wxString(L"Всего в базе данных 3 записей\n"
+                               L"Самая ранняя запись имеет дату 2026-03-01 10:00:00\n"
+                               L"Самая свежая запись имеет дату 2026-03-02 00:00:00\n"));
+    EXPECT_EQ(o.earliestTime, wxDateTime(1, wxDateTime::Mar, 2026, 10, 0, 0));
+    EXPECT_EQ(o.latestTime, wxDateTime(2, wxDateTime::Mar, 2026, 0, 0, 0));
+
+    // A time that is not one stays text and gives no date.
+    execute("insert into Base (Rejim, DateTimePC, DateTimeQMT) values ('y', '', 'zzz');");
+    o = read_export_overview(m_db);
+    EXPECT_EQ(o.latest, "zzz");
+    EXPECT_FALSE(o.latestTime.IsValid());
+
+    execute("drop table Base;");
+    o = read_export_overview(m_db);
+    EXPECT_FALSE(o.complete);
+    EXPECT_EQ(o.info, "");
+    EXPECT_TRUE(o.error.StartsWith("1:")) << o.error;
+}

@@ -1,0 +1,299 @@
+// The command queue of the external-program dialog against real child processes (small
+// /bin/sh scripts given as argument arrays), and the decoding of what children print.
+// No display: a console event loop delivers the children's ends.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include "shell/pipes.h"
+#include "tests/test_support.h"
+
+static void PrintTo(const wxString& text, std::ostream* os)
+{
+    *os << '"' << text.utf8_str() << '"';
+}
+
+namespace {
+
+struct Recorder : PipeSink {
+    wxString text;
+    int finished = 0;
+    bool success = false;
+    void AddLine(const wxString& t, bool newline) override { text += newline ? t + "\n" : t; }
+    void QueueFinished(bool ok) override
+    {
+        ++finished;
+        success = ok;
+    }
+};
+
+wxArrayString sh(const wxString& script)
+{
+    wxArrayString argv;
+    argv.Add("/bin/sh");
+    argv.Add("-c");
+    argv.Add(script);
+    return argv;
+}
+
+// Runs a console event loop until pred holds (a safety limit, not a measurement).
+bool loop_until(const std::function<bool()>& pred, long limit_ms = 20000)
+{
+    wxConsoleEventLoop loop;
+    wxStopWatch watch;
+    wxTimer check;
+    bool timed_out = false;
+    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (pred() || (timed_out = watch.Time() > limit_ms))
+            loop.Exit();
+    });
+    check.Start(5);
+    loop.Run();
+    return !timed_out;
+}
+
+// A file name of its own, removed afterwards.
+struct TempFile {
+    wxString path = wxFileName::CreateTempFileName("qmt-pipes");
+    TempFile() { wxRemoveFile(path); }
+    ~TempFile()
+    {
+        if (wxFileName::FileExists(path))
+            wxRemoveFile(path);
+    }
+};
+
+wxString start_line(const wchar_t* steps, const wxString& cmd)
+{
+    return wxString::Format(L"Запуск внешней программы, %s:\n\n%s\n", steps, cmd);
+}
+
+} // namespace
+
+TEST(PipeQueue, OneCommandPrintsItsStartLineOutputAndSuccess)
+{
+    Recorder sink;
+    PipeQueue queue(sink);
+    ASSERT_TRUE(queue.AddCommand(sh("printf 'ok!\\n'")));
+    ASSERT_TRUE(queue.StartExec());
+    ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+    EXPECT_TRUE(sink.success);
+    EXPECT_EQ(sink.text, start_line(L"остался один шаг", "/bin/sh -c \"printf 'ok!\\n'\"") +
+                             L"ok!\n\n\nЗавершено успешно\n");
+    EXPECT_EQ(queue.Running(), 0u);
+}
+
+TEST(PipeQueue, StepsCountDownAndEachProgramRunsAfterThePrevious)
+{
+    Recorder sink;
+    PipeQueue queue(sink);
+    for (const char* word : {"one", "two", "three"})
+        ASSERT_TRUE(queue.AddCommand(sh(wxString::Format("echo %s", word))));
+    ASSERT_TRUE(queue.StartExec());
+    ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+    EXPECT_TRUE(sink.success);
+    EXPECT_EQ(sink.text, start_line(L"осталось три шага", "/bin/sh -c \"echo one\"") + "one\n\n" +
+                             start_line(L"осталось два шага", "/bin/sh -c \"echo two\"") + "two\n\n" +
+                             start_line(L"остался один шаг", "/bin/sh -c \"echo three\"") +
+                             L"three\n\n\nЗавершено успешно\n");
+}
+
+TEST(PipeQueue, NonZeroExitCodeStopsTheQueue)
+{
+    TempFile marker;
+    Recorder sink;
+    PipeQueue queue(sink);
+    ASSERT_TRUE(queue.AddCommand(sh("echo first")));
+    ASSERT_TRUE(queue.AddCommand(sh("echo broken >&2; exit 3")));
+    ASSERT_TRUE(queue.AddCommand(sh("touch '" + marker.path + "'")));
+    ASSERT_TRUE(queue.StartExec());
+    ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+    EXPECT_FALSE(sink.success);
+    EXPECT_TRUE(sink.text.EndsWith(
+        start_line(L"осталось два шага", "/bin/sh -c \"echo broken >&2; exit 3\"") +
+        L"broken\n\nОшибка процесса\n"))
+        << sink.text;
+    EXPECT_EQ(queue.Queued(), 0u);
+    wxMilliSleep(100);
+    EXPECT_FALSE(wxFileName::FileExists(marker.path)) << "the third program must not run";
+}
+
+TEST(PipeQueue, ProgramThatCannotStartIsReportedAndDropsTheRest)
+{
+    for (const wxString& program : {wxString("/nonexistent/qmt-report"), wxString("qmt-no-such-program")}) {
+        SCOPED_TRACE(program.utf8_str().data());
+        Recorder sink;
+        PipeQueue queue(sink);
+        wxArrayString argv;
+        argv.Add(program);
+        argv.Add("inifile.xml");
+        ASSERT_TRUE(queue.AddCommand(argv));
+        ASSERT_TRUE(queue.AddCommand(sh("echo never")));
+        testsupport::LogCapture log;
+        EXPECT_FALSE(queue.StartExec());
+        EXPECT_EQ(log.count("Execution of '" + program + " inifile.xml' failed."), 1);
+        EXPECT_EQ(sink.finished, 1);
+        EXPECT_FALSE(sink.success);
+        EXPECT_EQ(sink.text, start_line(L"осталось два шага", program + " inifile.xml") +
+                                 L"\nОшибка процесса\n");
+        EXPECT_EQ(queue.Queued(), 0u);
+        EXPECT_EQ(queue.Running(), 0u);
+    }
+}
+
+TEST(PipeQueue, RefusesEmptyCommandsAndATenth)
+{
+    Recorder sink;
+    PipeQueue queue(sink);
+    EXPECT_FALSE(queue.AddCommand(wxArrayString()));
+    wxArrayString empty_program;
+    empty_program.Add("");
+    empty_program.Add("x");
+    EXPECT_FALSE(queue.AddCommand(empty_program));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(queue.AddCommand(sh("true"))) << i;
+    EXPECT_FALSE(queue.AddCommand(sh("true")));
+    EXPECT_EQ(queue.Queued(), 9u);
+    // Nine commands: the first start line counts all nine.
+    ASSERT_TRUE(queue.StartExec());
+    EXPECT_TRUE(sink.text.StartsWith(wxString(L"Запуск внешней программы, осталось девять шагов:\n")));
+    ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+    EXPECT_TRUE(sink.success);
+}
+
+TEST(PipeQueue, StandardOutputAndErrorBothArriveInTheOrderPrinted)
+{
+    Recorder sink;
+    PipeQueue queue(sink);
+    ASSERT_TRUE(queue.AddCommand(
+        sh("printf 'out1;'; sleep 0.3; printf 'err;' >&2; sleep 0.3; printf 'out2;'; exit 0")));
+    ASSERT_TRUE(queue.StartExec());
+    ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+    EXPECT_NE(sink.text.Find("\nout1;err;out2;\n"), wxNOT_FOUND) << sink.text;
+}
+
+TEST(PipeQueue, ArgumentsWithBlanksAndQuotesStayOneArgument)
+{
+    Recorder sink;
+    PipeQueue queue(sink);
+    wxArrayString argv = sh("printf '<%s>' \"$@\"");
+    argv.Add("sh");
+    argv.Add(L"/tmp/отчеты и данные/inifile.xml");
+    argv.Add("say \"hi\"; rm -rf x");
+    argv.Add("");
+    ASSERT_TRUE(queue.AddCommand(argv));
+    ASSERT_TRUE(queue.StartExec());
+    ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+    EXPECT_NE(sink.text.Find(wxString(L"\n</tmp/отчеты и данные/inifile.xml><say \"hi\"; rm -rf x><>\n")),
+              wxNOT_FOUND)
+        << sink.text;
+    // The shown command line quotes what holds a blank or a quote, and the empty argument.
+    EXPECT_NE(sink.text.Find(wxString(
+                  L"sh \"/tmp/отчеты и данные/inifile.xml\" \"say \\\"hi\\\"; rm -rf x\" \"\"\n")),
+              wxNOT_FOUND)
+        << sink.text;
+}
+
+TEST(PipeQueue, LongOutputInUtf8OrWindows1251ArrivesWhole)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        wxString expected;
+    };
+    // 3000 two-byte characters: the reads of 4095 bytes cut one of them in half.
+    wxString zhe;
+    for (int i = 0; i < 3000; ++i)
+        zhe += wxString::FromUTF8("\xD0\x96");
+    const Case cases[] = {
+        {"utf-8 across reads", "i=0; while [ $i -lt 3000 ]; do printf '\\320\\226'; i=$((i+1)); done",
+         zhe},
+        {"windows-1251", "printf '\\317\\360\\350\\342\\345\\362 ok!'", wxString(L"Привет ok!")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder sink;
+        PipeQueue queue(sink);
+        ASSERT_TRUE(queue.AddCommand(sh(c.script)));
+        ASSERT_TRUE(queue.StartExec());
+        ASSERT_TRUE(loop_until([&] { return sink.finished > 0; }));
+        const int at = sink.text.Find(c.expected);
+        EXPECT_NE(at, wxNOT_FOUND);
+        EXPECT_EQ(sink.text.Mid(at + c.expected.length()), wxString(L"\n\nЗавершено успешно\n"));
+    }
+}
+
+TEST(PipeQueue, ForgottenQueueLeavesTheChildToEndAlone)
+{
+    auto sink = std::make_unique<Recorder>();
+    auto queue = std::make_unique<PipeQueue>(*sink);
+    ASSERT_TRUE(queue->AddCommand(sh("sleep 0.2; echo late")));
+    ASSERT_TRUE(queue->StartExec());
+    queue.reset();
+    sink.reset();
+    // The child's end reaches nobody; nothing is touched that is gone.
+    wxStopWatch watch;
+    EXPECT_TRUE(loop_until([&] { return watch.Time() > 600; }));
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(ChildTextDecoder, Utf8CutAnywhereComesOutWhole)
+{
+    const std::string text = "ok! \xD0\x9F\xD1\x80\xD0\xB8 \xE2\x82\xAC \xF0\x9F\x98\x80 end";
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        ChildTextDecoder d;
+        wxString out = d.Feed(text.data(), cut);
+        out += d.Feed(text.data() + cut, text.size() - cut);
+        out += d.Flush();
+        EXPECT_EQ(out, wxString::FromUTF8(text.data(), text.size())) << "cut at " << cut;
+        EXPECT_TRUE(d.IsUtf8());
+    }
+}
+
+TEST(ChildTextDecoder, Windows1251FromTheFirstInvalidSequenceOn)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        wxString expected;
+    } cases[] = {
+        {"cp1251 text", {"\xCF\xF0\xE8\xE2\xE5\xF2"}, L"Привет"},
+        {"stays cp1251 once seen", {"\xEE\xEA ", "\xD0\x96"}, L"ок Р–"},
+        {"utf-8 before the switch stays utf-8", {"\xD0\x96 ", "\xEE\xEA"}, L"Ж ок"},
+        {"cut lead byte at the end", {"abc\xD0"}, L"abcР"},
+        {"overlong form is not utf-8", {"\xC0\xAF"}, L"А\x0407"},
+        {"surrogate is not utf-8", {"\xED\xA0\x80"}, L"н\x00A0Ђ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildTextDecoder d;
+        wxString out;
+        for (const std::string& r : c.reads)
+            out += d.Feed(r.data(), r.size());
+        out += d.Flush();
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(PipeQueue, CommandAndStepTexts)
+{
+    EXPECT_EQ(PipeQueue::StepsLeftText(0), L"остался один шаг");
+    EXPECT_EQ(PipeQueue::StepsLeftText(4), L"осталось пять шагов");
+    EXPECT_EQ(PipeQueue::StepsLeftText(8), L"осталось девять шагов");
+    EXPECT_EQ(PipeQueue::StepsLeftText(9), "");
+    wxArrayString argv;
+    for (const char* a : {"fwflash", "mbrtu", "--mb-port=/dev/ttyS0", "C:\\dir x\\", "a\\\"b"})
+        argv.Add(a);
+    EXPECT_EQ(PipeQueue::CommandText(argv),
+              "fwflash mbrtu --mb-port=/dev/ttyS0 \"C:\\dir x\\\\\" \"a\\\\\\\"b\"");
+}

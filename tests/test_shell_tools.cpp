@@ -1,0 +1,453 @@
+// The console window, the external-program dialog (modal over a queue and modeless as a
+// log window), the export dialog and the menu commands "Экспорт из БД" and "Конвертация
+// журнала Волна", in-process under Xvfb with the real MyApp. File choosers and message
+// boxes are answered through the toolkit's dialog hook; the console and the program
+// dialog run real modal loops, driven by a timer from inside.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <wx/button.h>
+#include <wx/calctrl.h>
+#include <wx/dirdlg.h>
+#include <wx/ffile.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/grid.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobox.h>
+#include <wx/textctrl.h>
+#include <wx/wxsqlite3.h>
+
+#include "tests/gui_test_support.h"
+
+#include "database/acqdb.h"
+#include "shell/app.h"
+#include "database/appstate.h"
+#include "shell/console.h"
+#include "shell/dbexport.h"
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/parmtable.h"
+#include "shell/mdi.h"
+#include "shell/pipedialog.h"
+#include "shell/val.h"
+#include "tests/test_support.h"
+
+static void PrintTo(const wxString& text, std::ostream* os)
+{
+    *os << '"' << text.utf8_str() << '"';
+}
+
+namespace {
+
+MyApp& app()
+{
+    return wxGetApp();
+}
+
+void pump()
+{
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+    }
+}
+
+// Runs `step` every 20 ms inside whatever loop runs (a modal one included) until it
+// returns true; gives up after the limit (a safety net, not a measurement).
+class Driver : public wxTimer {
+public:
+    explicit Driver(std::function<bool()> step) : m_step(std::move(step)) { Start(20); }
+    void Notify() override
+    {
+        if (m_busy)
+            return;
+        m_busy = true;
+        if (m_step() || m_watch.Time() > 20000)
+            Stop();
+        m_busy = false;
+    }
+
+private:
+    std::function<bool()> m_step;
+    wxStopWatch m_watch;
+    bool m_busy = false;
+};
+
+void click(wxButton* button)
+{
+    wxCommandEvent e(wxEVT_BUTTON, button->GetId());
+    e.SetEventObject(button);
+    button->ProcessWindowEvent(e);
+}
+
+// True when the close box left the window open.
+bool close_refused(wxWindow* w)
+{
+    w->Close(false);
+    pump();
+    return w->IsShown();
+}
+
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(const wxString& message, const wxString& caption)
+        : m_message(message), m_caption(caption) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        EXPECT_EQ(dlg->GetMessage(), m_message);
+        EXPECT_EQ(dlg->GetCaption(), m_caption);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_message, m_caption;
+};
+
+class ExpectFolder : public wxExpectModalBase<wxDirDialog, ExpectFolder> {
+public:
+    ExpectFolder(const wxString& message, const wxString& path) : m_message(message), m_path(path) {}
+
+protected:
+    int OnInvoked(wxDirDialog* dlg) const override
+    {
+        EXPECT_EQ(dlg->GetMessage(), m_message);
+        dlg->wxDirDialogBase::SetPath(m_path);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_message, m_path;
+};
+
+class ExpectFile : public wxExpectModalBase<wxFileDialog, ExpectFile> {
+public:
+    ExpectFile(const wxString& message, const wxString& path, int answer = wxID_OK)
+        : m_message(message), m_path(path), m_answer(answer) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dlg) const override
+    {
+        EXPECT_EQ(dlg->GetMessage(), m_message);
+        if (m_answer == wxID_OK)
+            dlg->wxFileDialogBase::SetPath(m_path);
+        return m_answer;
+    }
+
+private:
+    wxString m_message, m_path;
+    int m_answer;
+};
+
+wxArrayString sh(const wxString& script)
+{
+    wxArrayString argv;
+    argv.Add("/bin/sh");
+    argv.Add("-c");
+    argv.Add(script);
+    return argv;
+}
+
+std::string bytes_of(const wxString& path)
+{
+    wxFFile f(path, "rb");
+    if (!f.IsOpened())
+        return "<missing>";
+    std::string s(f.Length(), '\0');
+    f.Read(s.data(), s.size());
+    return s;
+}
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (wxGetHomeDir() + "/tools-XXXXXX").ToStdString();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_dir = wxString(tmpl) + "/";
+        m_savedUserDir = g_user_dir;
+        g_user_dir = m_dir;
+        app().m_systemEncoding = wxFONTENCODING_CP1251;
+        g_exiting = false;
+        m_frame = new MyFrame("qmt-desk", wxSize(1024, 768));
+        m_frame->SetMenuBar(make_menu_bar());
+        m_frame->Show();
+    }
+    void TearDown() override
+    {
+        pump();
+        delete m_frame;
+        g_user_dir = m_savedUserDir;
+        wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
+    }
+
+    void Command(int id)
+    {
+        wxCommandEvent e(wxEVT_MENU, id);
+        e.SetEventObject(m_frame);
+        m_frame->ProcessWindowEvent(e);
+    }
+
+    // An acquisition database with two snapshots of the frequency.
+    wxString MakeDatabase()
+    {
+        DeviceRecord rec;
+        rec.m_DB_suffix = "_G";
+        AcquisitionDb writer([](const wxString&) {});
+        writer.InitDB(rec);
+        writer.Shutdown();
+        const wxString path = m_dir + "qmt880_G.db";
+        wxSQLite3Database db;
+        db.Open(path);
+        db.ExecuteUpdate(wxString(L"insert into Base (Rejim, DateTimePC, DateTimeQMT) values "
+                                  L"('Ввод', '2026-03-01 10:00:01', '2026-03-01 10:00:00'), "
+                                  L"('Ввод', '2026-03-01 10:00:03', '2026-03-01 10:00:02');"));
+        db.ExecuteUpdate("insert into ac10sfreq (Base_id, Value) values (1, 50.5), (2, 49.5);");
+        db.Close();
+        return path;
+    }
+
+    wxString m_dir, m_savedUserDir;
+    MyFrame* m_frame = nullptr;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Console window
+
+TEST_F(Tools, ConsoleShowsPostedLinesAndOnlyOkEndsIt)
+{
+    auto* console = new ConsoleDialogWrapper(m_frame);
+    EXPECT_EQ(console->GetTitle(), L"Процесс");
+    EXPECT_EQ(console->GetSize(), wxSize(780, 601));
+    auto post = [console](const wxString& line) {
+        auto* e = new wxCommandEvent(wxEVT_LOG_LINE, wxID_ANY);
+        e->SetString(line);
+        wxQueueEvent(console, e);
+    };
+    // Posted before the modal loop runs: they appear once it does, in order.
+    post(L"Чтение базы данных");
+    post("");
+    post("done");
+    int stage = 0;
+    wxString shown, after_typing;
+    bool refused = false;
+    Driver driver([&] {
+        switch (stage++) {
+        case 0:
+            shown = console->m_text->GetValue();
+            if (shown.empty()) {
+                stage = 0;
+                return false;
+            }
+            refused = close_refused(console);
+            // The user types at the start; the next line still goes to the end.
+            console->m_text->SetInsertionPoint(0);
+            console->m_text->WriteText("typed ");
+            post("last");
+            return false;
+        case 1:
+            after_typing = console->m_text->GetValue();
+            click(console->m_buttonOK);
+            return true;
+        }
+        return true;
+    });
+    EXPECT_EQ(console->ShowModal(), wxID_OK);
+    EXPECT_EQ(shown, wxString(L"Чтение базы данных\n\ndone\n"));
+    EXPECT_TRUE(refused) << "the close box leaves the console open";
+    EXPECT_EQ(after_typing, wxString(L"typed Чтение базы данных\n\ndone\nlast\n"));
+    console->Destroy();
+}
+
+// ---------------------------------------------------------------------------------------
+// External-program dialog
+
+TEST_F(Tools, ProgramDialogRunsItsQueueAndOpensOkAtTheEnd)
+{
+    MyPipeDialogWrapper dialog(m_frame, L"Построение отчета");
+    EXPECT_EQ(dialog.GetTitle(), L"Построение отчета");
+    EXPECT_FALSE(dialog.m_buttonOK->IsEnabled());
+    ASSERT_TRUE(dialog.AddCommand(sh("sleep 0.3; printf 'ok!\\n'")));
+    ASSERT_TRUE(dialog.StartExec());
+    bool disabled_while_running = false, refused_while_running = false, refused_after = false;
+    wxString text;
+    int stage = 0;
+    Driver driver([&] {
+        if (stage == 0) {
+            disabled_while_running = !dialog.m_buttonOK->IsEnabled();
+            refused_while_running = close_refused(&dialog);
+            stage = 1;
+            return false;
+        }
+        if (!dialog.m_buttonOK->IsEnabled())
+            return false;
+        text = dialog.m_text->GetValue();
+        refused_after = close_refused(&dialog);
+        click(dialog.m_buttonOK);
+        return true;
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_TRUE(disabled_while_running);
+    EXPECT_TRUE(refused_while_running);
+    EXPECT_TRUE(refused_after);
+    EXPECT_EQ(text, wxString(L"Запуск внешней программы, остался один шаг:\n\n"
+                             L"/bin/sh -c \"sleep 0.3; printf 'ok!\\n'\"\nok!\n\n\nЗавершено успешно\n"));
+}
+
+TEST_F(Tools, ProgramDialogAsModelessLogWindow)
+{
+    auto* log = new MyPipeDialogWrapper(m_frame, L"Обновление прошивки прибора");
+    log->Show();
+    log->AddLine(L"Запуск TFTP сервера");
+    log->AddLine("192.168.12.247: RRQ image.bin");
+    log->AddLine(L"OK, 1024 байт", true);
+    pump();
+    EXPECT_EQ(log->m_text->GetValue(),
+              wxString(L"Запуск TFTP сервера\n192.168.12.247: RRQ image.bin\nOK, 1024 байт\n"));
+    EXPECT_FALSE(log->m_buttonOK->IsEnabled());
+    EXPECT_TRUE(close_refused(log));
+    log->Destroy();
+    pump();
+}
+
+// ---------------------------------------------------------------------------------------
+// Database export
+
+TEST_F(Tools, ExportDialogShowsTheDatabaseAndExportsTheTickedParameters)
+{
+    const wxString db = MakeDatabase();
+    app().m_ExportParms.fill(true);
+    DBExportWrapper dialog(m_frame, app().m_ExportParms.data(), wxFileName(db));
+    EXPECT_EQ(dialog.GetTitle(), L"Настройки экспорта");
+    EXPECT_EQ(dialog.m_textInfo->GetValue(),
+              wxString(L"Всего в базе данных 2 записей\nСамая ранняя запись имеет дату 2026-03-01 10:00:00\n"
+                       L"Самая свежая запись имеет дату 2026-03-01 10:00:02\n"));
+    EXPECT_EQ(dialog.m_textStartTime->GetValue(), "10:00:00");
+    EXPECT_EQ(dialog.m_textEndTime->GetValue(), "10:00:02");
+    EXPECT_EQ(dialog.m_calendarStart->GetDate().FormatISODate(), "2026-03-01");
+    EXPECT_EQ(dialog.m_radioSeparator->GetSelection(), 3);
+    ASSERT_EQ(dialog.m_gridParms->GetNumberRows(), N_PARMS);
+    EXPECT_EQ(dialog.m_gridParms->GetCellValue(0, 0), ParmTable[0].description);
+    EXPECT_TRUE(dialog.m_gridParms->IsReadOnly(0, 0));
+
+    dialog.InitDialog();   // what showing it does: the flags into the grid
+    EXPECT_TRUE(get_tick(dialog.m_gridParms, 0, 1));
+    for (int i = 1; i < N_PARMS; ++i)
+        put_tick(dialog.m_gridParms, i, 1, false);
+    dialog.m_radioSeparator->SetSelection(2);
+    dialog.m_textStartTime->SetValue("10:00:01");   // only the second snapshot
+
+    const wxString csv = m_dir + "out.csv";
+    wxTEST_DIALOG(click(dialog.m_buttonExport),
+                  ExpectFile(L"Выберите файл экспорта", csv),
+                  ExpectBox(L"Экспорт завершен", L"успешно"));
+    EXPECT_EQ(bytes_of(csv), "DTPC,DTQMT,Rejim,ac10sfreq_Value\r\n"
+                             "2026-03-01 10:00:03,2026-03-01 10:00:02,\xC2\xE2\xEE\xE4,49.5\r\n");
+    EXPECT_TRUE(app().m_ExportParms[0]);
+    EXPECT_FALSE(app().m_ExportParms[1]) << "the ticks went back into the export flags";
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+}
+
+TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
+{
+    const wxString db = MakeDatabase();
+    DBExportWrapper dialog(m_frame, app().m_ExportParms.data(), wxFileName(db));
+    dialog.InitDialog();
+    struct Case {
+        const char* name;
+        wxString csv, start, error;
+    } cases[] = {
+        {"file cannot be created", m_dir + "missing/out.csv", "10:00:00",
+         wxString(L"Не удалось создать файл экспорта ") + m_dir + "missing/out.csv"},
+        {"nothing in the interval", m_dir + "empty.csv", "23:00:00", wxString(L"В базе данных нет записей")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog.m_textStartTime->SetValue(c.start);
+        testsupport::LogCapture log;
+        wxTEST_DIALOG(click(dialog.m_buttonExport), ExpectFile(L"Выберите файл экспорта", c.csv));
+        EXPECT_EQ(log.count(c.error), 1);
+    }
+    EXPECT_EQ(bytes_of(m_dir + "empty.csv"), "");
+
+    // A database without its layout: the dialog opens empty and logs the error.
+    const wxString broken = m_dir + "broken.db";
+    wxFFile(broken, "wb").Write(std::string("not a database at all, just text").c_str(), 32);
+    testsupport::LogCapture log;
+    DBExportWrapper empty(m_frame, app().m_ExportParms.data(), wxFileName(broken));
+    EXPECT_EQ(empty.m_textInfo->GetValue(), "");
+    EXPECT_EQ(empty.m_gridParms->GetNumberRows(), 0);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_TRUE(log.entries()[0].second.StartsWith("26:")) << log.entries()[0].second;
+}
+
+TEST_F(Tools, ExportCommandAsksForADatabaseFirst)
+{
+    // Cancelled: nothing opens.
+    wxTEST_DIALOG(Command(ID_EXPORT_DB),
+                  ExpectFile(L"Выберите базу данных", wxString(), wxID_CANCEL));
+
+    const wxString db = MakeDatabase();
+    class ExpectExport : public wxExpectModalBase<DBExportWrapper, ExpectExport> {
+    public:
+        explicit ExpectExport(wxString* db) : m_db(db) {}
+
+    protected:
+        int OnInvoked(DBExportWrapper* dlg) const override
+        {
+            *m_db = dlg->Database().GetFullPath();
+            dlg->InitDialog();
+            put_tick(dlg->m_gridParms, 5, 1, false);
+            click(dlg->m_buttonExit);
+            return dlg->GetReturnCode();
+        }
+
+    private:
+        wxString* m_db;
+    };
+    wxString shown;
+    app().m_ExportParms.fill(true);
+    wxTEST_DIALOG(Command(ID_EXPORT_DB), ExpectFile(L"Выберите базу данных", db), ExpectExport(&shown));
+    EXPECT_EQ(shown, db);
+    EXPECT_FALSE(app().m_ExportParms[5]) << "\"Выход\" keeps the ticks";
+    EXPECT_TRUE(app().m_ExportParms[4]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Wave-journal conversion
+
+TEST_F(Tools, WaveCommandConvertsTheChosenFileIntoTheChosenFolder)
+{
+    const wxString input = m_dir + "qmt123_log_wave.csv";
+    const wxString out = m_dir + "out";
+    wxFileName::Mkdir(out);
+    std::string text = "\"ID\";\"A\";\"B\";\"C\";\"D\";\"E\";\"F\";\"G\";\r\n1;2;3;4;5;6;7;";
+    for (int c = 0; c < 6; ++c)
+        for (int k = 0; k < 2045; ++k)
+            text += std::to_string(c) + ";";
+    text += "\r\n";
+    wxFFile(input, "wb").Write(text.data(), text.size());
+
+    // Cancelling either chooser ends the command silently.
+    wxTEST_DIALOG(Command(ID_CONVERT_WAVE),
+                  ExpectFile(L"Выберите журнал Волны для конвертации", wxString(), wxID_CANCEL));
+
+    wxTEST_DIALOG(Command(ID_CONVERT_WAVE),
+                  ExpectFile(L"Выберите журнал Волны для конвертации", input),
+                  ExpectFolder(L"Выберите директорию для преобразованных файлов", out),
+                  ExpectBox(L"Конвертация завершена!", L"Сообщение"));
+    const std::string converted = bytes_of(out + "/qmt123_log_wave0.csv");
+    EXPECT_EQ(converted.substr(0, 61),
+              "\"ID\";\"A\";\"B\";\"C\";\"D\";\"E\";\"F\";\"U1\";\"I1\";\"U2\";\"I2\";\"U3\";\"I3\";\r\n");
+    EXPECT_EQ(converted.substr(61, 21), ";;;;;;;0;1;2;3;4;5;\r\n");
+
+    wxTEST_DIALOG(Command(ID_CONVERT_WAVE),
+                  ExpectFile(L"Выберите журнал Волны для конвертации", m_dir + "gone.csv"),
+                  ExpectFolder(L"Выберите директорию для преобразованных файлов", out),
+                  ExpectBox(L"Ошибка при конвертации! (не удалось открыть файл)", L"Сообщение"));
+}
