@@ -9,15 +9,19 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static void PrintTo(const wxString& text, std::ostream* os) { *os << '"' << text.utf8_str() << '"'; }
 
@@ -52,9 +56,12 @@ std::string at(int s)
 struct ScriptedProgress : JournalProgress {
     std::vector<std::pair<int, wxString>> calls;
     wxString cancel_on;
+    std::function<void(const wxString&)> on_update;   // runs at every update
     bool Update(int value, const wxString& text) override
     {
         calls.emplace_back(value, text);
+        if (on_update)
+            on_update(text);
         return cancel_on.empty() || !text.StartsWith(cancel_on);
     }
     std::vector<int> values(const wxString& text) const
@@ -823,6 +830,121 @@ TEST_F(JournalTest, CancelBeforeTheDatabaseLeavesItUntouched)
             progress.cancel_on = wxString::FromUTF8(stage);
             EXPECT_FALSE(gost2010 ? convert_2010(&progress) : convert_13109(&progress));
             EXPECT_FALSE(wxFileExists(db_path()));
+        }
+    }
+}
+
+// The database and the logs are rebuilt beside the files and renamed over them: the
+// files keep their permissions, and a link stays a link to the rebuilt file.
+TEST_F(JournalTest, RebuiltFilesKeepTheirPermissionsAndLinks)
+{
+    auto mode = [](const wxString& file) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(file.fn_str(), &st), 0) << file;
+        return st.st_mode;
+    };
+    for (bool gost2010 : {false, true}) {
+        SCOPED_TRACE(gost2010 ? "2010" : "13109");
+        gost2010 ? folder_2010() : folder_13109();
+        ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+        // The database and log 2 (in ring order, so rewritten) lie elsewhere, linked.
+        const wxString away = dir + "away/";
+        ASSERT_TRUE(wxFileName::Mkdir(away, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        gost2010 ? folder_2010() : folder_13109();
+        write(2, gost2010 ? Lines{record(2, "05.03.2014", "14:00:00", numbers(123, 0)),
+                                  record(1, "05.03.2014", "14:10:00", numbers(123, 1000))}
+                          : Lines{line3s(2, 0), line3s(2, 3), line3s(2, 6)});
+        for (const wxString& file : {db_path(), log_path(2)}) {
+            const wxString target = away + wxFileName(file).GetFullName();
+            ASSERT_TRUE(wxRenameFile(file, target));
+            ASSERT_EQ(::symlink(target.fn_str(), file.fn_str()), 0);
+            ASSERT_EQ(::chmod(target.fn_str(), 0640), 0);
+        }
+        ASSERT_EQ(::chmod(log_path(1).fn_str(), 0604), 0);
+        ASSERT_EQ(::chmod(log_path(4).fn_str(), 0600), 0);
+        ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+        EXPECT_EQ(mode(log_path(1)) & 0777, 0604u);
+        EXPECT_EQ(mode(log_path(4)) & 0777, 0600u);
+        for (const wxString& file : {db_path(), log_path(2)}) {
+            EXPECT_TRUE(S_ISLNK(mode(file))) << file;
+            EXPECT_EQ(mode(away + wxFileName(file).GetFullName()) & 0777, 0640u) << file;
+        }
+        EXPECT_EQ(lines(2).size(), gost2010 ? 2u : 3u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base"), "4");
+        wxFileName::Rmdir(away, wxPATH_RMDIR_RECURSIVE);
+        wxRemoveFile(db_path());
+        wxRemoveFile(log_path(2));
+    }
+}
+
+// While a conversion runs, other connections wait for the journal database as they
+// would for a rebuild in place, and afterwards they see the new one.
+TEST_F(JournalTest, OtherConnectionsWaitWhileTheDatabaseIsRebuilt)
+{
+    for (bool gost2010 : {false, true}) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(wxString(gost2010 ? "2010" : "13109") + (existing ? ", over a database" : ", first"));
+            if (wxFileExists(db_path()))
+                wxRemoveFile(db_path());
+            gost2010 ? folder_2010() : folder_13109();
+            if (existing) {
+                ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+            }
+            ScriptedProgress progress;
+            int tried = 0, kept_out = 0;
+            progress.on_update = [&](const wxString& text) {
+                if (!text.StartsWith(gost2010 ? wxString::FromUTF8("Формирование базы данных") : wxString("3s tables")))
+                    return;
+                ++tried;
+                sqlite3* other = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(db_path().utf8_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+                const int rc = sqlite3_exec(other, "SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+                kept_out += rc == SQLITE_BUSY;
+                sqlite3_close(other);
+            };
+            ASSERT_TRUE(gost2010 ? convert_2010(&progress) : convert_13109(&progress));
+            EXPECT_GT(tried, 0);
+            EXPECT_EQ(kept_out, tried);
+            // The new database, whole.
+            std::vector<wxString> expected;
+            for (const auto& kv : gost2010 ? layout_2010() : layout_13109())
+                expected.push_back(kv.first);
+            EXPECT_EQ(tables(), expected);
+        }
+    }
+}
+
+// A first conversion that fails leaves no database behind, and a path that is taken by
+// something that is no database file fails the run without touching it.
+TEST_F(JournalTest, FailedRunsLeaveNoFilesBehind)
+{
+    struct Case {
+        const char* name;
+        bool gost2010;
+        const char* cancel_on;   // else the path is taken by a folder
+    } cases[] = {
+        {"13109 first run cancelled", false, "3s tables"},
+        {"2010 first run cancelled", true, "Формирование базы данных"},
+        {"13109 path is a folder", false, nullptr},
+        {"2010 path is a folder", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.gost2010 ? folder_2010() : folder_13109();
+        if (!c.cancel_on) {
+            ASSERT_TRUE(wxFileName::Mkdir(db_path() + "/inside", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        }
+        ScriptedProgress progress;
+        if (c.cancel_on)
+            progress.cancel_on = wxString::FromUTF8(c.cancel_on);
+        testsupport::LogCapture capture;
+        EXPECT_FALSE(c.gost2010 ? convert_2010(&progress) : convert_13109(&progress));
+        EXPECT_EQ(wxFileExists(db_path()), false);
+        EXPECT_EQ(wxDirExists(db_path() + "/inside"), !c.cancel_on);
+        EXPECT_FALSE(wxFileName::Exists(db_path() + ".new", wxFILE_EXISTS_ANY));
+        if (!c.cancel_on) {
+            EXPECT_EQ(capture.entries().size(), 1u);
+            wxFileName::Rmdir(db_path(), wxPATH_RMDIR_RECURSIVE);
         }
     }
 }
