@@ -625,7 +625,12 @@ TEST_F(JournalTest, MissingOrEmptyLogsLeaveEverythingUntouched)
 TEST_F(JournalTest, TenMinuteRecordsKeepTheirDigitsAndShareOneBaseRow)
 {
     folder_2010();
-    ASSERT_TRUE(convert_2010());
+    ScriptedProgress progress;
+    ASSERT_TRUE(convert_2010(&progress));
+    // One step per log, logs 1, 2, 3, 4 and 8 in turn.
+    for (const char* stage : {"Открытие CSV файлов", "Запись CSV файлов", "Формирование базы данных"}) {
+        EXPECT_EQ(progress.values(wxString::FromUTF8(stage)), (std::vector<int>{0, 200, 400, 600, 800})) << stage;
+    }
     EXPECT_EQ(query("SELECT Base_id, DateTimeQMT FROM Base ORDER BY Base_id"),
               (Rows{{"1", "2014-03-05 14:10:00"}, {"2", "2014-03-05 14:09:50"}, {"3", "2014-03-05 14:07:09"}}));
     const Rows h3 = query("SELECT * FROM harm_u_L3_10m");
@@ -705,7 +710,10 @@ TEST_F(JournalTest, EmptyLogsAndShortLinesAddNoRows)
     write(2, {});
     write(3, {"", "1;2;3", record(1, "05.03.2014", "14:10:00", numbers(9, 0))});
     write(8, {});
+    // A log none of whose records passed their checks is an empty file.
+    std::ofstream(log_path(4).ToStdString(), std::ios::trunc).close();
     ASSERT_TRUE(convert_2010());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ac10sdfreq"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM uthd10m"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM dip"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM under10m"), "1");
