@@ -255,7 +255,8 @@ bool journal_integer(std::string_view field, long long& out)
     const char* last = field.data() + field.size();
     if (first != last && *first == '+')
         ++first;
-    if (first == last || (*first == '-' && first + 1 == last))
+    // One sign at most: from_chars would take the minus of "+-5".
+    if (first == last || (*first == '-' && (first + 1 == last || field[0] == '+')))
         return false;
     const auto r = std::from_chars(first, last, out);
     return r.ec == std::errc() && r.ptr == last;

@@ -387,6 +387,29 @@ TEST(JournalFields, NumbersAreCheckedAndTakeEitherDecimalSeparator)
     }
 }
 
+// Event words and flag words are decimal integers with at most one sign.
+TEST(JournalFields, IntegersAreDecimalWithOneSign)
+{
+    struct Case {
+        const char* field;
+        long long value;
+        bool integer;
+    } cases[] = {
+        {"291", 291, true}, {"+7", 7, true}, {"-150", -150, true}, {"0", 0, true},
+        {"+-5", 0, false}, {"-+5", 0, false}, {"--5", 0, false}, {"++5", 0, false}, {"-", 0, false}, {"+", 0, false},
+        {"", 0, false}, {"1.0", 0, false}, {"1,0", 0, false}, {"0x10", 0, false}, {" 1", 0, false}, {"1 ", 0, false},
+        {"99999999999999999999", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        long long v = 0;
+        ASSERT_EQ(journal_integer(c.field, v), c.integer);
+        if (c.integer) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+}
+
 TEST(JournalFields, FieldReaderKeepsEmptyMiddleFieldsAndIgnoresTrailingSeparators)
 {
     FieldReader f("7;05.03.2014;14:07:09;2;1;;3;;;");
