@@ -945,38 +945,55 @@ TEST_F(JournalTest, OtherConnectionsWaitWhileTheDatabaseIsRebuilt)
     }
 }
 
-// A first conversion that fails leaves no database behind, and a path that is taken by
-// something that is no database file fails the run without touching it.
+// A first conversion that fails leaves no database behind; a path taken by a folder,
+// before the run or while it runs (so that the new file cannot be put in its place),
+// fails the run with one message and leaves the folder and no new file.
 TEST_F(JournalTest, FailedRunsLeaveNoFilesBehind)
 {
+    enum Way { Cancel, FolderBefore, FolderDuring };
     struct Case {
         const char* name;
         bool gost2010;
-        const char* cancel_on;   // else the path is taken by a folder
+        Way way;
+        const char* stage;   // where the run is cancelled or the folder appears
+        const char* message;
     } cases[] = {
-        {"13109 first run cancelled", false, "3s tables"},
-        {"2010 first run cancelled", true, "Формирование базы данных"},
-        {"13109 path is a folder", false, nullptr},
-        {"2010 path is a folder", true, nullptr},
+        {"13109 first run cancelled", false, Cancel, "3s tables", nullptr},
+        {"2010 first run cancelled", true, Cancel, "Формирование базы данных", nullptr},
+        {"13109 path is a folder", false, FolderBefore, nullptr, "InitDB14:"},
+        {"2010 path is a folder", true, FolderBefore, nullptr, "Abort not correct DB version"},
+        {"13109 path becomes a folder", false, FolderDuring, "3s tables", "InitDB14:"},
+        {"2010 path becomes a folder", true, FolderDuring, "Формирование базы данных", "Abort not correct DB version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.gost2010 ? folder_2010() : folder_13109();
-        if (!c.cancel_on) {
-            ASSERT_TRUE(wxFileName::Mkdir(db_path() + "/inside", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        const wxString inside = db_path() + "/inside";
+        if (c.way == FolderBefore) {
+            ASSERT_TRUE(wxFileName::Mkdir(inside, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
         }
         ScriptedProgress progress;
-        if (c.cancel_on)
-            progress.cancel_on = wxString::FromUTF8(c.cancel_on);
+        if (c.way == Cancel)
+            progress.cancel_on = wxString::FromUTF8(c.stage);
+        if (c.way == FolderDuring) {
+            progress.on_update = [&](const wxString& text) {
+                if (text.StartsWith(wxString::FromUTF8(c.stage)) && !wxDirExists(inside)) {
+                    ASSERT_TRUE(wxRemoveFile(db_path()));
+                    ASSERT_TRUE(wxFileName::Mkdir(inside, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+                }
+            };
+        }
         testsupport::LogCapture capture;
         EXPECT_FALSE(c.gost2010 ? convert_2010(&progress) : convert_13109(&progress));
-        EXPECT_EQ(wxFileExists(db_path()), false);
-        EXPECT_EQ(wxDirExists(db_path() + "/inside"), !c.cancel_on);
+        EXPECT_FALSE(wxFileExists(db_path()));
+        EXPECT_EQ(wxDirExists(inside), c.way != Cancel);
         EXPECT_FALSE(wxFileName::Exists(db_path() + ".new", wxFILE_EXISTS_ANY));
-        if (!c.cancel_on) {
-            EXPECT_EQ(capture.entries().size(), 1u);
-            wxFileName::Rmdir(db_path(), wxPATH_RMDIR_RECURSIVE);
+        if (c.message) {
+            ASSERT_EQ(capture.entries().size(), 1u);
+            EXPECT_TRUE(capture.entries()[0].second.StartsWith(c.message)) << capture.entries()[0].second;
         }
+        if (wxDirExists(db_path()))
+            wxFileName::Rmdir(db_path(), wxPATH_RMDIR_RECURSIVE);
     }
 }
 
