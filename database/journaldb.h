@@ -95,8 +95,9 @@ public:
     // lines of 10 characters or fewer are dropped; record lines without a valid time
     // stamp follow the dated ones in their file order. False on a confirmed cancel.
     bool Sort(JournalProgress& progress);
-    // Writes the lines back (through a temporary file, so a failed write leaves the old
-    // file whole). Nothing is written when Sort changed nothing.
+    // Writes the lines back (through a temporary file renamed over it with replace_file,
+    // so a failed write leaves the old file whole). Nothing is written when Sort changed
+    // nothing.
     bool Write();
     // Frees the text (after a failed run or when only the write was needed).
     void Close();
