@@ -945,6 +945,39 @@ TEST_F(JournalTest, OtherConnectionsWaitWhileTheDatabaseIsRebuilt)
     }
 }
 
+// A database that a crash left in the middle of a transaction (its rollback journal
+// beside it) is settled before it is replaced, so the journal is never played back into
+// the new file.
+TEST_F(JournalTest, RollbackJournalOfACrashNeverReachesTheNewDatabase)
+{
+    auto exec = [](sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    for (bool gost2010 : {false, true}) {
+        SCOPED_TRACE(gost2010 ? "2010" : "13109");
+        gost2010 ? folder_2010() : folder_13109();
+        // The files as they stand at the crash: the database half written, its journal
+        // holding the pages to put back.
+        const wxString scratch = dir + "scratch.db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(scratch.utf8_str(), &db), SQLITE_OK);
+        exec(db, "PRAGMA cache_size=1; CREATE TABLE t(x); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM c WHERE i < 2000) INSERT INTO t SELECT randomblob(100) FROM c;");
+        exec(db, "BEGIN; UPDATE t SET x = randomblob(100);");
+        ASSERT_TRUE(wxCopyFile(scratch, db_path()));
+        ASSERT_TRUE(wxCopyFile(scratch + "-journal", db_path() + "-journal"));
+        exec(db, "ROLLBACK;");
+        sqlite3_close(db);
+
+        ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+        EXPECT_FALSE(wxFileExists(db_path() + "-journal"));
+        EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+        std::vector<wxString> expected;
+        for (const auto& kv : gost2010 ? layout_2010() : layout_13109())
+            expected.push_back(kv.first);
+        EXPECT_EQ(tables(), expected);
+        wxRemoveFile(scratch);
+    }
+}
+
 // A first conversion that fails leaves no database behind; a path taken by a folder,
 // before the run or while it runs (so that the new file cannot be put in its place),
 // fails the run with one message and leaves the folder and no new file.
