@@ -336,6 +336,8 @@ TEST(JournalFields, TimeStampsComeFromTheFieldsThemselves)
         {"5.03.2014", "10:00:00", nullptr},
         {"05.03.2014", "10:00", nullptr},
         {"05.13.2014", "10:00:00", nullptr},
+        // The journal file may carry a month field of 0; such a record has no true time.
+        {"05.00.2014", "10:00:00", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.date) + " " + c.time);
