@@ -926,7 +926,8 @@ TEST_F(JournalTest, OtherConnectionsWaitWhileTheDatabaseIsRebuilt)
             ScriptedProgress progress;
             int tried = 0, kept_out = 0;
             progress.on_update = [&](const wxString& text) {
-                if (!text.StartsWith(gost2010 ? wxString::FromUTF8("Формирование базы данных") : wxString("3s tables")))
+                const wxString stage = gost2010 ? wxString::FromUTF8("Формирование базы данных") : wxString("3s tables");
+                if (!text.StartsWith(stage))
                     return;
                 ++tried;
                 sqlite3* other = nullptr;
@@ -952,7 +953,9 @@ TEST_F(JournalTest, OtherConnectionsWaitWhileTheDatabaseIsRebuilt)
 // the new file.
 TEST_F(JournalTest, RollbackJournalOfACrashNeverReachesTheNewDatabase)
 {
-    auto exec = [](sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    auto exec = [](sqlite3* db, const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
     for (bool gost2010 : {false, true}) {
         SCOPED_TRACE(gost2010 ? "2010" : "13109");
         gost2010 ? folder_2010() : folder_13109();
