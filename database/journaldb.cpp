@@ -559,8 +559,10 @@ void JournalDb::Commit()
     Finalize();
     m_db.Commit();
     m_db.Close();
-    if (!replace_file(m_new, m_path))
-        throw wxSQLite3Exception(SQLITE_CANTOPEN, "cannot replace " + m_path + ": " + wxSysErrorMsgStr());
+    if (!replace_file(m_new, m_path)) {
+        const unsigned long err = wxSysErrorCode();
+        throw wxSQLite3Exception(SQLITE_CANTOPEN, "cannot replace " + m_path + ": " + wxSysErrorMsgStr(err));
+    }
     m_committed = true;
     rollback_and_close(m_old);
 }
