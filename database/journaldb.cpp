@@ -12,8 +12,12 @@
 #include <fstream>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/wxsqlite3.h>
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::vector<wxString> g_EventTables;
 
@@ -80,6 +84,32 @@ std::string fixed_quotient(long long factor, long long divisor, int decimals)
 }
 
 } // namespace
+
+wxString replaced_file_target(const wxString& path)
+{
+    struct stat st;
+    if (::lstat(path.fn_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char* real = ::realpath(path.fn_str(), nullptr);
+    if (!real)
+        return path;
+    const wxString target(real, *wxConvFileName);
+    ::free(real);
+    return target;
+}
+
+bool replace_file(const wxString& from, const wxString& to)
+{
+    struct stat st;
+    if (::stat(to.fn_str(), &st) == 0) {
+        // Owner first: a change of owner may clear the set-id bits that the mode restores.
+        if (::chown(from.fn_str(), st.st_uid, st.st_gid) != 0 && ::chown(from.fn_str(), -1, st.st_gid) != 0) {
+            // Not ours to give away: the file keeps the converting user as its owner.
+        }
+        ::chmod(from.fn_str(), st.st_mode & 07777);
+    }
+    return ::rename(from.fn_str(), to.fn_str()) == 0;
+}
 
 wxString journal_db_name(const wxString& folder, const wxString& suffix)
 {
@@ -225,7 +255,8 @@ bool journal_integer(std::string_view field, long long& out)
     const char* last = field.data() + field.size();
     if (first != last && *first == '+')
         ++first;
-    if (first == last || (*first == '-' && first + 1 == last))
+    // One sign at most: from_chars would take the minus of "+-5".
+    if (first == last || (*first == '-' && (first + 1 == last || field[0] == '+')))
         return false;
     const auto r = std::from_chars(first, last, out);
     return r.ec == std::errc() && r.ptr == last;
@@ -388,7 +419,10 @@ bool JournalLog::Write()
 {
     if (!m_changed)
         return true;
-    const wxString tmp = m_path + ".tmp";
+    // Written beside the file itself (not beside a link to it), so the rename below
+    // stays within one folder.
+    const wxString target = replaced_file_target(m_path);
+    const wxString tmp = target + ".tmp";
     {
         std::ofstream file(tmp.fn_str(), std::ios::binary | std::ios::trunc);
         for (const Span& s : m_lines) {
@@ -403,7 +437,7 @@ bool JournalLog::Write()
             return false;
         }
     }
-    if (!wxRenameFile(tmp, m_path, true)) {
+    if (!replace_file(tmp, target)) {
         wxRemoveFile(tmp);
         return false;
     }
@@ -466,25 +500,50 @@ bool f_create_event_tables(wxSQLite3Database& db)
 }
 
 JournalDb::JournalDb(wxSQLite3Database& db, const wxString& path)
-    : m_db(db), m_path(path), m_new(path + ".new")
+    : m_db(db), m_path(replaced_file_target(path)), m_new(m_path + ".new")
 {
     sqlite_startup();
-    // Left over from a run that never ended.
-    if (wxFileExists(m_new))
-        wxRemoveFile(m_new);
-    db.Open(m_new, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
-    db.SetBusyTimeout(kBusyTimeoutMs);
-    // The file is thrown away on any failure, so it needs no rollback journal; its data
-    // still reach the disk at the commit, before it takes the old file's place.
-    db.ExecuteUpdate("PRAGMA journal_mode=OFF;");
-    db.ExecuteUpdate("PRAGMA synchronous=FULL;");
-    // A conversion is one large transaction: a larger page cache keeps it from spilling.
-    db.ExecuteUpdate("PRAGMA cache_size=-65536;");
-    db.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
-    execute(db, "DROP TABLE IF EXISTS Base;");
-    execute(db, wxString("CREATE TABLE IF NOT EXISTS Base (") + "Base_id INTEGER PRIMARY KEY AUTOINCREMENT, " +
-                    "DateTimePC datetime," + "DateTimeQMT datetime );");
-    execute(db, "CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);");
+    try {
+        LockOld();
+        // Left over from a run that never ended (no other run can be at work now).
+        if (wxFileExists(m_new))
+            wxRemoveFile(m_new);
+        db.Open(m_new, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+        db.SetBusyTimeout(kBusyTimeoutMs);
+        // The file is thrown away on any failure, so it needs no rollback journal; its data
+        // still reach the disk at the commit, before it takes the old file's place.
+        db.ExecuteUpdate("PRAGMA journal_mode=OFF;");
+        db.ExecuteUpdate("PRAGMA synchronous=FULL;");
+        // A conversion is one large transaction: a larger page cache keeps it from spilling.
+        db.ExecuteUpdate("PRAGMA cache_size=-65536;");
+        db.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+        execute(db, "DROP TABLE IF EXISTS Base;");
+        execute(db, wxString("CREATE TABLE IF NOT EXISTS Base (") + "Base_id INTEGER PRIMARY KEY AUTOINCREMENT, " +
+                        "DateTimePC datetime," + "DateTimeQMT datetime );");
+        execute(db, "CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);");
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+}
+
+void JournalDb::LockOld()
+{
+    // The file being replaced is held in an exclusive transaction for the whole run, as
+    // if it were rebuilt in place: readers and another conversion wait (up to the busy
+    // time-out) instead of meeting a file that changes under them, and SQLite first
+    // rolls back any transaction that a crash left in it.
+    m_createdOld = !wxFileName::Exists(m_path, wxFILE_EXISTS_ANY);
+    m_old.Open(m_path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+    m_old.SetBusyTimeout(kBusyTimeoutMs);
+    try {
+        m_old.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
+    } catch (const wxSQLite3Exception& e) {
+        // Not a database at all: no reader can use it, and the new file replaces it.
+        if ((e.GetErrorCode() & 0xFF) != SQLITE_NOTADB)
+            throw;
+        rollback_and_close(m_old);
+    }
 }
 
 JournalDb::~JournalDb() { Abandon(); }
@@ -500,9 +559,12 @@ void JournalDb::Commit()
     Finalize();
     m_db.Commit();
     m_db.Close();
-    if (!wxRenameFile(m_new, m_path, true))
-        throw wxSQLite3Exception(SQLITE_CANTOPEN, "cannot replace " + m_path);
+    if (!replace_file(m_new, m_path)) {
+        const unsigned long err = wxSysErrorCode();
+        throw wxSQLite3Exception(SQLITE_CANTOPEN, "cannot replace " + m_path + ": " + wxSysErrorMsgStr(err));
+    }
     m_committed = true;
+    rollback_and_close(m_old);
 }
 
 void JournalDb::Abandon()
@@ -511,6 +573,11 @@ void JournalDb::Abandon()
     rollback_and_close(m_db);
     if (!m_committed && wxFileExists(m_new))
         wxRemoveFile(m_new);
+    rollback_and_close(m_old);
+    // A run that found no database leaves none behind.
+    if (!m_committed && m_createdOld && wxFileExists(m_path) && wxFileName::GetSize(m_path) == 0)
+        wxRemoveFile(m_path);
+    m_createdOld = false;
 }
 
 long long JournalDb::BaseId(const JournalTime& t)

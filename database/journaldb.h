@@ -95,8 +95,9 @@ public:
     // lines of 10 characters or fewer are dropped; record lines without a valid time
     // stamp follow the dated ones in their file order. False on a confirmed cancel.
     bool Sort(JournalProgress& progress);
-    // Writes the lines back (through a temporary file, so a failed write leaves the old
-    // file whole). Nothing is written when Sort changed nothing.
+    // Writes the lines back (through a temporary file renamed over it with replace_file,
+    // so a failed write leaves the old file whole). Nothing is written when Sort changed
+    // nothing.
     bool Write();
     // Frees the text (after a failed run or when only the write was needed).
     void Close();
@@ -115,6 +116,13 @@ private:
     std::string m_eol = "\r\n";
 };
 
+// A rewritten file is built beside the one it replaces and renamed over it; a link is
+// followed, so the rewrite lands in the file it points to and the link stays.
+wxString replaced_file_target(const wxString& path);
+// Renames `from` over `to` in one step, giving it the owner and permissions of `to`
+// first (as far as the user may). False when the rename fails; `from` is then left.
+bool replace_file(const wxString& from, const wxString& to);
+
 // Reorders one log newest first; false when the user confirmed a cancel.
 bool f_sort_csv(JournalProgress& progress, JournalLog& log);
 
@@ -126,7 +134,8 @@ public:
     // with Base and its index. The file at `path` stays as it is until Commit, which puts
     // the new one in its place whole: no table of an earlier conversion (of either kind)
     // is left with ids that point into another Base, and a failed or cancelled run
-    // leaves the previous database as it was.
+    // leaves the previous database as it was. Meanwhile `path` is held in an exclusive
+    // transaction, so other connections to it wait as for an in-place rebuild.
     JournalDb(wxSQLite3Database& db, const wxString& path);
     // Abandon().
     ~JournalDb();
@@ -144,11 +153,14 @@ public:
     void Abandon();
 
 private:
+    void LockOld();
     void Finalize();
 
     wxSQLite3Database& m_db;
+    wxSQLite3Database m_old;   // the file being replaced, held exclusively
     wxString m_path, m_new;
     bool m_committed = false;
+    bool m_createdOld = false;   // the run found no file at the path
     std::unordered_map<int64_t, long long> m_base;
     std::unordered_map<std::string, wxSQLite3Statement> m_inserts;
     wxSQLite3Statement m_insertBase;

@@ -9,15 +9,19 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static void PrintTo(const wxString& text, std::ostream* os) { *os << '"' << text.utf8_str() << '"'; }
 
@@ -52,9 +56,12 @@ std::string at(int s)
 struct ScriptedProgress : JournalProgress {
     std::vector<std::pair<int, wxString>> calls;
     wxString cancel_on;
+    std::function<void(const wxString&)> on_update;   // runs at every update
     bool Update(int value, const wxString& text) override
     {
         calls.emplace_back(value, text);
+        if (on_update)
+            on_update(text);
         return cancel_on.empty() || !text.StartsWith(cancel_on);
     }
     std::vector<int> values(const wxString& text) const
@@ -329,6 +336,8 @@ TEST(JournalFields, TimeStampsComeFromTheFieldsThemselves)
         {"5.03.2014", "10:00:00", nullptr},
         {"05.03.2014", "10:00", nullptr},
         {"05.13.2014", "10:00:00", nullptr},
+        // The journal file may carry a month field of 0; such a record has no true time.
+        {"05.00.2014", "10:00:00", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.date) + " " + c.time);
@@ -377,6 +386,29 @@ TEST(JournalFields, NumbersAreCheckedAndTakeEitherDecimalSeparator)
         ASSERT_TRUE(journal_number(field, v));
         testsupport::ScopedLocale c("C");
         EXPECT_EQ(v, std::strtod(text.c_str(), nullptr));
+    }
+}
+
+// Event words and flag words are decimal integers with at most one sign.
+TEST(JournalFields, IntegersAreDecimalWithOneSign)
+{
+    struct Case {
+        const char* field;
+        long long value;
+        bool integer;
+    } cases[] = {
+        {"291", 291, true}, {"+7", 7, true}, {"-150", -150, true}, {"0", 0, true},
+        {"+-5", 0, false}, {"-+5", 0, false}, {"--5", 0, false}, {"++5", 0, false}, {"-", 0, false}, {"+", 0, false},
+        {"", 0, false}, {"1.0", 0, false}, {"1,0", 0, false}, {"0x10", 0, false}, {" 1", 0, false}, {"1 ", 0, false},
+        {"99999999999999999999", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        long long v = 0;
+        ASSERT_EQ(journal_integer(c.field, v), c.integer);
+        if (c.integer) {
+            EXPECT_EQ(v, c.value);
+        }
     }
 }
 
@@ -618,7 +650,12 @@ TEST_F(JournalTest, MissingOrEmptyLogsLeaveEverythingUntouched)
 TEST_F(JournalTest, TenMinuteRecordsKeepTheirDigitsAndShareOneBaseRow)
 {
     folder_2010();
-    ASSERT_TRUE(convert_2010());
+    ScriptedProgress progress;
+    ASSERT_TRUE(convert_2010(&progress));
+    // One step per log, logs 1, 2, 3, 4 and 8 in turn.
+    for (const char* stage : {"Открытие CSV файлов", "Запись CSV файлов", "Формирование базы данных"}) {
+        EXPECT_EQ(progress.values(wxString::FromUTF8(stage)), (std::vector<int>{0, 200, 400, 600, 800})) << stage;
+    }
     EXPECT_EQ(query("SELECT Base_id, DateTimeQMT FROM Base ORDER BY Base_id"),
               (Rows{{"1", "2014-03-05 14:10:00"}, {"2", "2014-03-05 14:09:50"}, {"3", "2014-03-05 14:07:09"}}));
     const Rows h3 = query("SELECT * FROM harm_u_L3_10m");
@@ -698,7 +735,10 @@ TEST_F(JournalTest, EmptyLogsAndShortLinesAddNoRows)
     write(2, {});
     write(3, {"", "1;2;3", record(1, "05.03.2014", "14:10:00", numbers(9, 0))});
     write(8, {});
+    // A log none of whose records passed their checks is an empty file.
+    std::ofstream(log_path(4).ToStdString(), std::ios::trunc).close();
     ASSERT_TRUE(convert_2010());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ac10sdfreq"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM uthd10m"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM dip"), "0");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM under10m"), "1");
@@ -824,6 +864,174 @@ TEST_F(JournalTest, CancelBeforeTheDatabaseLeavesItUntouched)
             EXPECT_FALSE(gost2010 ? convert_2010(&progress) : convert_13109(&progress));
             EXPECT_FALSE(wxFileExists(db_path()));
         }
+    }
+}
+
+// The database and the logs are rebuilt beside the files and renamed over them: the
+// files keep their permissions, and a link stays a link to the rebuilt file.
+TEST_F(JournalTest, RebuiltFilesKeepTheirPermissionsAndLinks)
+{
+    auto mode = [](const wxString& file) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(file.fn_str(), &st), 0) << file;
+        return st.st_mode;
+    };
+    for (bool gost2010 : {false, true}) {
+        SCOPED_TRACE(gost2010 ? "2010" : "13109");
+        gost2010 ? folder_2010() : folder_13109();
+        ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+        // The database and log 2 (in ring order, so rewritten) lie elsewhere, linked.
+        const wxString away = dir + "away/";
+        ASSERT_TRUE(wxFileName::Mkdir(away, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        gost2010 ? folder_2010() : folder_13109();
+        write(2, gost2010 ? Lines{record(2, "05.03.2014", "14:00:00", numbers(123, 0)),
+                                  record(1, "05.03.2014", "14:10:00", numbers(123, 1000))}
+                          : Lines{line3s(2, 0), line3s(2, 3), line3s(2, 6)});
+        for (const wxString& file : {db_path(), log_path(2)}) {
+            const wxString target = away + wxFileName(file).GetFullName();
+            ASSERT_TRUE(wxRenameFile(file, target));
+            ASSERT_EQ(::symlink(target.fn_str(), file.fn_str()), 0);
+            ASSERT_EQ(::chmod(target.fn_str(), 0640), 0);
+        }
+        ASSERT_EQ(::chmod(log_path(1).fn_str(), 0604), 0);
+        ASSERT_EQ(::chmod(log_path(4).fn_str(), 0600), 0);
+        ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+        EXPECT_EQ(mode(log_path(1)) & 0777, 0604u);
+        EXPECT_EQ(mode(log_path(4)) & 0777, 0600u);
+        for (const wxString& file : {db_path(), log_path(2)}) {
+            EXPECT_TRUE(S_ISLNK(mode(file))) << file;
+            EXPECT_EQ(mode(away + wxFileName(file).GetFullName()) & 0777, 0640u) << file;
+        }
+        EXPECT_EQ(lines(2).size(), gost2010 ? 2u : 3u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base"), "4");
+        wxFileName::Rmdir(away, wxPATH_RMDIR_RECURSIVE);
+        wxRemoveFile(db_path());
+        wxRemoveFile(log_path(2));
+    }
+}
+
+// While a conversion runs, other connections wait for the journal database as they
+// would for a rebuild in place, and afterwards they see the new one.
+TEST_F(JournalTest, OtherConnectionsWaitWhileTheDatabaseIsRebuilt)
+{
+    for (bool gost2010 : {false, true}) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(wxString(gost2010 ? "2010" : "13109") + (existing ? ", over a database" : ", first"));
+            if (wxFileExists(db_path()))
+                wxRemoveFile(db_path());
+            gost2010 ? folder_2010() : folder_13109();
+            if (existing) {
+                ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+            }
+            ScriptedProgress progress;
+            int tried = 0, kept_out = 0;
+            progress.on_update = [&](const wxString& text) {
+                const wxString stage = gost2010 ? wxString::FromUTF8("Формирование базы данных") : wxString("3s tables");
+                if (!text.StartsWith(stage))
+                    return;
+                ++tried;
+                sqlite3* other = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(db_path().utf8_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+                const int rc = sqlite3_exec(other, "SELECT COUNT(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+                kept_out += rc == SQLITE_BUSY;
+                sqlite3_close(other);
+            };
+            ASSERT_TRUE(gost2010 ? convert_2010(&progress) : convert_13109(&progress));
+            EXPECT_GT(tried, 0);
+            EXPECT_EQ(kept_out, tried);
+            // The new database, whole.
+            std::vector<wxString> expected;
+            for (const auto& kv : gost2010 ? layout_2010() : layout_13109())
+                expected.push_back(kv.first);
+            EXPECT_EQ(tables(), expected);
+        }
+    }
+}
+
+// A database that a crash left in the middle of a transaction (its rollback journal
+// beside it) is settled before it is replaced, so the journal is never played back into
+// the new file.
+TEST_F(JournalTest, RollbackJournalOfACrashNeverReachesTheNewDatabase)
+{
+    auto exec = [](sqlite3* db, const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
+    for (bool gost2010 : {false, true}) {
+        SCOPED_TRACE(gost2010 ? "2010" : "13109");
+        gost2010 ? folder_2010() : folder_13109();
+        // The files as they stand at the crash: the database half written, its journal
+        // holding the pages to put back.
+        const wxString scratch = dir + "scratch.db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(scratch.utf8_str(), &db), SQLITE_OK);
+        exec(db, "PRAGMA cache_size=1; CREATE TABLE t(x); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM c WHERE i < 2000) INSERT INTO t SELECT randomblob(100) FROM c;");
+        exec(db, "BEGIN; UPDATE t SET x = randomblob(100);");
+        ASSERT_TRUE(wxCopyFile(scratch, db_path()));
+        ASSERT_TRUE(wxCopyFile(scratch + "-journal", db_path() + "-journal"));
+        exec(db, "ROLLBACK;");
+        sqlite3_close(db);
+
+        ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+        EXPECT_FALSE(wxFileExists(db_path() + "-journal"));
+        EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+        std::vector<wxString> expected;
+        for (const auto& kv : gost2010 ? layout_2010() : layout_13109())
+            expected.push_back(kv.first);
+        EXPECT_EQ(tables(), expected);
+        wxRemoveFile(scratch);
+    }
+}
+
+// A first conversion that fails leaves no database behind; a path taken by a folder,
+// before the run or while it runs (so that the new file cannot be put in its place),
+// fails the run with one message and leaves the folder and no new file.
+TEST_F(JournalTest, FailedRunsLeaveNoFilesBehind)
+{
+    enum Way { Cancel, FolderBefore, FolderDuring };
+    struct Case {
+        const char* name;
+        bool gost2010;
+        Way way;
+        const char* stage;   // where the run is cancelled or the folder appears
+        const char* message;
+    } cases[] = {
+        {"13109 first run cancelled", false, Cancel, "3s tables", nullptr},
+        {"2010 first run cancelled", true, Cancel, "Формирование базы данных", nullptr},
+        {"13109 path is a folder", false, FolderBefore, nullptr, "InitDB14:"},
+        {"2010 path is a folder", true, FolderBefore, nullptr, "Abort not correct DB version"},
+        {"13109 path becomes a folder", false, FolderDuring, "3s tables", "InitDB14:"},
+        {"2010 path becomes a folder", true, FolderDuring, "Формирование базы данных", "Abort not correct DB version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.gost2010 ? folder_2010() : folder_13109();
+        const wxString inside = db_path() + "/inside";
+        if (c.way == FolderBefore) {
+            ASSERT_TRUE(wxFileName::Mkdir(inside, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        }
+        ScriptedProgress progress;
+        if (c.way == Cancel)
+            progress.cancel_on = wxString::FromUTF8(c.stage);
+        if (c.way == FolderDuring) {
+            progress.on_update = [&](const wxString& text) {
+                if (text.StartsWith(wxString::FromUTF8(c.stage)) && !wxDirExists(inside)) {
+                    ASSERT_TRUE(wxRemoveFile(db_path()));
+                    ASSERT_TRUE(wxFileName::Mkdir(inside, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+                }
+            };
+        }
+        testsupport::LogCapture capture;
+        EXPECT_FALSE(c.gost2010 ? convert_2010(&progress) : convert_13109(&progress));
+        EXPECT_FALSE(wxFileExists(db_path()));
+        EXPECT_EQ(wxDirExists(inside), c.way != Cancel);
+        EXPECT_FALSE(wxFileName::Exists(db_path() + ".new", wxFILE_EXISTS_ANY));
+        if (c.message) {
+            ASSERT_EQ(capture.entries().size(), 1u);
+            EXPECT_TRUE(capture.entries()[0].second.StartsWith(c.message)) << capture.entries()[0].second;
+        }
+        if (wxDirExists(db_path()))
+            wxFileName::Rmdir(db_path(), wxPATH_RMDIR_RECURSIVE);
     }
 }
 
