@@ -79,9 +79,61 @@ protected:
     }
 };
 
+void pump()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ProcessPendingEvents();
+    wxLog::FlushActive();
+}
+
+// Lets the main thread sleep until a thread has posted or finished something, so that
+// waiting for a cycle costs the machine nothing (a polling main thread takes a core and
+// the toolkit's queue locks from the threads it measures).
+class Wakeup {
+public:
+    void notify()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_count;
+        }
+        m_cv.notify_all();
+    }
+    // Handles what is queued, then sleeps until the next notify() or `limit`, until done().
+    template <class Done>
+    bool pump_until(Done done, std::chrono::milliseconds limit = std::chrono::hours(1))
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const unsigned long seen = m_count;
+            lock.unlock();
+            pump();
+            if (done())
+                return true;
+            lock.lock();
+            if (!m_cv.wait_until(lock, deadline, [&] { return m_count != seen; }))
+                return done();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    unsigned long m_count = 0;
+};
+
 // The main frame's stand-in.
 class Receiver : public wxEvtHandler {
 public:
+    Wakeup wakeup;
+
+    void QueueEvent(wxEvent* event) override
+    {
+        wxEvtHandler::QueueEvent(event);
+        wakeup.notify();
+    }
+
     explicit Receiver(int slots) : last(slots, Clock::time_point()), count(slots, 0)
     {
         Bind(wxEVT_COLLECTOR_DATA, [this](wxCommandEvent& e) {
@@ -95,13 +147,6 @@ public:
     std::vector<long> count;
     long total = 0;
 };
-
-void pump()
-{
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-        app->ProcessPendingEvents();
-    wxLog::FlushActive();
-}
 
 // A slot and its end signal (the mutex taken only around the wait, with the end flag).
 struct Slot {
@@ -222,16 +267,14 @@ int bench_cycle(int cycles)
             ++g_tick_store;
         const auto t0 = Clock::now();
         tick_collect();
-        while (receiver.total == before)
-            pump();
+        receiver.wakeup.pump_until([&] { return receiver.total != before; });
         return ms_since(t0);
     };
     // The first cycles connect, take the settings and create the database.
     for (int i = 0; i < 5 && receiver.total == 0; ++i) {
         tick_collect();
-        const auto t0 = Clock::now();
-        while (receiver.total == 0 && ms_since(t0) < 2000)
-            pump();
+        receiver.wakeup.pump_until([&] { return receiver.total != 0; },
+                                   std::chrono::milliseconds(2000));
     }
     if (receiver.total == 0) {
         std::fprintf(stderr, "no cycle completed\n");
@@ -288,6 +331,7 @@ int bench_cycle(int cycles)
             bare_go = false;
             bare_wall = run_bare();
             bare_done = true;
+            receiver.wakeup.notify();
         }
     });
 
@@ -320,11 +364,10 @@ int bench_cycle(int cycles)
             } else {
                 inst.clear_requests();
                 // From a long-lived thread of its own, woken for each round like the
-                // collector, while this one polls for events as in a cycle.
+                // collector, while this one waits for it as in a cycle.
                 bare_go = true;
                 bare_cv.notify_one();
-                while (!bare_done)
-                    pump();
+                receiver.wakeup.pump_until([&] { return bare_done.load(); });
                 bare_done = false;
                 bare.push_back(bare_wall);
                 bare_cpu.push_back(bare_cpu_last);
