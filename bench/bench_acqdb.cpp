@@ -1,7 +1,7 @@
 // Snapshot writing of the acquisition database against plain prepared SQLite inserts of
 // the same rows: all 59 parameters stored, 50 harmonic orders, batches of 11 snapshots
 // (the 11th unforced snapshot writes the batch). Prints both times and their ratio.
-#include "acqdb.h"
+#include "database/acqdb.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/parmtable.h"

@@ -10,13 +10,13 @@
 //
 // The fleet's instruments run in a child process, so the CPU figure is the workstation's.
 #include "database/sqlite_startup.h"
-#include "collector.h"
+#include "database/collector.h"
 
-#include "appstate.h"
+#include "database/appstate.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
-#include "qmt880.h"
-#include "sim.h"
+#include "sim/qmt880.h"
+#include "sim/sim.h"
 
 #include <dirent.h>
 #include <modbus.h>
@@ -158,7 +158,7 @@ struct Slot {
 
 bool start(Slot& s, int index)
 {
-    s.thread = new CollectorThread(nullptr, index, &s.mutex, &s.cond, &s.finished);
+    s.thread = new CollectorThread(g_frame, index, &s.mutex, &s.cond, &s.finished);
     if (s.thread->Run() != wxTHREAD_NO_ERROR) {
         std::fprintf(stderr, "slot %d: thread did not start\n", index);
         return false;

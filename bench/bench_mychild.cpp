@@ -5,9 +5,9 @@
 #include <wx/init.h>
 #include <wx/mdi.h>
 
-#include "app.h"
+#include "shell/app.h"
 #include "device/devicerecord.h"
-#include "mychild.h"
+#include "shell/mychild.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 

@@ -1,6 +1,6 @@
 // CSV formatting of journal records: a firmware-2.0.0 record map of 246 measured
 // register words, the size the journal reader writes per record.
-#include "regmap.h"
+#include "device/regmap.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -20,12 +20,12 @@
 #include <wx/modalhook.h>
 #include <wx/utils.h>
 
-#include "app.h"
-#include "appstate.h"
+#include "shell/app.h"
+#include "database/appstate.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
-#include "mdi.h"
-#include "mytree.h"
+#include "shell/mdi.h"
+#include "shell/mytree.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 

@@ -1,13 +1,14 @@
 // Writer of the acquisition database: layout, version check and buffered snapshots
 // written with prepared statements.
-#include "acqdb.h"
-#include "sqlite_startup.h"
+#include "database/acqdb.h"
+#include "database/sqlite_startup.h"
 #include "device/decimal.h"
 
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/locks.h"
 #include "device/parmtable.h"
+#include "device/texts.h"
 
 #include <algorithm>
 #include <charconv>
@@ -52,20 +53,6 @@ constexpr int kMaxHarmonics = 50;
 struct WrongVersion {};
 
 
-// Harmonic orders per 50-value row; a hand-edited setting cannot reach past the arrays.
-int harmonics_in_use(const DeviceRecord& rec)
-{
-    return static_cast<int>(std::clamp(leading_decimal(rec.m_NHarmonics), 1LL, (long long)kMaxHarmonics));
-}
-
-// Clock fields are second, minute, hour, day, month, year.
-wxString clock_text(const int (&c)[6])
-{
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c[5], c[4], c[3], c[2],
-                  c[1], c[0]);
-    return wxString::FromAscii(buf);
-}
 
 wxString create_parm_table(const ParmDesc& p)
 {
@@ -353,9 +340,9 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
         return;
     SqlSnapshot s;
     s.rejim = rec.m_Rejim;
-    s.pc_time = clock_text(rec.m_PcClock);
-    s.dev_time = clock_text(rec.m_DevClock);
-    const int harmonics = harmonics_in_use(rec);
+    s.pc_time = clock_sql_text(rec.m_PcClock);
+    s.dev_time = clock_sql_text(rec.m_DevClock);
+    const int harmonics = rec.HarmonicsInUse();
     for (int i = 0; i < N_PARMS; ++i) {
         if (!rec.m_StoreParms[i] || !rec.m_Fresh.Get(i))
             continue;

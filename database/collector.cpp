@@ -1,7 +1,7 @@
-#include "collector.h"
+#include "database/collector.h"
 
 #include <algorithm>
-#include <climits>
+#include <wx/utils.h>
 #include <cmath>
 #include <wx/log.h>
 
@@ -11,19 +11,11 @@
 #include "device/locks.h"
 #include "device/parmtable.h"
 #include "device/regmap.h"
-#include "shell/appstate.h"
-
-const int g_BaudRates[N_BAUD_RATES] = {110,  150,  300,   600,   1200,  2400,
-                                       4800, 9600, 19200, 38400, 57600, 115200};
+#include "database/appstate.h"
 
 namespace {
 
-const char kParityLetters[] = "NOE";
 constexpr int kMaxHarmonics = 50;
-constexpr int kTcpPort = 502;
-// Registers outside the parameter table: scale exponents U, I, P and the alarm word.
-const uint16_t kScaleRegisters[3] = {25800, 25802, 25804};
-constexpr uint16_t kAlarmRegister = 30150;
 // Raw words of one parameter: 50 elements of up to two registers.
 constexpr size_t kRawBytes = 200;
 // An idle thread sleeps until the next tick or its stop request; this only bounds how late
@@ -34,29 +26,9 @@ constexpr unsigned kPortPollMs = 5;
 
 } // namespace
 
-int baud_rate(int speed) { return g_BaudRates[std::clamp(speed, 0, N_BAUD_RATES - 1)]; }
-
-char parity_letter(int parity) { return kParityLetters[std::clamp(parity, 0, 2)]; }
-
-long leading_decimal(const wxString& text)
-{
-    auto it = text.begin();
-    while (it != text.end() && (*it == ' ' || *it == '\t'))
-        ++it;
-    bool negative = false;
-    if (it != text.end() && (*it == '+' || *it == '-')) {
-        negative = *it == '-';
-        ++it;
-    }
-    long value = 0;
-    for (; it != text.end() && *it >= '0' && *it <= '9'; ++it)
-        value = std::min(value * 10 + static_cast<long>((*it).GetValue() - '0'), long(INT_MAX));
-    return negative ? -value : value;
-}
-
-CollectorThread::CollectorThread(wxEvtHandler* frame, int index, wxMutex* slotMutex,
+CollectorThread::CollectorThread(wxEvtHandler* sink, int index, wxMutex* slotMutex,
                                  wxCondition* slotCondition, bool* finished)
-    : wxThread(wxTHREAD_DETACHED), m_frame(frame),
+    : wxThread(wxTHREAD_DETACHED), m_sink(sink),
       m_acqdb([this](const wxString& line) { WriteText(line); }), m_index(index),
       m_slotCondition(slotCondition), m_slotMutex(slotMutex), m_finished(finished)
 {
@@ -90,8 +62,7 @@ int CollectorThread::ParamLength(int count) const
     wxASSERT_MSG(count != 0, "ParamLength buffer overrun");
     if (count != kMaxHarmonics)
         return count;
-    return static_cast<int>(std::clamp(leading_decimal(Rec().m_NHarmonics), 1L,
-                                       long(kMaxHarmonics)));
+    return Rec().HarmonicsInUse();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -108,34 +79,17 @@ int CollectorThread::LockLink(const wxString& name)
         const int slot = LockPort(name, &single_try);
         if (slot >= 0 || m_stop || m_pauseRequest)
             return slot;
-        wxThread::Sleep(kPortPollMs);
+        wxMilliSleep(kPortPollMs);
     }
 }
 
 int CollectorThread::Connect()
 {
-    DeviceRecord& rec = Rec();
-    int slot;
-    int rc;
-    if (rec.m_Connection == 2) {
-        const int slave = static_cast<int>(std::clamp(leading_decimal(rec.m_ID), 0L, 255L));
-        slot = LockLink(rec.m_PortName);
-        if (slot < 0)
-            return slot;
-        rc = OpenModbusRtu(rec.m_PortName, baud_rate(rec.m_Speed), parity_letter(rec.m_Parity),
-                           slave, m_ctx);
-    } else if (rec.m_Connection == 1) {
-        slot = LockLink(rec.m_IPAddress);
-        if (slot < 0)
-            return slot;
-        rc = OpenModbusTcp(rec.m_IPAddress, kTcpPort, true, m_ctx);
-    } else {
-        return LINK_NO_CONTEXT;
-    }
-    if (rc < 0) {
-        UnlockPort(slot);
-        return rc;
-    }
+    wxString why;
+    const int slot = open_device_link(
+        Rec(), [this](const wxString& name) { return LockLink(name); }, m_ctx, &why);
+    if (!why.empty())
+        WriteText(wxString::Format("Thread 0x%lx %s", m_threadId, why));
     return slot;
 }
 
@@ -201,10 +155,10 @@ CollectorThread::Gate CollectorThread::Acquire()
                 Pause();
                 return GATE_END;
             }
-            if (rec.m_Connection == 1)
+            if (rec.m_Connection == CONNECTION_TCP)
                 WriteText(wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", m_threadId,
                                            rec.m_IPAddress));
-            else if (rec.m_Connection == 2)
+            else if (rec.m_Connection == CONNECTION_SERIAL)
                 WriteText(wxString::Format("Thread 0x%lx %s acquire error. RS232_RS485.",
                                            m_threadId, rec.m_PortName));
             else
@@ -213,13 +167,13 @@ CollectorThread::Gate CollectorThread::Acquire()
         }
         m_portSlot = slot;
         m_reconnect = false;
-        if (rec.m_Connection == 1)
+        if (rec.m_Connection == CONNECTION_TCP)
             WriteText(wxString::Format("Thread 0x%lx %s acquire done. TCP-IP.", m_threadId,
                                        rec.m_IPAddress));
         else
             WriteText(wxString::Format("Thread 0x%lx %s acquire done. RS-232.", m_threadId,
                                        rec.m_PortName));
-        ReadInfo(m_ctx, rec, true);
+        ReadInfo(m_ctx, rec);
         m_fwKey = VersionToInt(rec.m_str_swver);
     }
 
@@ -243,18 +197,12 @@ CollectorThread::Gate CollectorThread::Acquire()
 void CollectorThread::ReadScale()
 {
     if (m_fwKey < FW_1_9_0) {
-        m_exponent[0] = 4;
-        m_exponent[1] = 5;
-        m_exponent[2] = 4;
+        std::copy(std::begin(DEFAULT_SCALE_EXPONENTS), std::end(DEFAULT_SCALE_EXPONENTS),
+                  m_exponent);
         return;
     }
     for (int k = 0; k < 3; ++k) {
-        uint16_t words[2] = {};
-        if (qmt_read_et(m_ctx, nullptr, m_fwKey, kScaleRegisters[k], 1, words, sizeof words,
-                        nullptr, true)) {
-            // The transfer put the element into host order: low word first.
-            m_exponent[k] = static_cast<int32_t>(static_cast<uint32_t>(words[0]) |
-                                                 (static_cast<uint32_t>(words[1]) << 16));
+        if (read_scale_exponent(m_ctx, m_fwKey, k, m_exponent[k])) {
             m_readError = false;
         } else {
             m_readError = true;
@@ -270,8 +218,7 @@ void CollectorThread::ReadAlarm()
         return;
     }
     uint16_t word = 0;
-    if (qmt_read_et(m_ctx, nullptr, m_fwKey, kAlarmRegister, 1, &word, sizeof word, nullptr,
-                    true)) {
+    if (qmt_read_et(m_ctx, nullptr, m_fwKey, REG_ALARM, 1, &word, sizeof word, nullptr)) {
         m_alarmWord = word;
         m_readError = false;
     } else {
@@ -300,7 +247,7 @@ void CollectorThread::ReadParameters(Gate& last)
         // Parts of a block that this firmware lacks are not transferred; they read as 0.
         uint16_t raw[kRawBytes / 2] = {};
         if (qmt_read_et(m_ctx, rec.m_Values[i].data(), m_fwKey, static_cast<uint16_t>(p.address),
-                        n, raw, sizeof raw, rec.m_Scale, true)) {
+                        n, raw, sizeof raw, rec.m_Scale)) {
             rec.m_Fresh.Set(i, true);
             m_readError = false;
         } else {
@@ -330,7 +277,7 @@ void CollectorThread::StoreSnapshots()
     if (slice != m_seenSlice) {
         m_seenSlice = slice;
         m_acqdb.FillSqlBuf(rec, true);
-        post_to_frame(wxEVT_LOG_LINE, 0, wxString::Format(L"Срез записан %d", m_index));
+        post_event(m_sink, wxEVT_LOG_LINE, 0, wxString::Format(L"Срез записан %d", m_index));
     }
 }
 
@@ -342,7 +289,7 @@ bool CollectorThread::Cycle()
     Gate gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
-    if (ReadInfo(m_ctx, rec, true)) {
+    if (ReadInfo(m_ctx, rec)) {
         m_readError = false;
         m_fwKey = VersionToInt(rec.m_str_swver);
     } else {
@@ -366,7 +313,7 @@ bool CollectorThread::Cycle()
     gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
-    if (ReadClock(m_ctx, rec, true)) {
+    if (ReadClock(m_ctx, rec)) {
         m_readError = false;
     } else {
         m_readError = true;
@@ -376,7 +323,7 @@ bool CollectorThread::Cycle()
     if (DeviceRecord* gui = g_devices[m_index])
         rec.CopyValues(*gui);
     StoreSnapshots();
-    post_to_frame(wxEVT_COLLECTOR_DATA, m_index);
+    post_event(m_sink, wxEVT_COLLECTOR_DATA, m_index);
     return true;
 }
 
@@ -433,8 +380,8 @@ void CollectorThread::Finish()
     Disconnect();
     m_acqdb.Shutdown();
     WriteText(wxString::Format("Thread 0x%lx finished.", m_threadId));
-    post_to_frame(wxEVT_LOG_LINE, 0,
-                  wxString::Format("Thread %ld finished", static_cast<long>(m_threadId)));
+    post_event(m_sink, wxEVT_LOG_LINE, 0,
+               wxString::Format("Thread %ld finished", static_cast<long>(m_threadId)));
     // The GUI thread holds the mutex until it waits, so this lock completes inside its
     // wait. Nothing of this object may be touched after the unlock.
     wxMutex* mutex = m_slotMutex;

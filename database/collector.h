@@ -8,29 +8,22 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include "acqdb.h"
+#include "database/acqdb.h"
+#include "device/link.h"
 
 class DeviceRecord;
 class wxEvtHandler;
 struct _modbus;
 typedef struct _modbus modbus_t;
 
-// Serial-line settings by index, as the settings dialog offers them; an index outside the
-// table (a hand-edited settings file) is clamped to its nearest end.
-constexpr int N_BAUD_RATES = 12;
-extern const int g_BaudRates[N_BAUD_RATES];   // 110 .. 115200
-int baud_rate(int speed);                     // g_BaudRates[speed]
-char parity_letter(int parity);               // "NOE"[parity]
-// A setting "read as a decimal number": leading blanks, sign and digits; none gives 0.
-long leading_decimal(const wxString& text);
-
 class CollectorThread : public wxThread {
 public:
-    // The thread's last act is: lock `slotMutex`, set *finished (when given), broadcast
+    // Events (values read, log lines) go to `sink`; none are posted when it is null. The
+    // thread's last act is: lock `slotMutex`, set *finished (when given), broadcast
     // `slotCondition`, unlock; the object then frees itself. The stopping thread either
     // holds the mutex from before Run() and waits on the condition after the stop request,
     // or waits on it under the mutex until *finished is set (spurious wake-ups included).
-    CollectorThread(wxEvtHandler* frame, int index, wxMutex* slotMutex,
+    CollectorThread(wxEvtHandler* sink, int index, wxMutex* slotMutex,
                     wxCondition* slotCondition, bool* finished = nullptr);
     ~CollectorThread() override;
 
@@ -43,8 +36,8 @@ public:
     // Withdraws the pause request without waiting; the thread reconnects at its next gate.
     void ResumeAcquire();
 
-    // Values to read for a parameter with `count` values: m_NHarmonics of the
-    // thread-side record (within 1..50) for the 50 harmonic orders, else `count`.
+    // Values to read for a parameter with `count` values: the harmonics in use of the
+    // thread-side record for the 50 harmonic orders, else `count`.
     int ParamLength(int count) const;
 
     // Shared with the GUI thread. The three flags are independent single-writer flags
@@ -80,7 +73,7 @@ private:
     void StoreSnapshots();
     void Finish();
 
-    wxEvtHandler* m_frame;          // owner; events go to g_frame
+    wxEvtHandler* m_sink;           // receives the posted events; may be null
     AcquisitionDb m_acqdb;          // SQL buffer, database connection, database name slot
     const int m_index;
     bool m_readError = false;       // the last read step failed (thread only)
@@ -95,6 +88,7 @@ private:
     modbus_t* m_ctx = nullptr;
     int m_portSlot = -1;
     int m_seenCollect = 0, m_seenStore = 0, m_seenForce = 0, m_seenSlice = 0;
-    int m_exponent[3] = {4, 5, 4};  // U, I, P before the first read of the instrument's
+    int m_exponent[3] = {DEFAULT_SCALE_EXPONENTS[0], DEFAULT_SCALE_EXPONENTS[1],
+                         DEFAULT_SCALE_EXPONENTS[2]};
     int m_alarmWord = 0;
 };

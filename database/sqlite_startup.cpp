@@ -1,4 +1,4 @@
-#include "sqlite_startup.h"
+#include "database/sqlite_startup.h"
 
 #include <mutex>
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
 // The per-slot record: construction, the hand-over between GUI and acquisition thread,
 // plot-slot decoding and the settings-file form.
-#include "devicerecord.h"
-#include "decimal.h"
-#include "xmlvalue.h"
+#include "device/devicerecord.h"
+#include "device/decimal.h"
+#include "device/xmlvalue.h"
 
 #include <algorithm>
 #include <climits>
@@ -229,6 +229,12 @@ bool DeviceRecord::GetPlotItem(int slot, int& parm, int& element, wxString* name
     return true;
 }
 
+int DeviceRecord::HarmonicsInUse() const
+{
+    constexpr int kMaxHarmonics = 50;
+    return std::clamp(leading_int(m_NHarmonics), 1, kMaxHarmonics);
+}
+
 bool DeviceRecord::IsParmPlotted(int parm) const
 {
     for (int slot = 0; slot < N_PLOT_ITEMS; ++slot) {
@@ -243,8 +249,6 @@ bool DeviceRecord::IsParmPlotted(int parm) const
 // Settings file
 
 namespace {
-
-int read_decimal(const wxString& text) { return leading_int(text); }
 
 wxString decimal(int value)
 {
@@ -359,12 +363,12 @@ struct ValueReader {
     void operator()(const char* name, int& v, int missing) const
     {
         if (matches(name))
-            v = read_decimal(value_of(child, decimal(missing)));
+            v = leading_int(value_of(child, decimal(missing)));
     }
     void operator()(const char* name, bool& v) const
     {
         if (matches(name))
-            v = read_decimal(value_of(child, "0")) != 0;
+            v = leading_int(value_of(child, "0")) != 0;
     }
     void operator()(const char* name, wxColour& v) const
     {
@@ -432,8 +436,8 @@ void DeviceRecord::LoadXml(const wxXmlNode* node)
                 const int i = parm_index(p->GetName());
                 if (i < 0)
                     continue;
-                m_ShownParms[i] = read_decimal(p->GetAttribute("m_ShownParms", "0")) != 0;
-                m_StoreParms[i] = read_decimal(p->GetAttribute("m_StoreParms", "0")) != 0;
+                m_ShownParms[i] = leading_int(p->GetAttribute("m_ShownParms", "0")) != 0;
+                m_StoreParms[i] = leading_int(p->GetAttribute("m_StoreParms", "0")) != 0;
                 m_ParamNames[i] = p->GetAttribute("m_ParamNames", wxString());
             }
         } else if (name == "Plots") {
@@ -442,22 +446,22 @@ void DeviceRecord::LoadXml(const wxXmlNode* node)
                  p = next_element(p), ++k) {
                 if (p->GetName() != "PlotItems")
                     continue;
-                m_Plots[k].group = read_decimal(p->GetAttribute("group", "0"));
-                m_Plots[k].number = read_decimal(p->GetAttribute("number", "0"));
+                m_Plots[k].group = leading_int(p->GetAttribute("group", "0"));
+                m_Plots[k].number = leading_int(p->GetAttribute("number", "0"));
             }
         } else if (name == "m_js") {
             for (const wxXmlNode* p = first_element(child); p; p = next_element(p)) {
                 const wxString& key = p->GetName();
                 if (key == "CurPage")
-                    m_js.CurPage = read_decimal(value_of(p, "0"));
+                    m_js.CurPage = leading_int(value_of(p, "0"));
                 else if (key == "StartAddress")
                     m_js.StartAddress = value_of(p, wxString());
                 else if (key == "Length")
                     m_js.Length = value_of(p, wxString());
                 else if (key == "cur_jn")
-                    m_js.cur_jn = read_decimal(value_of(p, "0"));
+                    m_js.cur_jn = leading_int(value_of(p, "0"));
                 else if (key == "cur_pn")
-                    m_js.cur_pn = read_decimal(value_of(p, "0"));
+                    m_js.cur_pn = leading_int(value_of(p, "0"));
             }
         } else if (name == "LogNames") {
             int k = 0;

@@ -8,7 +8,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include "parmtable.h"
+#include "device/parmtable.h"
 
 class wxXmlNode;
 
@@ -77,6 +77,11 @@ public:
     // true with the outputs untouched: the slot names nothing in the table (hand-edited
     // file) - callers preset parm to -1 to tell.
     bool GetPlotItem(int slot, int& parm, int& element, wxString* name = nullptr) const;
+
+    // Harmonic orders read, stored and shown for the 50-value parameters: m_NHarmonics read
+    // as a decimal number, held within 1..50 so that a hand-edited setting cannot reach
+    // past the value arrays.
+    int HarmonicsInUse() const;
 
     // Settings-file form: children of a Data_Item element.
     void SaveXml(wxXmlNode* parent);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <wx/string.h>
 
-#include "link_borrow.h"
+#include "device/link.h"
 
 class DeviceRecord;
 
@@ -17,8 +17,7 @@ uint32_t VersionToInt(const wxString& version);
 // read_regs_scaled, at most 11 attempts; a "Read error" debug entry and a 10 ms pause
 // after each failed one.
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
-                 unsigned count, uint16_t* words, size_t words_bytes, const double* scale,
-                 bool in_thread);
+                 unsigned count, uint16_t* words, size_t words_bytes, const double* scale);
 
 // write_regs_scaled, at most 4 attempts; a "Write error" debug entry and a 30 ms pause
 // after each failed one.
@@ -29,10 +28,10 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
 bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value);
 
 // Name, serial, firmware, hardware and implementation texts into the record.
-bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool in_thread);
+bool ReadInfo(modbus_t* ctx, DeviceRecord& rec);
 
 // Instrument clock, PC clock and the two processing-cycle load figures.
-bool ReadClock(modbus_t* ctx, DeviceRecord& rec, bool in_thread);
+bool ReadClock(modbus_t* ctx, DeviceRecord& rec);
 
 // Scale factors U, I, P (10 to the instrument's exponents) into scale[0..2]. Without a
 // context the link of device `index` is borrowed. GUI thread only: the firmware key is

@@ -1,7 +1,5 @@
 // Definition order is construction order; keep it.
-#include "globals.h"
-
-#include "reports/reportsettings.h"
+#include "device/globals.h"
 
 wxString g_settingsFileName("qmt_desk_ini.xml");
 DeviceRecord g_threadRecords[N_DEVICES];
@@ -13,8 +11,6 @@ wxString g_exe_dir;
 wxString g_temp_dir;
 wxString g_user_dir;
 wxString g_settings_dir;
-// g_child_frames (the open value and chart windows) belongs here, between the folders and
-// the report records; it is a list of window pointers and is left to the shell, which
-// defines it empty - its construction depends on nothing above.
-ReportSettings g_ReportData;
-Report2010Settings g_Report2010Data;
+// The list of open value and chart windows (g_child_frames) and the report records
+// (g_ReportData, g_Report2010Data) come after these; the shell and the reports define
+// them, the layers that use them. Their construction depends on nothing here.

@@ -4,8 +4,8 @@
 
 #include <wx/string.h>
 
-#include "devicerecord.h"
-#include "locks.h"
+#include "device/devicerecord.h"
+#include "device/locks.h"
 
 constexpr int N_DEVICES = 1024;
 
@@ -19,4 +19,3 @@ extern wxString g_exe_dir;
 extern wxString g_temp_dir;
 extern wxString g_user_dir;
 extern wxString g_settings_dir;
-// g_ReportData and g_Report2010Data: reports/reportsettings.h.

@@ -1,6 +1,5 @@
-#include "locks.h"
+#include "device/locks.h"
 
-#include <modbus.h>
 #include <wx/utils.h>
 
 // While a caller waits for a port with a stop flag, it looks at the flag this often.
@@ -205,49 +204,3 @@ int AcquireResource(const wxString& name, bool lock_wanted)
 void UnlockResource(int slot) { g_resourceLocks.Unlock(slot); }
 
 bool ResourceInUse(int slot) { return g_resourceLocks.InUse(slot); }
-
-void link_pause(unsigned ms, bool in_thread)
-{
-    if (in_thread)
-        wxThread::Sleep(ms);
-    else
-        wxMilliSleep(ms);
-}
-
-int OpenModbusRtu(const wxString& port, int baud, char parity, int slave, modbus_t*& ctx)
-{
-    const wxCharBuffer device = port.mb_str(wxConvLibc);
-    ctx = modbus_new_rtu(device.data() ? device.data() : "", baud, parity, 8, 1);
-    if (!ctx)
-        return LINK_NO_CONTEXT;
-    modbus_set_slave(ctx, slave);
-    if (modbus_connect(ctx) == -1) {
-        CloseModbus(ctx);
-        return LINK_CONNECT_FAILED;
-    }
-    return LINK_OK;
-}
-
-int OpenModbusTcp(const wxString& ip, int port, bool in_thread, modbus_t*& ctx)
-{
-    const wxCharBuffer address = ip.mb_str(wxConvLibc);
-    ctx = modbus_new_tcp(address.data() ? address.data() : "", port);
-    if (!ctx)
-        return LINK_NO_CONTEXT;
-    modbus_set_slave(ctx, 255);
-    link_pause(10, in_thread);
-    if (modbus_connect(ctx) == -1) {
-        CloseModbus(ctx);
-        return LINK_CONNECT_FAILED;
-    }
-    return LINK_OK;
-}
-
-void CloseModbus(modbus_t*& ctx)
-{
-    if (!ctx)
-        return;
-    modbus_close(ctx);
-    modbus_free(ctx);
-    ctx = nullptr;
-}

@@ -1,5 +1,5 @@
 // Named locks that keep one Modbus connection per serial port or IP address and one
-// writer per database file, and the routines that open and close Modbus contexts.
+// writer per database file (device/link.h opens and closes the contexts).
 #pragma once
 
 #include <atomic>
@@ -87,14 +87,3 @@ int TryLockResource(const wxString& name);
 int AcquireResource(const wxString& name, bool lock_wanted);
 void UnlockResource(int slot);
 bool ResourceInUse(int slot);
-
-// RTU: 8 data bits, 1 stop bit; parity 'N', 'O' or 'E'. LINK_OK, LINK_NO_CONTEXT or
-// LINK_CONNECT_FAILED; on failure the context is null.
-int OpenModbusRtu(const wxString& port, int baud, char parity, int slave, modbus_t*& ctx);
-// TCP to ip:port with slave address 255; in_thread picks the worker-thread sleep.
-int OpenModbusTcp(const wxString& ip, int port, bool in_thread, modbus_t*& ctx);
-// Closes and frees a context that is not null and sets it to null.
-void CloseModbus(modbus_t*& ctx);
-
-// A 10 ms style pause: the worker-thread sleep inside a wxThread, the plain one outside.
-void link_pause(unsigned ms, bool in_thread);

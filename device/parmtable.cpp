@@ -1,6 +1,6 @@
 // The measured parameters in index order: the index is the parameter number in every
 // per-parameter array, database table set and settings element list.
-#include "parmtable.h"
+#include "device/parmtable.h"
 
 const ParmDesc ParmTable[N_PARMS] = {
     // address, count, scale (0 none, 1 current, 2 voltage, 3 power), name, caption, description

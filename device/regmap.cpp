@@ -1,8 +1,8 @@
 // Register-map lookups, block transfers split along the descriptors, column names and
 // the CSV form of a journal record.
-#include "regmap.h"
+#include "device/regmap.h"
 
-#include "texts.h"
+#include "device/texts.h"
 
 #include <algorithm>
 #include <cmath>

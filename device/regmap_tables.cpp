@@ -1,7 +1,7 @@
 // The instrument's register map: one table per firmware generation, sorted by address.
 // Fields: address, min_fw, caption, description, type, count, name, divisor, kind,
 // first_divisor.
-#include "regmap.h"
+#include "device/regmap.h"
 
 #include <cmath>
 #include <iterator>

@@ -1,9 +1,12 @@
 // Value and time texts: register values to and from display text, fixed-point numbers,
 // IPv4 texts, clock and NTP time texts.
-#include <cstdio>
-#include "texts.h"
+#include "device/texts.h"
 
-#include "regmap.h"
+#include <cstdio>
+#include <wx/arrstr.h>
+
+#include "device/decimal.h"
+#include "device/regmap.h"
 
 #include <clocale>
 #include <cmath>
@@ -303,4 +306,48 @@ wxString DTToStr(uint32_t seconds, const TimeOffset& offset)
 
     return wxString::Format("%02d.%02d.%04d %02d:%02d:%02d", int(days) + 1, month + 1, year, hour,
                             minute, second);
+}
+
+wxString clock_text(const int clock[6])
+{
+    return wxString::Format("%02u-%02u-%04u %02u:%02u:%02u", unsigned(clock[3]),
+                            unsigned(clock[4]), unsigned(clock[5]), unsigned(clock[2]),
+                            unsigned(clock[1]), unsigned(clock[0]));
+}
+
+wxString clock_text(const wxDateTime& time)
+{
+    const int fields[6] = {time.GetSecond(), time.GetMinute(), time.GetHour(),
+                           time.GetDay(),    static_cast<int>(time.GetMonth()) + 1,
+                           time.GetYear()};
+    return clock_text(fields);
+}
+
+wxString clock_sql_text(const int c[6])
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c[5], c[4], c[3], c[2],
+                  c[1], c[0]);
+    return wxString::FromAscii(buf);
+}
+
+bool clock_words_from_text(const wxString& text, uint16_t words[6])
+{
+    wxStringTokenizer halves(text, " ", wxTOKEN_STRTOK);
+    const wxString date = halves.GetNextToken();
+    const wxString time = halves.GetNextToken();
+    const wxArrayString d = wxSplit(date, '-', '\0');
+    const wxArrayString t = wxSplit(time, ':', '\0');
+    if (d.size() < 3 || t.size() < 3)
+        return false;
+    // Pieces in the order of the words: second, minute, hour, day, month, year.
+    const wxString* pieces[6] = {&t[2], &t[1], &t[0], &d[0], &d[1], &d[2]};
+    for (int k = 0; k < 6; ++k) {
+        bool digits = false;
+        const long long value = leading_decimal(*pieces[k], &digits);
+        if (!digits)
+            return false;
+        words[k] = static_cast<uint16_t>(static_cast<unsigned long long>(value) & 0xFFFFu);
+    }
+    return true;
 }

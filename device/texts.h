@@ -32,3 +32,17 @@ int DaysSince1900(int year, int day, int month);
 bool StrToDT(const wxString& text, DateTimeFields& out);
 bool StrToSeconds1900(const wxString& text, uint32_t& out, const TimeOffset& offset);
 wxString DTToStr(uint32_t seconds, const TimeOffset& offset);
+
+// Clock fields as a device record holds them: second, minute, hour, day, month, year.
+// "dd-mm-yyyy hh:mm:ss", as the value window shows the instrument's clock and the clock
+// dialog reads it.
+wxString clock_text(const int clock[6]);
+wxString clock_text(const wxDateTime& time);
+// "yyyy-mm-dd hh:mm:ss", as the measurement database stores the stamps.
+wxString clock_sql_text(const int clock[6]);
+// A clock text as the six words of .DATETIME_SET: second, minute, hour, day, month, year.
+// The text is split at spaces (runs count once, further pieces are ignored) into date and
+// time, those at every "-" and ":"; each piece reads by its leading digits after blanks
+// and a sign, low 16 bits kept, no range test. False when a piece is missing or has no
+// digits.
+bool clock_words_from_text(const wxString& text, uint16_t words[6]);

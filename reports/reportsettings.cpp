@@ -1,6 +1,6 @@
 // The report records and their settings-file form. Both records are described by one
 // key list each (in writing order); saving and loading walk that list.
-#include "reportsettings.h"
+#include "reports/reportsettings.h"
 
 #include "device/decimal.h"
 
@@ -18,6 +18,10 @@ Report2010Settings::Report2010Settings()
 {
 }
 Report2010Settings::~Report2010Settings() = default;
+
+// In this order: destroyed at exit in the reverse one, the 2010 record first.
+ReportSettings g_ReportData;
+Report2010Settings g_Report2010Data;
 
 namespace {
 

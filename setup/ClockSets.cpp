@@ -1,4 +1,4 @@
-#include "ClockSets.h"
+#include "setup/ClockSets.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

@@ -5,33 +5,9 @@
 #include <cstdint>
 #include <wx/string.h>
 
-#include "ClockSets.h"
-
-class wxDateTime;
-
-// "dd-mm-yyyy hh:mm:ss" (day, month, year, hour, minute, second).
-wxString clock_text_of(const wxDateTime& time);
-
-// The clock text as the six words of .DATETIME_SET: second, minute, hour, day, month, year.
-// The text is split at spaces (runs count once, further pieces are ignored) into date and
-// time, those at every "-" and ":"; each piece reads by its leading digits after blanks
-// and a sign, low 16 bits kept, no range test. False when a piece is missing or has no
-// digits.
-bool clock_words_from_text(const wxString& text, uint16_t words[6]);
-
-enum class ClockResult {
-    Ok,
-    NoLink,              // the link could not be borrowed
-    DateWriteFailed,     // .DATETIME_SET
-    CommandWriteFailed,  // .DATETIME_CMD
-    ReadFailed,          // polling .DATETIME_CMD
-    Timeout,             // the instrument did not clear the command within 100 polls
-};
-
-// Writes the words to .DATETIME_SET of device `index`, gives the set command (63 in
-// .DATETIME_CMD) and polls every 50 ms until the instrument has cleared it. The link is
-// borrowed for the whole operation and given back on every path.
-ClockResult write_device_clock(int index, const uint16_t words[6]);
+#include "device/link.h"
+#include "device/texts.h"
+#include "setup/ClockSets.h"
 
 class ClockSetsWrapper : public ClockSets {
 public:

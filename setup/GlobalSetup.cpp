@@ -1,4 +1,4 @@
-#include "GlobalSetup.h"
+#include "setup/GlobalSetup.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

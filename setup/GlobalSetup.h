@@ -5,7 +5,7 @@
 
 #include <wx/dialog.h>
 
-#include "formdefault.h"
+#include "setup/formdefault.h"
 
 class wxButton;
 class wxCheckBox;

@@ -1,4 +1,4 @@
-#include "GlobalSetupWrapper.h"
+#include "setup/GlobalSetupWrapper.h"
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -13,13 +13,12 @@
 #include "device/devicerecord.h"
 #include "device/parmtable.h"
 #include "setup/validators.h"
-#include "shell/appstate.h"
+#include "database/appstate.h"
+#include "device/link.h"
 #include "shell/val.h"
 #include "shell/valfilt.h"
 
 namespace {
-
-enum Connection { CONNECTION_NONE = 0, CONNECTION_TCP = 1, CONNECTION_RTU = 2 };
 
 // The buttons "Установить по умолчанию 1" to "3": colours by the names of the toolkit's
 // colour database (not the platform's CSS names, whose "green" and "light grey" differ),
@@ -135,7 +134,7 @@ void GlobalSetupWrapper::OnUpdateUI(wxUpdateUIEvent&)
     const int connection = m_choiceConnection->GetSelection();
     if (connection == wxNOT_FOUND)
         return;
-    const bool serial = connection == CONNECTION_RTU;
+    const bool serial = connection == CONNECTION_SERIAL;
     const bool tcp = connection == CONNECTION_TCP;
     for (wxWindow* w : {(wxWindow*)m_labelPort, (wxWindow*)m_textPort, (wxWindow*)m_labelSpeed,
                         (wxWindow*)m_choiceSpeed, (wxWindow*)m_labelAddress,
@@ -199,7 +198,7 @@ void GlobalSetupWrapper::OnDefaultConnection(wxCommandEvent&)
     m_choiceParity->SetSelection(kDefaultParity);
     m_checkLegacyMode->SetValue(false);
     m_checkReserveArea->SetValue(false);
-    m_choiceConnection->SetSelection(CONNECTION_RTU);
+    m_choiceConnection->SetSelection(CONNECTION_SERIAL);
 }
 
 DialogResult open_interface_settings(wxWindow* parent, DeviceRecord& edit, int device)

@@ -4,7 +4,7 @@
 // written only when OK is accepted, by the validators bound to its fields.
 #pragma once
 
-#include "GlobalSetup.h"
+#include "setup/GlobalSetup.h"
 #include "shell/mytree.h"
 
 class DeviceRecord;

@@ -1,7 +1,7 @@
-#include "setup_dialogs.h"
+#include "setup/setup_dialogs.h"
 
-#include "ClockSetsWrapper.h"
-#include "GlobalSetupWrapper.h"
+#include "setup/ClockSetsWrapper.h"
+#include "setup/GlobalSetupWrapper.h"
 #include "shell/mychild.h"
 #include "shell/mytree.h"
 

@@ -1,4 +1,4 @@
-#include "validators.h"
+#include "setup/validators.h"
 
 #include <wx/clrpicker.h>
 #include <wx/notebook.h>

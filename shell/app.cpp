@@ -1,5 +1,5 @@
 // Start-up and exit of the workstation.
-#include "app.h"
+#include "shell/app.h"
 #include "database/sqlite_startup.h"
 
 #include <cstdio>
@@ -7,14 +7,15 @@
 #include <wx/fontenc.h>
 #include <wx/menu.h>
 #include <wx/stdpaths.h>
+#include <wx/utils.h>
 #include <wx/wxsqlite3.h>
 
-#include "borrow.h"
-#include "collector.h"
+#include "database/borrow.h"
+#include "database/collector.h"
 #include "device/devicerecord.h"
-#include "mdi.h"
+#include "shell/mdi.h"
 #include "reports/reportsettings.h"
-#include "settingsfile.h"
+#include "shell/settingsfile.h"
 
 
 namespace {
@@ -106,7 +107,8 @@ bool MyApp::OnInit()
 
     ReadSettingsFile();
     // Dialogs that talk to an instrument borrow its link from its acquisition thread.
-    install_link_borrowing();
+    install_link_borrowing(m_threads.data(), &m_collector_interval,
+                           [] { wxSafeYield(nullptr, true); });
 
     auto* frame = new MyFrame("qmt-desk", wxSize(1024, 768));
     frame->SetIcon(sample_icon());

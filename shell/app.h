@@ -10,7 +10,7 @@
 
 #include "device/globals.h"
 #include "device/parmtable.h"
-#include "settingsfile.h"
+#include "shell/settingsfile.h"
 
 class CollectorThread;
 class MyFrame;

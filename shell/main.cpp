@@ -1,6 +1,5 @@
 // qmt-desk: the workstation's entry point; everything else lives in the qmt_shell library.
-#include "app.h"
-#include "borrow.h"
+#include "shell/app.h"
 #include "setup/setup_dialogs.h"
 
 wxIMPLEMENT_WX_THEME_SUPPORT
@@ -9,9 +8,8 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 int main(int argc, char** argv)
 {
     wxDISABLE_DEBUG_SUPPORT();
-    // The link borrowing and the setup dialogs live outside the shell's library; they are
-    // put behind its hooks before anything can call them.
-    install_link_borrowing();
+    // The setup dialogs live outside the shell's library; they are put behind its hooks
+    // before anything can call them.
     install_setup_dialogs();
     return wxEntry(argc, argv);
 }

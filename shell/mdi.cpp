@@ -1,5 +1,5 @@
 // The main frame: menus, timers, event dispatch and the device slots with their threads.
-#include "mdi.h"
+#include "shell/mdi.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,14 +20,14 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
-#include "app.h"
-#include "appstate.h"
-#include "collector.h"
+#include "shell/app.h"
+#include "database/appstate.h"
+#include "database/collector.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
-#include "mychild.h"
-#include "mylog.h"
-#include "mytree.h"
+#include "shell/mychild.h"
+#include "shell/mylog.h"
+#include "shell/mytree.h"
 
 std::list<wxMDIChildFrame*> g_child_frames;
 

@@ -1,4 +1,4 @@
-#include "mychild.h"
+#include "shell/mychild.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,14 +10,14 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
-#include "appstate.h"
+#include "database/appstate.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
 #include "device/texts.h"
-#include "mdi.h"
-#include "mytree.h"
+#include "shell/mdi.h"
+#include "shell/mytree.h"
 
 ClockDialogFn g_clockDialog = nullptr;
 
@@ -30,11 +30,6 @@ int phase_columns(const DeviceRecord& rec)
     return std::clamp(rec.m_NPh, 0, 2) + 1;
 }
 
-int harmonic_columns(const DeviceRecord& rec)
-{
-    const long n = std::strtol(rec.m_NHarmonics.utf8_str(), nullptr, 10);
-    return static_cast<int>(std::clamp(n, 1L, 50L));
-}
 
 void setup_grid(wxGrid* grid, int cols)
 {
@@ -81,13 +76,6 @@ bool shown_with_count(const DeviceRecord& rec, int parm, std::initializer_list<i
 }
 
 } // namespace
-
-wxString clock_text(const int clock[6])
-{
-    return wxString::Format("%02u-%02u-%04u %02u:%02u:%02u", unsigned(clock[3]),
-                            unsigned(clock[4]), unsigned(clock[5]), unsigned(clock[2]),
-                            unsigned(clock[1]), unsigned(clock[0]));
-}
 
 MyChild::MyChild(wxMDIParentFrame* parent, const wxString& title, int device)
     : wxMDIChildFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
@@ -237,7 +225,7 @@ void MyChild::FillGrids(DeviceRecord& rec)
     // Harmonic orders 1..n of the 50-value parameters.
     clear_grid(m_harmonicGrid);
     m_harmonicRows.clear();
-    m_harmonicCols = harmonic_columns(rec);
+    m_harmonicCols = rec.HarmonicsInUse();
     m_harmonicGrid->AppendCols(m_harmonicCols + 1);
     m_harmonicGrid->SetRowLabelSize(1);
     m_harmonicGrid->SetColSize(0, 200);

@@ -17,9 +17,6 @@ class wxTextCtrl;
 using ClockDialogFn = void (*)(wxWindow* parent, int device, const wxString& clock);
 extern ClockDialogFn g_clockDialog;
 
-// "dd-mm-yyyy hh:mm:ss" of a record clock (second, minute, hour, day, month, year).
-wxString clock_text(const int clock[6]);
-
 class MyChild : public wxMDIChildFrame {
 public:
     // Adds itself to g_child_frames; removes itself when destroyed.

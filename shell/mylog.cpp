@@ -1,5 +1,5 @@
 // The log pane: a ring of the last ten entries, redrawn newest first.
-#include "mylog.h"
+#include "shell/mylog.h"
 
 #include <wx/app.h>
 #include <wx/datetime.h>

@@ -1,4 +1,4 @@
-#include "mytree.h"
+#include "shell/mytree.h"
 
 #include <wx/imaglist.h>
 #include <wx/menu.h>
@@ -7,11 +7,11 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
-#include "appstate.h"
+#include "database/appstate.h"
 #include "device/globals.h"
-#include "mdi.h"
-#include "mychild.h"
-#include "mylog.h"
+#include "shell/mdi.h"
+#include "shell/mychild.h"
+#include "shell/mylog.h"
 
 int g_last_password = 0;
 TreeDialogs g_treeDialogs;

@@ -1,5 +1,5 @@
 // Reading and writing qmt_desk_ini.xml.
-#include "settingsfile.h"
+#include "shell/settingsfile.h"
 #include "device/decimal.h"
 #include "device/xmlvalue.h"
 

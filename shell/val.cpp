@@ -1,5 +1,5 @@
-#include "val.h"
-#include "valfilt.h"
+#include "shell/val.h"
+#include "shell/valfilt.h"
 
 #include <wx/arrstr.h>
 #include <wx/grid.h>
@@ -155,7 +155,7 @@ bool wxIPValidator::Validate(wxWindow* parent)
     for (size_t k = 0; k < count; ++k) {
         const wxString part = k < parts.size() ? parts[k] : wxString();
         long v = -1;
-        if (k < 4 && read_decimal(part, v) && v >= 0 && v <= 255)
+        if (k < 4 && whole_decimal(part, v) && v >= 0 && v <= 255)
             continue;
         validation_conflict(ctrl, parent, wxString::Format("'%s' is invalid input", part), false);
         return false;
@@ -186,7 +186,7 @@ bool wxTimeValidator::Validate(wxWindow* parent)
     // A missing or empty piece counts as 0, so the empty text passes.
     auto piece = [&pieces](size_t k, long& v) {
         v = 0;
-        return k >= pieces.size() || pieces[k].empty() || read_decimal(pieces[k], v);
+        return k >= pieces.size() || pieces[k].empty() || whole_decimal(pieces[k], v);
     };
     long hour = 0, minute = 0;
     const bool ok = piece(0, hour) && piece(1, minute);

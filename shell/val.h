@@ -2,7 +2,7 @@
 // dialogs, and the IPv4-address and time-of-day fields.
 #pragma once
 
-#include "valpxp.h"
+#include "shell/valpxp.h"
 
 #include <wx/string.h>
 #include <wx/validate.h>

@@ -1,5 +1,5 @@
-#include "valfilt.h"
-#include "valpxp.h"
+#include "shell/valfilt.h"
+#include "shell/valpxp.h"
 
 #include <wx/textctrl.h>
 #include <wx/translation.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
-bool read_decimal(const wxString& text, long& value)
+bool whole_decimal(const wxString& text, long& value)
 {
     size_t k = 0;
     bool negative = false;
@@ -207,7 +207,7 @@ bool wxRangeValidator::Validate(wxWindow* parent)
     const wxString text = ctrl->GetValue();
     const bool filtered = wxFilterValidator::Validate(parent);
     long v = 0;
-    if (filtered && read_decimal(text, v) && v >= m_min && v <= m_max)
+    if (filtered && whole_decimal(text, v) && v >= m_min && v <= m_max)
         return true;
     validation_conflict(ctrl, parent,
                         wxString::Format(_("'%s' is invalid input ( %ld - %ld )"),

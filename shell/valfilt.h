@@ -10,7 +10,7 @@
 #include <wx/validate.h>
 
 // Reads the whole text as a base-10 integer: an optional sign and at least one digit.
-bool read_decimal(const wxString& text, long& value);
+bool whole_decimal(const wxString& text, long& value);
 
 // Whether text, with digits appended at its end, can still read as an integer within
 // [minimum, maximum]: "1" can become 12 in 8..25, "3" cannot. A lone sign counts as a start.

@@ -1,4 +1,4 @@
-#include "valpxp.h"
+#include "shell/valpxp.h"
 
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>

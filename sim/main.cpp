@@ -13,8 +13,8 @@
 // after one of those options apply to its instruments; before the first, to all:
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
-#include "qmt880.h"
-#include "sim.h"
+#include "sim/qmt880.h"
+#include "sim/sim.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Two connected pseudo-terminals made by a socat child process, standing in for the serial
 // cable between the workstation and the instruments.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
 // The measuring QMT-880: the mains it measures is a handful of slow waves per instrument,
 // evaluated only for the registers a request touches and encoded along the register map.
-#include "qmt880.h"
+#include "sim/qmt880.h"
 
-#include "regmap.h"
+#include "device/regmap.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // encoded as the register map of its firmware generation says.
 #pragma once
 
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <atomic>
 #include <chrono>

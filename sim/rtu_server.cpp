@@ -3,7 +3,7 @@
 // swallows the next frame as the other slave's answer, so frames are read here: by the
 // length their function code implies (or a silence for unknown functions), CRC-checked,
 // and handed to the instrument that owns the frame's slave address.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <modbus/modbus.h>
 

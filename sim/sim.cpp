@@ -1,6 +1,6 @@
 // The instrument's register image, request log and fault switches; the servers hand every
 // received frame to Instrument::serve, which answers it with libmodbus against the image.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <modbus/modbus.h>
 

@@ -1,6 +1,6 @@
 // Modbus TCP side of a simulated instrument: libmodbus serves one socket per context, so
 // every accepted connection gets a context and a thread of its own.
-#include "sim.h"
+#include "sim/sim.h"
 
 #include <modbus/modbus.h>
 

@@ -2,7 +2,7 @@
 // program starts it (without OnInit, which the tests call themselves under a home folder
 // of their own), with an active event loop; a wx assertion fails the running test.
 #include <gtest/gtest.h>
-#include "test_support.h"
+#include "tests/test_support.h"
 #include <cstdlib>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -10,7 +10,7 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
-#include "app.h"
+#include "shell/app.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 

@@ -1,11 +1,11 @@
 // The acquisition database: layout and version check, snapshots and their Base ids,
 // batching, value forms, file names and name locks, and recovery after write errors.
 // Every test works in a folder of its own that stands in for the documents folder.
-#include "acqdb.h"
+#include "database/acqdb.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>

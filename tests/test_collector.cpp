@@ -1,16 +1,17 @@
 // The acquisition thread against simulated instruments: what the instrument sees per
 // cycle, what reaches the GUI-side record, the database and the posted events, and how
 // pause, resume and stop behave, also on a shared port.
-#include "collector.h"
+#include "database/collector.h"
+#include "device/decimal.h"
 
-#include "appstate.h"
+#include "database/appstate.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/locks.h"
 #include "device/parmtable.h"
-#include "qmt880.h"
-#include "sim.h"
-#include "test_support.h"
+#include "sim/qmt880.h"
+#include "sim/sim.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -150,7 +151,6 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
         g_user_dir = wxString(dir) + "/";
-        g_frame = &m_receiver;
         // A slice counted by an earlier case would be one for every new thread.
         g_tick_slice = 0;
     }
@@ -168,7 +168,6 @@ protected:
         const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
         while (live_threads() > m_baseThreads && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        g_frame = nullptr;
         for (auto& s : m_slots) {
             delete g_devices[s->index];
             g_devices[s->index] = nullptr;
@@ -199,7 +198,7 @@ protected:
         Slot& s = *m_slots.back();
         if (s.hold)
             s.mutex.Lock();
-        s.thread = new CollectorThread(nullptr, index, &s.mutex, &s.cond, &s.finished);
+        s.thread = new CollectorThread(&m_receiver, index, &s.mutex, &s.cond, &s.finished);
         EXPECT_EQ(s.thread->Run(), wxTHREAD_NO_ERROR);
         s.id = static_cast<unsigned long>(s.thread->GetId());
         return s;
@@ -328,19 +327,7 @@ protected:
 };
 
 // An instrument of its own on this process's loopback address n, port 502.
-struct TcpInstrument {
-    TcpInstrument(int n, sim::Qmt880Options options = sim::Qmt880Options())
-        : ip(loopback(n)), inst(options), server(inst, ip)
-    {
-        std::string error;
-        started = server.start(&error);
-        EXPECT_TRUE(started) << error;
-    }
-    std::string ip;
-    sim::Qmt880 inst;
-    sim::TcpServer server;
-    bool started;
-};
+using testsupport::TcpInstrument;
 
 // ---------------------------------------------------------------------------------------
 

@@ -1,12 +1,13 @@
 // Register access with retries and the composite reads, against the simulated instrument
 // on 127.0.0.32 .. 39 (TCP port 502); attempts are counted in its request log.
-#include "functions.h"
-#include "devicerecord.h"
-#include "globals.h"
-#include "locks.h"
-#include "regmap.h"
-#include "sim.h"
-#include "test_support.h"
+#include "device/functions.h"
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/link.h"
+#include "device/locks.h"
+#include "device/regmap.h"
+#include "sim/sim.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <modbus.h>
@@ -71,7 +72,7 @@ protected:
         m_server = std::make_unique<sim::TcpServer>(*s_inst, g_ip, 502);
         std::string error;
         ASSERT_TRUE(m_server->start(&error)) << error;
-        ASSERT_EQ(OpenModbusTcp(wxString(g_ip), 502, false, m_ctx), LINK_OK);
+        ASSERT_EQ(OpenModbusTcp(wxString(g_ip), 502, m_ctx), LINK_OK);
         // Dropped replies must not cost half a second each.
         modbus_set_response_timeout(m_ctx, 0, 50000);
         s_inst->clear_requests();
@@ -134,8 +135,7 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         uint16_t words[6] = {};
         double values[3] = {};
         const double scale[3] = {10.0, 1.0, 1.0};
-        EXPECT_EQ(qmt_read_et(m_ctx, values, FW_2_0_0, 1000, 3, words, sizeof words, scale,
-                              false),
+        EXPECT_EQ(qmt_read_et(m_ctx, values, FW_2_0_0, 1000, 3, words, sizeof words, scale),
                   c.result)
             << c.name;
         EXPECT_EQ(count_function(*s_inst, 3), c.attempts) << c.name;
@@ -204,7 +204,7 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
     s_inst->set_text(49, 8, "3");
     s_inst->set_text(57, 8, "\xC0-opt");    // an 8-bit byte becomes U+00C0
     DeviceRecord rec;
-    ASSERT_TRUE(ReadInfo(m_ctx, rec, false));
+    ASSERT_TRUE(ReadInfo(m_ctx, rec));
     EXPECT_EQ(rec.m_str_devname, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
     EXPECT_EQ(rec.m_str_serial, "12345");
     EXPECT_EQ(rec.m_str_swver, "2.1.0");
@@ -214,7 +214,7 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
     // The first failed read ends it; later texts keep what they held.
     s_inst->set_text(17, 16, "67890");
     s_inst->add_exception_range(33, 48);
-    EXPECT_FALSE(ReadInfo(m_ctx, rec, false));
+    EXPECT_FALSE(ReadInfo(m_ctx, rec));
     EXPECT_EQ(rec.m_str_serial, "67890");
     EXPECT_EQ(rec.m_str_swver, "2.1.0");
 }
@@ -235,7 +235,7 @@ TEST_F(LinkTest, ReadClockByFirmwareGeneration)
         s_inst->set(31001, c.reg31001);
         DeviceRecord rec;
         rec.m_str_swver = c.swver;
-        ASSERT_TRUE(ReadClock(m_ctx, rec, true)) << c.swver;
+        ASSERT_TRUE(ReadClock(m_ctx, rec)) << c.swver;
         EXPECT_EQ(rec.m_CircleLoadMax, c.max) << c.swver;
         EXPECT_EQ(rec.m_CircleLoadMin, c.min) << c.swver;
         const int dev[6] = {10, 20, 13, 5, 6, 2024};
@@ -250,7 +250,7 @@ TEST_F(LinkTest, ReadClockByFirmwareGeneration)
     s_inst->add_exception_range(31001, 31001);
     DeviceRecord rec;
     rec.m_str_swver = "2.0.0";
-    EXPECT_FALSE(ReadClock(m_ctx, rec, false));
+    EXPECT_FALSE(ReadClock(m_ctx, rec));
     EXPECT_EQ(rec.m_DevClock[5], 2024);
     EXPECT_EQ(rec.m_CircleLoadMax, 0);
 }
@@ -269,7 +269,7 @@ int fake_acquire(modbus_t*& ctx, int)
     const int slot = LockPort(wxString(g_ip));
     if (slot < 0)
         return slot;
-    const int rc = OpenModbusTcp(wxString(g_ip), 502, false, ctx);
+    const int rc = OpenModbusTcp(wxString(g_ip), 502, ctx);
     if (rc != LINK_OK) {
         UnlockPort(slot);
         return rc;

@@ -1,8 +1,9 @@
 // Named locks across threads, and opening Modbus links to the simulated instrument over
 // TCP (127.0.0.30 and .31) and RTU (a pseudo-terminal pair).
-#include "locks.h"
-#include "sim.h"
-#include "test_support.h"
+#include "device/link.h"
+#include "device/locks.h"
+#include "sim/sim.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <modbus.h>
@@ -289,7 +290,7 @@ TEST(ModbusLink, TcpOpensWithSlave255AndCloses)
     ASSERT_TRUE(server.start(&error)) << error;
 
     modbus_t* ctx = nullptr;
-    ASSERT_EQ(OpenModbusTcp(wxString(testsupport::loopback(30)), 502, false, ctx), LINK_OK);
+    ASSERT_EQ(OpenModbusTcp(wxString(testsupport::loopback(30)), 502, ctx), LINK_OK);
     ASSERT_NE(ctx, nullptr);
     uint16_t word = 0;
     EXPECT_EQ(modbus_read_registers(ctx, 100, 1, &word), 1);
@@ -347,10 +348,10 @@ TEST(ModbusLink, FailedOpensLeaveNoContext)
          LINK_NO_CONTEXT},
         {"nobody listening",
          [](modbus_t*& c) {
-             return OpenModbusTcp(wxString(testsupport::loopback(31)), 502, true, c);
+             return OpenModbusTcp(wxString(testsupport::loopback(31)), 502, c);
          },
          LINK_CONNECT_FAILED},
-        {"empty address", [](modbus_t*& c) { return OpenModbusTcp("", 502, false, c); },
+        {"empty address", [](modbus_t*& c) { return OpenModbusTcp("", 502, c); },
          LINK_NO_CONTEXT},
     };
     for (const Case& c : cases) {

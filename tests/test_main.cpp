@@ -1,7 +1,7 @@
 // Test entry: wx is started without a display; a wx assertion fails the running test
 // instead of opening a modal box (which would hang under Xvfb).
 #include <gtest/gtest.h>
-#include "test_support.h"
+#include "tests/test_support.h"
 #include <wx/init.h>
 #include <wx/log.h>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Invariants of the measured-parameter table that the database, the settings file and the
 // value arrays rely on.
-#include "parmtable.h"
-#include "regmap.h"
+#include "device/parmtable.h"
+#include "device/regmap.h"
 
 #include <gtest/gtest.h>
 #include <wx/string.h>

@@ -1,6 +1,6 @@
 // Invariants of the two register-map tables that the bisection, the block transfers and
 // the setup dialogs rely on.
-#include "regmap.h"
+#include "device/regmap.h"
 
 #include <gtest/gtest.h>
 

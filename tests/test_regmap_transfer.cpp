@@ -1,8 +1,8 @@
 // Register-map lookups and block transfers, checked against a simulated instrument on a
 // loopback address of its own (127.0.0.21..29, port 502) by what it received.
-#include "regmap.h"
-#include "sim.h"
-#include "test_support.h"
+#include "device/regmap.h"
+#include "sim/sim.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <modbus.h>

@@ -24,27 +24,27 @@
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
-#include "gui_test_support.h"
+#include "tests/gui_test_support.h"
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include "app.h"
-#include "appstate.h"
-#include "borrow.h"
+#include "shell/app.h"
+#include "database/appstate.h"
+#include "database/borrow.h"
 #include "database/collector.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
 #include "device/globals.h"
 #include "device/locks.h"
 #include "device/parmtable.h"
-#include "mychild.h"
-#include "mytree.h"
+#include "shell/mychild.h"
+#include "shell/mytree.h"
 #include "setup/ClockSetsWrapper.h"
 #include "setup/GlobalSetupWrapper.h"
 #include "setup/setup_dialogs.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 // Failure messages show texts, not character codes.
 static void PrintTo(const wxString& text, std::ostream* os)
@@ -131,18 +131,7 @@ bool port_free(const wxString& name)
     return true;
 }
 
-struct TcpInstrument {
-    explicit TcpInstrument(int n) : ip(loopback(n)), server(inst, ip)
-    {
-        std::string error;
-        started = server.start(&error);
-        EXPECT_TRUE(started) << error;
-    }
-    std::string ip;
-    sim::Qmt880 inst;
-    sim::TcpServer server;
-    bool started;
-};
+using testsupport::TcpInstrument;
 
 // The main frame's collection timer.
 class Ticker : public wxTimer {
@@ -169,7 +158,8 @@ protected:
         g_user_dir = m_dir + "/";
         m_interval = app().m_collector_interval;
         app().m_collector_interval = kTickMs;
-        install_link_borrowing();
+        install_link_borrowing(app().m_threads.data(), &app().m_collector_interval,
+                               [] { wxSafeYield(nullptr, true); });
         m_ticker.Start(kTickMs);
     }
 
@@ -218,7 +208,7 @@ protected:
     {
         m_slots[slot] = std::make_unique<Slot>();
         Slot& s = *m_slots[slot];
-        s.thread = new CollectorThread(nullptr, slot, &s.mutex, &s.cond, &s.finished);
+        s.thread = new CollectorThread(g_frame, slot, &s.mutex, &s.cond, &s.finished);
         EXPECT_EQ(s.thread->Run(), wxTHREAD_NO_ERROR);
         app().m_threads[slot] = s.thread;
         return *s.thread;
@@ -296,8 +286,8 @@ TEST_F(LinkTest, TheThreadLetsGoBeforeTheBorrowerConnectsAndReconnectsAfter)
     EXPECT_TRUE(pump_until([&] { return t.inst.open_connections() == 1; }));
     const size_t mine = t.inst.request_count();
     uint16_t clock[6] = {};
-    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr, false));
-    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr, false));
+    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr));
+    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr));
     EXPECT_TRUE(thread.m_paused) << "the thread must not come back while the link is lent";
 
     ReleaseDeviceModbus(ctx, slot, 0);
@@ -340,7 +330,7 @@ TEST_F(LinkTest, BorrowingOnASharedAddressPausesEveryThreadOnIt)
         EXPECT_TRUE(second.m_paused);
         const size_t mine = t.inst.request_count();
         uint16_t word = 0;
-        EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 1, &word, sizeof word, nullptr, false));
+        EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 1, &word, sizeof word, nullptr));
         const int borrower = t.inst.requests().at(mine).connection;
         ReleaseDeviceModbus(ctx, slot, device);
         EXPECT_FALSE(first.m_paused);
@@ -502,9 +492,9 @@ TEST_F(ClockTest, SaveSetsTheInstrumentClockWhileTheThreadStandsAside)
 TEST_F(ClockTest, ReadPutsThePcTimeIntoTheField)
 {
     ClockSetsWrapper dialog(nullptr, 0);
-    const wxString before = clock_text_of(wxDateTime::Now());
+    const wxString before = clock_text(wxDateTime::Now());
     press(dialog.m_buttonRead);
-    const wxString after = clock_text_of(wxDateTime::Now());
+    const wxString after = clock_text(wxDateTime::Now());
     const wxString shown = dialog.m_textClock->GetValue();
     EXPECT_TRUE(shown == before || shown == after) << shown;
     EXPECT_EQ(Inst().request_count(), 0u);

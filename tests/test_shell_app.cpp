@@ -17,26 +17,26 @@
 #include <wx/numdlg.h>
 #include <wx/sstream.h>
 #include <wx/stdpaths.h>
-#include "gui_test_support.h"
+#include "tests/gui_test_support.h"
 #include <wx/textdlg.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 #include <wx/xml/xml.h>
 
-#include "app.h"
-#include "appstate.h"
-#include "collector.h"
+#include "shell/app.h"
+#include "database/appstate.h"
+#include "database/collector.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
-#include "mdi.h"
-#include "mychild.h"
-#include "mylog.h"
-#include "mytree.h"
+#include "shell/mdi.h"
+#include "shell/mychild.h"
+#include "shell/mylog.h"
+#include "shell/mytree.h"
 #include "reports/reportsettings.h"
-#include "settingsfile.h"
+#include "shell/settingsfile.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 // Failure messages show texts, not character codes.
 static void PrintTo(const wxString& text, std::ostream* os)
@@ -1030,20 +1030,14 @@ TEST_F(Program, UnreachableInstrumentsStartAndStopWithEitherAnswer)
     }
 }
 
-// A simulated instrument on this process's loopback address n.
-struct TcpInstrument {
-    TcpInstrument(int n, const std::string& serial)
-        : ip(testsupport::loopback(n)), inst(options(serial)), server(inst, ip) {}
-    static sim::Qmt880Options options(const std::string& serial)
-    {
-        sim::Qmt880Options o;
-        o.serial = serial;
-        return o;
-    }
-    std::string ip;
-    sim::Qmt880 inst;
-    sim::TcpServer server;
-};
+using testsupport::TcpInstrument;
+
+sim::Qmt880Options with_serial(const std::string& serial)
+{
+    sim::Qmt880Options o;
+    o.serial = serial;
+    return o;
+}
 
 wxString instrument_item(const wxString& name, const std::string& ip)
 {
@@ -1063,9 +1057,8 @@ wxString serial_of(int slot)
 
 TEST_F(Program, ConnectedInstrumentsShowValuesAndStopWithEitherAnswer)
 {
-    TcpInstrument near(1, "41001");
-    std::string error;
-    ASSERT_TRUE(near.server.start(&error)) << error;
+    TcpInstrument near(1, with_serial("41001"));
+    ASSERT_TRUE(near.started);
     const std::string far = testsupport::loopback(2);   // nobody listens there
 
     for (int answer : {wxID_YES, wxID_NO}) {
@@ -1112,9 +1105,8 @@ TEST_F(Program, ConnectedInstrumentsShowValuesAndStopWithEitherAnswer)
 // which the test holds) keeps its record; the program then leaves without it.
 TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
 {
-    TcpInstrument near(3, "41003");
-    std::string error;
-    ASSERT_TRUE(near.server.start(&error)) << error;
+    TcpInstrument near(3, with_serial("41003"));
+    ASSERT_TRUE(near.started);
     write_file(SettingsPath(), settings_xml("<m_collector_interval Value=\"50\"/><Data>" +
                                             instrument_item("near", near.ip) + "</Data>"));
     MyFrame* frame = Start();

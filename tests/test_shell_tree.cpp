@@ -10,24 +10,24 @@
 #include <wx/textdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
-#include "gui_test_support.h"
+#include "tests/gui_test_support.h"
 #include <wx/utils.h>
 
 #include <memory>
 #include <regex>
 #include <string>
 
-#include "appstate.h"
+#include "database/appstate.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
-#include "mdi.h"
-#include "mychild.h"
-#include "mytree.h"
+#include "shell/mdi.h"
+#include "shell/mychild.h"
+#include "shell/mytree.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
-#include "test_support.h"
+#include "tests/test_support.h"
 
 namespace {
 

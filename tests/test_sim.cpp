@@ -1,8 +1,8 @@
 // The simulator seen from the wire: libmodbus clients (and Debian's mbpoll) on loopback
 // and on a pty pair, checked against what the instrument logged.
 // Loopback addresses used here: 127.0.0.50 to 127.0.0.58.
-#include "sim.h"
-#include "test_support.h"
+#include "sim/sim.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>

@@ -1,10 +1,10 @@
 // The simulated QMT-880 as the workstation meets it: a libmodbus client on loopback
 // against a real TcpServer, values taken through the register map.
-#include "parmtable.h"
-#include "qmt880.h"
-#include "regmap.h"
-#include "sim.h"
-#include "test_support.h"
+#include "device/parmtable.h"
+#include "sim/qmt880.h"
+#include "device/regmap.h"
+#include "sim/sim.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +64,14 @@ std::string loopback(int n)
     const unsigned pid = static_cast<unsigned>(getpid());
     return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) +
            "." + std::to_string(n);
+}
+
+TcpInstrument::TcpInstrument(int n, const sim::Qmt880Options& options)
+    : ip(loopback(n)), inst(options), server(inst, ip)
+{
+    std::string error;
+    started = server.start(&error);
+    EXPECT_TRUE(started) << error;
 }
 
 } // namespace testsupport

@@ -5,6 +5,9 @@
 #include <vector>
 #include <wx/log.h>
 
+#include "sim/qmt880.h"
+#include "sim/sim.h"
+
 namespace testsupport {
 
 // wx assertion handler for tests: the assertion fails the running test instead of
@@ -45,5 +48,15 @@ private:
 // A loopback address of its own for each simulated instrument: 127.x.y.<n>, where x.y
 // differ between the test processes that run at the same time.
 std::string loopback(int n);
+
+// A simulated instrument served over Modbus TCP on this process's loopback address n,
+// started at construction (a failed start fails the test and leaves `started` false).
+struct TcpInstrument {
+    explicit TcpInstrument(int n, const sim::Qmt880Options& options = sim::Qmt880Options());
+    std::string ip;
+    sim::Qmt880 inst;
+    sim::TcpServer server;
+    bool started = false;
+};
 
 } // namespace testsupport

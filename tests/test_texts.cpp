@@ -1,9 +1,9 @@
 // Value texts under a decimal-point and a decimal-comma locale; time texts against the
 // fixed zone that the test main sets.
-#include "texts.h"
+#include "device/texts.h"
 
-#include "regmap.h"
-#include "test_support.h"
+#include "device/regmap.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The dialogs' validators on real controls of a hidden dialog. Refusal boxes are answered
 // through wx's modal-dialog test hook, which also records what they said.
 #include "setup/validators.h"
-#include "val.h"
-#include "valfilt.h"
-#include "valpxp.h"
+#include "shell/val.h"
+#include "shell/valfilt.h"
+#include "shell/valpxp.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>

@@ -1,7 +1,7 @@
 // Entry of the validator tests: a real wx application (controls, focus, modal hooks)
 // started on the X display that xvfb-run provides; a wx assertion fails the running test.
 #include <gtest/gtest.h>
-#include "test_support.h"
+#include "tests/test_support.h"
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>

@@ -1,5 +1,5 @@
 // The event types are defined in the order the workstation creates them.
-#include "appstate.h"
+#include "database/appstate.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -87,13 +87,17 @@ int wait_collect_tick(int seen, const std::atomic<bool>& stop,
 
 void post_to_frame(wxEventType type, int number, const wxString& text)
 {
-    wxEvtHandler* frame = g_frame;
-    if (!frame)
+    post_event(g_frame, type, number, text);
+}
+
+void post_event(wxEvtHandler* sink, wxEventType type, int number, const wxString& text)
+{
+    if (!sink)
         return;
     auto* event = new wxCommandEvent(type, 0);
     event->SetInt(number);
     // A copy of the characters: the event crosses threads and must share no buffer.
     if (!text.empty())
         event->SetString(wxString(text.wc_str(), text.length()));
-    wxQueueEvent(frame, event);
+    wxQueueEvent(sink, event);
 }

@@ -1,4 +1,4 @@
-#include "borrow.h"
+#include "database/borrow.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,6 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "app.h"
 #include "database/collector.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
@@ -23,7 +22,11 @@ constexpr unsigned kStepMs = 50;
 // One read with all its attempts on a link whose instrument stopped answering, rounded up.
 constexpr long kReadMarginMs = 8000;
 constexpr long kDefaultIntervalMs = 2000;
-constexpr int kTcpPort = 502;
+
+// What install_link_borrowing was given; GUI thread only.
+CollectorThread* const* s_threads = nullptr;
+const int* s_interval = nullptr;
+void (*s_idle)() = nullptr;
 
 // GUI thread only. Several borrowings may pause the same thread (instruments on one
 // line); it is asked to resume when the last of them lets go.
@@ -34,25 +37,7 @@ std::array<std::vector<std::vector<int>>, N_DEVICES> s_paused;
 // wait on itself.
 std::vector<std::pair<int, wxString>> s_heldPorts;
 
-MyApp* the_app()
-{
-    return static_cast<MyApp*>(wxApp::GetInstance());
-}
-
-CollectorThread* thread_of(int slot)
-{
-    MyApp* app = the_app();
-    return app ? app->m_threads[slot] : nullptr;
-}
-
-wxString link_name(const DeviceRecord& rec)
-{
-    if (rec.m_Connection == 2)
-        return rec.m_PortName;
-    if (rec.m_Connection == 1)
-        return rec.m_IPAddress;
-    return wxString();
-}
+CollectorThread* thread_of(int slot) { return s_threads ? s_threads[slot] : nullptr; }
 
 // The device's own slot first, then every other slot that reaches its instrument over the
 // same port name or address.
@@ -101,9 +86,10 @@ bool none_paused(const std::vector<int>& slots)
     });
 }
 
-// Sleeps in 50 ms steps until done(), each step followed by one pass of the event loop
-// with every window closed to input, so that paints, timers (the collection tick that
-// moves the threads on) and posted events go on. False when the limit passed first.
+// Sleeps in 50 ms steps until done(), each step followed by the installed idle work (in
+// the workstation one pass of the event loop with every window closed to input, so that
+// paints, timers - the collection tick that moves the threads on - and posted events go
+// on). False when the limit passed first.
 template <class Done>
 bool wait_steps(Done done, long limit_ms)
 {
@@ -112,7 +98,8 @@ bool wait_steps(Done done, long limit_ms)
         if (Clock::now() >= deadline)
             return false;
         wxMilliSleep(kStepMs);
-        wxSafeYield(nullptr, true);
+        if (s_idle)
+            s_idle();
     }
     return true;
 }
@@ -124,36 +111,29 @@ bool port_held_here(const wxString& name)
 }
 
 // LockPort without its endless wait: one try per step until the limit.
-int lock_port_bounded(const wxString& name, long limit_ms)
+int lock_port_bounded(const wxString& name, long limit_ms, int index)
 {
     static const std::atomic<bool> one_try{true};
     if (name.empty() || port_held_here(name))
         return LINK_NO_LOCK;
     int slot = LINK_NO_LOCK;
-    wait_steps([&] { return (slot = LockPort(name, &one_try)) >= 0; }, limit_ms);
+    if (!wait_steps([&] { return (slot = LockPort(name, &one_try)) >= 0; }, limit_ms))
+        wxLogError("Borrowing the link of device %d timed out after %ld ms: port %s stayed "
+                   "taken",
+                   index, limit_ms, name);
     return slot;
 }
 
-int open_link(const DeviceRecord& rec, modbus_t*& ctx, long limit_ms)
+int open_link(const DeviceRecord& rec, modbus_t*& ctx, long limit_ms, int index)
 {
-    if (rec.m_Connection != 1 && rec.m_Connection != 2)
-        return LINK_NO_CONTEXT;
-    const wxString name = link_name(rec);
-    const int slot = lock_port_bounded(name, limit_ms);
-    if (slot < 0)
-        return slot;
-    int rc;
-    if (rec.m_Connection == 2) {
-        const int slave = static_cast<int>(std::clamp(leading_decimal(rec.m_ID), 0L, 255L));
-        rc = OpenModbusRtu(name, baud_rate(rec.m_Speed), parity_letter(rec.m_Parity), slave, ctx);
-    } else {
-        rc = OpenModbusTcp(name, kTcpPort, false, ctx);
-    }
-    if (rc < 0) {
-        UnlockPort(slot);
-        return rc;
-    }
-    s_heldPorts.emplace_back(slot, name);
+    wxString why;
+    const int slot = open_device_link(
+        rec, [&](const wxString& name) { return lock_port_bounded(name, limit_ms, index); },
+        ctx, &why);
+    if (!why.empty())
+        wxLogError("Link of device %d: %s", index, why);
+    if (slot >= 0)
+        s_heldPorts.emplace_back(slot, link_name(rec));
     return slot;
 }
 
@@ -172,8 +152,7 @@ void give_back_pauses(const std::vector<int>& slots, int index, long limit_ms)
 
 long borrow_wait_limit_ms()
 {
-    MyApp* app = the_app();
-    const long interval = app ? std::max(app->m_collector_interval, 0) : kDefaultIntervalMs;
+    const long interval = s_interval ? std::max(*s_interval, 0) : kDefaultIntervalMs;
     return 3 * interval + kReadMarginMs;
 }
 
@@ -190,10 +169,11 @@ int borrow_device_link(modbus_t*& ctx, int index)
 
     int result;
     if (wait_steps([&] { return all_paused(slots); }, limit)) {
-        result = open_link(rec, ctx, limit);
+        result = open_link(rec, ctx, limit, index);
     } else {
-        wxLogDebug("Borrowing the link of device %d: an acquisition thread did not pause",
-                   index);
+        wxLogError("Borrowing the link of device %d timed out after %ld ms: an acquisition "
+                   "thread did not pause",
+                   index, limit);
         result = LINK_NO_LOCK;
     }
     // A failed borrowing leaves no thread frozen.
@@ -229,7 +209,11 @@ void return_device_link(modbus_t*& ctx, int slot, int index)
     give_back_pauses(slots, index, borrow_wait_limit_ms());
 }
 
-void install_link_borrowing()
+void install_link_borrowing(CollectorThread* const* threads, const int* collector_interval_ms,
+                            void (*idle)())
 {
+    s_threads = threads;
+    s_interval = collector_interval_ms;
+    s_idle = idle;
     SetDeviceModbusHooks(borrow_device_link, return_device_link);
 }

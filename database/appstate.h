@@ -43,6 +43,9 @@ void wake_collectors();
 int wait_collect_tick(int seen, const std::atomic<bool>& stop,
                       std::chrono::milliseconds fallback);
 
-// Posts a command event of `type` with id 0 to g_frame; `text` and `number` become its
-// string and integer. Nothing happens while g_frame is null. Any thread.
+// Posts a command event of `type` with id 0 to `sink`; `text` and `number` become its
+// string and integer. Nothing happens when `sink` is null. Any thread.
+void post_event(wxEvtHandler* sink, wxEventType type, int number,
+                const wxString& text = wxString());
+// post_event to g_frame.
 void post_to_frame(wxEventType type, int number, const wxString& text = wxString());

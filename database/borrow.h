@@ -4,7 +4,9 @@
 // take the port the moment the instrument's own thread lets go of it.
 #pragma once
 
-#include "device/link_borrow.h"
+#include "device/link.h"
+
+class CollectorThread;
 
 // Pauses the threads, locks the port and opens a context of the GUI thread's own: the
 // port slot (0 or more) with ctx open, or with ctx null LINK_NO_CONTEXT (no connection
@@ -17,8 +19,12 @@ int borrow_device_link(modbus_t*& ctx, int index);
 // threads, waiting (bounded) until they have left their pause.
 void return_device_link(modbus_t*& ctx, int slot, int index);
 
-// Makes AcquireDeviceModbus and ReleaseDeviceModbus the pair above.
-void install_link_borrowing();
+// Makes AcquireDeviceModbus and ReleaseDeviceModbus the pair above, for the acquisition
+// threads `threads` (N_DEVICES entries, null = none) paced at *collector_interval_ms.
+// `idle`, when given, runs after each 50 ms step of a wait (the workstation passes one
+// pass of its event loop with the windows closed to input).
+void install_link_borrowing(CollectorThread* const* threads, const int* collector_interval_ms,
+                            void (*idle)() = nullptr);
 
 // The most that each wait of a borrowing lasts: three collection intervals, plus room for
 // one register read of a thread that runs into all its retries.

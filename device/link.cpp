@@ -1,0 +1,189 @@
+#include "device/link.h"
+
+#include <algorithm>
+#include <atomic>
+#include <modbus.h>
+#include <wx/utils.h>
+
+#include "device/decimal.h"
+#include "device/devicerecord.h"
+#include "device/functions.h"
+
+const int g_BaudRates[N_BAUD_RATES] = {110,  150,  300,   600,   1200,  2400,
+                                       4800, 9600, 19200, 38400, 57600, 115200};
+
+namespace {
+
+const char kParityLetters[] = "NOE";
+// Between making a TCP context and connecting it.
+constexpr unsigned kTcpSettleMs = 10;
+
+constexpr uint16_t kSetClockCommand = 63;
+constexpr unsigned kClockPollMs = 50;
+constexpr int kClockPolls = 100;
+
+} // namespace
+
+int baud_rate(int speed) { return g_BaudRates[std::clamp(speed, 0, N_BAUD_RATES - 1)]; }
+
+char parity_letter(int parity) { return kParityLetters[std::clamp(parity, 0, 2)]; }
+
+wxString link_name(const DeviceRecord& rec)
+{
+    if (rec.m_Connection == CONNECTION_SERIAL)
+        return rec.m_PortName;
+    if (rec.m_Connection == CONNECTION_TCP)
+        return rec.m_IPAddress;
+    return wxString();
+}
+
+int slave_address(const DeviceRecord& rec) { return std::clamp(leading_int(rec.m_ID), 0, 255); }
+
+// ---- open and close ----
+
+int OpenModbusRtu(const wxString& port, int baud, char parity, int slave, modbus_t*& ctx,
+                  wxString* why)
+{
+    const wxCharBuffer device = port.mb_str(wxConvLibc);
+    ctx = modbus_new_rtu(device.data() ? device.data() : "", baud, parity, 8, 1);
+    if (!ctx)
+        return LINK_NO_CONTEXT;
+    // Left unchecked, a refused address would send every request to the previous one.
+    if (modbus_set_slave(ctx, slave) == -1) {
+        CloseModbus(ctx);
+        if (why)
+            *why = wxString::Format("slave address %d refused: Modbus RTU addresses are 0 to %d",
+                                    slave, MAX_RTU_SLAVE_ADDRESS);
+        return LINK_CONNECT_FAILED;
+    }
+    if (modbus_connect(ctx) == -1) {
+        CloseModbus(ctx);
+        return LINK_CONNECT_FAILED;
+    }
+    return LINK_OK;
+}
+
+int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx)
+{
+    const wxCharBuffer address = ip.mb_str(wxConvLibc);
+    ctx = modbus_new_tcp(address.data() ? address.data() : "", port);
+    if (!ctx)
+        return LINK_NO_CONTEXT;
+    modbus_set_slave(ctx, TCP_SLAVE_ADDRESS);
+    wxMilliSleep(kTcpSettleMs);
+    if (modbus_connect(ctx) == -1) {
+        CloseModbus(ctx);
+        return LINK_CONNECT_FAILED;
+    }
+    return LINK_OK;
+}
+
+void CloseModbus(modbus_t*& ctx)
+{
+    if (!ctx)
+        return;
+    modbus_close(ctx);
+    modbus_free(ctx);
+    ctx = nullptr;
+}
+
+int open_device_link(const DeviceRecord& rec, const LinkLockFn& lock, modbus_t*& ctx,
+                     wxString* why)
+{
+    ctx = nullptr;
+    if (rec.m_Connection != CONNECTION_SERIAL && rec.m_Connection != CONNECTION_TCP)
+        return LINK_NO_CONTEXT;
+    const wxString name = link_name(rec);
+    const int slot = lock(name);
+    if (slot < 0)
+        return slot;
+    const int rc = rec.m_Connection == CONNECTION_SERIAL
+                       ? OpenModbusRtu(name, baud_rate(rec.m_Speed), parity_letter(rec.m_Parity),
+                                       slave_address(rec), ctx, why)
+                       : OpenModbusTcp(name, MODBUS_TCP_PORT, ctx);
+    if (rc < 0) {
+        UnlockPort(slot);
+        return rc;
+    }
+    return slot;
+}
+
+// ---- lending the link ----
+
+namespace {
+
+int no_acquire(modbus_t*& ctx, int)
+{
+    ctx = nullptr;
+    return LINK_NO_LOCK;
+}
+
+void no_release(modbus_t*& ctx, int slot, int)
+{
+    CloseModbus(ctx);
+    UnlockPort(slot);
+}
+
+std::atomic<AcquireDeviceModbusFn> s_acquire{no_acquire};
+std::atomic<ReleaseDeviceModbusFn> s_release{no_release};
+
+} // namespace
+
+void SetDeviceModbusHooks(AcquireDeviceModbusFn acquire, ReleaseDeviceModbusFn release)
+{
+    s_acquire = acquire ? acquire : no_acquire;
+    s_release = release ? release : no_release;
+}
+
+int AcquireDeviceModbus(modbus_t*& ctx, int index) { return s_acquire.load()(ctx, index); }
+
+void ReleaseDeviceModbus(modbus_t*& ctx, int slot, int index)
+{
+    s_release.load()(ctx, slot, index);
+}
+
+// ---- scale ----
+
+bool read_scale_exponent(modbus_t* ctx, uint32_t fw_key, int k, int& exponent)
+{
+    static const uint16_t kRegisters[3] = {REG_MBSCALE_U, REG_MBSCALE_I, REG_MBSCALE_P};
+    uint16_t words[2] = {};
+    if (!qmt_read_et(ctx, nullptr, fw_key, kRegisters[k], 1, words, sizeof words, nullptr))
+        return false;
+    // The transfer put the element into host order: low word first.
+    exponent = static_cast<int32_t>(static_cast<uint32_t>(words[0]) |
+                                    (static_cast<uint32_t>(words[1]) << 16));
+    return true;
+}
+
+// ---- clock ----
+
+ClockResult set_device_clock(modbus_t* ctx, const uint16_t words[6])
+{
+    if (!qmt_write_et(ctx, words, 0, REG_DATETIME_SET, 6, 6 * sizeof(uint16_t)))
+        return ClockResult::DateWriteFailed;
+    const uint16_t command = kSetClockCommand;
+    if (!qmt_write_et(ctx, &command, 0, REG_DATETIME_CMD, 1, sizeof command))
+        return ClockResult::CommandWriteFailed;
+    for (int pass = 1;; ++pass) {
+        uint16_t word = 0;
+        if (!qmt_read_et(ctx, nullptr, 0, REG_DATETIME_CMD, 1, &word, sizeof word, nullptr))
+            return ClockResult::ReadFailed;
+        wxMilliSleep(kClockPollMs);
+        if (pass == kClockPolls)
+            return ClockResult::Timeout;
+        if (word == 0)
+            return ClockResult::Ok;
+    }
+}
+
+ClockResult write_device_clock(int index, const uint16_t words[6])
+{
+    modbus_t* ctx = nullptr;
+    const int slot = AcquireDeviceModbus(ctx, index);
+    if (slot < 0)
+        return ClockResult::NoLink;
+    const ClockResult result = set_device_clock(ctx, words);
+    ReleaseDeviceModbus(ctx, slot, index);
+    return result;
+}
