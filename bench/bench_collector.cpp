@@ -10,6 +10,7 @@
 //
 // The fleet's instruments run in a child process, so the CPU figure is the workstation's.
 #include "database/sqlite_startup.h"
+#include "device/descriptors.h"
 #include "database/collector.h"
 
 #include "database/appstate.h"
@@ -632,6 +633,9 @@ int main(int argc, char** argv)
     const std::string what = argc > 1 ? argv[1] : "cycle";
     const int a = argc > 2 ? std::atoi(argv[2]) : 0;
     const int b = argc > 3 ? std::atoi(argv[3]) : 0;
+
+    // As the workstation starts (a desktop session allows only 1024 open files).
+    raise_open_files_limit();
 
     // The fleet's instruments are forked before any thread exists.
     std::vector<pid_t> children;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <wx/log.h>
 
+#include "device/descriptors.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
 #include "device/globals.h"
@@ -284,6 +285,17 @@ void CollectorThread::StoreSnapshots()
 bool CollectorThread::Cycle()
 {
     DeviceRecord& rec = Rec();
+    // Between cycles the link is parked above select()'s range, so that every
+    // instrument's link finds a low number for its cycle (device/descriptors.h). Without
+    // one the link is dropped, and the gate's reconnection says why.
+    if (m_ctx && !link_into_select_range(m_ctx, LOW_DESCRIPTOR_WAIT_MS, nullptr)) {
+        Disconnect();
+        m_reconnect = true;
+    }
+    struct ParkAtEnd {
+        modbus_t*& ctx;
+        ~ParkAtEnd() { park_link(ctx); }
+    } park_at_end{m_ctx};
 
     m_dbChecked = false;
     Gate gate = Acquire();
