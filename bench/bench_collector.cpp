@@ -18,6 +18,7 @@
 #include "device/globals.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
+#include "tests/thread_slot.h"
 
 #include <dirent.h>
 #include <modbus.h>
@@ -149,23 +150,6 @@ public:
     long total = 0;
 };
 
-// A slot and its end signal (the mutex taken only around the wait, with the end flag).
-struct Slot {
-    wxMutex mutex;
-    wxCondition cond{mutex};
-    bool finished = false;
-    CollectorThread* thread = nullptr;
-};
-
-bool start(Slot& s, int index)
-{
-    s.thread = new CollectorThread(g_frame, index, &s.mutex, &s.cond, &s.finished);
-    if (s.thread->Run() != wxTHREAD_NO_ERROR) {
-        std::fprintf(stderr, "slot %d: thread did not start\n", index);
-        return false;
-    }
-    return true;
-}
 
 size_t live_threads()
 {
@@ -180,20 +164,15 @@ size_t live_threads()
 
 // Stops every thread and waits until the last has really gone (a detached thread runs a
 // little toolkit code after its end signal).
-void stop_all(std::vector<std::unique_ptr<Slot>>& slots)
+void stop_all(std::vector<std::unique_ptr<ThreadSlot>>& slots)
 {
     const size_t others = live_threads() - slots.size();
     for (auto& s : slots)
         if (s->thread)
             s->thread->RequestStop();
-    for (auto& s : slots) {
-        if (!s->thread)
-            continue;
-        wxMutexLocker lock(s->mutex);
-        while (!s->finished)
-            s->cond.Wait();
-        s->thread = nullptr;
-    }
+    for (auto& s : slots)
+        if (s->thread)
+            s->WaitEnd(-1);
     const auto t0 = Clock::now();
     while (live_threads() > others && ms_since(t0) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -257,9 +236,9 @@ int bench_cycle(int cycles)
     rec->m_ShownParms.fill(true);
     rec->m_StoreParms.fill(true);
     g_devices[0] = rec;
-    std::vector<std::unique_ptr<Slot>> slots;
-    slots.push_back(std::make_unique<Slot>());
-    if (!start(*slots[0], 0))
+    std::vector<std::unique_ptr<ThreadSlot>> slots;
+    slots.push_back(std::make_unique<ThreadSlot>(0));
+    if (!slots[0]->Start(g_frame))
         return 1;
 
     auto run_cycle = [&](bool store) {
@@ -463,13 +442,13 @@ int bench_fleet(int n, int seconds)
     CountingLog* log = new CountingLog;
     delete wxLog::SetActiveTarget(log);
 
-    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<ThreadSlot>> slots;
     for (int i = 0; i < n; ++i) {
         DeviceRecord* rec = tcp_record(fleet_ip(i), wxString::Format("_F%d", i));
         rec->m_str_serial = wxString::Format("F%d", i);
         g_devices[i] = rec;  // defaults: all 59 parameters shown and stored, 5 harmonics
-        slots.push_back(std::make_unique<Slot>());
-        if (!start(*slots.back(), i))
+        slots.push_back(std::make_unique<ThreadSlot>(i));
+        if (!slots.back()->Start(g_frame))
             return 1;
     }
 
@@ -546,13 +525,13 @@ int bench_idle(int n, int seconds)
     g_user_dir = make_user_dir();
     CountingLog* log = new CountingLog;
     delete wxLog::SetActiveTarget(log);
-    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<ThreadSlot>> slots;
     for (int i = 0; i < n; ++i) {
         auto* rec = new DeviceRecord;
         rec->m_Connection = 0;  // a cycle ends at its first gate: only the start is timed
         g_devices[i] = rec;
-        slots.push_back(std::make_unique<Slot>());
-        if (!start(*slots.back(), i))
+        slots.push_back(std::make_unique<ThreadSlot>(i));
+        if (!slots.back()->Start(g_frame))
             return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

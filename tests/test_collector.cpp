@@ -12,6 +12,7 @@
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 #include "tests/test_support.h"
+#include "tests/thread_slot.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -83,16 +84,7 @@ public:
 // the end. Without it the mutex is taken only around that wait, which the end flag makes
 // just as safe; cases with two live slots use that, since a thread that holds two slot
 // mutexes and waits on one of them makes ThreadSanitizer report a lock-order cycle.
-struct Slot {
-    Slot(int i, bool h) : index(i), hold(h) {}
-    int index;
-    bool hold;
-    wxMutex mutex;
-    wxCondition cond{mutex};
-    bool finished = false;
-    CollectorThread* thread = nullptr;
-    unsigned long id = 0;
-};
+using Slot = ThreadSlot;
 
 struct Call {
     uint16_t address;
@@ -196,27 +188,12 @@ protected:
     {
         m_slots.push_back(std::make_unique<Slot>(index, hold));
         Slot& s = *m_slots.back();
-        if (s.hold)
-            s.mutex.Lock();
-        s.thread = new CollectorThread(&m_receiver, index, &s.mutex, &s.cond, &s.finished);
-        EXPECT_EQ(s.thread->Run(), wxTHREAD_NO_ERROR);
-        s.id = static_cast<unsigned long>(s.thread->GetId());
+        EXPECT_TRUE(s.Start(&m_receiver));
         return s;
     }
 
     // Asks for the end and waits on the end signal as the main frame does.
-    bool Stop(Slot& s)
-    {
-        s.thread->RequestStop();
-        if (!s.hold)
-            s.mutex.Lock();
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!s.finished && Clock::now() < deadline)
-            s.cond.WaitTimeout(500);
-        s.mutex.Unlock();
-        s.thread = nullptr;  // freed itself
-        return s.finished;
-    }
+    bool Stop(Slot& s) { return s.Stop(kWaitMs); }
 
     void Pump()
     {

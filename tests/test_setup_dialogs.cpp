@@ -30,7 +30,6 @@
 
 #include "shell/app.h"
 #include "database/appstate.h"
-#include "database/borrow.h"
 #include "database/collector.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
@@ -44,6 +43,7 @@
 #include "setup/setup_dialogs.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
+#include "tests/link_slots.h"
 #include "tests/test_support.h"
 
 // Failure messages show texts, not character codes.
@@ -91,15 +91,8 @@ private:
 };
 
 constexpr int kWaitMs = 30000;
-constexpr int kTickMs = 50;
 constexpr uint16_t kDatetimeSet = 19010;
 constexpr uint16_t kDatetimeCmd = 19020;
-constexpr int P_FREQ = 0;
-
-MyApp& app()
-{
-    return wxGetApp();
-}
 
 void press(wxWindow* button)
 {
@@ -120,268 +113,14 @@ bool pump_until(const std::function<bool()>& done, int ms = kWaitMs)
     return true;
 }
 
-// No borrowing left a port behind: the name can be locked at once.
-bool port_free(const wxString& name)
-{
-    static const std::atomic<bool> one_try{true};
-    const int slot = LockPort(name, &one_try);
-    if (slot < 0)
-        return false;
-    UnlockPort(slot);
-    return true;
-}
-
+using testsupport::connection_runs;
+using testsupport::each_once;
+using testsupport::LinkSlots;
+using testsupport::port_free;
 using testsupport::TcpInstrument;
 
-// The main frame's collection timer.
-class Ticker : public wxTimer {
-public:
-    void Notify() override { tick_collect(); }
-};
-
-// Device slots with GUI-side records, acquisition threads kept in the application object
-// as the main frame keeps them, and the collection tick running.
-class LinkTest : public ::testing::Test {
-protected:
-    struct Slot {
-        wxMutex mutex;
-        wxCondition cond{mutex};
-        bool finished = false;
-        CollectorThread* thread = nullptr;
-    };
-
-    void SetUp() override
-    {
-        char dir[] = "/tmp/qmt-setup-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        g_user_dir = m_dir + "/";
-        m_interval = app().m_collector_interval;
-        app().m_collector_interval = kTickMs;
-        install_link_borrowing(app().m_threads.data(), &app().m_collector_interval,
-                               [] { wxSafeYield(nullptr, true); });
-        m_ticker.Start(kTickMs);
-    }
-
-    void TearDown() override
-    {
-        for (int i = 0; i < N_DEVICES; ++i) {
-            if (m_slots[i]) {
-                EXPECT_TRUE(StopThread(i));
-            }
-        }
-        m_ticker.Stop();
-        m_instruments.clear();
-        for (int i : m_records) {
-            delete g_devices[i];
-            g_devices[i] = nullptr;
-        }
-        SetDeviceModbusHooks(nullptr, nullptr);
-        app().m_collector_interval = m_interval;
-        wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE);
-    }
-
-    // A simulated instrument on a loopback address of its own; it outlives the threads.
-    TcpInstrument& Serve(int n)
-    {
-        m_instruments.push_back(std::make_unique<TcpInstrument>(n));
-        return *m_instruments.back();
-    }
-
-    // Reaches `ip` over Modbus TCP and reads one parameter.
-    DeviceRecord& AddRecord(int slot, const std::string& ip)
-    {
-        auto* rec = new DeviceRecord;
-        rec->m_Connection = 1;
-        rec->m_IPAddress = ip;
-        rec->m_ShownParms.fill(false);
-        rec->m_StoreParms.fill(false);
-        rec->m_PlottedParms.fill(false);
-        rec->m_ShownParms[P_FREQ] = true;
-        rec->m_DB_suffix = wxString::Format("_slot%d", slot);
-        g_devices[slot] = rec;
-        m_records.push_back(slot);
-        return *rec;
-    }
-
-    CollectorThread& StartThread(int slot)
-    {
-        m_slots[slot] = std::make_unique<Slot>();
-        Slot& s = *m_slots[slot];
-        s.thread = new CollectorThread(g_frame, slot, &s.mutex, &s.cond, &s.finished);
-        EXPECT_EQ(s.thread->Run(), wxTHREAD_NO_ERROR);
-        app().m_threads[slot] = s.thread;
-        return *s.thread;
-    }
-
-    // Asks for the end and waits on the end signal as the main frame does. A thread that
-    // did not end keeps its slot, which it may still use.
-    bool StopThread(int slot)
-    {
-        Slot& s = *m_slots[slot];
-        app().m_threads[slot] = nullptr;
-        s.thread->RequestStop();
-        bool finished;
-        {
-            wxMutexLocker lock(s.mutex);
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-            while (!s.finished && std::chrono::steady_clock::now() < deadline)
-                s.cond.WaitTimeout(200);
-            finished = s.finished;
-        }
-        if (finished)
-            m_slots[slot].reset();
-        else
-            m_slots[slot].release();
-        return finished;
-    }
-
-    // Lets the collection ticks and the threads run for a while.
-    static void Settle() { pump_until([] { return false; }, 3 * kTickMs); }
-
-    std::string m_dir;
-    Ticker m_ticker;
-    int m_interval = 0;
-    std::vector<int> m_records;
-    std::vector<std::unique_ptr<TcpInstrument>> m_instruments;
-    std::unique_ptr<Slot> m_slots[N_DEVICES];
-};
-
-// The connections in the order in which the instrument heard them, one entry per run of
-// requests on one connection. A connection that comes back after another was heard means
-// that two were in use at the same time.
-std::vector<int> connection_runs(const sim::Instrument& inst)
-{
-    std::vector<int> runs;
-    for (const sim::Request& r : inst.requests())
-        if (runs.empty() || runs.back() != r.connection)
-            runs.push_back(r.connection);
-    return runs;
-}
-
-bool each_once(std::vector<int> runs)
-{
-    std::sort(runs.begin(), runs.end());
-    return std::adjacent_find(runs.begin(), runs.end()) == runs.end();
-}
-
-// ---------------------------------------------------------------------------------------
-// Link borrowing
-
-TEST_F(LinkTest, TheThreadLetsGoBeforeTheBorrowerConnectsAndReconnectsAfter)
-{
-    TcpInstrument& t = Serve(1);
-    ASSERT_TRUE(t.started);
-    AddRecord(0, t.ip);
-    CollectorThread& thread = StartThread(0);
-    ASSERT_TRUE(pump_until([&] { return t.inst.request_count() > 3; }));
-
-    modbus_t* ctx = nullptr;
-    const int slot = AcquireDeviceModbus(ctx, 0);
-    ASSERT_GE(slot, 0);
-    ASSERT_NE(ctx, nullptr);
-    EXPECT_TRUE(thread.m_paused);
-    // Only the borrower's connection stays open.
-    EXPECT_TRUE(pump_until([&] { return t.inst.open_connections() == 1; }));
-    const size_t mine = t.inst.request_count();
-    uint16_t clock[6] = {};
-    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr));
-    EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 6, clock, sizeof clock, nullptr));
-    EXPECT_TRUE(thread.m_paused) << "the thread must not come back while the link is lent";
-
-    ReleaseDeviceModbus(ctx, slot, 0);
-    EXPECT_EQ(ctx, nullptr);
-    EXPECT_FALSE(thread.m_pauseRequest);
-    EXPECT_FALSE(thread.m_paused);
-    const int borrower = t.inst.requests().at(mine).connection;
-    ASSERT_TRUE(pump_until([&] {
-        const std::vector<sim::Request> log = t.inst.requests();
-        return log.back().connection != borrower;
-    }));
-
-    const std::vector<int> runs = connection_runs(t.inst);
-    EXPECT_TRUE(each_once(runs)) << "two connections were in use at once";
-    ASSERT_GE(runs.size(), 3u);
-    EXPECT_NE(std::find(runs.begin(), runs.end(), borrower), runs.begin());
-    EXPECT_NE(runs.back(), borrower);
-}
-
-// Two slots on one address (the same instrument twice): the second thread waits for the
-// port while the first holds it. Borrowing either must end with the link, and neither
-// thread may slip in while it is lent.
-TEST_F(LinkTest, BorrowingOnASharedAddressPausesEveryThreadOnIt)
-{
-    TcpInstrument& t = Serve(2);
-    ASSERT_TRUE(t.started);
-    AddRecord(0, t.ip);
-    AddRecord(1, t.ip);
-    CollectorThread& first = StartThread(0);
-    ASSERT_TRUE(pump_until([&] { return t.inst.request_count() > 3; }));
-    CollectorThread& second = StartThread(1);
-    Settle();
-
-    for (int device : {1, 0}) {
-        SCOPED_TRACE(device);
-        modbus_t* ctx = nullptr;
-        const int slot = AcquireDeviceModbus(ctx, device);
-        ASSERT_GE(slot, 0);
-        EXPECT_TRUE(first.m_paused);
-        EXPECT_TRUE(second.m_paused);
-        const size_t mine = t.inst.request_count();
-        uint16_t word = 0;
-        EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, 19000, 1, &word, sizeof word, nullptr));
-        const int borrower = t.inst.requests().at(mine).connection;
-        ReleaseDeviceModbus(ctx, slot, device);
-        EXPECT_FALSE(first.m_paused);
-        EXPECT_FALSE(second.m_paused);
-        ASSERT_TRUE(pump_until([&] { return t.inst.requests().back().connection != borrower; }));
-    }
-    EXPECT_TRUE(each_once(connection_runs(t.inst))) << "two connections were in use at once";
-}
-
-// A borrowing that fails leaves no thread frozen and no port locked.
-TEST_F(LinkTest, AFailedBorrowingWithdrawsItsPause)
-{
-    TcpInstrument& t = Serve(3);
-    ASSERT_TRUE(t.started);
-    struct Case {
-        const char* name;
-        int connection;
-        std::string ip;
-        int code;
-    } const cases[] = {
-        {"no connection configured", 0, t.ip, LINK_NO_CONTEXT},
-        {"nothing listens at the address", 1, loopback(4), LINK_CONNECT_FAILED},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DeviceRecord& rec = AddRecord(0, c.ip);
-        rec.m_Connection = c.connection;
-        CollectorThread& thread = StartThread(0);
-        Settle();
-
-        modbus_t* ctx = nullptr;
-        EXPECT_EQ(AcquireDeviceModbus(ctx, 0), c.code);
-        EXPECT_EQ(ctx, nullptr);
-        EXPECT_FALSE(thread.m_pauseRequest);
-        EXPECT_FALSE(thread.m_paused);
-
-        // A give-back without a link only withdraws a pause, and waits for its end.
-        thread.RequestPause();
-        ASSERT_TRUE(pump_until([&] { return thread.m_paused.load(); }));
-        ReleaseDeviceModbus(ctx, -1, 0);
-        EXPECT_FALSE(thread.m_pauseRequest);
-        EXPECT_FALSE(thread.m_paused);
-
-        // The thread itself takes the port at each attempt; once it has ended, nothing may
-        // hold it.
-        EXPECT_TRUE(StopThread(0));
-        EXPECT_TRUE(port_free(c.ip));
-        delete g_devices[0];
-        g_devices[0] = nullptr;
-    }
-}
+// The dialog's waits for the link let the event loop go on, as in the program.
+void safe_yield() { wxSafeYield(nullptr, true); }
 
 // ---------------------------------------------------------------------------------------
 // Clock dialog
@@ -416,14 +155,13 @@ TEST(ClockText, PiecesAreReadAsTyped)
     }
 }
 
-class ClockTest : public LinkTest {
+class ClockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LinkTest::SetUp();
-        m_instrument = &Serve(5);
+        m_instrument = &m_link.Serve(5);
         ASSERT_TRUE(m_instrument->started);
-        AddRecord(0, m_instrument->ip);
+        m_link.AddRecord(0, m_instrument->ip);
     }
 
     sim::Qmt880& Inst() { return m_instrument->inst; }
@@ -437,12 +175,13 @@ protected:
         return out;
     }
 
+    LinkSlots m_link{safe_yield};
     TcpInstrument* m_instrument = nullptr;
 };
 
 TEST_F(ClockTest, SaveSetsTheInstrumentClockWhileTheThreadStandsAside)
 {
-    CollectorThread& thread = StartThread(0);
+    CollectorThread& thread = m_link.StartThread(0);
     ASSERT_TRUE(pump_until([&] { return Inst().request_count() > 3; }));
 
     ClockSetsWrapper dialog(nullptr, 0);

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <wx/dir.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+#include <wx/xml/xml.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -66,12 +72,86 @@ std::string loopback(int n)
            "." + std::to_string(n);
 }
 
+wxString read_file(const wxString& path)
+{
+    wxFFile f(path, "rb");
+    wxString text;
+    if (f.IsOpened())
+        f.ReadAll(&text, wxConvUTF8);
+    return text;
+}
+
+void write_file(const wxString& path, const wxString& text)
+{
+    wxFileName::Mkdir(wxFileName(path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    wxFFile f(path, "wb");
+    ASSERT_TRUE(f.IsOpened()) << path;
+    ASSERT_TRUE(f.Write(text, wxConvUTF8));
+}
+
+std::vector<wxString> files_in(const wxString& dir)
+{
+    std::vector<wxString> names;
+    wxDir d(dir);
+    wxString name;
+    for (bool ok = d.IsOpened() && d.GetFirst(&name); ok; ok = d.GetNext(&name))
+        names.push_back(name);
+    return names;
+}
+
+int count_children(const wxXmlNode* node, const wxString& name)
+{
+    int n = 0;
+    for (const wxXmlNode* c = node ? node->GetChildren() : nullptr; c; c = c->GetNext())
+        n += c->GetType() == wxXML_ELEMENT_NODE && c->GetName() == name;
+    return n;
+}
+
+const wxXmlNode* child_named(const wxXmlNode* node, const wxString& name)
+{
+    for (const wxXmlNode* c = node ? node->GetChildren() : nullptr; c; c = c->GetNext())
+        if (c->GetType() == wxXML_ELEMENT_NODE && c->GetName() == name)
+            return c;
+    return nullptr;
+}
+
+wxString settings_xml(const wxString& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qmt-desk-settings>" + body +
+           "</qmt-desk-settings>\n";
+}
+
+TempDir::TempDir(const wxString& name)
+{
+    static int serial = 0;
+    m_path = wxString::Format("%s/qmt-%s-%d-%d/", wxFileName::GetTempDir(), name,
+                              static_cast<int>(getpid()), ++serial);
+    wxFileName::Mkdir(m_path, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+}
+
+TempDir::~TempDir() { wxFileName::Rmdir(m_path, wxPATH_RMDIR_RECURSIVE); }
+
 TcpInstrument::TcpInstrument(int n, const sim::Qmt880Options& options)
     : ip(loopback(n)), inst(options), server(inst, ip)
 {
     std::string error;
     started = server.start(&error);
     EXPECT_TRUE(started) << error;
+}
+
+std::vector<int> connection_runs(const sim::Instrument& inst)
+{
+    std::vector<int> runs;
+    for (const sim::Request& r : inst.requests())
+        if (runs.empty() || runs.back() != r.connection)
+            runs.push_back(r.connection);
+    return runs;
+}
+
+bool each_once(std::vector<int> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    return std::adjacent_find(runs.begin(), runs.end()) == runs.end();
 }
 
 } // namespace testsupport

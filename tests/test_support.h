@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 #include <wx/log.h>
+#include <wx/string.h>
+
+class wxXmlNode;
 
 #include "sim/qmt880.h"
 #include "sim/sim.h"
@@ -49,6 +52,30 @@ private:
 // differ between the test processes that run at the same time.
 std::string loopback(int n);
 
+// Files for the tests: the whole text of a file (UTF-8; empty when it cannot be read), a
+// file written with its folders (a failure fails the test), the names in a folder.
+wxString read_file(const wxString& path);
+void write_file(const wxString& path, const wxString& text);
+std::vector<wxString> files_in(const wxString& dir);
+
+// Element children of `node` with that name: how many, and the first (null when none).
+int count_children(const wxXmlNode* node, const wxString& name);
+const wxXmlNode* child_named(const wxXmlNode* node, const wxString& name);
+
+// A workstation settings file with `body` inside its root element.
+wxString settings_xml(const wxString& body);
+
+// A folder of its own in the temporary folder, removed afterwards.
+class TempDir {
+public:
+    explicit TempDir(const wxString& name = "dir");
+    ~TempDir();
+    const wxString& path() const { return m_path; }
+
+private:
+    wxString m_path;
+};
+
 // A simulated instrument served over Modbus TCP on this process's loopback address n,
 // started at construction (a failed start fails the test and leaves `started` false).
 struct TcpInstrument {
@@ -58,5 +85,11 @@ struct TcpInstrument {
     sim::TcpServer server;
     bool started = false;
 };
+
+// The connections in the order in which the instrument heard them, one entry per run of
+// requests on one connection, and whether each appears once: a connection that comes
+// back after another was heard means that two were in use at the same time.
+std::vector<int> connection_runs(const sim::Instrument& inst);
+bool each_once(std::vector<int> runs);
 
 } // namespace testsupport
