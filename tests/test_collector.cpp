@@ -774,9 +774,11 @@ protected:
     {
         // The threads end first, then the instruments' servers, whose threads the base
         // waits out with the collectors'.
-        for (auto& s : m_slots)
-            if (s->thread)
+        for (auto& s : m_slots) {
+            if (s->thread) {
                 EXPECT_TRUE(Stop(*s));
+            }
+        }
         m_instruments.clear();
         CollectorTest::TearDown();
     }
