@@ -796,6 +796,17 @@ protected:
         }
     }
 
+    // Starts slots 0 .. n-1, the first alone until it has logged: wx builds its
+    // worker-thread logging in the first thread that logs, and ThreadSanitizer (which
+    // does not see into wx) must find that ordered before the other threads.
+    void StartAll(int n)
+    {
+        Start(0, false);
+        ASSERT_TRUE(PumpUntil([&] { return !m_log.entries().empty(); }));
+        for (int i = 1; i < n; ++i)
+            Start(i, false);
+    }
+
     std::vector<std::unique_ptr<TcpInstrument>> m_instruments;
 };
 
@@ -808,8 +819,7 @@ TEST_F(CollectorDescriptorTest, FewLowNumbersAreSharedByTheLinksInTurn)
     AddInstruments(kInstruments);
     LowNumbersTaken taken(kInstruments + 2);
     ASSERT_GT(taken.Taken(), 0u);
-    for (int i = 0; i < kInstruments; ++i)
-        Start(i, false);
+    StartAll(kInstruments);
     for (int i = 0; i < kInstruments; ++i)
         ASSERT_TRUE(FirstCycle(i)) << i;
 
@@ -848,8 +858,7 @@ TEST_F(CollectorDescriptorTest, WithoutALowNumberTheLinkFailsCleanlyAndIsRetried
     constexpr int kInstruments = 2;
     AddInstruments(kInstruments);
     auto taken = std::make_unique<LowNumbersTaken>(0);
-    for (int i = 0; i < kInstruments; ++i)
-        Start(i, false);
+    StartAll(kInstruments);
     for (int i = 0; i < kInstruments; ++i)
         ASSERT_TRUE(TookSettings(i)) << i;
     for (int i = 0; i < kInstruments; ++i) {
