@@ -65,7 +65,7 @@ EOF
 
 seconds=${QMT_RUN_SECONDS:-20}
 if [ -n "${DISPLAY:-}" ]; then
-  HOME="$home" build/shell/qmt-desk
+  HOME="$home" build/qmt-desk
   exit 0
 fi
 
@@ -75,7 +75,7 @@ Xvfb ":$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$display"
 sleep 1
-HOME="$home" build/shell/qmt-desk >"$run/qmt-desk.log" 2>&1 &
+HOME="$home" build/qmt-desk >"$run/qmt-desk.log" 2>&1 &
 desk=$!; pids+=($desk)
 
 win=""

@@ -1,5 +1,7 @@
 #include "setup/GlobalSetupWrapper.h"
 
+#include <algorithm>
+
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
@@ -145,6 +147,39 @@ void GlobalSetupWrapper::OnUpdateUI(wxUpdateUIEvent&)
     enable(m_textIP, tcp);
 }
 
+bool GlobalSetupWrapper::TransferDataToWindow()
+{
+    const bool ok = GlobalSetup::TransferDataToWindow();
+    FitNameColumn();
+    return ok;
+}
+
+// The user names (column 3) are the only cells a user edits: they stay in view without
+// scrolling sideways. The descriptions of column 0 give up width to them first, down to the
+// column's own width; only when that is not enough does column 3 narrow as well.
+void GlobalSetupWrapper::FitNameColumn()
+{
+    constexpr int kParmMinWidth = 96;
+    wxGrid* grid = m_gridParms;
+    const int visible = grid->GetGridWindow()->GetClientSize().x;
+    if (visible <= 0)
+        return;
+    const int ticks = grid->GetColSize(1) + grid->GetColSize(2);
+    const int names = grid->GetColSize(3);
+    const int parms = grid->GetColSize(0);
+    if (parms + ticks + names <= visible)
+        return;
+    const int fitted = std::clamp(visible - ticks - names, kParmMinWidth, parms);
+    grid->SetColMinimalWidth(0, fitted);
+    grid->SetColSize(0, fitted);
+    if (fitted + ticks + names > visible) {
+        const int narrowed = std::max(visible - fitted - ticks, grid->GetColMinimalAcceptableWidth());
+        grid->SetColMinimalWidth(3, narrowed);
+        grid->SetColSize(3, narrowed);
+    }
+    grid->ForceRefresh();
+}
+
 void GlobalSetupWrapper::SetAllTicks(bool on)
 {
     for (int row = 0; row < N_PARMS; ++row)
@@ -158,6 +193,7 @@ void GlobalSetupWrapper::SetAllNames(bool full)
     for (int row = 0; row < N_PARMS; ++row)
         m_gridParms->SetCellValue(row, 3, full ? ParmTable[row].description : ParmTable[row].caption);
     m_gridParms->AutoSizeColumn(3, true);
+    FitNameColumn();
     Refresh();
 }
 

@@ -16,6 +16,9 @@ public:
 
     int GetDeviceIndex() const { return m_index; }
 
+    // The record's values into the controls, then the parameter grid's columns fitted.
+    bool TransferDataToWindow() override;
+
 protected:
     void OnUpdateUI(wxUpdateUIEvent& event) override;
     void OnAllParmsOn(wxCommandEvent& event) override;
@@ -32,6 +35,8 @@ private:
     void PrepareGrid(DeviceRecord& record);
     void SetAllTicks(bool on);
     void SetAllNames(bool full);
+    // Keeps the user-name column in view at the grid's width.
+    void FitNameColumn();
     void SetDefaultColours(int set);
 
     int m_index;

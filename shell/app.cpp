@@ -8,6 +8,7 @@
 #include <wx/fontenc.h>
 #include <wx/menu.h>
 #include <wx/stdpaths.h>
+#include <wx/uilocale.h>
 #include <wx/utils.h>
 #include <wx/wxsqlite3.h>
 
@@ -96,6 +97,11 @@ bool MyApp::WriteSettingsFile()
 
 bool MyApp::OnInit()
 {
+    // The user's locale from the environment: dates, times and the decimal separator of
+    // the shown values follow it, and the toolkit's own texts are translated where it has
+    // translations. Stored files do not depend on it: numbers reach SQL and the settings
+    // file in locale-free forms.
+    wxUILocale::UseDefault();
     AssignReportDefaults();
     FindFolders();
     m_FWDir = m_LogDir = m_BinDir = g_user_dir;

@@ -521,6 +521,8 @@ void MyFrame::OnOpenValues(wxCommandEvent& event)
     for (wxMDIChildFrame* w : g_child_frames) {
         auto* child = dynamic_cast<MyChild*>(w);
         if (child && child->GetMode() == 0 && child->GetDevice() == slot) {
+            // On GTK the children are notebook pages: focus alone leaves another in front.
+            child->Activate();
             child->SetFocus();
             return;
         }

@@ -25,10 +25,10 @@ const char* const ROOT_NAME = "qmt-desk-settings";
 void bound_record(DeviceRecord& rec)
 {
     rec.m_NPh = std::clamp(rec.m_NPh, 0, 2);
-    // Leading blanks are allowed, as everywhere else the count is read.
-    const int harmonics = setting_number(rec.m_NHarmonics.Strip(wxString::leading));
-    if (harmonics < 1 || harmonics > 50 || rec.m_NHarmonics != wxString::Format("%d", harmonics))
-        rec.m_NHarmonics = wxString::Format("%d", std::clamp(harmonics, 1, 50));
+    // Stored as the count in use, so the file and the dialog show what is read.
+    const wxString harmonics = wxString::Format("%d", rec.HarmonicsInUse());
+    if (rec.m_NHarmonics != harmonics)
+        rec.m_NHarmonics = harmonics;
     rec.m_Speed = std::clamp(rec.m_Speed, 0, 11);
     rec.m_Parity = std::clamp(rec.m_Parity, 0, 2);
 }

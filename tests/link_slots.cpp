@@ -24,7 +24,8 @@ LinkSlots::LinkSlots(void (*idle)())
     m_ticker = std::thread([this] {
         while (!m_stopTicks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
-            tick_collect();
+            if (!m_holdTicks)
+                tick_collect();
         }
     });
 }

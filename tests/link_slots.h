@@ -42,6 +42,8 @@ public:
     // did not end keeps its slot, which it may still use.
     bool StopThread(int slot);
     CollectorThread* Thread(int slot) const { return m_threads[slot]; }
+    // Stops or resumes the collection tick (an idle thread then waits without a cycle).
+    void HoldTicks(bool hold) { m_holdTicks = hold; }
 
     const wxString& UserDir() const { return m_dir.path(); }
 
@@ -53,6 +55,7 @@ private:
     std::vector<int> m_records;
     std::vector<std::unique_ptr<TcpInstrument>> m_instruments;
     std::atomic<bool> m_stopTicks{false};
+    std::atomic<bool> m_holdTicks{false};
     std::thread m_ticker;
 };
 

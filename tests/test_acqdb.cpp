@@ -8,6 +8,8 @@
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <clocale>
 #include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -367,6 +369,44 @@ TEST_F(AcqDbTest, ValuesAreStoredAsNumbersWhateverTheLocale)
     EXPECT_EQ(rs.GetDouble(3), 1.23457e6);
     rs.Finalize();
     check.Close();
+    EXPECT_TRUE(log.empty());
+}
+
+// The program takes the user's whole locale at start: the file it writes must not change.
+TEST_F(AcqDbTest, TheFileIsTheSameUnderTheUsersLocale)
+{
+    {
+        testsupport::ScopedLocale probe("ru_RU.UTF-8");
+        if (!probe.available())
+            GTEST_SKIP() << "ru_RU.UTF-8 missing (set LOCPATH, see scripts/locale.sh)";
+    }
+    store_only({L"ac10sfreq", L"actpwr", L"harm_u_L1"});
+    rec.m_Values[parm_index(L"ac10sfreq")][0] = 50.0125;
+    rec.m_Values[parm_index(L"actpwr")] = {0.1234567, -1.5e-7, 2.5e12, 1234567.0};
+    rec.m_Values[parm_index(L"harm_u_L1")][1] = 2.75;
+    const int clock[6] = {9, 8, 7, 5, 3, 2024};
+    std::copy(clock, clock + 6, rec.m_PcClock);
+    std::copy(clock, clock + 6, rec.m_DevClock);
+
+    const auto file_under = [&](const char* locale) {
+        const std::string old = std::setlocale(LC_ALL, nullptr);
+        std::setlocale(LC_ALL, locale);
+        wxRemoveFile(path());
+        {
+            AcquisitionDb db(logger());
+            db.InitDB(rec);
+            db.FillSqlBuf(rec, false);
+            db.FillSqlBuf(rec, true);
+            db.Shutdown();
+        }
+        std::setlocale(LC_ALL, old.c_str());
+        std::ifstream in(path().ToStdString(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string c = file_under("C");
+    const std::string ru = file_under("ru_RU.UTF-8");
+    EXPECT_FALSE(c.empty());
+    EXPECT_TRUE(c == ru) << "the database differs between C and ru_RU.UTF-8";
     EXPECT_TRUE(log.empty());
 }
 

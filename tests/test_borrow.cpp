@@ -3,10 +3,14 @@
 // aside, what is given back, and what a failed or timed-out borrowing leaves behind.
 #include <gtest/gtest.h>
 
+#include <modbus.h>
+#include <termios.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +173,166 @@ TEST_F(LinkTest, AFailedBorrowingWithdrawsItsPause)
         EXPECT_TRUE(StopThread(0));
         EXPECT_TRUE(port_free(c.ip));
         m_link.RemoveRecord(0);
+    }
+}
+
+// The serial branch: the borrower's own context reaches the record's slave address on the
+// record's line settings, while the thread on that line stands aside.
+TEST_F(LinkTest, ASerialLinkIsLentWithTheRecordsAddressBaudAndParity)
+{
+    struct Case {
+        int speed;          // index into the baud-rate table
+        int parity;         // index into "NOE"
+        const char* id;     // read by its leading digits
+        speed_t baud;
+        bool odd;
+        int slave;
+    } const cases[] = {
+        {7, 1, "17", B9600, true, 17},
+        {11, 2, " 5 (panel)", B115200, false, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        sim::PtyPair pty;
+        std::string error;
+        ASSERT_TRUE(pty.start(&error)) << error;
+        sim::Instrument inst;
+        sim::RtuServer line(pty.a(), baud_rate(c.speed), parity_letter(c.parity));
+        line.add(c.slave, inst);
+        ASSERT_TRUE(line.start(&error)) << error;
+
+        DeviceRecord& rec = AddRecord(0, "");
+        rec.m_Connection = CONNECTION_SERIAL;
+        rec.m_PortName = wxString(pty.b());
+        rec.m_Speed = c.speed;
+        rec.m_Parity = c.parity;
+        rec.m_ID = c.id;
+        CollectorThread& thread = StartThread(0);
+        ASSERT_TRUE(wait_until([&] { return inst.request_count() > 3; }));
+
+        modbus_t* ctx = nullptr;
+        const int slot = AcquireDeviceModbus(ctx, 0);
+        ASSERT_GE(slot, 0);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_TRUE(thread.m_paused);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(modbus_get_socket(ctx), &tio), 0);
+        // A pseudo-terminal keeps the baud rate, the stop bits and the odd-parity bit that
+        // the link set; it always clears the parity enable and forces 8 data bits.
+        EXPECT_EQ(cfgetospeed(&tio), c.baud);
+        EXPECT_EQ((tio.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+
+        const size_t before = inst.request_count();
+        uint16_t clock[6] = {};
+        EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, REG_DATETIME, 6, clock, sizeof clock, nullptr));
+        const std::vector<sim::Request> seen = inst.requests();
+        ASSERT_EQ(seen.size(), before + 1) << "only the borrower talks while the link is lent";
+        EXPECT_EQ(seen.back().slave, c.slave);
+        EXPECT_EQ(seen.back().address, REG_DATETIME);
+        ReleaseDeviceModbus(ctx, slot, 0);
+        EXPECT_FALSE(thread.m_paused);
+        EXPECT_TRUE(wait_until([&] { return inst.request_count() > before + 3; }))
+            << "the thread reads again";
+
+        EXPECT_TRUE(StopThread(0));
+        EXPECT_TRUE(port_free(rec.m_PortName));
+        m_link.RemoveRecord(0);
+    }
+}
+
+// Slave addresses the RTU library refuses fail the borrowing with the reason in the log.
+TEST_F(LinkTest, ARefusedSlaveAddressFailsTheBorrowingAndSaysWhy)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    DeviceRecord& rec = AddRecord(0, "");
+    rec.m_Connection = CONNECTION_SERIAL;
+    rec.m_PortName = wxString(pty.b());
+    rec.m_ID = "250";
+
+    LogCapture log;
+    modbus_t* ctx = nullptr;
+    EXPECT_EQ(AcquireDeviceModbus(ctx, 0), LINK_CONNECT_FAILED);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_TRUE(port_free(rec.m_PortName));
+    int errors = 0;
+    for (const auto& e : log.entries())
+        if (e.first == wxLOG_Error) {
+            ++errors;
+            EXPECT_TRUE(e.second.Contains("slave address 250")) << e.second;
+        }
+    EXPECT_EQ(errors, 1);
+}
+
+// A wait that reaches its limit says so in the log.
+TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
+{
+    TcpInstrument& t = Serve(6);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, t.ip);
+    const long limit = borrow_wait_limit_ms();
+
+    struct Case {
+        const char* name;
+        std::function<void()> block;    // makes the borrowing wait in vain
+        std::function<void()> unblock;
+        const char* says;
+    };
+    std::promise<void> release;
+    std::thread holder;
+    const Case cases[] = {
+        {"a thread that does not pause",
+         [&] {
+             StartThread(0);
+             ASSERT_TRUE(wait_until([&] { return t.inst.request_count() > 3; }));
+             // Without collection ticks an idle thread never reaches a gate.
+             m_link.HoldTicks(true);
+             std::this_thread::sleep_for(std::chrono::milliseconds(4 * LinkSlots::kTickMs));
+         },
+         [&] {
+             m_link.HoldTicks(false);
+             EXPECT_TRUE(StopThread(0));
+         },
+         "an acquisition thread did not pause"},
+        {"a port that stays taken",
+         [&] {
+             std::promise<void> taken;
+             holder = std::thread([&, ip = t.ip] {
+                 const int slot = LockPort(wxString(ip));
+                 taken.set_value();
+                 release.get_future().wait();
+                 UnlockPort(slot);
+             });
+             taken.get_future().wait();
+         },
+         [&] {
+             release.set_value();
+             holder.join();
+         },
+         "stayed taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.block();
+        LogCapture log;
+        modbus_t* ctx = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(AcquireDeviceModbus(ctx, 0), LINK_NO_LOCK);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(ctx, nullptr);
+        EXPECT_GE(waited.count(), limit);
+        int errors = 0;
+        for (const auto& e : log.entries())
+            if (e.first == wxLOG_Error) {
+                ++errors;
+                EXPECT_TRUE(e.second.Contains("timed out")) << e.second;
+                EXPECT_TRUE(e.second.Contains(c.says)) << e.second;
+            }
+        EXPECT_EQ(errors, 1);
+        c.unblock();
     }
 }
 

@@ -621,6 +621,38 @@ TEST_F(CollectorTest, StopsWhateverTheLinkDoes)
 
 // Two instruments on one line: the second waits for the port until the first ends, a
 // waiting thread still stops, and the line never carries both at once.
+// An address the RTU library refuses fails each connection attempt with its reason, and the
+// thread never talks on the line with another address.
+TEST_F(CollectorTest, ARefusedSlaveAddressIsLoggedAndNothingIsSent)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880 inst;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(247, inst);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    gui.m_Connection = 2;
+    gui.m_PortName = pty.b();
+    gui.m_ID = "251";
+    Slot& s = Start(0);
+    const wxString refused = wxString::Format(
+        "Thread 0x%lx slave address 251 refused: Modbus RTU addresses are 0 to 247", s.id);
+    const wxString failed = wxString::Format("Thread 0x%lx %s acquire error. RS232_RS485.", s.id,
+                                             gui.m_PortName);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(PumpUntil([&] {
+            tick_collect();
+            return Logged(refused) > i && Logged(failed) > i;
+        }));
+    }
+    ASSERT_TRUE(Stop(s));
+    EXPECT_EQ(inst.request_count(), 0u);
+    EXPECT_TRUE(PortFree(gui.m_PortName));
+}
+
 TEST_F(CollectorTest, SharedSerialLineTakesTurns)
 {
     sim::PtyPair pty;

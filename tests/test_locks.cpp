@@ -1,5 +1,6 @@
 // Named locks across threads, and opening Modbus links to the simulated instrument over
 // TCP (127.0.0.30 and .31) and RTU (a pseudo-terminal pair).
+#include "device/devicerecord.h"
 #include "device/link.h"
 #include "device/locks.h"
 #include "sim/sim.h"
@@ -328,6 +329,87 @@ TEST(ModbusLink, RtuReachesItsSlaveOnASharedLine)
     EXPECT_EQ(seven.request_count(), 0u);
     ASSERT_EQ(nine.request_count(), 1u);
     EXPECT_EQ(nine.requests()[0].slave, 9);
+}
+
+// The RTU library refuses slave addresses above 247; left unnoticed, every request would
+// go out to the address of the context's last accepted setting.
+TEST(ModbusLink, RtuSlaveAddressesAbove247FailTheOpenAndSayWhy)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Instrument last;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(247, last);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    modbus_t* ctx = nullptr;
+    wxString why;
+    ASSERT_EQ(OpenModbusRtu(wxString(pty.b()), 115200, 'E', 247, ctx, &why), LINK_OK);
+    uint16_t word = 0;
+    EXPECT_EQ(modbus_read_registers(ctx, 100, 1, &word), 1);
+    CloseModbus(ctx);
+    EXPECT_TRUE(why.empty()) << why;
+
+    for (int slave : {248, 250, 255}) {
+        SCOPED_TRACE(slave);
+        why.clear();
+        EXPECT_EQ(OpenModbusRtu(wxString(pty.b()), 115200, 'E', slave, ctx, &why),
+                  LINK_CONNECT_FAILED);
+        EXPECT_EQ(ctx, nullptr);
+        EXPECT_TRUE(why.Contains(wxString::Format("slave address %d", slave))) << why;
+        EXPECT_TRUE(why.Contains("0 to 247")) << why;
+    }
+    ASSERT_EQ(last.request_count(), 1u);
+    EXPECT_EQ(last.requests()[0].slave, 247);
+}
+
+// The one open of a record's link: its lock first, the lock given back when the open
+// fails.
+TEST(ModbusLink, DeviceLinkOpensUnderItsLockAndGivesItBackOnFailure)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    DeviceRecord rec;
+    rec.m_Connection = CONNECTION_SERIAL;
+    rec.m_PortName = wxString(pty.b());
+    struct Case {
+        const char* id;
+        int expected;
+    } const cases[] = {{"17", 0}, {"250", LINK_CONNECT_FAILED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        rec.m_ID = c.id;
+        std::vector<wxString> locked;
+        modbus_t* ctx = nullptr;
+        wxString why;
+        const int slot = open_device_link(
+            rec,
+            [&locked](const wxString& name) {
+                locked.push_back(name);
+                return LockPort(name);
+            },
+            ctx, &why);
+        EXPECT_EQ(locked, std::vector<wxString>{rec.m_PortName});
+        if (c.expected == 0) {
+            ASSERT_GE(slot, 0);
+            EXPECT_NE(ctx, nullptr);
+            CloseModbus(ctx);
+            UnlockPort(slot);
+        } else {
+            EXPECT_EQ(slot, c.expected);
+            EXPECT_EQ(ctx, nullptr);
+            EXPECT_TRUE(why.Contains("250")) << why;
+        }
+        static const std::atomic<bool> one_try{true};
+        const int again = LockPort(rec.m_PortName, &one_try);
+        EXPECT_GE(again, 0) << "the port is free again";
+        UnlockPort(again);
+    }
+    rec.m_Connection = CONNECTION_NONE;
+    modbus_t* ctx = nullptr;
+    EXPECT_EQ(open_device_link(rec, [](const wxString&) { return 0; }, ctx), LINK_NO_CONTEXT);
 }
 
 TEST(ModbusLink, FailedOpensLeaveNoContext)

@@ -449,6 +449,34 @@ TEST_F(InterfaceDialog, CancelStoresNothing)
     ExpectRecordUnchanged();
 }
 
+// The user-name column, the only one a user edits, is in view at the dialog's size, with
+// the short or the full names, as opened and after either button.
+TEST_F(InterfaceDialog, TheUserNameColumnNeedsNoSidewaysScrolling)
+{
+    const auto check = [](GlobalSetupWrapper& dlg, const char* when) {
+        SCOPED_TRACE(when);
+        wxGrid* grid = dlg.m_gridParms;
+        const int visible = grid->GetGridWindow()->GetClientSize().x;
+        ASSERT_GT(visible, 0);
+        EXPECT_LE(grid->CellToRect(0, 3).GetRight(), visible);
+        EXPECT_GE(grid->GetColSize(3), grid->GetTextExtent(L"Пользовательское название").x / 2);
+        EXPECT_GE(grid->GetColSize(0), 96);
+        int x = 0, y = 0;
+        grid->GetViewStart(&x, &y);
+        EXPECT_EQ(x, 0);
+    };
+    for (bool full : {false, true}) {
+        for (int i = 0; i < N_PARMS; ++i)
+            m_rec.m_ParamNames[i] = full ? ParmTable[i].description : ParmTable[i].caption;
+        auto dlg = Open();
+        check(*dlg, full ? "opened with the full names" : "opened with the short names");
+        press(dlg->m_buttonFullNames);
+        check(*dlg, "after the full names");
+        press(dlg->m_buttonShortNames);
+        check(*dlg, "after the short names");
+    }
+}
+
 TEST_F(InterfaceDialog, ParameterButtonsFillTheGrid)
 {
     struct Case {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
+#include <clocale>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -12,8 +14,10 @@
 #include <wx/dir.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
+#include <wx/grid.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/regex.h>
 #include <wx/numdlg.h>
 #include <wx/sstream.h>
 #include <wx/stdpaths.h>
@@ -498,6 +502,25 @@ TEST_F(Frame, ValueWindowsOpenOncePerSlotAndFollowTheirRecord)
     EXPECT_FALSE(m_frame->GetTree()->FindItem(m_frame->GetTree()->GetRootItem(), NODE_DEVICE, 3).IsOk());
 }
 
+TEST_F(Frame, AValueWindowAskedForAgainComesToTheFront)
+{
+    Place(3);
+    Place(4);
+    Post(wxEVT_OPEN_VALUES, 3);
+    Post(wxEVT_OPEN_VALUES, 4);
+    ASSERT_EQ(ValueWindows(3).size(), 1u);
+    ASSERT_EQ(ValueWindows(4).size(), 1u);
+    MyChild* three = ValueWindows(3)[0];
+    MyChild* four = ValueWindows(4)[0];
+    ASSERT_EQ(m_frame->GetActiveChild(), four);
+
+    for (MyChild* wanted : {three, four, three}) {
+        Post(wxEVT_OPEN_VALUES, wanted->GetDevice());
+        EXPECT_EQ(m_frame->GetActiveChild(), wanted) << wanted->GetDevice();
+    }
+    EXPECT_EQ(g_child_frames.size(), 2u);
+}
+
 TEST_F(Frame, LogLinesShowUntilClosingBegins)
 {
     auto post_line = [&](const wxString& text) {
@@ -634,6 +657,90 @@ protected:
     std::vector<wxString> m_saved;
 };
 
+wxString instrument_item(const wxString& name, const std::string& ip)
+{
+    return wxString::Format("<Data_Item><m_Rejim Value=\"%s\"/><m_Connection Value=\"1\"/>"
+                            "<m_IPAddress Value=\"%s\"/></Data_Item>",
+                            name, ip);
+}
+
+// What one run of the program under a locale showed and stored.
+struct LocaleRun {
+    wxString logStamp;   // the stamp line of the newest log entry
+    wxString cell;       // the first value cell of the value window
+    wxString settings;   // the settings file written at exit
+};
+
+class UserLocale : public Program {
+protected:
+    void TearDown() override
+    {
+        Program::TearDown();
+        wxUnsetEnv("LC_ALL");
+        std::setlocale(LC_ALL, "C");
+    }
+
+    // Starts the program with LC_ALL=`locale` and one instrument that does not answer,
+    // shows a log line and a value, and closes it again.
+    LocaleRun RunUnder(const char* locale)
+    {
+        LocaleRun run;
+        wxSetEnv("LC_ALL", locale);
+        write_file(SettingsPath(),
+                   settings_xml("<Data>" + instrument_item("far", testsupport::loopback(9)) +
+                                "</Data>"));
+        MyFrame* frame = Start();
+        if (!frame)
+            return run;
+        frame->GetLog()->Append("line");
+        run.logStamp = frame->GetLog()->EntryText(0).BeforeFirst('\n');
+
+        wxCommandEvent open(wxEVT_OPEN_VALUES, 0);
+        open.SetInt(0);
+        frame->ProcessWindowEvent(open);
+        MyChild* child = nullptr;
+        for (wxMDIChildFrame* w : g_child_frames)
+            child = dynamic_cast<MyChild*>(w) ? dynamic_cast<MyChild*>(w) : child;
+        if (child) {
+            DeviceRecord& rec = *g_devices[0];
+            wxMutexLocker lock(rec.m_Mutex);
+            rec.m_Changed = false;
+            rec.m_str_swver = "2.2.0";
+            std::fill(std::begin(rec.m_Scale), std::end(rec.m_Scale), 1e4);
+            for (int i = 0; i < N_PARMS; ++i) {
+                std::fill(rec.m_Values[i].begin(), rec.m_Values[i].end(), 6.875);
+                rec.m_Fresh.Set(i);
+            }
+            child->UpdateValues(rec);
+            run.cell = child->GetValueGrid()->GetCellValue(0, 1);
+        }
+        Close(frame, wxID_YES);
+        run.settings = testsupport::read_file(SettingsPath());
+        return run;
+    }
+};
+
+TEST_F(UserLocale, ShownTextsFollowItAndStoredFilesDoNot)
+{
+    {
+        testsupport::ScopedLocale probe("ru_RU.UTF-8");
+        if (!probe.available())
+            GTEST_SKIP() << "ru_RU.UTF-8 missing (LOCPATH, see scripts/locale.sh)";
+    }
+    const LocaleRun ru = RunUnder("ru_RU.UTF-8");
+    const LocaleRun c = RunUnder("C");
+
+    EXPECT_TRUE(wxRegEx("^[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}\\.[0-9]{2}\\.[0-9]{4}$")
+                    .Matches(ru.logStamp))
+        << ru.logStamp;
+    EXPECT_TRUE(wxRegEx("^[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}/[0-9]{2}$").Matches(c.logStamp))
+        << c.logStamp;
+    EXPECT_TRUE(ru.cell.Contains(",") && !ru.cell.Contains(".")) << ru.cell;
+    EXPECT_TRUE(c.cell.Contains(".") && !c.cell.Contains(",")) << c.cell;
+    EXPECT_FALSE(ru.settings.empty());
+    EXPECT_EQ(ru.settings, c.settings);
+}
+
 TEST_F(Program, FirstStartUsesDefaultsAndExitWritesTheSettings)
 {
     MyFrame* frame = Start();
@@ -723,13 +830,6 @@ sim::Qmt880Options with_serial(const std::string& serial)
     sim::Qmt880Options o;
     o.serial = serial;
     return o;
-}
-
-wxString instrument_item(const wxString& name, const std::string& ip)
-{
-    return wxString::Format("<Data_Item><m_Rejim Value=\"%s\"/><m_Connection Value=\"1\"/>"
-                            "<m_IPAddress Value=\"%s\"/></Data_Item>",
-                            name, ip);
 }
 
 wxString serial_of(int slot)
