@@ -64,6 +64,18 @@ double cpu_seconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Resident memory of this process, MB.
+double resident_mb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0;
+}
+
 // Counts what the threads log instead of printing it, and keeps the times (UTC ms, taken
 // in the logging thread) of the lines that end with `mark`.
 class CountingLog : public wxLog {
@@ -452,6 +464,8 @@ int bench_fleet(int n, int seconds)
             return 1;
     }
 
+    const double rss_start = resident_mb();
+    double rss_connected = 0;
     const bool force_every_cycle = std::getenv("QMT_BENCH_FORCE") != nullptr;
     const auto interval = std::chrono::milliseconds(2000);
     const int warmup = 2;
@@ -462,6 +476,7 @@ int bench_fleet(int n, int seconds)
     Clock::time_point wall0;
     for (int k = 0; k < ticks; ++k) {
         if (k == warmup) {
+            rss_connected = resident_mb();
             cpu0 = cpu_seconds();
             wall0 = Clock::now();
         }
@@ -505,6 +520,9 @@ int bench_fleet(int n, int seconds)
     std::printf("workstation process CPU: %.2f s in %.1f s = %.1f %% of one core\n", cpu, wall,
                 100 * cpu / wall);
     std::printf("debug log lines: %ld\n", log->lines.load());
+    std::printf("resident memory: %.1f MB with the threads started, %.1f MB after the warm-up "
+                "(links and databases open), %.1f MB after the run\n",
+                rss_start, rss_connected, resident_mb());
 
     stop_all(slots);
     pump();

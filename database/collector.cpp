@@ -24,6 +24,10 @@ constexpr size_t kRawBytes = 200;
 constexpr std::chrono::milliseconds kIdleFallback(2000);
 // How often a thread waiting for a port that another slot holds tries again.
 constexpr unsigned kPortPollMs = 5;
+// How long a cycle waits for a low descriptor number for its link. With a thousand
+// instruments every link holds one for its cycle, and the cycles that a tick starts
+// together end up to about a second after it.
+constexpr unsigned kLowNumberPatienceMs = 2000;
 
 } // namespace
 
@@ -288,9 +292,16 @@ bool CollectorThread::Cycle()
     // Between cycles the link is parked above select()'s range, so that every
     // instrument's link finds a low number for its cycle (device/descriptors.h). Without
     // one the link is dropped, and the gate's reconnection says why.
-    if (m_ctx && !link_into_select_range(m_ctx, LOW_DESCRIPTOR_WAIT_MS, nullptr)) {
-        Disconnect();
-        m_reconnect = true;
+    if (m_ctx) {
+        bool in_range = false;
+        for (unsigned waited = 0;
+             !in_range && waited <= kLowNumberPatienceMs && !m_stop && !m_pauseRequest;
+             waited += LOW_DESCRIPTOR_WAIT_MS)
+            in_range = link_into_select_range(m_ctx, LOW_DESCRIPTOR_WAIT_MS, nullptr);
+        if (!in_range) {
+            Disconnect();
+            m_reconnect = true;
+        }
     }
     struct ParkAtEnd {
         modbus_t*& ctx;
