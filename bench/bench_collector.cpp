@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <modbus.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <sqlite3.h>
 #include <signal.h>
@@ -227,6 +228,21 @@ struct Read {
 
 int bench_cycle(int cycles)
 {
+    // Every thread of the run on one CPU (threads inherit it), unless QMT_BENCH_UNPINNED
+    // is set. The instrument is simulated in this process: when the scheduler puts a
+    // requesting thread and the instrument's serving thread on two CPUs, every request
+    // and answer wakes the other CPU (on a virtual machine about 10 µs each way), and
+    // whether the collector's pair or the bare pair is split that way is chance. On one
+    // CPU both pay the same, and the ratio measures the collector's own work.
+    int cpu = -1;
+    if (!std::getenv("QMT_BENCH_UNPINNED")) {
+        cpu = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            cpu = -1;
+    }
     const std::string ip = "127.254.0.1";
     sim::Qmt880Options o;
     o.serial = "BENCH1";
@@ -389,7 +405,8 @@ int bench_cycle(int cycles)
             sum += x;
         return sum / v.size();
     };
-    std::printf("one instrument, 59 parameters, 50 harmonics, %d cycles each\n", cycles);
+    std::printf("one instrument, 59 parameters, 50 harmonics, %d cycles each, %s\n", cycles,
+                cpu >= 0 ? "all threads on one CPU" : "threads placed by the scheduler");
     std::printf("transactions per cycle: %.1f\n", double(transactions) / cycles);
     std::printf("cycle, no snapshot:        median %.3f ms, mean %.3f ms\n", median(plain),
                 mean(plain));
