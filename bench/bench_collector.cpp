@@ -20,7 +20,8 @@
 #include "sim/sim.h"
 #include "tests/thread_slot.h"
 
-#include <dirent.h>
+using testsupport::live_threads;
+
 #include <modbus.h>
 #include <pthread.h>
 #include <sched.h>
@@ -164,16 +165,6 @@ public:
 };
 
 
-size_t live_threads()
-{
-    size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
 
 // Stops every thread and waits until the last has really gone (a detached thread runs a
 // little toolkit code after its end signal).

@@ -28,6 +28,7 @@ LinkSlots::LinkSlots(void (*idle)())
                 tick_collect();
         }
     });
+    m_baseThreads = live_threads() - 1;
 }
 
 LinkSlots::~LinkSlots()
@@ -40,6 +41,10 @@ LinkSlots::~LinkSlots()
     m_stopTicks = true;
     m_ticker.join();
     m_instruments.clear();
+    // Also the acquisition threads' last steps after their end signals.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (live_threads() > m_baseThreads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i : m_records) {
         delete g_devices[i];
         g_devices[i] = nullptr;
@@ -85,12 +90,18 @@ CollectorThread& LinkSlots::StartThread(int slot)
 
 bool LinkSlots::StopThread(int slot)
 {
+    const size_t running = live_threads();
     m_threads[slot] = nullptr;
     const bool ended = m_slots[slot]->Stop(kWaitMs);
-    if (ended)
+    if (ended) {
         m_slots[slot].reset();
-    else
+        // Its last steps after the end signal too, before the test goes on.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (live_threads() >= running && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
         m_slots[slot].release();
+    }
     return ended;
 }
 

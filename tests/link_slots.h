@@ -57,6 +57,7 @@ private:
     std::atomic<bool> m_stopTicks{false};
     std::atomic<bool> m_holdTicks{false};
     std::thread m_ticker;
+    size_t m_baseThreads = 0;   // threads besides the ticker when it started
 };
 
 // No borrowing left a port behind: the name can be locked at once.

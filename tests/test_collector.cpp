@@ -32,15 +32,6 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-// Under ThreadSanitizer: a detached wx thread's very last act, inside the toolkit after
-// its end signal, frees its per-thread data under a toolkit-wide mutex that nothing orders
-// with that mutex's destruction at process exit. Only a destroy that is itself the racing
-// access is let through.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race_top:pthread_mutex_destroy\n";
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -126,17 +117,7 @@ long long query_int(const wxString& path, const char* sql)
     return value;
 }
 
-// Threads of this process, as the system counts them.
-size_t live_threads()
-{
-    size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
+using testsupport::live_threads;
 
 class CollectorTest : public ::testing::Test {
 protected:

@@ -20,5 +20,6 @@ int main(int argc, char** argv)
     wxSetAssertHandler(testsupport::fail_on_wx_assert);
     wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::SetLogLevel(wxLOG_Max);
+    testsupport::warm_up_worker_logging();
     return RUN_ALL_TESTS();
 }

@@ -737,8 +737,13 @@ TEST_F(UserLocale, ShownTextsFollowItAndStoredFilesDoNot)
         << c.logStamp;
     EXPECT_TRUE(ru.cell.Contains(",") && !ru.cell.Contains(".")) << ru.cell;
     EXPECT_TRUE(c.cell.Contains(".") && !c.cell.Contains(",")) << c.cell;
+    // The report records start at the time of start-up, which may differ by a second.
+    const auto without_start_time = [](wxString text) {
+        wxRegEx("<dt_begin Value=\"[^\"]*\"/>").ReplaceAll(&text, "<dt_begin/>");
+        return text;
+    };
     EXPECT_FALSE(ru.settings.empty());
-    EXPECT_EQ(ru.settings, c.settings);
+    EXPECT_EQ(without_start_time(ru.settings), without_start_time(c.settings));
 }
 
 TEST_F(Program, FirstStartUsesDefaultsAndExitWritesTheSettings)

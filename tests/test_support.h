@@ -18,6 +18,11 @@ namespace testsupport {
 void fail_on_wx_assert(const wxString& file, int line, const wxString& func,
                        const wxString& cond, const wxString& msg);
 
+// wx makes some objects of its worker-thread logging lazily, in the first thread that
+// logs; one joined thread that logs first orders that before every later thread (the
+// thread sanitizer cannot see it inside wx). Call once, after wx has started.
+void warm_up_worker_logging();
+
 // Switches LC_NUMERIC (and LC_TIME) for the scope, e.g. to "ru_RU.UTF-8" for the
 // decimal comma. available() is false when the locale could not be set.
 class ScopedLocale {

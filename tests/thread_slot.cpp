@@ -1,8 +1,24 @@
 #include "tests/thread_slot.h"
 
 #include <chrono>
+#include <dirent.h>
 
 #include "database/collector.h"
+
+namespace testsupport {
+
+size_t live_threads()
+{
+    size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+} // namespace testsupport
 
 bool ThreadSlot::Start(wxEvtHandler* sink)
 {

@@ -3,10 +3,18 @@
 // broadcasts `cond`; the stopping side reads the flag, not the wake-up.
 #pragma once
 
+#include <cstddef>
 #include <wx/thread.h>
 
 class CollectorThread;
 class wxEvtHandler;
+
+namespace testsupport {
+// Threads of this process, as the system counts them. A detached thread still runs a
+// little toolkit code after its end signal: waiting for the count to come down keeps the
+// process from tearing the toolkit down under it.
+size_t live_threads();
+} // namespace testsupport
 
 struct ThreadSlot {
     explicit ThreadSlot(int index, bool hold = false) : index(index), hold(hold) {}
