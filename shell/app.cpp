@@ -129,8 +129,9 @@ bool MyApp::OnInit()
     frame->SetStatusText("ok");
     frame->Show(true);
     SetTopWindow(frame);
-    const int instruments = static_cast<int>(std::count_if(
-        std::begin(g_devices), std::end(g_devices), [](const DeviceRecord* d) { return d != nullptr; }));
+    const int instruments = static_cast<int>(
+        std::count_if(std::begin(g_devices), std::end(g_devices),
+                      [](const DeviceRecord* d) { return d != nullptr; }));
     const wxString shortfall = open_files_shortfall(files_limit, instruments);
     if (!shortfall.empty())
         post_event(frame, wxEVT_LOG_LINE, 0, shortfall);
