@@ -10,6 +10,7 @@
 //
 // The fleet's instruments run in a child process, so the CPU figure is the workstation's.
 #include "database/sqlite_startup.h"
+#include "device/descriptors.h"
 #include "database/collector.h"
 
 #include "database/appstate.h"
@@ -23,6 +24,7 @@ using testsupport::live_threads;
 
 #include <modbus.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <sqlite3.h>
 #include <signal.h>
@@ -64,6 +66,18 @@ double cpu_seconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Resident memory of this process, MB.
+double resident_mb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0;
+}
+
 // Counts what the threads log instead of printing it, and keeps the times (UTC ms, taken
 // in the logging thread) of the lines that end with `mark`.
 class CountingLog : public wxLog {
@@ -81,9 +95,61 @@ protected:
     }
 };
 
+void pump()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ProcessPendingEvents();
+    wxLog::FlushActive();
+}
+
+// Lets the main thread sleep until a thread has posted or finished something, so that
+// waiting for a cycle costs the machine nothing (a polling main thread takes a core and
+// the toolkit's queue locks from the threads it measures).
+class Wakeup {
+public:
+    void notify()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_count;
+        }
+        m_cv.notify_all();
+    }
+    // Handles what is queued, then sleeps until the next notify() or `limit`, until done().
+    template <class Done>
+    bool pump_until(Done done, std::chrono::milliseconds limit = std::chrono::hours(1))
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const unsigned long seen = m_count;
+            lock.unlock();
+            pump();
+            if (done())
+                return true;
+            lock.lock();
+            if (!m_cv.wait_until(lock, deadline, [&] { return m_count != seen; }))
+                return done();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    unsigned long m_count = 0;
+};
+
 // The main frame's stand-in.
 class Receiver : public wxEvtHandler {
 public:
+    Wakeup wakeup;
+
+    void QueueEvent(wxEvent* event) override
+    {
+        wxEvtHandler::QueueEvent(event);
+        wakeup.notify();
+    }
+
     explicit Receiver(int slots) : last(slots, Clock::time_point()), count(slots, 0)
     {
         Bind(wxEVT_COLLECTOR_DATA, [this](wxCommandEvent& e) {
@@ -98,12 +164,6 @@ public:
     long total = 0;
 };
 
-void pump()
-{
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-        app->ProcessPendingEvents();
-    wxLog::FlushActive();
-}
 
 
 // Stops every thread and waits until the last has really gone (a detached thread runs a
@@ -159,6 +219,21 @@ struct Read {
 
 int bench_cycle(int cycles)
 {
+    // Every thread of the run on one CPU (threads inherit it), unless QMT_BENCH_UNPINNED
+    // is set. The instrument is simulated in this process: when the scheduler puts a
+    // requesting thread and the instrument's serving thread on two CPUs, every request
+    // and answer wakes the other CPU (on a virtual machine about 10 µs each way), and
+    // whether the collector's pair or the bare pair is split that way is chance. On one
+    // CPU both pay the same, and the ratio measures the collector's own work.
+    int cpu = -1;
+    if (!std::getenv("QMT_BENCH_UNPINNED")) {
+        cpu = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            cpu = -1;
+    }
     const std::string ip = "127.254.0.1";
     sim::Qmt880Options o;
     o.serial = "BENCH1";
@@ -191,16 +266,14 @@ int bench_cycle(int cycles)
             ++g_tick_store;
         const auto t0 = Clock::now();
         tick_collect();
-        while (receiver.total == before)
-            pump();
+        receiver.wakeup.pump_until([&] { return receiver.total != before; });
         return ms_since(t0);
     };
     // The first cycles connect, take the settings and create the database.
     for (int i = 0; i < 5 && receiver.total == 0; ++i) {
         tick_collect();
-        const auto t0 = Clock::now();
-        while (receiver.total == 0 && ms_since(t0) < 2000)
-            pump();
+        receiver.wakeup.pump_until([&] { return receiver.total != 0; },
+                                   std::chrono::milliseconds(2000));
     }
     if (receiver.total == 0) {
         std::fprintf(stderr, "no cycle completed\n");
@@ -257,6 +330,7 @@ int bench_cycle(int cycles)
             bare_go = false;
             bare_wall = run_bare();
             bare_done = true;
+            receiver.wakeup.notify();
         }
     });
 
@@ -289,11 +363,10 @@ int bench_cycle(int cycles)
             } else {
                 inst.clear_requests();
                 // From a long-lived thread of its own, woken for each round like the
-                // collector, while this one polls for events as in a cycle.
+                // collector, while this one waits for it as in a cycle.
                 bare_go = true;
                 bare_cv.notify_one();
-                while (!bare_done)
-                    pump();
+                receiver.wakeup.pump_until([&] { return bare_done.load(); });
                 bare_done = false;
                 bare.push_back(bare_wall);
                 bare_cpu.push_back(bare_cpu_last);
@@ -323,7 +396,8 @@ int bench_cycle(int cycles)
             sum += x;
         return sum / v.size();
     };
-    std::printf("one instrument, 59 parameters, 50 harmonics, %d cycles each\n", cycles);
+    std::printf("one instrument, 59 parameters, 50 harmonics, %d cycles each, %s\n", cycles,
+                cpu >= 0 ? "all threads on one CPU" : "threads placed by the scheduler");
     std::printf("transactions per cycle: %.1f\n", double(transactions) / cycles);
     std::printf("cycle, no snapshot:        median %.3f ms, mean %.3f ms\n", median(plain),
                 mean(plain));
@@ -398,6 +472,8 @@ int bench_fleet(int n, int seconds)
             return 1;
     }
 
+    const double rss_start = resident_mb();
+    double rss_connected = 0;
     const bool force_every_cycle = std::getenv("QMT_BENCH_FORCE") != nullptr;
     const auto interval = std::chrono::milliseconds(2000);
     const int warmup = 2;
@@ -408,6 +484,7 @@ int bench_fleet(int n, int seconds)
     Clock::time_point wall0;
     for (int k = 0; k < ticks; ++k) {
         if (k == warmup) {
+            rss_connected = resident_mb();
             cpu0 = cpu_seconds();
             wall0 = Clock::now();
         }
@@ -451,6 +528,9 @@ int bench_fleet(int n, int seconds)
     std::printf("workstation process CPU: %.2f s in %.1f s = %.1f %% of one core\n", cpu, wall,
                 100 * cpu / wall);
     std::printf("debug log lines: %ld\n", log->lines.load());
+    std::printf("resident memory: %.1f MB with the threads started, %.1f MB after the warm-up "
+                "(links and databases open), %.1f MB after the run\n",
+                rss_start, rss_connected, resident_mb());
 
     stop_all(slots);
     pump();
@@ -558,6 +638,9 @@ int main(int argc, char** argv)
     const std::string what = argc > 1 ? argv[1] : "cycle";
     const int a = argc > 2 ? std::atoi(argv[2]) : 0;
     const int b = argc > 3 ? std::atoi(argv[3]) : 0;
+
+    // As the workstation starts (a desktop session allows only 1024 open files).
+    raise_open_files_limit();
 
     // The fleet's instruments are forked before any thread exists.
     std::vector<pid_t> children;

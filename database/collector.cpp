@@ -6,6 +6,7 @@
 #include <wx/utils.h>
 #include <wx/log.h>
 
+#include "device/descriptors.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
 #include "device/globals.h"
@@ -24,6 +25,10 @@ constexpr size_t kRawBytes = 200;
 constexpr std::chrono::milliseconds kIdleFallback(2000);
 // How often a thread waiting for a port that another slot holds tries again.
 constexpr unsigned kPortPollMs = 5;
+// How long a cycle waits for a low descriptor number for its link. With a thousand
+// instruments every link holds one for its cycle, and the cycles that a tick starts
+// together end up to about a second after it.
+constexpr unsigned kLowNumberPatienceMs = 2000;
 
 } // namespace
 
@@ -329,6 +334,24 @@ void CollectorThread::StoreSnapshots()
 bool CollectorThread::Cycle()
 {
     DeviceRecord& rec = Rec();
+    // Between cycles the link is parked above select()'s range, so that every
+    // instrument's link finds a low number for its cycle (device/descriptors.h). Without
+    // one the link is dropped, and the gate's reconnection says why.
+    if (m_ctx) {
+        bool in_range = false;
+        for (unsigned waited = 0;
+             !in_range && waited <= kLowNumberPatienceMs && !m_stop && !m_pauseRequest;
+             waited += LOW_DESCRIPTOR_WAIT_MS)
+            in_range = link_into_select_range(m_ctx, LOW_DESCRIPTOR_WAIT_MS, nullptr);
+        if (!in_range) {
+            Disconnect();
+            m_reconnect = true;
+        }
+    }
+    struct ParkAtEnd {
+        modbus_t*& ctx;
+        ~ParkAtEnd() { park_link(ctx); }
+    } park_at_end{m_ctx};
 
     m_dbChecked = false;
     m_cycleReadError = false;

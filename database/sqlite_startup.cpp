@@ -3,6 +3,8 @@
 #include <mutex>
 #include <sqlite3.h>
 
+#include "device/descriptors.h"
+
 int sqlite_startup()
 {
     static std::once_flag once;
@@ -12,6 +14,12 @@ int sqlite_startup()
         // hundreds of acquisition threads writing at once that lock is the largest cost.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         rc = sqlite3_initialize();
+        // Database files take their descriptors above select()'s range, which the
+        // instruments' links need (device/descriptors.h).
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (rc == SQLITE_OK && vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
+            vfs->xSetSystemCall(vfs, "open",
+                                reinterpret_cast<sqlite3_syscall_ptr>(&open_above_select_range));
     });
     return rc;
 }

@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "device/decimal.h"
+#include "device/descriptors.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
 
@@ -67,13 +68,21 @@ int OpenModbusRtu(const wxString& port, int baud, char parity, int slave, modbus
         CloseModbus(ctx);
         return LINK_CONNECT_FAILED;
     }
+    // The port was opened with the lowest free number; the library may wait on it only
+    // when that lies within select()'s range.
+    if (!link_into_select_range(ctx, LOW_DESCRIPTOR_WAIT_MS, why)) {
+        if (why)
+            *why = port + ": " + *why;
+        CloseModbus(ctx);
+        return LINK_CONNECT_FAILED;
+    }
     // A reply that does not fit its request makes the library wait and flush the line.
     modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
     drain_input(ctx, DRAIN_AFTER_OPEN_MS);
     return LINK_OK;
 }
 
-int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx)
+int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx, wxString* why)
 {
     const wxCharBuffer address = ip.mb_str(wxConvLibc);
     ctx = modbus_new_tcp(address.data() ? address.data() : "", port);
@@ -81,7 +90,9 @@ int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx)
         return LINK_NO_CONTEXT;
     modbus_set_slave(ctx, TCP_SLAVE_ADDRESS);
     wxMilliSleep(kTcpSettleMs);
-    if (modbus_connect(ctx) == -1) {
+    // Connected here rather than by the library, whose connect may wait with select() on
+    // whatever number the socket got.
+    if (!connect_tcp_in_select_range(ctx, address.data() ? address.data() : "", port, why)) {
         CloseModbus(ctx);
         return LINK_CONNECT_FAILED;
     }
@@ -151,7 +162,7 @@ int open_device_link(const DeviceRecord& rec, const LinkLockFn& lock, modbus_t*&
     const int rc = rec.m_Connection == CONNECTION_SERIAL
                        ? OpenModbusRtu(name, baud_rate(rec.m_Speed), parity_letter(rec.m_Parity),
                                        slave_address(rec), ctx, why)
-                       : OpenModbusTcp(name, MODBUS_TCP_PORT, ctx);
+                       : OpenModbusTcp(name, MODBUS_TCP_PORT, ctx, why);
     if (rc < 0) {
         UnlockPort(slot);
         return rc;

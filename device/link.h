@@ -57,7 +57,10 @@ int slave_address(const DeviceRecord& rec);
 int OpenModbusRtu(const wxString& port, int baud, char parity, int slave, modbus_t*& ctx,
                   wxString* why = nullptr);
 // TCP to ip:port with slave address 255.
-int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx);
+// Both opens hand the library only a descriptor that select() can take (see
+// device/descriptors.h); when no such number is free the open fails with
+// LINK_CONNECT_FAILED and the reason in *why.
+int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx, wxString* why = nullptr);
 // Closes and frees a context that is not null and sets it to null.
 void CloseModbus(modbus_t*& ctx);
 

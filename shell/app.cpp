@@ -2,6 +2,7 @@
 #include "shell/app.h"
 #include "database/sqlite_startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "database/appstate.h"
 #include "database/borrow.h"
 #include "database/collector.h"
+#include "device/descriptors.h"
 #include "device/devicerecord.h"
 #include "shell/mdi.h"
 #include "reports/reportsettings.h"
@@ -126,6 +128,9 @@ bool MyApp::OnInit()
     // The 8-bit code page of the instrument's and the reports' text files.
     m_systemEncoding = wxFONTENCODING_CP1251;
 
+    // Every instrument holds a link and a database file; the number of open files that a
+    // desktop session allows by default (1024) is not enough for a full workstation.
+    const long files_limit = raise_open_files_limit();
     const int rc = sqlite_startup();
     if (rc != 0) {
         const wxString text = wxSQLite3Exception(rc, "Initialization of SQLite failed").GetMessage();
@@ -147,6 +152,12 @@ bool MyApp::OnInit()
     frame->SetStatusText("ok");
     frame->Show(true);
     SetTopWindow(frame);
+    const int instruments = static_cast<int>(
+        std::count_if(std::begin(g_devices), std::end(g_devices),
+                      [](const DeviceRecord* d) { return d != nullptr; }));
+    const wxString shortfall = open_files_shortfall(files_limit, instruments);
+    if (!shortfall.empty())
+        post_event(frame, wxEVT_LOG_LINE, 0, shortfall);
     return true;
 }
 

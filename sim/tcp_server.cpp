@@ -1,6 +1,7 @@
 // Modbus TCP side of a simulated instrument: libmodbus serves one socket per context, so
 // every accepted connection gets a context and a thread of its own.
 #include "sim/sim.h"
+#include "device/descriptors.h"
 
 #include <modbus/modbus.h>
 
@@ -111,9 +112,19 @@ void TcpServer::Impl::listen_loop()
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // The connection's thread waits with select(): a number beyond its range is
+        // refused like a full backlog.
+        if (fd >= SELECT_FD_LIMIT) {
+            const int low = move_into_select_range(fd);
+            if (low < 0) {
+                ::close(fd);
+                continue;
+            }
+            fd = low;
+        }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         reap_finished();

@@ -2,6 +2,8 @@
 // cycle, what reaches the GUI-side record, the database and the posted events, and how
 // pause, resume and stop behave, also on a shared port.
 #include "database/collector.h"
+#include "database/sqlite_startup.h"
+#include "device/descriptors.h"
 #include "device/decimal.h"
 
 #include "database/appstate.h"
@@ -17,6 +19,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <modbus.h>
 
 #include <chrono>
@@ -936,6 +941,183 @@ TEST_F(CollectorTest, SharedAddressHoldsOneConnection)
     ASSERT_TRUE(Stop(first));
     ASSERT_TRUE(FirstCycle(1));
     EXPECT_EQ(t.inst.max_open_connections(), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Descriptor numbers. The Modbus library waits with select(), which cannot take a number
+// of 1024 or more; a workstation with many instruments has used up the low ones.
+
+// Every free number below select()'s limit taken by a duplicate of /dev/null for the
+// scope, except the `left` highest of them.
+class LowNumbersTaken {
+public:
+    explicit LowNumbersTaken(int left)
+    {
+        for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+            if (fd >= SELECT_FD_LIMIT) {
+                close(fd);
+                break;
+            }
+            m_fds.push_back(fd);
+        }
+        for (int i = 0; i < left && !m_fds.empty(); ++i) {
+            close(m_fds.back());
+            m_fds.pop_back();
+        }
+    }
+    ~LowNumbersTaken() { Release(); }
+    void Release()
+    {
+        for (int fd : m_fds)
+            close(fd);
+        m_fds.clear();
+    }
+    size_t Taken() const { return m_fds.size(); }
+
+private:
+    std::vector<int> m_fds;
+};
+
+// Descriptor numbers of this process's open files whose path contains `part`.
+std::vector<int> descriptors_of(const std::string& part)
+{
+    std::vector<int> found;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(dir)) {
+            char target[512];
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (e->d_name[0] != '.' && n > 0 &&
+                std::string(target, n).find(part) != std::string::npos)
+                found.push_back(std::atoi(e->d_name));
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+class CollectorDescriptorTest : public CollectorTest {
+protected:
+    void SetUp() override
+    {
+        CollectorTest::SetUp();
+        // The links are parked, and the databases opened, above the low numbers.
+        if (raise_open_files_limit() < 2 * SELECT_FD_LIMIT)
+            GTEST_SKIP() << "the open-files limit leaves no room above " << SELECT_FD_LIMIT;
+        sqlite_startup();
+    }
+
+    void TearDown() override
+    {
+        // The threads end first, then the instruments' servers, whose threads the base
+        // waits out with the collectors'.
+        for (auto& s : m_slots) {
+            if (s->thread) {
+                EXPECT_TRUE(Stop(*s));
+            }
+        }
+        m_instruments.clear();
+        CollectorTest::TearDown();
+    }
+
+    // Instruments 20.. with a slot and a database each, reading one value.
+    void AddInstruments(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            m_instruments.push_back(std::make_unique<TcpInstrument>(20 + i));
+            ASSERT_TRUE(m_instruments.back()->started);
+            DeviceRecord& rec = AddRecord(i, {P_FREQ});
+            rec.m_IPAddress = m_instruments.back()->ip;
+            rec.m_StoreParms[P_FREQ] = true;
+            rec.m_DB_suffix = wxString::Format("_fd%d", i);
+        }
+    }
+
+    // Starts slots 0 .. n-1, the first alone until it has logged: wx builds its
+    // worker-thread logging in the first thread that logs, and ThreadSanitizer (which
+    // does not see into wx) must find that ordered before the other threads.
+    void StartAll(int n)
+    {
+        Start(0, false);
+        ASSERT_TRUE(PumpUntil([&] { return !m_log.entries().empty(); }));
+        for (int i = 1; i < n; ++i)
+            Start(i, false);
+    }
+
+    std::vector<std::unique_ptr<TcpInstrument>> m_instruments;
+};
+
+// Three instruments whose sockets on the instrument's side hold three of five free low
+// numbers: the workstation's three links take turns with the other two, one cycle at a
+// time, and their databases stay out of the low numbers.
+TEST_F(CollectorDescriptorTest, FewLowNumbersAreSharedByTheLinksInTurn)
+{
+    constexpr int kInstruments = 3;
+    AddInstruments(kInstruments);
+    LowNumbersTaken taken(kInstruments + 2);
+    ASSERT_GT(taken.Taken(), 0u);
+    StartAll(kInstruments);
+    for (int i = 0; i < kInstruments; ++i)
+        ASSERT_TRUE(FirstCycle(i)) << i;
+
+    for (int round = 0; round < 3; ++round) {
+        int before[kInstruments];
+        for (int i = 0; i < kInstruments; ++i)
+            before[i] = m_receiver.DataOf(i);
+        ++g_tick_store;
+        tick_collect();
+        ASSERT_TRUE(PumpUntil([&] {
+            for (int i = 0; i < kInstruments; ++i)
+                if (m_receiver.DataOf(i) == before[i])
+                    return false;
+            return true;
+        })) << round;
+    }
+    Settle();
+    const std::vector<int> databases = descriptors_of("/qmt880_fd");
+    EXPECT_EQ(databases.size(), size_t(kInstruments));
+    for (int fd : databases)
+        EXPECT_GE(fd, SELECT_FD_LIMIT);
+    for (auto& s : m_slots)
+        ASSERT_TRUE(Stop(*s));
+    for (int i = 0; i < kInstruments; ++i)
+        EXPECT_GE(query_int(g_user_dir + wxString::Format("qmt880_fd%d.db", i),
+                            "SELECT COUNT(*) FROM Base;"),
+                  1)
+            << i;
+}
+
+// No low number at all: every connection attempt fails with a line that names the
+// instrument and the reason, nothing is read, and once numbers are free again the next
+// cycle connects.
+TEST_F(CollectorDescriptorTest, WithoutALowNumberTheLinkFailsCleanlyAndIsRetried)
+{
+    constexpr int kInstruments = 2;
+    AddInstruments(kInstruments);
+    auto taken = std::make_unique<LowNumbersTaken>(0);
+    StartAll(kInstruments);
+    for (int i = 0; i < kInstruments; ++i)
+        ASSERT_TRUE(TookSettings(i)) << i;
+    for (int i = 0; i < kInstruments; ++i) {
+        const wxString ip = m_instruments[i]->ip;
+        const unsigned long id = m_slots[i]->id;
+        ASSERT_TRUE(PumpUntil([&] {
+            tick_collect();
+            return Logged(wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", id, ip)) > 0;
+        })) << i;
+        EXPECT_GT(Logged(wxString::Format("Thread 0x%lx %s: no descriptor below %d is free for "
+                                          "the link",
+                                          id, ip, SELECT_FD_LIMIT)),
+                  0)
+            << i;
+        EXPECT_EQ(m_instruments[i]->inst.request_count(), 0u) << i;
+    }
+    EXPECT_TRUE(m_receiver.data.empty());
+
+    taken.reset();
+    for (int i = 0; i < kInstruments; ++i)
+        EXPECT_TRUE(FirstCycle(i)) << i;
 }
 
 } // namespace
