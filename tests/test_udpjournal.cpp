@@ -227,6 +227,22 @@ TEST_F(UdpJournal, ACancelledTransferNeverLooksComplete)
     EXPECT_TRUE(wxFileName::FileExists(dump() + ".part"));
 }
 
+TEST_F(UdpJournal, JournalFromTheInstrumentIntoFiles)
+{
+    Start("2.2.0");
+    ASSERT_TRUE(m_udp->start());
+    ScriptedUi ui;
+    ASSERT_TRUE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+    EXPECT_TRUE(read_bytes(dump()) == expected_image());
+    // 145 slots of log 1, 70 % written, every 11th with a bad CRC: 101 - 9 lines and the title.
+    const std::string log1 = read_bytes(m_folder.path() + "qmtA-17_3_log1.csv");
+    EXPECT_EQ(std::count(log1.begin(), log1.end(), '\n'), 1 + 101 - 9);
+    for (const char* name : {"qmtA-17_3_log2.csv", "qmtA-17_3_log3.csv", "qmtA-17_3_log4.csv",
+                             "qmtA-17_3_log8.csv", "qmt_settings.xml", "qmt_device_settings.xml"})
+        EXPECT_TRUE(wxFileName::FileExists(m_folder.path() + name)) << name;
+    EXPECT_FALSE(wxFileName::FileExists(m_folder.path() + "qmtA-17_3_log5.csv"));
+}
+
 TEST_F(UdpJournal, AddressThatIsNoIpv4IsRefused)
 {
     Start("2.2.0");
