@@ -257,6 +257,10 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         return false;
 
     uint64_t received = 0;
+    // The requests keep to a schedule of one per pause: a late wake-up shortens the next
+    // pause instead of adding up, and after a longer stall (a redraw of the progress) the
+    // schedule starts again from now rather than sending a burst.
+    auto due = std::chrono::steady_clock::now();
     while (received < n) {
         for (uint64_t k = 0; k < n; ++k) {
             if (!missing[k])
@@ -264,7 +268,9 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             if (!ui.Progress(static_cast<int>(received * 1000 / n), wxString()))
                 return false;
             SendBlockRequest(sock.get(), &target, static_cast<uint32_t>(2 * k));
-            std::this_thread::sleep_for(kRequestPause);
+            const auto now = std::chrono::steady_clock::now();
+            due = now - due > kRequestPause ? now + kRequestPause : due + kRequestPause;
+            std::this_thread::sleep_until(due);
             const ssize_t len = receive(sock.get(), buffer.get(), from, 0);
             if (len < static_cast<ssize_t>(UDP_DATA_BYTES) || buffer[0] != UDP_DATA ||
                 from.sin_addr.s_addr != instrument.s_addr ||
