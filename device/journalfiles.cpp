@@ -37,7 +37,15 @@ std::string to_cp1251(const wxString& text)
         if (c.GetValue() >= 0x80) {
             static const wxCSConv conv("windows-1251");
             const wxCharBuffer b = text.mb_str(conv);
-            return std::string(b.data(), b.length());
+            if (b.length() != 0)
+                return std::string(b.data(), b.length());
+            // A character the code page lacks would cost the whole line: only it becomes '?'.
+            out.clear();
+            for (wxUniChar u : text) {
+                const wxCharBuffer one = wxString(u).mb_str(conv);
+                out += one.length() == 1 ? one.data()[0] : '?';
+            }
+            return out;
         }
         out.push_back(static_cast<char>(c.GetValue()));
     }

@@ -159,6 +159,19 @@ TEST_F(JournalFiles, SeparatorsAndDecimalSeparators)
     }
 }
 
+TEST_F(JournalFiles, TextTheCodePageLacksCostsOnlyItsCharacters)
+{
+    // A text register: 'A', a byte that has no Windows-1251 form as the text column holds
+    // it, and a degree sign, which has one.
+    m_device.m_journal[0] = {1, 2};
+    m_device.m_recordMap[0][0] = 17;
+    m_device.m_recordMap[0][1] = 18;
+    const std::string image = bytes_of(sim::encode_log_record(record(1, {0x8141, 0x00B0})));
+    ASSERT_TRUE(Read(image, ";"));
+    EXPECT_EQ(file("qmtA-17_3_log1.csv"),
+              titles(";", "\"SERIAL\"[0]") + "1;05.03.2014;14:07:09;2;A?\xB0;\r\n");
+}
+
 TEST_F(JournalFiles, WaveFileEndsAtARunOfEmptySlots)
 {
     testsupport::ScopedLocale ru("ru_RU.UTF-8");
