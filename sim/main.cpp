@@ -101,8 +101,9 @@ void on_stop_signal(int)
                  "  --card SECTORS    memory card of 512-byte sectors, 0 = none (3862528)\n"
                  "  --sd-mode 0|1     journals on the card, firmware 2.0.0 on (1)\n"
                  "  --jbuf BYTES      RAM buffer for journal records, firmware 2.0.0 on (4096)\n"
-                 "  --format MODE[:MS] how a format command goes: ok, never (stops half-way)\n"
-                 "                    or fail, taking MS milliseconds (ok:200)\n"
+                 "  --format MODE[:MS] how a format command goes: ok, slow (ok taking 5000 ms),\n"
+                 "                    never (stops half-way) or fail, taking MS milliseconds\n"
+                 "                    (ok:200)\n"
                  "e.g. --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict\n"
                  "  serves 127.0.0.2 as 1.8.0, serial 00001, and 127.0.0.3 as a strict 2.2.0,\n"
                  "  serial 00123.\n");
@@ -218,7 +219,7 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         const auto parts = split(value, ':');
         if (parts.empty() || parts.size() > 2)
             bad("bad format mode: " + value);
-        if (parts[0] == "ok")
+        if (parts[0] == "ok" || parts[0] == "slow")
             s.qmt.format_mode = sim::FormatMode::Normal;
         else if (parts[0] == "never")
             s.qmt.format_mode = sim::FormatMode::Never;
@@ -226,6 +227,7 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
             s.qmt.format_mode = sim::FormatMode::Fails;
         else
             bad("bad format mode: " + value);
+        s.qmt.format_ms = parts[0] == "slow" ? 5000 : 200;
         if (parts.size() > 1)
             s.qmt.format_ms = to_int(parts[1], 0, 3600000, "format duration");
     } else {

@@ -357,8 +357,9 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
     const std::string at = ":" + std::to_string(port);
     std::vector<std::string> args = {bin,     "--fw",     "1.8.0", "--serial", "00098",
                                      "--tcp", a + at,     "--tcp", b + at,     "--fw",
-                                     "2.2.0", "--serial", "00123", "--strict", "--tcp",
-                                     c + at};
+                                     "2.2.0", "--serial", "00123", "--strict", "--card",
+                                     "0",     "--jbuf",   "1024",  "--password", "12",
+                                     "--format", "fail:0", "--tcp", c + at};
     std::vector<char*> argv;
     for (auto& s : args)
         argv.push_back(&s[0]);
@@ -409,6 +410,30 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
         check(Want{a, "1.8.0", "00098", false, false});
         check(Want{b, "2.2.0", "00123", true, true});
         check(Want{c, "1.8.0", "00100", false, false}); // the default serial counts on
+
+        // b's storage, password and format mode.
+        // No ASSERT here: the instrument program must still be stopped below.
+        modbus_t* ctx = modbus_new_tcp(b.c_str(), port);
+        if (ctx)
+            modbus_set_response_timeout(ctx, 2, 0);
+        // A strict instrument: 30003 is in no register, so two reads.
+        uint16_t storage[6] = {}, status[2] = {};
+        const uint16_t password[4] = {0, 0, 1, 2};
+        const bool done = ctx && modbus_connect(ctx) == 0 &&
+                          modbus_read_registers(ctx, 30000, 3, storage) == 3 &&
+                          modbus_read_registers(ctx, 30004, 2, storage + 4) == 2 &&
+                          modbus_write_registers(ctx, 24990, 4, password) == 4 &&
+                          modbus_write_register(ctx, 23205, 2) == 1 &&
+                          modbus_read_registers(ctx, 23205, 2, status) == 2;
+        if (ctx) {
+            modbus_close(ctx);
+            modbus_free(ctx);
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(storage[0], 0);    // no card
+        EXPECT_EQ(storage[4], 1024); // .JBUF_SIZE
+        EXPECT_EQ(status[0], 0);     // the format ended at once ...
+        EXPECT_EQ(status[1], sim::LOG_ERR_FAILED); // ... and failed, not for the password
     }
     kill(pid, SIGTERM);
     int status = 0;
