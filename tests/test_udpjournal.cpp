@@ -6,7 +6,13 @@
 
 #include "device/crc16.h"
 
+#include <csignal>
 #include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace journaltest;
 
@@ -241,6 +247,56 @@ TEST_F(UdpJournal, JournalFromTheInstrumentIntoFiles)
                              "qmtA-17_3_log8.csv", "qmt_settings.xml", "qmt_device_settings.xml"})
         EXPECT_TRUE(wxFileName::FileExists(m_folder.path() + name)) << name;
     EXPECT_FALSE(wxFileName::FileExists(m_folder.path() + "qmtA-17_3_log5.csv"));
+}
+
+// The simulator program hands out the journal of its instruments too.
+TEST_F(UdpJournal, SimProgramServesTheJournal)
+{
+    const char* bin = std::getenv("QMT_SIM_BIN");
+    if (!bin)
+        GTEST_SKIP() << "QMT_SIM_BIN not set";
+    g_ip = testsupport::loopback(60);
+    m_ports.local_ip = testsupport::loopback(200);
+    std::vector<std::string> args = {bin, "--journal", m_ports.local_ip, "--tcp", g_ip,
+                                     "--serial", "00042"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, bin, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(rc, 0);
+    FILE* listing = fdopen(out[0], "r");
+    char line[512];
+    bool ready = false;
+    while (!ready && std::fgets(line, sizeof line, listing))
+        ready = std::string(line) == "ready\n";
+    std::fclose(listing);
+    bool read = false;
+    if (ready) {
+        Device device(0, nullptr);
+        ScriptedUi ui;
+        read = device.m_loaded &&
+               ReadJournalFiles(m_folder.path(), device, wxString(g_ip), ";", ui, m_ports);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(read);
+    // The instrument's own table: 1024 records in log 1, 70 % of them written.
+    const std::string log1 = read_bytes(m_folder.path() + "qmt00042_log1.csv");
+    EXPECT_EQ(std::count(log1.begin(), log1.end(), '\n'), 1 + 716);
+    const std::string wave = read_bytes(m_folder.path() + "qmt00042_log_wave.csv");
+    EXPECT_EQ(std::count(wave.begin(), wave.end(), '\n'), 1 + 3);
 }
 
 TEST_F(UdpJournal, AddressThatIsNoIpv4IsRefused)
