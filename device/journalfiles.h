@@ -11,6 +11,9 @@
 
 class Device;
 
+// The longest log record the image holds, in data words.
+constexpr unsigned MAX_RECORD_WORDS = 246;
+
 // One log record decoded into host order: the identifier, then words 5 to 8 + s.
 struct LogRecord {
     uint64_t id = 0;
@@ -18,11 +21,8 @@ struct LogRecord {
     uint16_t year = 0;
     uint16_t month_day_hour = 0;  // bits 0-4 hour, 5-9 day, 10-13 month
     uint16_t minute_second = 0;   // bits 0-5 second, 8-13 minute
-    uint16_t data[246] = {};
+    uint16_t data[MAX_RECORD_WORDS] = {};
 };
-
-// The longest log record the image holds, in data words.
-constexpr unsigned MAX_RECORD_WORDS = 246;
 
 // Steps of a read after the settings are known: the image (reused or fetched from `ip`),
 // the CSV files and the configuration files into `folder` (ending with a separator).
