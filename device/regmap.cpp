@@ -321,6 +321,8 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
                  bool with_header, wxString& header, wxString& line, wxChar decimal)
 {
     const wxChar locale_decimal = f_GetDecimalSeparator();
+    double last_divisor = 0;
+    int last_decimals = 0;
     if (!decimal)
         decimal = locale_decimal;
     line.clear();
@@ -406,8 +408,15 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
             } else {
                 const uint64_t raw = raw_be(v, w);
                 double d = 0;
-                int decimals = 0;
-                if (reg_scale(scale, desc, &d, addr, &decimals)) {
+                if (reg_scale(scale, desc, &d, addr, nullptr)) {
+                    // The decimals of a divisor, as reg_scale works them out, once per
+                    // divisor rather than per value: a record repeats a few divisors.
+                    if (d != last_divisor) {
+                        last_divisor = d;
+                        last_decimals = 0;
+                        reg_scale(scale, desc, nullptr, addr, &last_decimals);
+                    }
+                    const int decimals = last_decimals;
                     append_fixed(line, decimals, raw_to_double(raw, desc->type) / d, decimal,
                                  locale_decimal);
                 } else {
