@@ -256,6 +256,7 @@ struct UdpJournalServer::Impl {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<size_t> requests{0}, announcements{0};
+    bool announcing = true; // until the first request after a start
 
     std::mt19937 rng;
     std::vector<uint8_t> held;
@@ -343,12 +344,12 @@ struct UdpJournalServer::Impl {
         auto next_announce = std::chrono::steady_clock::now();
         uint8_t buf[64];
         while (!stopping) {
-            if (old && requests == 0 && std::chrono::steady_clock::now() >= next_announce) {
+            if (old && announcing && std::chrono::steady_clock::now() >= next_announce) {
                 announce();
                 next_announce += std::chrono::milliseconds(announce_ms);
             }
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, old && requests == 0 ? 5 : 20) <= 0) {
+            if (::poll(&p, 1, old && announcing ? 5 : 20) <= 0) {
                 flush_held();
                 continue;
             }
@@ -360,6 +361,7 @@ struct UdpJournalServer::Impl {
                 Crc16Ccitt(5, buf, 0) != static_cast<uint16_t>(buf[5] | buf[6] << 8))
                 continue;
             ++requests;
+            announcing = false;
             answer(uint32_t(buf[1]) | uint32_t(buf[2]) << 8 | uint32_t(buf[3]) << 16 |
                        uint32_t(buf[4]) << 24,
                    from);
@@ -430,6 +432,7 @@ bool UdpJournalServer::start(std::string* error)
             return false;
     }
     m.stopping = false;
+    m.announcing = true;
     m.thread = std::thread([&m] { m.run(); });
     return true;
 }
