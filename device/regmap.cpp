@@ -107,6 +107,37 @@ void append_signed(wxString& out, int64_t v)
     append_int(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
 }
 
+// FormatFixed with the given decimal separator, without its per-call locale look-up.
+void append_fixed(wxString& out, int decimals, double value, wxChar decimal, wxChar locale_decimal)
+{
+    static const long long kPowers[] = {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 1000000LL,
+                                        10000000LL, 100000000LL, 1000000000LL};
+    constexpr double kLimit = 9223372036854775808.0;
+    const double a = std::fabs(value);
+    const bool fast = decimals < 1 ? a < kLimit
+                                   : decimals < 10 && a * kPowers[decimals] + 0.5 < kLimit;
+    if (!fast) {
+        wxString text = FormatFixed(decimals, value);
+        if (decimal != locale_decimal)
+            text.Replace(wxString(locale_decimal), wxString(decimal));
+        out << text;
+        return;
+    }
+    if (decimals < 1) {
+        append_int(out, static_cast<uint64_t>(static_cast<long long>(a)), value < 0);
+        return;
+    }
+    const long long ip = kPowers[decimals];
+    const long long r = static_cast<long long>(a * static_cast<double>(ip) + 0.5);
+    append_int(out, static_cast<uint64_t>(r / ip), value < 0);
+    out << decimal;
+    wxChar digits[10];
+    long long f = r % ip;
+    for (int i = decimals; i-- > 0; f /= 10)
+        digits[i] = wxChar('0' + f % 10);
+    out.append(digits, decimals);
+}
+
 void append_name(wxString& out, const wchar_t* name)
 {
     if (!name)
@@ -287,8 +318,13 @@ wxString reg_column_name(uint16_t address, uint32_t fw_key)
 
 void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_key,
                  const uint16_t* words, unsigned nwords, const double* scale,
-                 bool with_header, wxString& header, wxString& line)
+                 bool with_header, wxString& header, wxString& line, wxChar decimal)
 {
+    const wxChar locale_decimal = f_GetDecimalSeparator();
+    double last_divisor = 0;
+    int last_decimals = 0;
+    if (!decimal)
+        decimal = locale_decimal;
     line.clear();
     if (with_header)
         header.clear();
@@ -372,9 +408,17 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
             } else {
                 const uint64_t raw = raw_be(v, w);
                 double d = 0;
-                int decimals = 0;
-                if (reg_scale(scale, desc, &d, addr, &decimals)) {
-                    line << FormatFixed(decimals, raw_to_double(raw, desc->type) / d);
+                if (reg_scale(scale, desc, &d, addr, nullptr)) {
+                    // The decimals of a divisor, as reg_scale works them out, once per
+                    // divisor rather than per value: a record repeats a few divisors.
+                    if (d != last_divisor) {
+                        last_divisor = d;
+                        last_decimals = 0;
+                        reg_scale(scale, desc, nullptr, addr, &last_decimals);
+                    }
+                    const int decimals = last_decimals;
+                    append_fixed(line, decimals, raw_to_double(raw, desc->type) / d, decimal,
+                                 locale_decimal);
                 } else {
                     switch (desc->type) {
                     case REG_S16: append_signed(line, static_cast<int16_t>(raw)); break;

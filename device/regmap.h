@@ -99,6 +99,7 @@ wxString reg_column_name(uint16_t address, uint32_t fw_key);
 // One journal record as a CSV value line (and header line when asked).
 // `addrs` holds the register address of every record word; `words` may be null
 // (header only). `line` is emptied on every call, `header` only when asked for.
+// Scaled values carry `decimal` as decimal separator, the locale's when it is 0.
 void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_key,
                  const uint16_t* words, unsigned nwords, const double* scale,
-                 bool with_header, wxString& header, wxString& line);
+                 bool with_header, wxString& header, wxString& line, wxChar decimal = 0);

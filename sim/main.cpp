@@ -10,11 +10,12 @@
 //                                         symlink to the workstation's end
 //
 // Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset,
-// --password, --card, --sd-mode, --jbuf, --format) and fault switches (--delay,
+// --password, --card, --sd-mode, --jbuf, --format, --journal) and fault switches (--delay,
 // --exception, --drop, --close) given after one of those options apply to its
 // instruments; before the first, to all:
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
+#include "sim/journal.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 
@@ -66,6 +67,7 @@ struct Settings {
     sim::Qmt880Options qmt;
     bool own_serial = false; // else the serial counts up from the default one
     Faults faults;
+    std::string journal_to;  // workstation address of the UDP journal; empty: none
 };
 
 void apply_faults(sim::Instrument& inst, const Faults& f)
@@ -132,6 +134,8 @@ void on_stop_signal(int)
                  "  --card SECTORS    memory card of 512-byte sectors, 0 = none (3862528)\n"
                  "  --sd-mode 0|1     journals on the card, firmware 2.0.0 on (1)\n"
                  "  --jbuf BYTES      RAM buffer for journal records, firmware 2.0.0 on (4096)\n"
+                 "  --journal WS_IP   TCP instruments also hand out their journal memory over UDP\n"
+                 "                    (port 4000; before 2.0.0 announced to WS_IP:30000 every 3 s)\n"
                  "  --format MODE[:MS] how a format command goes: ok, slow (ok taking 5000 ms),\n"
                  "                    never (stops half-way) or fail, taking MS milliseconds\n"
                  "                    (ok:200)\n"
@@ -252,6 +256,8 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.qmt.sd_mode = static_cast<uint16_t>(to_int(value, 0, 1, "sd mode"));
     } else if (opt == "--jbuf") {
         s.qmt.jbuf_size = static_cast<uint16_t>(to_int(value, 0, 65535, "RAM buffer size"));
+    } else if (opt == "--journal") {
+        s.journal_to = value;
     } else if (opt == "--format") {
         const auto parts = split(value, ':');
         if (parts.empty() || parts.size() > 2)
@@ -408,6 +414,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<sim::PtyPair>> pairs;
     std::vector<std::string> links;
     std::vector<std::unique_ptr<sim::TcpServer>> tcp_servers;
+    std::vector<std::unique_ptr<sim::UdpJournalServer>> udp_servers;
     std::map<std::string, std::unique_ptr<sim::RtuServer>> rtu_servers;
     int status = 0;
 
@@ -424,8 +431,25 @@ int main(int argc, char** argv)
             status = 1;
             break;
         }
-        std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());
         tcp_servers.push_back(std::move(server));
+        if (!o.settings.journal_to.empty()) {
+            // The journal as the instrument's table describes it, part of it written.
+            const auto& q = static_cast<const sim::Qmt880&>(*instruments.back());
+            sim::JournalFill fill;
+            fill.filled = 0.7;
+            fill.waves = 3;
+            auto udp = std::make_unique<sim::UdpJournalServer>(
+                sim::build_journal_memory(q, q.key(), fill), o.ip, q.key());
+            udp->set_announce(o.settings.journal_to, 30000, 3000);
+            if (!udp->start(&error)) {
+                std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
+                status = 1;
+                break;
+            }
+            io.where += ", journal over UDP";
+            udp_servers.push_back(std::move(udp));
+        }
+        std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());
     }
 
     for (auto& o : rtu) {

@@ -1,0 +1,298 @@
+#include "device/udpjournal.h"
+
+#include "device/crc16.h"
+#include "device/device.h"
+#include "device/texts.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+namespace {
+
+constexpr size_t kReceiveBytes = 16000;
+constexpr int kAnnounceWaitMs = 1000;
+constexpr auto kRequestPause = std::chrono::milliseconds(2);
+
+const wchar_t* const kSocketError = L"Ошибка создания сокета";
+const wchar_t* const kCreateError = L"Ошибка создания файла";
+const wchar_t* const kOpenError = L"Ошибка открытия файла";
+const wchar_t* const kExistsCaption = L"Дамп существует";
+const wchar_t* const kSizeCaption = L"Разные размеры дампа";
+const wchar_t* const kReuse = L"Использовать его?";
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The dotted-decimal text as an address; false for anything but four numbers 0..255.
+bool parse_ipv4(const wxString& text, in_addr& out)
+{
+    uint16_t octets[4];
+    if (!StrToIP(text, octets))
+        return false;
+    uint32_t host = 0;
+    for (uint16_t o : octets) {
+        if (o > 255)
+            return false;
+        host = host << 8 | o;
+    }
+    out.s_addr = htonl(host);
+    return true;
+}
+
+sockaddr_in endpoint(in_addr address, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = address;
+    a.sin_port = htons(port);
+    return a;
+}
+
+// A UDP socket bound to the address and port; -1 when that fails.
+int bound_socket(const std::string& ip, uint16_t port)
+{
+    in_addr local{};
+    if (::inet_pton(AF_INET, ip.c_str(), &local) != 1)
+        return -1;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const sockaddr_in a = endpoint(local, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One datagram if one is there (waiting at most wait_ms); its length, or -1 for none.
+ssize_t receive(int fd, uint8_t* buffer, sockaddr_in& from, int wait_ms)
+{
+    if (wait_ms > 0) {
+        // A blocking receive would not honour a time-out of its own: wait for the datagram.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0)
+            return -1;
+    }
+    socklen_t len = sizeof from;
+    return ::recvfrom(fd, buffer, kReceiveBytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                      &len);
+}
+
+wxString part_path(const wxString& path) { return path + ".part"; }
+
+bool create_empty(const wxString& path)
+{
+    const Fd fd(::open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    return fd.get() >= 0;
+}
+
+} // namespace
+
+uint64_t JournalImageKilobytes(const Device& device)
+{
+    uint64_t bytes = 0;
+    for (const JournalTableEntry& j : device.m_journal)
+        if (j.record_size != 0)
+            bytes += (uint64_t(j.record_size) + 10) * j.records * 2;
+    bytes += uint64_t(device.m_waveRecords) * WAVE_RECORD_BYTES;
+    return (bytes + UDP_KILOBYTE - 1) / UDP_KILOBYTE;
+}
+
+void BuildBlockRequest(uint32_t block, uint8_t out[UDP_REQUEST_BYTES])
+{
+    out[0] = UDP_REQUEST;
+    for (int i = 0; i < 4; ++i)
+        out[1 + i] = static_cast<uint8_t>(block >> (8 * i));
+    const uint16_t crc = Crc16Ccitt(5, out, 0);
+    out[5] = static_cast<uint8_t>(crc & 0xFF);
+    out[6] = static_cast<uint8_t>(crc >> 8);
+}
+
+void SendBlockRequest(int fd, const void* to, uint32_t block)
+{
+    uint8_t request[UDP_REQUEST_BYTES];
+    BuildBlockRequest(block, request);
+    ::sendto(fd, request, sizeof request, 0, static_cast<const sockaddr*>(to), sizeof(sockaddr_in));
+}
+
+bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadUi& ui)
+{
+    fetch = true;
+    if (wxFileName::FileExists(path)) {
+        if (!ui.Ask(kReuse, kExistsCaption)) {
+            if (!wxRemoveFile(path)) {
+                ui.Error(L"Ошибка удаления файла");
+                return false;
+            }
+        } else {
+            const wxULongLong length = wxFileName::GetSize(path);
+            if (length == wxInvalidSize) {
+                ui.Error(kOpenError);
+                return false;
+            }
+            fetch = !(length.GetValue() == n * UDP_KILOBYTE || ui.Ask(kReuse, kSizeCaption));
+        }
+    }
+    if (fetch && !create_empty(part_path(path))) {
+        ui.Error(kCreateError);
+        return false;
+    }
+    return true;
+}
+
+bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
+                    const wxString& ip, uint64_t n, const UdpJournalPorts& ports)
+{
+    in_addr instrument{};
+    // An address that does not parse can never match a sender: the transfer would wait
+    // for ever, so it is refused like a socket that cannot be made.
+    if (!parse_ipv4(ip, instrument)) {
+        ui.Error(kSocketError);
+        return false;
+    }
+    sockaddr_in target = endpoint(instrument, ports.instrument_port);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReceiveBytes]);
+    if (!buffer) {
+        ui.Error(L"Ошибка выделения памяти");
+        return false;
+    }
+    Fd sock;
+    sockaddr_in from{};
+    if (device.m_fw < 0x20000) {
+        ui.Progress(0, L"Ожидание входного UDP, на порту 30000");
+        sock.reset(bound_socket(ports.local_ip, ports.announce_port));
+        if (sock.get() < 0) {
+            ui.Error(kSocketError);
+            return false;
+        }
+        for (;;) {
+            const ssize_t len = receive(sock.get(), buffer.get(), from, kAnnounceWaitMs);
+            if (!ui.Progress(0, wxString()))
+                return false;
+            if (len < 3 || buffer[0] == 0 || from.sin_addr.s_addr != instrument.s_addr)
+                continue;
+            if (Crc16Ccitt(len - 2, buffer.get(), 0) != le16(buffer.get() + len - 2)) {
+                ui.Error(L"Ошибка CRC принятого сообщения");
+                return false;
+            }
+            break;
+        }
+        // The instrument answers on the address and port it announced itself from; the
+        // socket stays on the announcement port for the collection.
+        target = from;
+    } else {
+        sock.reset(bound_socket(ports.local_ip, 0));
+    }
+    ui.Progress(0, L"Процесс");
+    if (sock.get() < 0) {
+        ui.Error(kSocketError);
+        return false;
+    }
+    if (n == 0) {
+        ui.Error(L"Общий размер журнала меньше 1KB");
+        return false;
+    }
+    // Block numbers are 32 bits: kilobyte k is block 2k.
+    std::vector<bool> missing;
+    try {
+        if (n > (uint64_t(1) << 31))
+            throw std::bad_alloc();
+        missing.assign(n, true);
+    } catch (const std::bad_alloc&) {
+        ui.Error(L"Ошибка выделения памяти");
+        return false;
+    }
+    const wxString side = part_path(path);
+    const Fd file(::open(side.fn_str(), O_WRONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        ui.Error(kOpenError);
+        return false;
+    }
+    // Kilobytes that never arrive read as zeros.
+    if (!ui.Progress(0, L"Процесс формирования дампа"))
+        return false;
+    if (::ftruncate(file.get(), static_cast<off_t>(n * UDP_KILOBYTE)) != 0) {
+        ui.Error(L"Ошибка записи");
+        return false;
+    }
+    if (!ui.Progress(0, L"Сбор данных"))
+        return false;
+
+    uint64_t received = 0;
+    // The requests keep to a schedule of one per pause: a late wake-up shortens the next
+    // pause instead of adding up, and after a longer stall (a redraw of the progress) the
+    // schedule starts again from now rather than sending a burst.
+    auto due = std::chrono::steady_clock::now();
+    while (received < n) {
+        for (uint64_t k = 0; k < n; ++k) {
+            if (!missing[k])
+                continue;
+            if (!ui.Progress(static_cast<int>(received * 1000 / n), wxString()))
+                return false;
+            SendBlockRequest(sock.get(), &target, static_cast<uint32_t>(2 * k));
+            const auto now = std::chrono::steady_clock::now();
+            due = now - due > kRequestPause ? now + kRequestPause : due + kRequestPause;
+            std::this_thread::sleep_until(due);
+            const ssize_t len = receive(sock.get(), buffer.get(), from, 0);
+            if (len < static_cast<ssize_t>(UDP_DATA_BYTES) || buffer[0] != UDP_DATA ||
+                from.sin_addr.s_addr != instrument.s_addr ||
+                Crc16Ccitt(UDP_DATA_BYTES - 2, buffer.get(), 0) !=
+                    le16(buffer.get() + UDP_DATA_BYTES - 2))
+                continue;
+            // Only whole kilobytes inside the image: an odd block would straddle two.
+            const uint32_t block = le32(buffer.get() + 1);
+            const uint64_t kb = block / 2;
+            if (block % 2 != 0 || kb >= n || !missing[kb])
+                continue;
+            const off_t at = static_cast<off_t>(kb * UDP_KILOBYTE);
+            if (::pwrite(file.get(), buffer.get() + 5, UDP_KILOBYTE, at) !=
+                static_cast<ssize_t>(UDP_KILOBYTE)) {
+                ui.Error(L"Ошибка записи");
+                return false;
+            }
+            missing[kb] = false;
+            ++received;
+        }
+    }
+    if (::fsync(file.get()) != 0 || !wxRenameFile(side, path, true)) {
+        ui.Error(L"Ошибка записи");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,61 @@
+// The journal image `dump.bin` and the UDP exchange that fills it: one request per missing
+// kilobyte, data datagrams with a CRC-16, passes over the missing kilobytes until the image
+// is complete or the user cancels. No window code: the questions, errors and the progress
+// go through JournalReadUi.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <wx/string.h>
+
+class Device;
+
+// What a journal read shows the user. The workstation's form is a progress dialog with
+// message boxes (setup/JournalReadDialogs.h).
+class JournalReadUi {
+public:
+    virtual ~JournalReadUi() = default;
+    // Position 0..1000; an empty text keeps the message. False only when the user pressed
+    // cancel and confirmed "Вы действительно хотите прервать экспорт?".
+    virtual bool Progress(int value, const wxString& text) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool Ask(const wxString& text, const wxString& caption) = 0;
+    // An error message box captioned "Ошибка".
+    virtual void Error(const wxString& text) = 0;
+};
+
+// Where the exchange takes place. The defaults are the instrument's; tests move both sides
+// onto loopback addresses of their own.
+struct UdpJournalPorts {
+    std::string local_ip = "0.0.0.0";  // the workstation's socket
+    uint16_t instrument_port = 4000;   // requests, firmware 2.0.0 and later
+    uint16_t announce_port = 30000;    // announcements, older firmware
+};
+
+constexpr uint8_t UDP_REQUEST = 0x02;
+constexpr uint8_t UDP_DATA = 0x03;
+constexpr size_t UDP_REQUEST_BYTES = 7;
+constexpr size_t UDP_DATA_BYTES = 1031;
+constexpr size_t UDP_BLOCK_BYTES = 512;
+constexpr size_t UDP_KILOBYTE = 1024;
+
+// The image size in kilobytes: every configured log and the waveform records, rounded up
+// so that the last partial kilobyte is fetched too.
+uint64_t JournalImageKilobytes(const Device& device);
+
+// The 7-byte request for a block (type, block number little-endian, CRC of both).
+void BuildBlockRequest(uint32_t block, uint8_t out[UDP_REQUEST_BYTES]);
+// Sends it as one datagram from socket `fd` to the IPv4 address `to` (a sockaddr_in).
+void SendBlockRequest(int fd, const void* to, uint32_t block);
+
+// Opens the image for a read. On true either `fetch` is true and `path`.part has been
+// created empty for the transfer, or `fetch` is false and `path` is an image the user
+// chose to reuse. False after a message.
+bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadUi& ui);
+
+// Fills `path`.part with all n kilobytes from the instrument at `ip` (dotted decimal) and
+// renames it to `path` when complete. False after a message or a confirmed cancel; the
+// side file then keeps what arrived and `path` is not touched.
+bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
+                    const wxString& ip, uint64_t n,
+                    const UdpJournalPorts& ports = UdpJournalPorts());

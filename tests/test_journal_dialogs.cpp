@@ -1,0 +1,131 @@
+// The windows of a journal read under Xvfb, around a real read of an image in the folder:
+// the reuse question, the cancel button's question (No goes on, Yes stops) and the error box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include "tests/gui_test_support.h"
+
+#include "device/device.h"
+#include "setup/JournalReadDialogs.h"
+#include "sim/journal.h"
+
+namespace {
+
+class Answer : public wxExpectModalBase<wxMessageDialog, Answer> {
+public:
+    Answer(int id, std::vector<wxString>* seen) : m_id(id), m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        m_seen->push_back(dlg->GetCaption() + ": " + dlg->GetMessage());
+        return m_id;
+    }
+
+private:
+    int m_id;
+    std::vector<wxString>* m_seen;
+};
+
+// Presses the progress window's cancel button at the given progress reports.
+class PressingCancel : public JournalReadDialogs {
+public:
+    explicit PressingCancel(std::vector<int> at) : JournalReadDialogs(nullptr), m_at(std::move(at)) {}
+    int updates = 0;
+
+    bool Progress(int, const wxString& text) override
+    {
+        ++updates;
+        if (std::find(m_at.begin(), m_at.end(), updates) != m_at.end())
+            for (wxWindow* w : wxTopLevelWindows)
+                if (auto* progress = dynamic_cast<wxProgressDialog*>(w)) {
+                    wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
+                    press.SetEventObject(progress);
+                    progress->GetEventHandler()->ProcessEvent(press);
+                }
+        // Each press is seen at a report of its own: a new value is always shown.
+        return JournalReadDialogs::Progress(updates % 1000, text);
+    }
+
+private:
+    std::vector<int> m_at;
+};
+
+class JournalDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wxString base = wxFileName::CreateTempFileName("qmtjdlg");
+        wxRemoveFile(base);
+        wxFileName::Mkdir(base, 0700);
+        m_folder = wxFileName::DirName(base).GetPathWithSep();
+        for (auto& j : m_device.m_journal)
+            j = JournalTableEntry();
+        m_device.m_fw = 0x20200;
+        m_device.m_serial = "7";
+        m_device.m_waveRecords = 0;
+        m_device.m_journal[0] = {400, 1};
+        m_device.m_recordMap[0][0] = 16013;
+        sim::LogRecordFields r;
+        r.data = {5};
+        std::string image;
+        for (int i = 0; i < 400; ++i) {
+            r.id = i;
+            const auto b = sim::encode_log_record(r);
+            image.append(b.begin(), b.end());
+        }
+        image.resize(JournalImageKilobytes(m_device) * 1024, '\0');
+        std::ofstream out((m_folder + "dump.bin").fn_str(), std::ios::binary);
+        out << image;
+    }
+    void TearDown() override { wxFileName::Rmdir(m_folder, wxPATH_RMDIR_RECURSIVE); }
+
+    Device m_device{0, nullptr};
+    wxString m_folder;
+    std::vector<wxString> m_seen;
+};
+
+const wchar_t* const kReuse = L"Дамп существует: Использовать его?";
+const wchar_t* const kStop = L"Вопрос процесса: Вы действительно хотите прервать экспорт?";
+
+} // namespace
+
+TEST_F(JournalDialogsTest, CancelAsksAndOnlyYesStops)
+{
+    PressingCancel ui({10, 50});
+    bool ok = true;
+    wxTEST_DIALOG(ok = ReadJournalFiles(m_folder, m_device, "127.0.0.1", ";", ui),
+                  Answer(wxID_YES, &m_seen), Answer(wxID_NO, &m_seen), Answer(wxID_YES, &m_seen));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(m_seen, (std::vector<wxString>{kReuse, kStop, kStop}));
+    EXPECT_EQ(ui.updates, 50);
+    EXPECT_FALSE(wxFileName::FileExists(m_folder + "qmt_settings.xml"));
+}
+
+TEST_F(JournalDialogsTest, AReadToTheEndAndAnErrorBox)
+{
+    {
+        JournalReadDialogs ui(nullptr);
+        bool ok = false;
+        wxTEST_DIALOG(ok = ReadJournalFiles(m_folder, m_device, "127.0.0.1", ";", ui),
+                      Answer(wxID_YES, &m_seen));
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(wxFileName::FileExists(m_folder + "qmt7_log1.csv"));
+    }
+    {
+        m_seen.clear();
+        m_device.m_journal[1] = {1, 300};
+        JournalReadDialogs ui(nullptr);
+        bool ok = true;
+        wxTEST_DIALOG(ok = ReadJournalFiles(m_folder, m_device, "127.0.0.1", ";", ui),
+                      Answer(wxID_OK, &m_seen));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Размер записи журнала больше 246 слов"});
+    }
+}
