@@ -570,6 +570,7 @@ void MyFrame::OnOpenChart(wxCommandEvent& event)
     for (wxMDIChildFrame* w : g_child_frames) {
         auto* chart = dynamic_cast<plotChild*>(w);
         if (chart && chart->GetDevice() == slot) {
+            chart->Activate();
             chart->SetFocus();
             return;
         }

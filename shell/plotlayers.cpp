@@ -123,21 +123,18 @@ void qmScaleY::Draw(wxDC& dc, qmWindow& w)
     for (int k = 0; k < n; ++k) {
         const double ymax = w.PlotLayerMaxY(k), ymin = w.PlotLayerMinY(k);
         const std::string format = plotmath::y_label_format(ymin, ymax, custom);
-        const double d = (0.5 - 0.45) * h;
-        auto shift_for = [d](wxCoord th) { return d > th / 2.0 ? 0 : plotmath::to_pixel(th / 2.0 - d); };
-
-        const double yu = (k + 0.5 - 0.45) * h + m.top;
-        dc.DrawLine(g, plotmath::to_pixel(yu), g - 4, plotmath::to_pixel(yu));
         const wxString upper(plotmath::format_label(format, ymax));
+        const wxString lower(plotmath::format_label(format, ymin));
         wxCoord tw = 0, th = 0;
         dc.GetTextExtent(upper, &tw, &th);
-        dc.DrawText(upper, g - tw - 4, plotmath::to_pixel(yu - th / 2.0 + shift_for(th)));
+        const plotmath::BandLabelRows upper_rows = plotmath::band_label_rows(m.top, h, k, th);
+        dc.DrawLine(g, upper_rows.upper_tick, g - 4, upper_rows.upper_tick);
+        dc.DrawText(upper, g - tw - 4, upper_rows.upper_text);
 
-        const double yl = (k + 0.5 + 0.45) * h + m.top;
-        dc.DrawLine(m.left, plotmath::to_pixel(yl), m.left - 4, plotmath::to_pixel(yl));
-        const wxString lower(plotmath::format_label(format, ymin));
         dc.GetTextExtent(lower, &tw, &th);
-        dc.DrawText(lower, g - tw - 4, plotmath::to_pixel(yl - th / 2.0 - shift_for(th)));
+        const plotmath::BandLabelRows lower_rows = plotmath::band_label_rows(m.top, h, k, th);
+        dc.DrawLine(m.left, lower_rows.lower_tick, m.left - 4, lower_rows.lower_tick);
+        dc.DrawText(lower, g - tw - 4, lower_rows.lower_text);
     }
 }
 

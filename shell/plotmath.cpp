@@ -72,6 +72,18 @@ YMap y_map(double ymin, double ymax, int top, int plot_h, int n, int k)
     return map;
 }
 
+BandLabelRows band_label_rows(int top, double band_h, int k, int text_h)
+{
+    const double d = (0.5 - 0.45) * band_h;
+    // Half a label in whole pixels: labels stand on whole rows.
+    const int half = text_h / 2;
+    const int shift = d > half ? 0 : to_pixel(half - d);
+    const double yu = (k + 0.5 - 0.45) * band_h + top;
+    const double yl = (k + 0.5 + 0.45) * band_h + top;
+    return BandLabelRows{to_pixel(yu), to_pixel(yu - half + shift), to_pixel(yl),
+                         to_pixel(yl - half - shift)};
+}
+
 bool clip_segment(int& x0, int& y0, int& x1, int& y1, int top, int bottom, int left, int right)
 {
     if (x1 < left || x0 > right)

@@ -55,6 +55,17 @@ YMap y_map(double ymin, double ymax, int top, int plot_h, int n, int k);
 // Centre row of band k of n.
 int band_centre(int top, int plot_h, int n, int k);
 
+// Rows of the value scale's two labels of band k (bands `band_h` high from row `top`): the
+// ticks at the top and bottom of the 90 % the series covers, and the top rows of labels
+// `text_h` high centred on them, pushed into the band when the band is too low for that.
+struct BandLabelRows {
+    int upper_tick = 0;
+    int upper_text = 0;
+    int lower_tick = 0;
+    int lower_text = 0;
+};
+BandLabelRows band_label_rows(int top, double band_h, int k, int text_h);
+
 // One segment from (x0, y0) to (x1, y1) against a band [top, bottom] and the columns
 // [left, right]. False: the segment lies wholly outside and is not drawn (the points are
 // then untouched). True: the points are moved onto the edges they crossed.

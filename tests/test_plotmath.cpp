@@ -103,6 +103,31 @@ TEST(PlotBands, ThreeLayersShareThePlotAreaEvenly)
     EXPECT_EQ(band_centre(0, 301, 2, 1), 225);
 }
 
+TEST(PlotBands, ValueLabelsStandOnTheEdgesOfTheRangeAndStayInLowBands)
+{
+    // Labels 17 rows high: half a label is 8 whole rows, not 8.5.
+    const struct {
+        const char* name;
+        int top;
+        double band_h;
+        int k;
+        BandLabelRows rows;
+    } cases[] = {
+        // Room for half a label above and below the range: centred on the ticks.
+        {"tall band", 0, 401.0, 0, {20, 12, 380, 372}},
+        // The second of three bands 100 rows high from row 30: 5 rows beyond the range,
+        // so both labels move 3 rows towards the band's middle.
+        {"low band", 30, 100.0, 1, {135, 130, 225, 214}},
+    };
+    for (const auto& c : cases) {
+        const BandLabelRows r = band_label_rows(c.top, c.band_h, c.k, 17);
+        EXPECT_EQ(r.upper_tick, c.rows.upper_tick) << c.name;
+        EXPECT_EQ(r.upper_text, c.rows.upper_text) << c.name;
+        EXPECT_EQ(r.lower_tick, c.rows.lower_tick) << c.name;
+        EXPECT_EQ(r.lower_text, c.rows.lower_text) << c.name;
+    }
+}
+
 TEST(PlotBands, SegmentsAreCutAtTheBandAndThePlotArea)
 {
     // Band rows 100..200, plot columns 50..450.

@@ -355,6 +355,7 @@ protected:
 
 TEST_F(ChartWindow, OpensOncePerSlotBesideTheValueWindowAndClosesWithItsNode)
 {
+    m_frame->Show();
     Place(3);
     Open(3);
     plotChild* chart = Chart(3);
@@ -375,6 +376,13 @@ TEST_F(ChartWindow, OpensOncePerSlotBesideTheValueWindowAndClosesWithItsNode)
     wxCommandEvent values(wxEVT_OPEN_VALUES, 0);
     values.SetInt(3);
     m_frame->ProcessWindowEvent(values);
+    wxTheApp->Yield(true);
+    EXPECT_EQ(g_child_frames.size(), 2u);
+    // Asked for again while the value window is in front: the chart comes to the front.
+    ASSERT_NE(m_frame->GetActiveChild(), chart);
+    Open(3);
+    wxTheApp->Yield(true);
+    EXPECT_EQ(m_frame->GetActiveChild(), chart);
     EXPECT_EQ(g_child_frames.size(), 2u);
     Open(7);  // no instrument there
     EXPECT_TRUE(Charts(7).empty());
