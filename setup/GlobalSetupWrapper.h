@@ -4,10 +4,16 @@
 // written only when OK is accepted, by the validators bound to its fields.
 #pragma once
 
+#include <string>
+
 #include "GlobalSetup.h"
 #include "shell/mytree.h"
 
 class DeviceRecord;
+class MyPipeDialogWrapper;
+class TftpServer;
+struct _modbus;
+typedef struct _modbus modbus_t;
 
 class GlobalSetupWrapper : public GlobalSetup {
 public:
@@ -15,6 +21,14 @@ public:
     GlobalSetupWrapper(DeviceRecord* record, int index, wxWindow* parent = nullptr);
 
     int GetDeviceIndex() const { return m_index; }
+
+    // Runs the serial loader on the image in the external-program dialog, modally.
+    bool f_FW_Update_Serial(const wxString& image, const wxString& port, unsigned baud,
+                            unsigned address, bool reserve);
+    // Serves the image until the instrument has fetched it twice, with every step shown
+    // in `progress`; closes the server.
+    bool RunTftpUpdate(MyPipeDialogWrapper* progress, TftpServer& server,
+                       const std::string& instrument);
 
 protected:
     void OnUpdateUI(wxUpdateUIEvent& event) override;
@@ -26,6 +40,10 @@ protected:
     void OnDefaultColours2(wxCommandEvent& event) override;
     void OnDefaultColours3(wxCommandEvent& event) override;
     void OnDefaultConnection(wxCommandEvent& event) override;
+    // "Обновить прошивку": the instrument's boot loader takes a new image, over the serial
+    // loader or from the workstation's TFTP server, with the connection as the page shows
+    // it. The acquisition thread stands aside meanwhile and runs again afterwards.
+    void UpdateFirmware(wxCommandEvent& event) override;
 
 private:
     void BindRecord(DeviceRecord& record);
@@ -33,9 +51,10 @@ private:
     void SetAllTicks(bool on);
     void SetAllNames(bool full);
     void SetDefaultColours(int set);
+    void UpdateOverTcp(modbus_t*& ctx, const wxString& image);
 
     int m_index;
-    int m_fwKey = 0;  // firmware key of the firmware update's register writes
+    bool m_updating = false;  // a firmware update runs: the button is not taken again
 };
 
 // The tree's "Интерфейс" command: the dialog over `edit`, shown modally; Ok when the

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "sim.h"
+#include "tftp.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RegDesc;
@@ -35,6 +38,21 @@ enum class ClockCommand {
     AfterReads,  // sets the clock and clears the command at the n-th read of the register
     Never,       // takes the command and never clears it
     ReadFails,   // takes the command, then answers reads of the register with an exception
+};
+
+// How the instrument answers a boot request (1 written to .BOOTREQ) over TCP: it takes the
+// file name from .TFTPFILENAME and fetches the file from the TFTP server at .TFTPSERVER,
+// or at its Modbus client's address when that is 0.0.0.0, acknowledging every block.
+struct BootOptions {
+    int transfers = 2;             // fetches of the file, one after another
+    TftpFetchOptions fetch;        // how each fetch behaves
+    int port = 69;
+};
+
+struct BootFetch {
+    std::string server;            // where the file was asked for
+    std::string file;
+    TftpFetchResult result;
 };
 
 // "a.b.c" as (a << 16) | (b << 8) | c; each part counts by its leading digits (none: 0).
@@ -66,6 +84,14 @@ public:
     // counts for AfterReads only.
     void set_clock_command(ClockCommand mode, int reads = 0);
 
+    // Applies from the next boot request on.
+    void set_boot(const BootOptions& options);
+    // Boot requests taken (over either link), and the fetches that have ended so far.
+    int boot_requests() const;
+    std::vector<BootFetch> boot_fetches() const;
+    // Waits until the fetches of the last boot request have ended; false after `limit`.
+    bool wait_boot(std::chrono::milliseconds limit) const;
+
 protected:
     void before_read(uint16_t address, uint16_t count) override;
     void after_write(uint16_t address, uint16_t count) override;
@@ -75,6 +101,7 @@ private:
     void write_identification();
     void refresh_clock();
     void set_clock_from_command();
+    void start_boot();
     void encode_block(size_t index, double now);
     double scale_factor(double divisor) const;
 
@@ -94,6 +121,15 @@ private:
     // Per measured block: its descriptor and when it was last encoded (image lock held).
     std::vector<const RegDesc*> m_desc;
     std::vector<std::chrono::steady_clock::time_point> m_stamp;
+
+    // The boot loader's fetches run on a thread of their own (image lock held to start it).
+    mutable std::mutex m_boot_mutex;
+    BootOptions m_boot;
+    int m_boot_requests = 0;
+    std::vector<BootFetch> m_boot_fetches;
+    std::thread m_boot_thread;
+    std::atomic<bool> m_boot_running{false};
+    std::atomic<bool> m_boot_stop{false};
 };
 
 } // namespace sim

@@ -77,6 +77,10 @@ protected:
     virtual void after_write(uint16_t address, uint16_t count);
     // True when the instrument answers an exception for this register range.
     virtual bool rejects(uint16_t address, uint16_t count) const;
+    // Inside the hooks: the Modbus client's IPv4 address and the instrument's own on the
+    // connection that carried the request; both empty on a serial line.
+    std::string client_address() const;
+    std::string own_address() const;
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;
