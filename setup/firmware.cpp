@@ -113,11 +113,11 @@ wxArrayString fwflash_arguments(const wxString& program, const wxString& image,
 }
 
 bool run_tftp_service(TftpServer& server, const std::string& instrument,
-                      const std::function<void(const wxString&)>& line)
+                      const std::function<void(const wxString&)>& line, int wait_ms)
 {
     int transfers = 0;
     TftpRequest request;
-    auto deadline = Clock::now() + std::chrono::milliseconds(TFTP_REQUEST_WAIT_MS);
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     while (transfers < TFTP_TRANSFERS) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -134,7 +134,7 @@ bool run_tftp_service(TftpServer& server, const std::string& instrument,
                               TftpOpcodeName(request.m_opcode), request.FileName()));
         const int processed = server.ProcessRequest(request);
         if (instrument.empty() || request.m_clientAddress == instrument)
-            deadline = Clock::now() + std::chrono::milliseconds(TFTP_REQUEST_WAIT_MS);
+            deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
         if (processed == 0) {
             line(wxString::Format(wxString::FromUTF8("OK, %lu байт"),
                                   static_cast<unsigned long>(request.m_bytes)));

@@ -11,7 +11,8 @@
 #include <wx/font.h>
 #include <wx/string.h>
 
-class TftpServer;
+#include "device/tftpserver.h"
+
 struct _modbus;
 typedef struct _modbus modbus_t;
 
@@ -53,8 +54,9 @@ wxArrayString fwflash_arguments(const wxString& program, const wxString& image,
                                 bool reserve);
 
 // Serves the image until the instrument has fetched it TFTP_TRANSFERS times. Every progress
-// line goes to `line`. A wait ends 15 s after the last request of the instrument (or the
-// start); datagrams of others and malformed ones are shown and do not end it. Closes the
-// server. True when every transfer succeeded, after the line "Обновление завершено".
+// line goes to `line`. The wait ends wait_ms after the start or the last request of the
+// instrument; datagrams of others and malformed ones are shown and do not end it. Closes
+// the server. True when every transfer succeeded, after the line "Обновление завершено".
 bool run_tftp_service(TftpServer& server, const std::string& instrument,
-                      const std::function<void(const wxString&)>& line);
+                      const std::function<void(const wxString&)>& line,
+                      int wait_ms = TFTP_REQUEST_WAIT_MS);

@@ -130,6 +130,7 @@ TftpFetchResult tftp_fetch(const std::string& local_ip, const std::string& serve
         std::string no_mode;
         put16(no_mode, 1);
         no_mode += file;
+        no_mode.push_back('\0');
         s.send(no_mode, server);
     }
 
