@@ -27,6 +27,7 @@
 #include "shell/app.h"
 #include "shell/appstate.h"
 #include "shell/borrow.h"
+#include "shell/choosers.h"
 #include "shell/pipedialog.h"
 #include "shell/val.h"
 #include "shell/valfilt.h"
@@ -243,7 +244,7 @@ void GlobalSetupWrapper::UpdateFirmware(wxCommandEvent&)
                          L"Файл с прошивкой (*.bin)|*.bin", wxFD_OPEN);
     if (chooser.ShowModal() != wxID_OK)
         return;
-    const wxString image = chooser.GetPath();
+    const wxString image = chosen_path(chooser);
     app.m_FWDir = wxFileName(image).GetPath();
 
     // The link as the page shows it now, confirmed or not.
