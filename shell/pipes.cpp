@@ -260,37 +260,45 @@ bool PipeQueue::StartExec()
 
     // A program that is not there would only show as the child's exit code: look first,
     // so that it is reported as not started.
-    auto* process = new MyPipedProcess(this, cmd);
-    long pid = 0;
-    if (!find_program(argv[0]).empty()) {
-        std::vector<wxCharBuffer> args;
-        std::vector<const char*> ptrs;
-        for (const wxString& a : argv)
-            args.push_back(a.mb_str(*wxConvFileName));
-        for (const wxCharBuffer& a : args)
-            ptrs.push_back(a.data());
-        ptrs.push_back(nullptr);
-        pid = wxExecute(ptrs.data(), wxEXEC_ASYNC, process);
+    if (find_program(argv[0]).empty()) {
+        wxLogError("Execution of '%s' failed.", cmd);
+        Fail();
+        return false;
     }
+    // A child that ends at once is reported from inside wxExecute: the process is in the
+    // array before, and is looked up again after.
+    auto* process = new MyPipedProcess(this, cmd);
+    if (m_processes.empty())
+        m_timer.Start(kPollMs);
+    m_processes.push_back(process);
+    std::vector<wxCharBuffer> args;
+    std::vector<const char*> ptrs;
+    for (const wxString& a : argv)
+        args.push_back(a.mb_str(*wxConvFileName));
+    for (const wxCharBuffer& a : args)
+        ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    const long pid = wxExecute(ptrs.data(), wxEXEC_ASYNC, process);
+    const auto it = std::find(m_processes.begin(), m_processes.end(), process);
+    if (it == m_processes.end())
+        return true;   // started, and already ended
     if (pid == 0) {
+        m_processes.erase(it);
+        if (m_processes.empty())
+            m_timer.Stop();
         wxLogError("Execution of '%s' failed.", cmd);
         delete process;
         Fail();
         return false;
     }
     process->m_pid = pid;
-    if (m_processes.empty())
-        m_timer.Start(kPollMs);
-    m_processes.push_back(process);
     return true;
 }
 
 bool PipeQueue::Poll()
 {
     bool any = false;
-    // A child's output may end the queue's run (through the sink): walk a copy.
-    const std::vector<MyPipedProcess*> running = m_processes;
-    for (MyPipedProcess* p : running)
+    for (MyPipedProcess* p : m_processes)
         any = p->HasInput() || any;
     return any;
 }
@@ -311,12 +319,16 @@ void PipeQueue::OnProcessTerminated(MyPipedProcess* process, int exit_code)
     m_processes.erase(it);
     if (m_processes.empty())
         m_timer.Stop();
-    if (exit_code == 0) {
-        m_sink.AddLine(wxString());
-        StartExec();
-    } else {
-        Fail();
-    }
+    // The next step runs from the event loop: this end may be reported from inside the
+    // wxExecute that started the child, and another start must not nest in it.
+    CallAfter([this, exit_code] {
+        if (exit_code == 0) {
+            m_sink.AddLine(wxString());
+            StartExec();
+        } else {
+            Fail();
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------

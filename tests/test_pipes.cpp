@@ -65,7 +65,11 @@ bool loop_until(const std::function<bool()>& pred, long limit_ms = 20000)
 struct TempFile {
     wxString path = wxFileName::CreateTempFileName("qmt-pipes");
     TempFile() { wxRemoveFile(path); }
-    ~TempFile() { wxRemoveFile(path); }
+    ~TempFile()
+    {
+        if (wxFileName::FileExists(path))
+            wxRemoveFile(path);
+    }
 };
 
 wxString start_line(const wchar_t* steps, const wxString& cmd)
@@ -81,7 +85,6 @@ TEST(PipeQueue, OneCommandPrintsItsStartLineOutputAndSuccess)
     PipeQueue queue(sink);
     ASSERT_TRUE(queue.AddCommand(sh("printf 'ok!\\n'")));
     ASSERT_TRUE(queue.StartExec());
-    EXPECT_EQ(queue.Running(), 1u);
     ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
     EXPECT_TRUE(sink.success);
     EXPECT_EQ(sink.text, start_line(L"остался один шаг", "/bin/sh -c \"printf 'ok!\\n'\"") +
