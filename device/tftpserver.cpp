@@ -410,8 +410,10 @@ int TftpServer::Resolve(TftpRequest& request, wxString& path)
     path = m_root + (m_onlyFile.empty() ? request.FileName() : m_onlyFile);
     // A link inside the folder must not lead out of it.
     const std::string real = real_path(path);
-    const std::string root = real_path(m_root);
-    if (!real.empty() && (root.empty() || real.compare(0, root.size() + 1, root + "/") != 0)) {
+    std::string root = real_path(m_root);
+    if (!root.empty() && root.back() != '/')
+        root += '/';
+    if (!real.empty() && (root.empty() || real.compare(0, root.size(), root) != 0)) {
         SetError(request, "Illegal file name");
         return 2;
     }
