@@ -121,7 +121,6 @@ constexpr uint16_t k_alarm = 30150;
 constexpr uint16_t k_load_max = 31000;
 constexpr uint16_t k_load_min = 31001;
 constexpr uint16_t k_bootreq = 27000;
-constexpr uint16_t k_tftp_server = 27001;   // four words, one octet each
 constexpr uint16_t k_tftp_file = 27005;     // 32 words, two characters each, low byte first
 constexpr unsigned k_tftp_file_words = 32;
 
@@ -603,13 +602,8 @@ void Qmt880::start_boot()
         file.push_back(static_cast<char>(w >> 8));
     }
     file.resize(std::min(file.find('\0'), file.size()));
-    std::string server;
-    const std::vector<uint16_t> octets = get_block(k_tftp_server, 4);
-    if (octets[0] || octets[1] || octets[2] || octets[3])
-        server = std::to_string(octets[0] & 0xFF) + "." + std::to_string(octets[1] & 0xFF) + "." +
-                 std::to_string(octets[2] & 0xFF) + "." + std::to_string(octets[3] & 0xFF);
-    else
-        server = client_address();
+    // The workstation writes 0.0.0.0 into .TFTPSERVER: the server is the Modbus client.
+    const std::string server = client_address();
     const std::string own = own_address();
 
     std::lock_guard<std::mutex> lock(m_boot_mutex);

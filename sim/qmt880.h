@@ -41,8 +41,8 @@ enum class ClockCommand {
 };
 
 // How the instrument answers a boot request (1 written to .BOOTREQ) over TCP: it takes the
-// file name from .TFTPFILENAME and fetches the file from the TFTP server at .TFTPSERVER,
-// or at its Modbus client's address when that is 0.0.0.0, acknowledging every block.
+// file name from .TFTPFILENAME and fetches the file from the TFTP server at its Modbus
+// client's address, acknowledging every block.
 struct BootOptions {
     int transfers = 2;             // fetches of the file, one after another
     TftpFetchOptions fetch;        // how each fetch behaves
