@@ -268,7 +268,10 @@ wxString TftpRequest::FileName() const
 
 void TftpServer::SetError(const wxString& text) { m_error = cut(text); }
 
-void TftpServer::SetError(TftpRequest& request, const wxString& text) { request.m_error = cut(text); }
+void TftpServer::SetError(TftpRequest& request, const wxString& text)
+{
+    request.m_error = cut(text);
+}
 
 int TftpServer::Init(const wxString& root, const wxString& address, int port)
 {
@@ -319,9 +322,8 @@ int TftpServer::Receive(TftpSocket& socket, uint8_t* buffer, size_t size, int wa
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - Clock::now()).count();
-        const int n = socket.RecvFrom(buffer, size,
-                                      static_cast<int>(std::clamp<long long>(left, 0, kIdleSliceMs)),
-                                      address, port);
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, kIdleSliceMs));
+        const int n = socket.RecvFrom(buffer, size, slice, address, port);
         if (n >= 0 || socket.LastError() != wxSOCKET_TIMEDOUT || left <= kIdleSliceMs)
             return n;
         m_idle();

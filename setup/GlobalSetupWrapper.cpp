@@ -268,7 +268,8 @@ void GlobalSetupWrapper::UpdateFirmware(wxCommandEvent&)
         request_serial_boot(ctx);
         // The loader needs the serial port; the port lock stays ours until the end.
         CloseModbus(ctx);
-        const unsigned baud = legacy ? kLegacyBaud : static_cast<unsigned>(baud_rate(settings->m_Speed));
+        const unsigned baud =
+            legacy ? kLegacyBaud : static_cast<unsigned>(baud_rate(settings->m_Speed));
         const unsigned address =
             legacy ? kLegacyAddress : static_cast<unsigned>(leading_decimal(settings->m_ID));
         f_FW_Update_Serial(image, settings->m_PortName, baud, address, reserve);

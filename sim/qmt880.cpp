@@ -618,8 +618,8 @@ void Qmt880::start_boot()
     const BootOptions options = m_boot;
     m_boot_thread = std::thread([this, options, own, server, file] {
         for (int i = 0; i < options.transfers && !m_boot_stop; ++i) {
-            BootFetch fetch{server, file,
-                            tftp_fetch(own, server, options.port, file, options.fetch, &m_boot_stop)};
+            BootFetch fetch{server, file, tftp_fetch(own, server, options.port, file,
+                                                     options.fetch, &m_boot_stop)};
             std::lock_guard<std::mutex> lock(m_boot_mutex);
             m_boot_fetches.push_back(std::move(fetch));
         }
