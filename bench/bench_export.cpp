@@ -175,6 +175,8 @@ void report(const char* what, std::vector<Sample> v)
     std::printf("%-34s time %8.2f s (%.2f .. %.2f)   peak RSS %7.1f MB (%.1f .. %.1f)\n", what,
                 by_time[m].seconds, by_time.front().seconds, by_time.back().seconds,
                 by_rss[m].rss_kb / 1024.0, by_rss.front().rss_kb / 1024.0, by_rss.back().rss_kb / 1024.0);
+    // Before the next fork: a child's freopen would write the buffer out a second time.
+    std::fflush(stdout);
 }
 
 double median_seconds(std::vector<Sample> v)
@@ -206,6 +208,11 @@ int main(int argc, char** argv)
         {"one week (302,400 rows)", export_interval_clause("2026-03-01 00:00:00", "2026-03-07 23:59:59")},
     };
     const wxString csv = folder + "out.csv";
+    // What a child of this program holds before it does anything (the libraries).
+    std::vector<Sample> idle;
+    for (int r = 0; r < runs; ++r)
+        idle.push_back(in_child([] { return 0; }));
+    report("child that only exits", idle);
     for (const Interval& iv : intervals) {
         const wxString query = export_data_query(flags.data(), iv.clause);
         std::vector<Sample> ours, shell;

@@ -3,7 +3,7 @@
 //   bench_waveconv [runs] [folder]
 //
 // Each conversion runs in a child process of its own, so its peak resident memory
-// (ru_maxrss) is its alone. Median with range.
+// (ru_maxrss) is its alone, and writes into an empty folder. Median with range.
 #include "database/waveconv.h"
 
 #include <sys/resource.h>
@@ -63,6 +63,10 @@ int main(int argc, char** argv)
     std::vector<double> seconds;
     std::vector<long> rss;
     for (int r = 0; r < runs; ++r) {
+        // Into an empty folder, as a user converts: rewriting the files of the previous run
+        // would time the file system's flush of truncated files instead.
+        wxFileName::Rmdir(out, wxPATH_RMDIR_RECURSIVE);
+        wxFileName::Mkdir(out, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         const auto t0 = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {

@@ -3,6 +3,7 @@
 #include "device/parmtable.h"
 #include "sqlite_startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -144,6 +145,22 @@ private:
     std::string m_buf;
     bool m_failed = false;
 };
+
+// Lets the observer answer while SQLite prepares the first row.
+struct WaitContext {
+    ExportObserver* observer;
+    bool started = false;     // the first row is there: rows report from now on
+    bool cancelled = false;
+};
+
+int on_sqlite_progress(void* p)
+{
+    auto* c = static_cast<WaitContext*>(p);
+    if (c->started || c->observer->Waiting())
+        return 0;
+    c->cancelled = true;
+    return 1;   // interrupts the statement
+}
 
 struct FileCloser {
     void operator()(FILE* f) const
@@ -288,6 +305,7 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
         return out;
     }
     CsvWriter csv(file.get(), job.encoding);
+    WaitContext wait{&observer};
     try {
         ExportDb db(job.database);
         {
@@ -305,9 +323,11 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
         observer.Begin(out.count);
 
         Statement data(db.Handle(), export_data_query(job.flags, job.clause));
+        sqlite3_progress_handler(db.Handle(), std::max(1, job.waitSteps), on_sqlite_progress, &wait);
         sqlite3_stmt* s = data.get();
         const int columns = sqlite3_column_count(s);
         while (data.Step()) {
+            wait.started = true;
             if (out.rows == 0) {
                 for (int i = 0; i < columns; ++i) {
                     if (i)
@@ -334,8 +354,12 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
             }
         }
     } catch (const wxSQLite3Exception& e) {
-        out.status = ExportStatus::DbError;
-        out.error = export_error_text(e);
+        if (wait.cancelled) {
+            out.status = ExportStatus::Cancelled;
+        } else {
+            out.status = ExportStatus::DbError;
+            out.error = export_error_text(e);
+        }
     }
     const bool written = csv.Flush() && std::fclose(file.release()) == 0;
     if (!written && out.status != ExportStatus::DbError) {

@@ -43,14 +43,19 @@ struct ExportJob {
     wxString clause;         // export_interval_clause
     char separator = ';';
     wxFontEncoding encoding = wxFONTENCODING_CP1251;   // of the CSV file's text
+    // SQLite steps between two Waiting calls while the first row is prepared.
+    int waitSteps = 100000;
 };
 
-// Told how the export goes; Row's false breaks the export off.
+// Told how the export goes; a false from Waiting or Row breaks the export off.
 class ExportObserver {
 public:
     virtual ~ExportObserver() = default;
     // The count of snapshots in the interval, before the first row.
     virtual void Begin(long long /*count*/) {}
+    // Now and then while the first row is being prepared (on a large file that takes
+    // seconds: SQLite indexes the parameter tables for the joins first).
+    virtual bool Waiting() { return true; }
     // After each row, with the number of rows written so far.
     virtual bool Row(long long /*written*/) { return true; }
 };

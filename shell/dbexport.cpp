@@ -166,27 +166,46 @@ public:
                 wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME);
     }
 
+    // Before the first row the bar only shows that the export is alive.
+    bool Waiting() override
+    {
+        if (!Due(false))
+            return true;
+        return m_dialog->Pulse() || !Cancel();
+    }
+
     bool Row(long long written) override
     {
         // The acquisition thread may add rows after the count: the bar stops at its end.
         const int value = static_cast<int>(std::min<long long>(written, m_max));
-        const wxMilliClock_t now = wxGetLocalTimeMillis().GetValue();
-        if (value < m_max && now - m_last < 50)
+        if (!Due(value == m_max))
             return true;
-        m_last = now;
-        if (m_dialog->Update(value))
-            return true;
-        const int answer = wxMessageBox(L"Вы действительно хотите прервать экспорт?",
-                                        L"Вопрос процесса", wxYES_NO | wxICON_QUESTION, m_dialog.get());
-        if (answer == wxYES)
-            return false;
-        m_dialog->Resume();
-        return true;
+        return m_dialog->Update(value) || !Cancel();
     }
 
     void Close() { m_dialog.reset(); }
 
 private:
+    bool Due(bool last)
+    {
+        const wxMilliClock_t now = wxGetLocalTimeMillis().GetValue();
+        if (!last && now - m_last < 50)
+            return false;
+        m_last = now;
+        return true;
+    }
+
+    // The user pressed the cancel button: true when the export is to end.
+    bool Cancel()
+    {
+        const int answer = wxMessageBox(L"Вы действительно хотите прервать экспорт?",
+                                        L"Вопрос процесса", wxYES_NO | wxICON_QUESTION, m_dialog.get());
+        if (answer == wxYES)
+            return true;
+        m_dialog->Resume();
+        return false;
+    }
+
     wxWindow* m_parent;
     std::unique_ptr<wxProgressDialog> m_dialog;
     int m_max = 0;

@@ -59,7 +59,16 @@ struct Counter : ExportObserver {
     long long begun = -1;
     std::vector<long long> rows;
     long long stop_after = 0;
+    int waits = 0;
+    int waits_after_rows = 0;
+    bool stop_waiting = false;
     void Begin(long long count) override { begun = count; }
+    bool Waiting() override
+    {
+        ++waits;
+        waits_after_rows += !rows.empty();
+        return !stop_waiting;
+    }
     bool Row(long long written) override
     {
         rows.push_back(written);
@@ -114,7 +123,7 @@ protected:
     }
 
     ExportOutcome run(const Flags& flags, const wxString& start, const wxString& end,
-                      char sep = ';', ExportObserver* observer = nullptr)
+                      char sep = ';', ExportObserver* observer = nullptr, int wait_steps = 100000)
     {
         m_flags = flags;
         ExportJob job;
@@ -123,6 +132,7 @@ protected:
         job.flags = m_flags.data();
         job.clause = export_interval_clause(start, end);
         job.separator = sep;
+        job.waitSteps = wait_steps;
         Counter none;
         return export_csv(job, observer ? *observer : none);
     }
@@ -246,6 +256,26 @@ TEST_F(Export, CancelledExportKeepsTheRowsWritten)
     EXPECT_EQ(bytes_of(m_csv),
               "DTPC;DTQMT;Rejim\r\n2026-03-01 10:00:01;2026-03-01 10:00:00;"
               "\xCF\xEE\xE4\xF1\xF2\xE0\xED\xF6\xE8\xFF\r\n");
+}
+
+TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesAnEmptyFile)
+{
+    fill();
+    Flags all;
+    all.fill(true);
+    Counter going;
+    ASSERT_EQ(run(all, kDay1, kAll, ';', &going, 1).status, ExportStatus::Done);
+    EXPECT_GT(going.waits, 0) << "the observer hears from the export before the first row";
+    EXPECT_EQ(going.waits_after_rows, 0) << "rows report by themselves";
+
+    Counter stop;
+    stop.stop_waiting = true;
+    const ExportOutcome out = run(all, kDay1, kAll, ';', &stop, 1);
+    EXPECT_EQ(out.status, ExportStatus::Cancelled);
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.rows, 0);
+    EXPECT_EQ(stop.waits, 1);
+    EXPECT_EQ(bytes_of(m_csv), "");
 }
 
 TEST_F(Export, FilesAndDatabasesThatFail)
