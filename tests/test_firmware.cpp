@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -200,6 +201,61 @@ TEST_F(FirmwareLink, FailedParameterWriteStopsBeforeTheName)
     EXPECT_FALSE(write_tftp_parameters(m_ctx, words));
     for (const auto& w : Writes())
         EXPECT_EQ(w.first, 27001);
+}
+
+// The whole network path without a window: the simulated boot loader fetches from the
+// address of its Modbus client, which the server binds to.
+TEST_F(FirmwareLink, TheInstrumentFetchesFromWhereItsModbusClientSits)
+{
+    testsupport::LoopbackTftpPort port69;  // a loopback client's address is 127.0.0.1
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/fw.bin", std::ios::binary) << std::string(900, 'f');
+    std::string bytes;
+    ASSERT_TRUE(firmware_request_name(dir + "/fw.bin", wxFONTENCODING_CP1251, bytes));
+    uint16_t words[TFTP_NAME_WORDS];
+    firmware_name_block(bytes, words);
+    const std::string instrument = link_peer_address(m_ctx).ToStdString();
+    struct Case {
+        const char* what;
+        int transfers;
+        bool bad_packets;
+        bool ok;
+        int request_errors;   // lines "Ошибка в запросе: ..."
+    } const cases[] = {
+        {"two transfers", 2, false, true, 0},
+        {"one transfer, then silence", 1, false, false, 1},
+        {"malformed datagrams before each request", 2, true, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::BootOptions boot;
+        boot.transfers = c.transfers;
+        boot.fetch.bad_packets = c.bad_packets;
+        m_inst.set_boot(boot);
+        TftpServer server;
+        ASSERT_EQ(server.Init(dir, link_local_address(m_ctx)), 0) << server.m_socket.Reason();
+        server.RestrictTo(instrument, bytes, "fw.bin");
+        ASSERT_TRUE(write_tftp_parameters(m_ctx, words));
+        request_tftp_boot(m_ctx);
+        int request_errors = 0;
+        const bool ok = run_tftp_service(
+            server, instrument,
+            [&](const wxString& line) {
+                request_errors += line.StartsWith(wxString::FromUTF8("Ошибка в запросе"));
+            },
+            1000);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(request_errors, c.request_errors);
+        ASSERT_TRUE(m_inst.wait_boot(std::chrono::seconds(10)));
+        const std::vector<sim::BootFetch> fetches = m_inst.boot_fetches();
+        ASSERT_EQ(fetches.size(), static_cast<size_t>(c.transfers));
+        for (const sim::BootFetch& f : fetches) {
+            EXPECT_EQ(f.server, "127.0.0.1");
+            EXPECT_EQ(f.result.data, std::string(900, 'f')) << f.result.failure;
+        }
+    }
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
 }
 
 // The service on a loopback address of this process; the instrument's client fetches from

@@ -5,8 +5,6 @@
 // nobody expected is cancelled and fails the test.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1039,27 +1037,6 @@ private:
     int m_answer;
 };
 
-// 127.0.0.1:69, where a simulated instrument asks for its image (the address of its Modbus
-// client, which the system picks for every loopback connection): one test process at a
-// time uses it.
-class LoopbackTftpPort {
-public:
-    LoopbackTftpPort()
-    {
-        m_fd = open("/tmp/qmt-tests-tftp-127.0.0.1.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
-            flock(m_fd, LOCK_EX);
-    }
-    ~LoopbackTftpPort()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-
-private:
-    int m_fd = -1;
-};
-
 std::string image_bytes(size_t size)
 {
     std::string s(size, '\0');
@@ -1113,7 +1090,7 @@ protected:
         EXPECT_TRUE(pump_until([&] { return inst.request_count() > before + 2; }));
     }
 
-    LoopbackTftpPort m_port69;
+    testsupport::LoopbackTftpPort m_port69;
     DeviceRecord m_edit;
     wxString m_fwDir, m_image, m_savedFWDir;
 };

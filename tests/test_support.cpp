@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -64,6 +66,19 @@ std::string loopback(int n)
     const unsigned pid = static_cast<unsigned>(getpid());
     return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) +
            "." + std::to_string(n);
+}
+
+LoopbackTftpPort::LoopbackTftpPort()
+{
+    m_fd = open("/tmp/qmt-tests-tftp-127.0.0.1.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (m_fd >= 0)
+        flock(m_fd, LOCK_EX);
+}
+
+LoopbackTftpPort::~LoopbackTftpPort()
+{
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
 } // namespace testsupport
