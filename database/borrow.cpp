@@ -40,11 +40,10 @@ std::vector<std::pair<int, wxString>> s_heldPorts;
 CollectorThread* thread_of(int slot) { return s_threads ? s_threads[slot] : nullptr; }
 
 // The device's own slot first, then every other slot that reaches its instrument over the
-// same port name or address.
-std::vector<int> sharing_slots(int index)
+// port name or address `name`.
+std::vector<int> sharing_slots(int index, const wxString& name)
 {
     std::vector<int> slots{index};
-    const wxString name = link_name(*g_devices[index]);
     if (name.empty())
         return slots;
     for (int j = 0; j < N_DEVICES; ++j)
@@ -161,9 +160,16 @@ int borrow_device_link(modbus_t*& ctx, int index)
     ctx = nullptr;
     if (index < 0 || index >= N_DEVICES || !g_devices[index])
         return LINK_NO_CONTEXT;
-    const DeviceRecord& rec = *g_devices[index];
+    return borrow_device_link_as(ctx, index, *g_devices[index]);
+}
+
+int borrow_device_link_as(modbus_t*& ctx, int index, const DeviceRecord& rec)
+{
+    ctx = nullptr;
+    if (index < 0 || index >= N_DEVICES)
+        return LINK_NO_CONTEXT;
     const long limit = borrow_wait_limit_ms();
-    const std::vector<int> slots = sharing_slots(index);
+    const std::vector<int> slots = sharing_slots(index, link_name(rec));
     for (int s : slots)
         hold_pause(s);
 

@@ -8,12 +8,18 @@
 
 class CollectorThread;
 
+class DeviceRecord;
+
 // Pauses the threads, locks the port and opens a context of the GUI thread's own: the
 // port slot (0 or more) with ctx open, or with ctx null LINK_NO_CONTEXT (no connection
 // configured, or no context could be made), LINK_NO_LOCK (a thread did not pause or the
 // port stayed taken within borrow_wait_limit_ms(), or the table is full) or
 // LINK_CONNECT_FAILED. A failed borrowing has already resumed the threads it paused.
 int borrow_device_link(modbus_t*& ctx, int index);
+// The same with the connection settings of `settings` in place of the device's own record
+// (the firmware update opens the link as its dialog shows it); the threads paused are the
+// device's own and those on the port or address that `settings` names.
+int borrow_device_link_as(modbus_t*& ctx, int index, const DeviceRecord& settings);
 
 // Closes ctx when set, unlocks a slot inside the port table and resumes the paused
 // threads, waiting (bounded) until they have left their pause.

@@ -2,21 +2,37 @@
 
 #include <algorithm>
 
+#include <memory>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/gdicmn.h>
 #include <wx/grid.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 #include <wx/valgen.h>
 
+#include "database/collector.h"
 #include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/locks.h"
 #include "device/parmtable.h"
+#include "device/tftpserver.h"
+#include "setup/firmware.h"
 #include "setup/validators.h"
 #include "database/appstate.h"
 #include "device/link.h"
+#include "database/borrow.h"
+#include "device/decimal.h"
+#include "shell/app.h"
+#include "shell/choosers.h"
+#include "shell/pipedialog.h"
 #include "shell/val.h"
 #include "shell/valfilt.h"
 
@@ -48,6 +64,12 @@ constexpr int kDefaultSpeed = 11;   // 115200
 const char* const kDefaultAddress = "10";
 const char* const kDefaultIP = "192.168.12.247";
 constexpr int kDefaultParity = 2;   // even
+
+// The loader's settings of the legacy mode, whatever the page shows.
+constexpr unsigned kLegacyBaud = 115200;
+constexpr unsigned kLegacyAddress = 192;
+
+const wchar_t* const kUpdateTitle = L"Обновление прошивки прибора";
 
 void enable(wxWindow* window, bool on)
 {
@@ -235,6 +257,145 @@ void GlobalSetupWrapper::OnDefaultConnection(wxCommandEvent&)
     m_checkLegacyMode->SetValue(false);
     m_checkReserveArea->SetValue(false);
     m_choiceConnection->SetSelection(CONNECTION_SERIAL);
+}
+
+// ---- firmware update ----
+
+void GlobalSetupWrapper::UpdateFirmware(wxCommandEvent&)
+{
+    // The progress lines let events through: a second press must not start a second update.
+    if (m_updating)
+        return;
+    const int connection = m_choiceConnection->GetSelection();
+    if (connection != CONNECTION_TCP && connection != CONNECTION_SERIAL)
+        return;
+    const bool legacy = m_checkLegacyMode->GetValue();
+    const bool reserve = m_checkReserveArea->GetValue();
+    if (reserve &&
+        wxMessageBox(L"Вы уверены, что хотите обновить РЕЗЕРВНУЮ копию прошивки?",
+                     L"Запись резервной копии", wxYES_NO | wxICON_QUESTION, this) != wxYES)
+        return;
+    MyApp& app = wxGetApp();
+    wxFileDialog chooser(this, L"Выберите файл", app.m_FWDir, "*.bin",
+                         L"Файл с прошивкой (*.bin)|*.bin", wxFD_OPEN);
+    if (chooser.ShowModal() != wxID_OK)
+        return;
+    const wxString image = chosen_path(chooser);
+    app.m_FWDir = wxFileName(image).GetPath();
+
+    // The link as the page shows it now, confirmed or not.
+    auto settings = std::make_unique<DeviceRecord>();
+    settings->m_Connection = connection;
+    settings->m_PortName = m_textPort->GetValue();
+    settings->m_Speed = m_choiceSpeed->GetSelection();
+    settings->m_Parity = m_choiceParity->GetSelection();
+    settings->m_ID = m_textAddress->GetValue();
+    settings->m_IPAddress = m_textIP->GetValue();
+
+    m_updating = true;
+    m_buttonFirmware->Disable();
+    modbus_t* ctx = nullptr;
+    const int slot = borrow_device_link_as(ctx, m_index, *settings);
+    if (slot < 0) {
+        // A failed borrowing has let the acquisition thread run again already.
+        wxLogError(slot == LINK_NO_LOCK ? L"Ошибка получения ресурсов модбас"
+                                        : L"Ошибка доступа к ресурсам модбас");
+    } else if (connection == CONNECTION_SERIAL) {
+        request_serial_boot(ctx);
+        // The loader needs the serial port; the port lock stays ours until the end.
+        CloseModbus(ctx);
+        const unsigned baud =
+            legacy ? kLegacyBaud : static_cast<unsigned>(baud_rate(settings->m_Speed));
+        const unsigned address =
+            legacy ? kLegacyAddress : static_cast<unsigned>(leading_decimal(settings->m_ID));
+        f_FW_Update_Serial(image, settings->m_PortName, baud, address, reserve);
+    } else {
+        UpdateOverTcp(ctx, image);
+    }
+    if (slot >= 0)
+        return_device_link(ctx, slot, m_index);
+    m_buttonFirmware->Enable();
+    m_updating = false;
+}
+
+void GlobalSetupWrapper::UpdateOverTcp(modbus_t*& ctx, const wxString& image)
+{
+    const int encoding = wxGetApp().m_systemEncoding;
+    const wxFontEncoding code_page =
+        encoding > 0 ? static_cast<wxFontEncoding>(encoding) : wxFONTENCODING_CP1251;
+    auto* progress = new MyPipeDialogWrapper(this, kUpdateTitle);
+    progress->Show();
+    progress->AddLine(L"Запуск TFTP сервера");
+    wxSafeYield(progress, true);
+
+    std::string requested;
+    if (!firmware_request_name(image, code_page, requested)) {
+        CloseModbus(ctx);
+        progress->Destroy();
+        wxLogError(L"Имя файла длиннее %d символов", FIRMWARE_NAME_MAX);
+        return;
+    }
+    // The server is up before the instrument is sent into its boot loader: its first
+    // request finds it there, and an instrument is never left waiting for a server that
+    // could not start.
+    TftpServer server;
+    server.m_encoding = code_page;
+    server.m_idle = [progress] { wxSafeYield(progress, true); };
+    const std::string instrument = link_peer_address(ctx).ToStdString();
+    if (server.Init(wxFileName(image).GetPath(), link_local_address(ctx)) != 0) {
+        CloseModbus(ctx);
+        if (!server.m_socket.Reason().empty())
+            wxLogError(L"TFTP: %s", server.m_socket.Reason());
+        wxMessageBox(wxString::Format(L"Не удалось запустить TFTP сервер: %s", server.m_error),
+                     L"НЕ успешно!", wxOK | wxICON_INFORMATION, progress);
+        wxMessageBox(L"Ошибка! Обновление по TFTP", L"НЕ успешно!", wxOK | wxICON_INFORMATION,
+                     progress);
+        progress->Destroy();
+        return;
+    }
+    server.RestrictTo(instrument, requested, wxFileName(image).GetFullName());
+
+    uint16_t words[TFTP_NAME_WORDS];
+    firmware_name_block(requested, words);
+    if (!write_tftp_parameters(ctx, words)) {
+        server.Close();
+        CloseModbus(ctx);
+        progress->Destroy();
+        wxLogError(L"Ошибка записи параметров TFTP");
+        return;
+    }
+    request_tftp_boot(ctx);
+    CloseModbus(ctx);
+
+    const bool ok = RunTftpUpdate(progress, server, instrument);
+    wxMessageBox(ok ? L"Обновление завершено" : L"Ошибка! Обновление по TFTP",
+                 ok ? L"успешно" : L"НЕ успешно!", wxOK | wxICON_INFORMATION, progress);
+    progress->Destroy();
+}
+
+bool GlobalSetupWrapper::RunTftpUpdate(MyPipeDialogWrapper* progress, TftpServer& server,
+                                       const std::string& instrument)
+{
+    progress->AddLine(L"TFTP сервер запущен...");
+    wxSafeYield(progress, true);
+    return run_tftp_service(server, instrument, [progress](const wxString& line) {
+        progress->AddLine(line);
+        wxSafeYield(progress, true);
+    });
+}
+
+bool GlobalSetupWrapper::f_FW_Update_Serial(const wxString& image, const wxString& port,
+                                            unsigned baud, unsigned address, bool reserve)
+{
+    MyPipeDialogWrapper dialog(this, kUpdateTitle);
+    if (dialog.AddCommand(fwflash_arguments(find_fwflash(g_exe_dir), image, port, baud, address,
+                                            reserve))) {
+        dialog.StartExec();
+        dialog.ShowModal();
+    } else {
+        wxLogError(L"Ошибка добавления комманд на исполнение");
+    }
+    return true;
 }
 
 DialogResult open_interface_settings(wxWindow* parent, DeviceRecord& edit, int device)

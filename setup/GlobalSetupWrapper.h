@@ -4,10 +4,16 @@
 // written only when OK is accepted, by the validators bound to its fields.
 #pragma once
 
+#include <string>
+
 #include "setup/GlobalSetup.h"
 #include "shell/mytree.h"
 
 class DeviceRecord;
+class MyPipeDialogWrapper;
+class TftpServer;
+struct _modbus;
+typedef struct _modbus modbus_t;
 
 class GlobalSetupWrapper : public GlobalSetup {
 public:
@@ -18,6 +24,13 @@ public:
 
     // The record's values into the controls, then the parameter grid's columns fitted.
     bool TransferDataToWindow() override;
+    // Runs the serial loader on the image in the external-program dialog, modally.
+    bool f_FW_Update_Serial(const wxString& image, const wxString& port, unsigned baud,
+                            unsigned address, bool reserve);
+    // Serves the image until the instrument has fetched it twice, with every step shown
+    // in `progress`; closes the server.
+    bool RunTftpUpdate(MyPipeDialogWrapper* progress, TftpServer& server,
+                       const std::string& instrument);
 
 protected:
     void OnUpdateUI(wxUpdateUIEvent& event) override;
@@ -29,6 +42,10 @@ protected:
     void OnDefaultColours2(wxCommandEvent& event) override;
     void OnDefaultColours3(wxCommandEvent& event) override;
     void OnDefaultConnection(wxCommandEvent& event) override;
+    // "Обновить прошивку": the instrument's boot loader takes a new image, over the serial
+    // loader or from the workstation's TFTP server, with the connection as the page shows
+    // it. The acquisition thread stands aside meanwhile and runs again afterwards.
+    void UpdateFirmware(wxCommandEvent& event) override;
 
 private:
     void BindRecord(DeviceRecord& record);
@@ -38,9 +55,10 @@ private:
     // Keeps the user-name column in view at the grid's width.
     void FitNameColumn();
     void SetDefaultColours(int set);
+    void UpdateOverTcp(modbus_t*& ctx, const wxString& image);
 
     int m_index;
-    int m_fwKey = 0;  // firmware key of the firmware update's register writes
+    bool m_updating = false;  // a firmware update runs: the button is not taken again
 };
 
 // The tree's "Интерфейс" command: the dialog over `edit`, shown modally; Ok when the

@@ -120,6 +120,9 @@ constexpr uint16_t k_clock_set_command = 63;
 constexpr uint16_t k_alarm = 30150;
 constexpr uint16_t k_load_max = 31000;
 constexpr uint16_t k_load_min = 31001;
+constexpr uint16_t k_bootreq = 27000;
+constexpr uint16_t k_tftp_file = 27005;     // 32 words, two characters each, low byte first
+constexpr unsigned k_tftp_file_words = 32;
 
 // Nominal phase currents before the per-instrument load share, amperes.
 constexpr double k_inom[3] = {14.0, 19.0, 10.0};
@@ -401,7 +404,12 @@ Qmt880::Qmt880(const Qmt880Options& options)
         }
 }
 
-Qmt880::~Qmt880() = default;
+Qmt880::~Qmt880()
+{
+    m_boot_stop = true;
+    if (m_boot_thread.joinable())
+        m_boot_thread.join();
+}
 
 bool Qmt880::has_register(uint16_t address) const { return m_present[address]; }
 
@@ -551,11 +559,76 @@ void Qmt880::after_write(uint16_t address, uint16_t count)
             m_clock_reads = 0;
         }
     }
+    if (first <= k_bootreq && end > k_bootreq && get(k_bootreq) == 1)
+        start_boot();
     // A register this firmware lacks keeps reading as zero.
     for (unsigned r = first; r < end && r < 65536u; ++r)
         if (!m_present[r])
             set(static_cast<uint16_t>(r), 0);
     config_after_write(first, end);
+}
+
+void Qmt880::set_boot(const BootOptions& options)
+{
+    std::lock_guard<std::mutex> lock(m_boot_mutex);
+    m_boot = options;
+}
+
+int Qmt880::boot_requests() const
+{
+    std::lock_guard<std::mutex> lock(m_boot_mutex);
+    return m_boot_requests;
+}
+
+std::vector<BootFetch> Qmt880::boot_fetches() const
+{
+    std::lock_guard<std::mutex> lock(m_boot_mutex);
+    return m_boot_fetches;
+}
+
+bool Qmt880::wait_boot(std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_boot_running) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Called with the image lock held, from the connection that wrote the request.
+void Qmt880::start_boot()
+{
+    std::string file;
+    for (uint16_t w : get_block(k_tftp_file, k_tftp_file_words)) {
+        file.push_back(static_cast<char>(w & 0xFF));
+        file.push_back(static_cast<char>(w >> 8));
+    }
+    file.resize(std::min(file.find('\0'), file.size()));
+    // The workstation writes 0.0.0.0 into .TFTPSERVER: the server is the Modbus client.
+    const std::string server = client_address();
+    const std::string own = own_address();
+
+    std::lock_guard<std::mutex> lock(m_boot_mutex);
+    ++m_boot_requests;
+    // A serial line carries no TFTP; a boot loader busy fetching takes no second request.
+    if (server.empty() || m_boot_running)
+        return;
+    if (m_boot_thread.joinable())
+        m_boot_thread.join();
+    m_boot_fetches.clear();
+    m_boot_running = true;
+    const BootOptions options = m_boot;
+    m_boot_thread = std::thread([this, options, own, server, file] {
+        for (int i = 0; i < options.transfers && !m_boot_stop; ++i) {
+            BootFetch fetch{server, file, tftp_fetch(own, server, options.port, file,
+                                                     options.fetch, &m_boot_stop)};
+            std::lock_guard<std::mutex> lock(m_boot_mutex);
+            m_boot_fetches.push_back(std::move(fetch));
+        }
+        m_boot_running = false;
+    });
 }
 
 bool Qmt880::rejects(uint16_t address, uint16_t count) const

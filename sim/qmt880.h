@@ -3,11 +3,14 @@
 #pragma once
 
 #include "sim/sim.h"
+#include "sim/tftp.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RegDesc;
@@ -56,6 +59,21 @@ enum class ClockCommand {
     ReadFails,   // takes the command, then answers reads of the register with an exception
 };
 
+// How the instrument answers a boot request (1 written to .BOOTREQ) over TCP: it takes the
+// file name from .TFTPFILENAME and fetches the file from the TFTP server at its Modbus
+// client's address, acknowledging every block.
+struct BootOptions {
+    int transfers = 2;             // fetches of the file, one after another
+    TftpFetchOptions fetch;        // how each fetch behaves
+    int port = 69;
+};
+
+struct BootFetch {
+    std::string server;            // where the file was asked for
+    std::string file;
+    TftpFetchResult result;
+};
+
 // "a.b.c" as (a << 16) | (b << 8) | c; each part counts by its leading digits (none: 0).
 uint32_t firmware_key(const std::string& version);
 
@@ -93,6 +111,13 @@ public:
     int formats_done() const;
     int stores_done() const;
     int refused_commands() const;
+    // Applies from the next boot request on.
+    void set_boot(const BootOptions& options);
+    // Boot requests taken (over either link), and the fetches that have ended so far.
+    int boot_requests() const;
+    std::vector<BootFetch> boot_fetches() const;
+    // Waits until the fetches of the last boot request have ended; false after `limit`.
+    bool wait_boot(std::chrono::milliseconds limit) const;
 
 protected:
     void before_read(uint16_t address, uint16_t count) override;
@@ -109,6 +134,7 @@ private:
     void advance_format();
     void refresh_clock();
     void set_clock_from_command();
+    void start_boot();
     void encode_block(size_t index, double now);
     double scale_factor(double divisor) const;
 
@@ -138,6 +164,15 @@ private:
     int m_formats_done = 0;
     int m_stores_done = 0;
     int m_refused = 0;
+
+    // The boot loader's fetches run on a thread of their own (image lock held to start it).
+    mutable std::mutex m_boot_mutex;
+    BootOptions m_boot;
+    int m_boot_requests = 0;
+    std::vector<BootFetch> m_boot_fetches;
+    std::thread m_boot_thread;
+    std::atomic<bool> m_boot_running{false};
+    std::atomic<bool> m_boot_stop{false};
 };
 
 } // namespace sim

@@ -4,6 +4,10 @@
 
 #include <modbus/modbus.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <new>
 #include <thread>
@@ -15,6 +19,20 @@ namespace {
 constexpr unsigned kRegisters = 65536;
 
 uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// The IPv4 address text of one end of a socket; empty for anything else (a serial line).
+std::string socket_address(int fd, bool peer)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
+                        : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    if (rc < 0 || a.sin_family != AF_INET)
+        return std::string();
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
 
 // A register range [address, address + count) that a request reads or writes.
 struct Range {
@@ -135,6 +153,10 @@ struct Instrument::Impl {
 
     int open = 0;
     int max_open = 0;
+
+    // The two ends of the connection whose request is being served (empty on a serial line).
+    std::string client_address;
+    std::string own_address;
 
     // Exception code for a range touched by the request; 0 when none applies.
     int exception_for(const Range& r) const
@@ -334,6 +356,9 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
         return modbus_reply_exception(ctx, request, exception) >= 0;
     }
 
+    const bool tcp = modbus_get_header_length(ctx) > 1;
+    m_impl->client_address = tcp ? socket_address(modbus_get_socket(ctx), true) : std::string();
+    m_impl->own_address = tcp ? socket_address(modbus_get_socket(ctx), false) : std::string();
     if (d.read.valid)
         before_read(d.read.address, d.read.count);
     int rc = 0;
@@ -348,6 +373,18 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
     if (d.write.valid)
         after_write(d.write.address, d.write.count);
     return rc >= 0;
+}
+
+std::string Instrument::client_address() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    return m_impl->client_address;
+}
+
+std::string Instrument::own_address() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    return m_impl->own_address;
 }
 
 void Instrument::before_read(uint16_t, uint16_t) {}

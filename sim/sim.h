@@ -82,6 +82,10 @@ protected:
     virtual bool rejects(uint16_t address, uint16_t count) const;
     // The lock the hooks run under, for state that they share with other threads.
     std::recursive_mutex& image_mutex() const;
+    // Inside the hooks: the Modbus client's IPv4 address and the instrument's own on the
+    // connection that carried the request; both empty on a serial line.
+    std::string client_address() const;
+    std::string own_address() const;
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -5,11 +5,14 @@
 // nobody expected is cancelled and fails the test.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
 #include <wx/datetime.h>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
 #include <wx/msgdlg.h>
@@ -36,8 +40,10 @@
 #include "device/globals.h"
 #include "device/locks.h"
 #include "device/parmtable.h"
+#include "device/tftpserver.h"
 #include "shell/mychild.h"
 #include "shell/mytree.h"
+#include "shell/pipedialog.h"
 #include "setup/ClockSetsWrapper.h"
 #include "setup/GlobalSetupWrapper.h"
 #include "setup/setup_dialogs.h"
@@ -721,3 +727,390 @@ TEST_F(InterfaceDialog, TheTreesCommandShowsItModally)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Firmware update
+
+namespace {
+
+// Answers the firmware update's windows: the file chooser with `image` (Cancel when it is
+// empty), message boxes with `answer` when they ask and OK when they tell (each kept with
+// the lines of the window it belongs to), and the external-program dialog by letting its
+// program run to the end and pressing its OK.
+class UpdateDialogs : public wxModalDialogHook {
+public:
+    struct Box {
+        wxString message, caption, log;
+    };
+
+    explicit UpdateDialogs(const wxString& image, int answer = wxID_YES)
+        : m_image(image), m_answer(answer)
+    {
+        Register();
+    }
+    ~UpdateDialogs() override { Unregister(); }
+
+    std::vector<Box> boxes;
+    int choosers = 0;
+    wxString chooserFolder;
+    wxString programText;
+    std::function<void()> onBox;   // runs inside each box, while the update goes on
+
+protected:
+    int Enter(wxDialog* dlg) override
+    {
+        if (auto* chooser = dynamic_cast<wxFileDialog*>(dlg)) {
+            ++choosers;
+            EXPECT_EQ(chooser->GetMessage(), L"Выберите файл");
+            EXPECT_EQ(chooser->GetWildcard(), L"Файл с прошивкой (*.bin)|*.bin");
+            chooserFolder = chooser->GetDirectory();
+            if (m_image.empty())
+                return wxID_CANCEL;
+            chooser->wxFileDialogBase::SetPath(m_image);
+            return wxID_OK;
+        }
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dlg)) {
+            Box b{box->GetMessage(), box->GetCaption(), wxString()};
+            if (auto* log = dynamic_cast<MyPipeDialogWrapper*>(box->GetParent()))
+                b.log = log->m_text->GetValue();
+            boxes.push_back(b);
+            if (onBox)
+                onBox();
+            return (box->GetMessageDialogStyle() & wxYES_NO) ? m_answer : wxID_OK;
+        }
+        if (auto* program = dynamic_cast<MyPipeDialogWrapper*>(dlg)) {
+            EXPECT_EQ(program->GetTitle(), L"Обновление прошивки прибора");
+            EXPECT_TRUE(pump_until([program] { return program->m_buttonOK->IsEnabled(); }));
+            programText = program->m_text->GetValue();
+            return wxID_OK;
+        }
+        ADD_FAILURE() << "unexpected dialog " << dlg->GetTitle().utf8_str();
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    wxString m_image;
+    int m_answer;
+};
+
+std::string image_bytes(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>((i * 13 + i / 512) & 0xFF);
+    return s;
+}
+
+} // namespace
+
+// A running acquisition thread on slot 0 and the interface dialog of that slot; the image
+// lies in a folder of its own.
+class FirmwareUpdate : public ::testing::Test {
+protected:
+    static MyApp& app() { return wxGetApp(); }
+    TcpInstrument& Serve(int n) { return m_link.Serve(n); }
+    DeviceRecord& AddRecord(int slot, const std::string& ip) { return m_link.AddRecord(slot, ip); }
+    CollectorThread& StartThread(int slot) { return m_link.StartThread(slot); }
+    bool StopThread(int slot) { return m_link.StopThread(slot); }
+
+    void SetUp() override
+    {
+        m_dir = m_link.UserDir().ToStdString();
+        if (!m_dir.empty() && m_dir.back() == '/')
+            m_dir.pop_back();
+        m_fwDir = wxString(m_dir) + "/images";
+        ASSERT_TRUE(wxFileName::Mkdir(m_fwDir));
+        m_image = m_fwDir + "/qmt880.bin";
+        std::ofstream(m_image.ToStdString(), std::ios::binary) << image_bytes(1500);
+        m_savedFWDir = app().m_FWDir;
+        app().m_FWDir = wxString(m_dir);
+    }
+    void TearDown() override
+    {
+        app().m_FWDir = m_savedFWDir;
+    }
+
+    LinkSlots m_link{safe_yield};
+    std::string m_dir;
+
+    // The dialog over an edit copy that reaches the instrument as slot 0's record does.
+    std::unique_ptr<GlobalSetupWrapper> Open(const DeviceRecord& rec)
+    {
+        m_edit.m_Connection = rec.m_Connection;
+        m_edit.m_IPAddress = rec.m_IPAddress;
+        m_edit.m_PortName = rec.m_PortName;
+        m_edit.m_Speed = rec.m_Speed;
+        m_edit.m_Parity = rec.m_Parity;
+        m_edit.m_ID = rec.m_ID;
+        auto dlg = std::make_unique<GlobalSetupWrapper>(&m_edit, 0);
+        dlg->InitDialog();
+        return dlg;
+    }
+
+    // The thread is back at work: it is not paused and the instrument hears from it again.
+    void ExpectThreadRuns(CollectorThread& thread, const sim::Instrument& inst)
+    {
+        EXPECT_FALSE(thread.m_pauseRequest);
+        EXPECT_FALSE(thread.m_paused);
+        const size_t before = inst.request_count();
+        EXPECT_TRUE(pump_until([&] { return inst.request_count() > before + 2; }));
+    }
+
+    testsupport::LoopbackTftpPort m_port69;
+    DeviceRecord m_edit;
+    wxString m_fwDir, m_image, m_savedFWDir;
+};
+
+TEST_F(FirmwareUpdate, OverTcpTheInstrumentFetchesItsImageTwiceAndTheThreadRunsAgain)
+{
+    TcpInstrument& t = Serve(1);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, t.ip);
+    CollectorThread& thread = StartThread(0);
+    ASSERT_TRUE(pump_until([&] { return t.inst.request_count() > 3; }));
+    auto dlg = Open(*g_devices[0]);
+
+    UpdateDialogs dialogs(m_image);
+    bool again_refused = false;
+    dialogs.onBox = [&] {
+        // A second press while the first update runs starts nothing.
+        press(dlg->m_buttonFirmware);
+        again_refused = dialogs.choosers == 1;
+    };
+    press(dlg->m_buttonFirmware);
+
+    EXPECT_EQ(dialogs.chooserFolder, wxString(m_dir));
+    EXPECT_EQ(app().m_FWDir, m_fwDir);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].message, L"Обновление завершено");
+    EXPECT_EQ(dialogs.boxes[0].caption, L"успешно");
+    const wxString rrq = wxString(t.ip) + ": RRQ qmt880.bin\n";
+    EXPECT_EQ(dialogs.boxes[0].log,
+              wxString(L"Запуск TFTP сервера\nTFTP сервер запущен...\n") + rrq +
+                  L"OK, 1500 байт\n" + rrq + L"OK, 1500 байт\nОбновление завершено\n");
+    EXPECT_TRUE(again_refused);
+
+    ASSERT_TRUE(t.inst.wait_boot(std::chrono::seconds(5)));
+    const std::vector<sim::BootFetch> fetches = t.inst.boot_fetches();
+    ASSERT_EQ(fetches.size(), 2u);
+    for (const sim::BootFetch& f : fetches) {
+        EXPECT_EQ(f.server, "127.0.0.1");
+        EXPECT_EQ(f.file, "qmt880.bin");
+        EXPECT_TRUE(f.result.ok) << f.result.failure;
+        EXPECT_EQ(f.result.data, image_bytes(1500));
+    }
+
+    // On a connection of the update's own: the server address, the name, the request.
+    const std::vector<sim::Request> log = t.inst.requests();
+    const auto first = std::find_if(log.begin(), log.end(),
+                                    [](const sim::Request& r) { return r.address == 27001; });
+    ASSERT_NE(first, log.end());
+    std::vector<sim::Request> mine;
+    for (const sim::Request& r : log)
+        if (r.connection == first->connection)
+            mine.push_back(r);
+    ASSERT_EQ(mine.size(), 3u);
+    EXPECT_EQ(mine[0].values, std::vector<uint16_t>(4, 0));
+    EXPECT_EQ(mine[1].address, 27005);
+    EXPECT_EQ(mine[1].count, 32);
+    EXPECT_EQ(mine[1].values[0], 'q' | ('m' << 8));
+    EXPECT_EQ(mine[1].values[5], 0);
+    EXPECT_EQ(mine[2].address, 27000);
+    EXPECT_EQ(mine[2].values, std::vector<uint16_t>{1});
+
+    ExpectThreadRuns(thread, t.inst);
+    EXPECT_TRUE(each_once(connection_runs(t.inst))) << "two connections were in use at once"
+        << ::testing::PrintToString(connection_runs(t.inst));
+}
+
+TEST_F(FirmwareUpdate, OverTcpEveryFailureLetsTheThreadRunAgain)
+{
+    TcpInstrument& t = Serve(2);
+    ASSERT_TRUE(t.started);
+    const wxString long_name = m_fwDir + "/" + wxString('n', 60) + ".bin";
+    std::ofstream(long_name.ToStdString()) << "x";
+    TftpSocket taken;
+    struct Case {
+        const char* name;
+        std::function<void(DeviceRecord& edit)> fault;
+        wxString image;
+        wxString error;                         // logged
+        std::vector<std::pair<wxString, wxString>> boxes;  // message, caption
+        bool boot_requested;
+    } const cases[] = {
+        {"a name of 64 characters", nullptr, long_name, L"Имя файла длиннее 63 символов", {},
+         false},
+        {"the TFTP registers refuse the write",
+         [&](DeviceRecord&) { t.inst.add_exception_range(27005, 27036); }, m_image,
+         L"Ошибка записи параметров TFTP", {}, false},
+        {"port 69 is taken",
+         [&](DeviceRecord&) { ASSERT_TRUE(taken.Open("127.0.0.1", TFTP_PORT)) << taken.Reason(); },
+         m_image, L"TFTP: bind 127.0.0.1:69: Address already in use",
+         {{L"Не удалось запустить TFTP сервер: Cannot create socket", L"НЕ успешно!"},
+          {L"Ошибка! Обновление по TFTP", L"НЕ успешно!"}},
+         false},
+        {"nothing answers at the dialog's address",
+         [&](DeviceRecord& edit) { edit.m_IPAddress = loopback(5); }, m_image,
+         L"Ошибка доступа к ресурсам модбас", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddRecord(0, t.ip);
+        CollectorThread& thread = StartThread(0);
+        ASSERT_TRUE(pump_until([&] { return t.inst.request_count() > 3; }));
+        t.inst.clear_requests();
+        auto dlg = Open(*g_devices[0]);
+        if (c.fault) {
+            c.fault(m_edit);
+            dlg->TransferDataToWindow();
+        }
+        LogCapture log;
+        UpdateDialogs dialogs(c.image);
+        press(dlg->m_buttonFirmware);
+
+        EXPECT_EQ(log.count(c.error), 1);
+        ASSERT_EQ(dialogs.boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(dialogs.boxes[i].message, c.boxes[i].first);
+            EXPECT_EQ(dialogs.boxes[i].caption, c.boxes[i].second);
+        }
+        const auto log_of = t.inst.requests();
+        EXPECT_EQ(std::count_if(log_of.begin(), log_of.end(),
+                                [](const sim::Request& r) { return r.address == 27000; }),
+                  c.boot_requested ? 1 : 0);
+        ExpectThreadRuns(thread, t.inst);
+
+        EXPECT_TRUE(StopThread(0));
+        EXPECT_TRUE(port_free(t.ip));
+        t.inst.clear_exception_ranges();
+        taken.Close();
+        m_link.RemoveRecord(0);
+    }
+}
+
+TEST_F(FirmwareUpdate, NothingHappensWithoutAConnectionOrAChosenFile)
+{
+    TcpInstrument& t = Serve(3);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, t.ip);
+    auto dlg = Open(*g_devices[0]);
+    {
+        // The question about the reserve area comes first; only Yes goes on.
+        dlg->m_checkReserveArea->SetValue(true);
+        UpdateDialogs dialogs(m_image, wxID_NO);
+        press(dlg->m_buttonFirmware);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].message,
+                  L"Вы уверены, что хотите обновить РЕЗЕРВНУЮ копию прошивки?");
+        EXPECT_EQ(dialogs.boxes[0].caption, L"Запись резервной копии");
+        EXPECT_EQ(dialogs.choosers, 0);
+        dlg->m_checkReserveArea->SetValue(false);
+    }
+    {
+        UpdateDialogs dialogs{wxString()};  // the chooser is cancelled
+        press(dlg->m_buttonFirmware);
+        EXPECT_EQ(dialogs.choosers, 1);
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+    {
+        dlg->m_choiceConnection->SetSelection(0);
+        UpdateDialogs dialogs(m_image);
+        press(dlg->m_buttonFirmware);
+        EXPECT_EQ(dialogs.choosers, 0);
+    }
+    EXPECT_EQ(app().m_FWDir, wxString(m_dir));
+    EXPECT_EQ(t.inst.request_count(), 0u);
+}
+
+// The serial path on a simulated line: the boot request goes out with the page's line
+// settings, then the stand-in loader runs in the external-program dialog.
+TEST_F(FirmwareUpdate, OverTheSerialLineTheLoaderRunsWithItsArguments)
+{
+    const char* loader = std::getenv("QMT_FWFLASH_BIN");
+    ASSERT_NE(loader, nullptr);
+    const std::string exe_dir = m_dir + "/exe";
+    ASSERT_TRUE(wxFileName::Mkdir(exe_dir));
+    ASSERT_EQ(symlink(loader, (exe_dir + "/fwflash").c_str()), 0);
+    const wxString saved_exe_dir = g_exe_dir;
+    g_exe_dir = exe_dir + "/";
+    const std::string record = m_dir + "/fwflash.args";
+    wxSetEnv("QMT_FWFLASH_RECORD", record);
+
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880 inst;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(10, inst);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    struct Case {
+        const char* name;
+        bool legacy, reserve;
+        int speed;             // selection on the page
+        const char* exit_code;
+        std::vector<std::string> tail;   // the loader's arguments after the port
+        const wchar_t* verdict;
+    } const cases[] = {
+        {"as the page says", false, false, 8, "0",
+         {"--mb-baudrate=19200", "--mb-addr=10"}, L"Завершено успешно"},
+        {"legacy mode, reserve area, loader fails", true, true, 8, "3",
+         {"--mb-baudrate=115200", "--mb-addr=192"}, L"Ошибка процесса"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord& rec = AddRecord(0, "");
+        rec.m_Connection = 2;
+        rec.m_PortName = pty.b();
+        rec.m_Speed = 11;
+        rec.m_Parity = 2;
+        rec.m_ID = "10";
+        CollectorThread& thread = StartThread(0);
+        ASSERT_TRUE(pump_until([&] { return inst.request_count() > 3; }));
+        auto dlg = Open(rec);
+        // A pseudo-terminal takes any speed: the boot request is heard at the page's.
+        dlg->m_choiceSpeed->SetSelection(c.speed);
+        dlg->m_checkLegacyMode->SetValue(c.legacy);
+        dlg->m_checkReserveArea->SetValue(c.reserve);
+        wxSetEnv("QMT_FWFLASH_EXIT", c.exit_code);
+        std::remove(record.c_str());
+        inst.clear_requests();
+
+        UpdateDialogs dialogs(m_image);
+        press(dlg->m_buttonFirmware);
+
+        std::vector<std::string> expected = {exe_dir + "/fwflash", "mbrtu", "--output-fmt=plain",
+                                             "--mb-port=" + pty.b()};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        expected.push_back(m_image.ToStdString());
+        if (c.reserve)
+            expected.push_back("-r");
+        std::vector<std::string> got;
+        std::ifstream in(record);
+        for (std::string a; std::getline(in, a);)
+            got.push_back(a);
+        EXPECT_EQ(got, expected);
+        EXPECT_NE(dialogs.programText.Find("Writing 100%"), wxNOT_FOUND) << dialogs.programText;
+        EXPECT_TRUE(dialogs.programText.EndsWith(wxString(c.verdict) + "\n"))
+            << dialogs.programText;
+
+        // Word 46, then the boot request, to the page's slave address.
+        std::vector<std::pair<uint16_t, std::vector<uint16_t>>> writes;
+        for (const sim::Request& r : inst.requests()) {
+            if (r.function == 6) {
+                writes.emplace_back(r.address, r.values);
+                EXPECT_EQ(r.slave, 10);
+            }
+        }
+        EXPECT_EQ(writes, (std::vector<std::pair<uint16_t, std::vector<uint16_t>>>{
+                              {46, {1}}, {27000, {1}}}));
+        ExpectThreadRuns(thread, inst);
+
+        EXPECT_TRUE(StopThread(0));
+        m_link.RemoveRecord(0);
+    }
+    wxUnsetEnv("QMT_FWFLASH_RECORD");
+    wxUnsetEnv("QMT_FWFLASH_EXIT");
+    g_exe_dir = saved_exe_dir;
+}

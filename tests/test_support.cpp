@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <wx/dir.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -199,6 +201,19 @@ bool each_once(std::vector<int> runs)
 {
     std::sort(runs.begin(), runs.end());
     return std::adjacent_find(runs.begin(), runs.end()) == runs.end();
+}
+
+LoopbackTftpPort::LoopbackTftpPort()
+{
+    m_fd = open("/tmp/qmt-tests-tftp-127.0.0.1.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (m_fd >= 0)
+        flock(m_fd, LOCK_EX);
+}
+
+LoopbackTftpPort::~LoopbackTftpPort()
+{
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
 } // namespace testsupport

@@ -97,4 +97,18 @@ struct TcpInstrument {
 std::vector<int> connection_runs(const sim::Instrument& inst);
 bool each_once(std::vector<int> runs);
 
+// 127.0.0.1:69, where a simulated instrument asks for its firmware (the address of its
+// Modbus client, which the system picks for every loopback connection): held by one test
+// process at a time, from construction to destruction.
+class LoopbackTftpPort {
+public:
+    LoopbackTftpPort();
+    ~LoopbackTftpPort();
+    LoopbackTftpPort(const LoopbackTftpPort&) = delete;
+    LoopbackTftpPort& operator=(const LoopbackTftpPort&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace testsupport

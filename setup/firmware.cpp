@@ -1,0 +1,151 @@
+#include "setup/firmware.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <modbus.h>
+#include <wx/filename.h>
+#include <wx/strconv.h>
+
+#include "device/functions.h"
+#include "device/tftpserver.h"
+#include "shell/pipes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Both register maps hold the boot and TFTP registers from firmware 0.
+constexpr uint32_t kAnyFirmware = 0;
+
+wxString link_address(modbus_t* ctx, bool peer)
+{
+    const int fd = ctx ? modbus_get_socket(ctx) : -1;
+    if (fd < 0)
+        return wxString();
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length)
+                        : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    if (rc < 0 || a.sin_family != AF_INET)
+        return wxString();
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+bool firmware_request_name(const wxString& path, wxFontEncoding encoding, std::string& bytes)
+{
+    const wxString name = wxFileName(path).GetFullName();
+    bytes.clear();
+    if (name.length() > static_cast<size_t>(FIRMWARE_NAME_MAX))
+        return false;
+    const wxCSConv conv(encoding);
+    for (wxUniChar c : name) {
+        const wxCharBuffer one = wxString(c).mb_str(conv);
+        const size_t length = one.length();
+        if (length == 1 && one.data()[0] != '\0')
+            bytes += one.data()[0];
+        else
+            bytes += '?';
+    }
+    return true;
+}
+
+void firmware_name_block(const std::string& bytes, uint16_t words[TFTP_NAME_WORDS])
+{
+    uint8_t block[2 * TFTP_NAME_WORDS] = {};
+    for (size_t i = 0; i < bytes.size() && i + 1 < sizeof block; ++i)
+        block[i] = static_cast<uint8_t>(bytes[i]);
+    for (unsigned k = 0; k < TFTP_NAME_WORDS; ++k)
+        words[k] = static_cast<uint16_t>(block[2 * k] | (block[2 * k + 1] << 8));
+}
+
+void request_serial_boot(modbus_t* ctx)
+{
+    modbus_write_register(ctx, REG_BOOT_SERIAL, 1);
+    modbus_write_register(ctx, REG_BOOTREQ, 1);
+}
+
+bool write_tftp_parameters(modbus_t* ctx, const uint16_t words[TFTP_NAME_WORDS])
+{
+    const uint16_t server[4] = {0, 0, 0, 0};
+    return qmt_write_et(ctx, server, kAnyFirmware, REG_TFTPSERVER, 4, sizeof server) &&
+           qmt_write_et(ctx, words, kAnyFirmware, REG_TFTPFILENAME, TFTP_NAME_WORDS,
+                        TFTP_NAME_WORDS * sizeof(uint16_t));
+}
+
+void request_tftp_boot(modbus_t* ctx) { modbus_write_register(ctx, REG_BOOTREQ, 1); }
+
+wxString link_local_address(modbus_t* ctx) { return link_address(ctx, false); }
+
+wxString link_peer_address(modbus_t* ctx) { return link_address(ctx, true); }
+
+wxString find_fwflash(const wxString& exe_dir)
+{
+    const wxString name = "fwflash";
+    const wxString beside = wxFileName(exe_dir, name).GetFullPath();
+    if (!exe_dir.empty() && !find_program(beside).empty())
+        return beside;
+    const wxString on_path = find_program(name);
+    return on_path.empty() ? name : on_path;
+}
+
+wxArrayString fwflash_arguments(const wxString& program, const wxString& image,
+                                const wxString& port, unsigned baud, unsigned address,
+                                bool reserve)
+{
+    wxArrayString argv;
+    argv.Add(program);
+    argv.Add("mbrtu");
+    argv.Add("--output-fmt=plain");
+    argv.Add("--mb-port=" + port);
+    argv.Add(wxString::Format("--mb-baudrate=%u", baud));
+    argv.Add(wxString::Format("--mb-addr=%u", address));
+    argv.Add(image);
+    if (reserve)
+        argv.Add("-r");
+    return argv;
+}
+
+bool run_tftp_service(TftpServer& server, const std::string& instrument,
+                      const std::function<void(const wxString&)>& line, int wait_ms)
+{
+    int transfers = 0;
+    TftpRequest request;
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    while (transfers < TFTP_TRANSFERS) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int received =
+            server.ReceiveRequest(request, static_cast<int>(left > 0 ? left : 0));
+        if (received != 0) {
+            line(wxString::FromUTF8("Ошибка в запросе: ") + request.m_error);
+            // A stray or malformed datagram does not end the wait; silence does.
+            if (received == 2)
+                break;
+            continue;
+        }
+        line(wxString::Format("%s: %s %s", request.m_clientAddress,
+                              TftpOpcodeName(request.m_opcode), request.FileName()));
+        const int processed = server.ProcessRequest(request);
+        if (instrument.empty() || request.m_clientAddress == instrument)
+            deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+        if (processed == 0) {
+            line(wxString::Format(wxString::FromUTF8("OK, %lu байт"),
+                                  static_cast<unsigned long>(request.m_bytes)));
+            ++transfers;
+        } else {
+            line(wxString::FromUTF8("Ошибка: ") + request.m_error);
+        }
+    }
+    server.Close();
+    if (transfers < TFTP_TRANSFERS)
+        return false;
+    line(wxString::FromUTF8("Обновление завершено"));
+    return true;
+}

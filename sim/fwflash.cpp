@@ -1,0 +1,35 @@
+// Stand-in for the serial firmware loader "fwflash": it programs nothing. It writes the
+// arguments it was started with, one per line (its own name first), to the file named by
+// QMT_FWFLASH_RECORD, prints progress lines as the loader does and ends with the exit code
+// in QMT_FWFLASH_EXIT (0 when unset).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (const char* record = std::getenv("QMT_FWFLASH_RECORD")) {
+        if (FILE* f = std::fopen(record, "w")) {
+            for (int i = 0; i < argc; ++i)
+                std::fprintf(f, "%s\n", argv[i]);
+            std::fclose(f);
+        }
+    }
+    std::string image = "?";
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-' && std::string(argv[i]) != "mbrtu")
+            image = argv[i];
+    std::printf("Loading %s\n", image.c_str());
+    std::fflush(stdout);
+    for (int percent = 0; percent <= 100; percent += 25) {
+        std::printf("Writing %d%%\n", percent);
+        std::fflush(stdout);
+    }
+    const char* code = std::getenv("QMT_FWFLASH_EXIT");
+    const int exit_code = code ? std::atoi(code) : 0;
+    if (exit_code != 0)
+        std::fprintf(stderr, "Programming failed (%d)\n", exit_code);
+    else
+        std::printf("Done\n");
+    return exit_code;
+}

@@ -1,0 +1,352 @@
+// The firmware update's steps without a window: the file-name block of .TFTPFILENAME, the
+// boot requests and TFTP parameters as the simulated instrument receives them over
+// Modbus TCP, the serial loader's argument array and where it is found, and the TFTP
+// service against the simulated instrument's client on loopback addresses of this process.
+#include <gtest/gtest.h>
+
+#include <modbus.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include "device/link.h"
+#include "device/locks.h"
+#include "setup/firmware.h"
+#include "sim/qmt880.h"
+#include "sim/sim.h"
+#include "sim/tftp.h"
+#include "tests/test_support.h"
+
+static void PrintTo(const wxString& text, std::ostream* os)
+{
+    *os << '"' << text.utf8_str() << '"';
+}
+
+namespace {
+
+using testsupport::loopback;
+
+std::string temp_dir()
+{
+    char dir[] = "/tmp/qmt-firmware-XXXXXX";
+    return mkdtemp(dir) ? std::string(dir) : std::string();
+}
+
+void make_program(const std::string& path)
+{
+    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+    chmod(path.c_str(), 0755);
+}
+
+// The bytes of the 32 words, register by register, low byte first.
+std::string block_bytes(const uint16_t* words)
+{
+    std::string bytes;
+    for (unsigned k = 0; k < TFTP_NAME_WORDS; ++k) {
+        bytes.push_back(static_cast<char>(words[k] & 0xFF));
+        bytes.push_back(static_cast<char>(words[k] >> 8));
+    }
+    return bytes;
+}
+
+TEST(FirmwareName, BlockHoldsTheNameInTheCodePageAndEndsInZero)
+{
+    const std::string name63(59, 'a');  // + ".bin": 63 characters
+    struct Case {
+        const char* what;
+        wxString path;
+        bool accepted;
+        std::string bytes;
+    } const cases[] = {
+        {"plain", "/home/u/fw/qmt880_2.2.0.bin", true, "qmt880_2.2.0.bin"},
+        {"63 characters", "/fw/" + name63 + ".bin", true, name63 + ".bin"},
+        {"64 characters", "/fw/" + name63 + "a.bin", false, ""},
+        {"Cyrillic", wxString::FromUTF8("/fw/прошивка.bin"), true,
+         "\xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE0.bin"},
+        {"outside the code page", wxString::FromUTF8("/fw/固件.bin"), true, "??.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        ASSERT_EQ(firmware_request_name(c.path, wxFONTENCODING_CP1251, bytes), c.accepted);
+        if (!c.accepted)
+            continue;
+        EXPECT_EQ(bytes, c.bytes);
+        uint16_t words[TFTP_NAME_WORDS];
+        firmware_name_block(bytes, words);
+        std::string expected = c.bytes;
+        expected.resize(2 * TFTP_NAME_WORDS, '\0');
+        EXPECT_EQ(block_bytes(words), expected);
+    }
+    uint16_t words[TFTP_NAME_WORDS];
+    firmware_name_block("ab", words);
+    EXPECT_EQ(words[0], 'a' | ('b' << 8));
+}
+
+TEST(FirmwareLoader, ArgumentsKeepThePortInOnePiece)
+{
+    const wxArrayString plain =
+        fwflash_arguments("/opt/qmt/fwflash", "/fw/my fw.bin", "/dev/ttyUSB0", 57600, 10, false);
+    const wxString expected_plain[] = {"/opt/qmt/fwflash", "mbrtu", "--output-fmt=plain",
+                                       "--mb-port=/dev/ttyUSB0", "--mb-baudrate=57600",
+                                       "--mb-addr=10", "/fw/my fw.bin"};
+    ASSERT_EQ(plain.size(), 7u);
+    for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(plain[i], expected_plain[i]);
+
+    const wxArrayString odd = fwflash_arguments("fwflash", "/fw/a.bin", "/dev/tty S0; rm -rf ~",
+                                                115200, 192, true);
+    ASSERT_EQ(odd.size(), 8u);
+    EXPECT_EQ(odd[3], "--mb-port=/dev/tty S0; rm -rf ~");
+    EXPECT_EQ(odd[7], "-r");
+}
+
+TEST(FirmwareLoader, FoundInTheProgramFolderFirstThenOnPath)
+{
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string exe = dir + "/exe", path = dir + "/path";
+    mkdir(exe.c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+    wxString old_path;
+    wxGetEnv("PATH", &old_path);
+    wxSetEnv("PATH", path);
+
+    EXPECT_EQ(find_fwflash(exe + "/"), "fwflash");  // nowhere: the bare name
+    make_program(path + "/fwflash");
+    EXPECT_EQ(find_fwflash(exe + "/"), path + "/fwflash");
+    make_program(exe + "/fwflash");
+    EXPECT_EQ(find_fwflash(exe + "/"), exe + "/fwflash");
+
+    wxSetEnv("PATH", old_path);
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// A simulated instrument on a loopback address, reached over Modbus TCP.
+class FirmwareLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The boot loader fetches nothing here: no server waits for it.
+        sim::BootOptions boot;
+        boot.transfers = 0;
+        m_inst.set_boot(boot);
+        std::string error;
+        ASSERT_TRUE(m_server.start(&error)) << error;
+        ASSERT_EQ(OpenModbusTcp(m_ip, 502, m_ctx), LINK_OK);
+    }
+    void TearDown() override
+    {
+        CloseModbus(m_ctx);
+        m_server.stop();
+    }
+
+    // The writes the instrument received: (address, values).
+    std::vector<std::pair<uint16_t, std::vector<uint16_t>>> Writes() const
+    {
+        std::vector<std::pair<uint16_t, std::vector<uint16_t>>> writes;
+        for (const sim::Request& r : m_inst.requests())
+            if (r.function == 6 || r.function == 16)
+                writes.emplace_back(r.address, r.values);
+        return writes;
+    }
+
+    std::string m_ip = loopback(1);
+    sim::Qmt880 m_inst;
+    sim::TcpServer m_server{m_inst, m_ip};
+    modbus_t* m_ctx = nullptr;
+};
+
+TEST_F(FirmwareLink, SerialBootRequestIsWord46ThenBootreq)
+{
+    request_serial_boot(m_ctx);
+    using W = std::vector<std::pair<uint16_t, std::vector<uint16_t>>>;
+    EXPECT_EQ(Writes(), (W{{46, {1}}, {27000, {1}}}));
+    EXPECT_EQ(m_inst.boot_requests(), 1);
+}
+
+TEST_F(FirmwareLink, TftpParametersThenBootRequest)
+{
+    std::string bytes;
+    ASSERT_TRUE(firmware_request_name("/fw/fw.bin", wxFONTENCODING_CP1251, bytes));
+    uint16_t words[TFTP_NAME_WORDS];
+    firmware_name_block(bytes, words);
+    EXPECT_TRUE(write_tftp_parameters(m_ctx, words));
+    EXPECT_EQ(m_inst.boot_requests(), 0);
+    request_tftp_boot(m_ctx);
+    const auto writes = Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], std::make_pair(uint16_t(27001), std::vector<uint16_t>(4, 0)));
+    EXPECT_EQ(writes[1].first, 27005);
+    EXPECT_EQ(writes[1].second, std::vector<uint16_t>(words, words + TFTP_NAME_WORDS));
+    EXPECT_EQ(writes[2], std::make_pair(uint16_t(27000), std::vector<uint16_t>{1}));
+    EXPECT_EQ(m_inst.get(27005), 'f' | ('w' << 8));
+
+    EXPECT_EQ(link_peer_address(m_ctx), m_ip);
+    EXPECT_EQ(link_local_address(m_ctx), "127.0.0.1");
+    EXPECT_EQ(link_local_address(nullptr), "");
+}
+
+TEST_F(FirmwareLink, FailedParameterWriteStopsBeforeTheName)
+{
+    m_inst.add_exception_range(27001, 27004);
+    uint16_t words[TFTP_NAME_WORDS] = {};
+    EXPECT_FALSE(write_tftp_parameters(m_ctx, words));
+    for (const auto& w : Writes())
+        EXPECT_EQ(w.first, 27001);
+}
+
+// The whole network path without a window: the simulated boot loader fetches from the
+// address of its Modbus client, which the server binds to.
+TEST_F(FirmwareLink, TheInstrumentFetchesFromWhereItsModbusClientSits)
+{
+    testsupport::LoopbackTftpPort port69;  // a loopback client's address is 127.0.0.1
+    const std::string dir = temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/fw.bin", std::ios::binary) << std::string(900, 'f');
+    std::string bytes;
+    ASSERT_TRUE(firmware_request_name(dir + "/fw.bin", wxFONTENCODING_CP1251, bytes));
+    uint16_t words[TFTP_NAME_WORDS];
+    firmware_name_block(bytes, words);
+    const std::string instrument = link_peer_address(m_ctx).ToStdString();
+    struct Case {
+        const char* what;
+        int transfers;
+        bool bad_packets;
+        bool ok;
+        int request_errors;   // lines "Ошибка в запросе: ..."
+    } const cases[] = {
+        {"two transfers", 2, false, true, 0},
+        {"one transfer, then silence", 1, false, false, 1},
+        {"malformed datagrams before each request", 2, true, true, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::BootOptions boot;
+        boot.transfers = c.transfers;
+        boot.fetch.bad_packets = c.bad_packets;
+        m_inst.set_boot(boot);
+        TftpServer server;
+        ASSERT_EQ(server.Init(dir, link_local_address(m_ctx)), 0) << server.m_socket.Reason();
+        server.RestrictTo(instrument, bytes, "fw.bin");
+        ASSERT_TRUE(write_tftp_parameters(m_ctx, words));
+        request_tftp_boot(m_ctx);
+        int request_errors = 0;
+        const bool ok = run_tftp_service(
+            server, instrument,
+            [&](const wxString& line) {
+                request_errors += line.StartsWith(wxString::FromUTF8("Ошибка в запросе"));
+            },
+            1000);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(request_errors, c.request_errors);
+        ASSERT_TRUE(m_inst.wait_boot(std::chrono::seconds(10)));
+        const std::vector<sim::BootFetch> fetches = m_inst.boot_fetches();
+        ASSERT_EQ(fetches.size(), static_cast<size_t>(c.transfers));
+        for (const sim::BootFetch& f : fetches) {
+            EXPECT_EQ(f.server, "127.0.0.1");
+            EXPECT_EQ(f.result.data, std::string(900, 'f')) << f.result.failure;
+        }
+    }
+    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// The service on a loopback address of this process; the instrument's client fetches from
+// another one, as often as a case says.
+class FirmwareService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = temp_dir();
+        ASSERT_FALSE(m_dir.empty());
+        std::ofstream(m_dir + "/fw.bin", std::ios::binary) << std::string(700, 'x');
+        m_server_ip = loopback(1);
+        m_instrument = loopback(2);
+        ASSERT_EQ(m_server.Init(m_dir, m_server_ip), 0) << m_server.m_socket.Reason();
+        m_server.RestrictTo(m_instrument, "fw.bin", "fw.bin");
+    }
+    void TearDown() override { wxFileName::Rmdir(m_dir, wxPATH_RMDIR_RECURSIVE); }
+
+    using Fetch = std::pair<std::string, sim::TftpFetchOptions>;  // client address, how
+
+    // Fetches one after another, on a thread of their own.
+    std::future<std::vector<sim::TftpFetchResult>> Clients(std::vector<Fetch> fetches)
+    {
+        const std::string server = m_server_ip;
+        return std::async(std::launch::async, [=] {
+            std::vector<sim::TftpFetchResult> results;
+            for (const auto& f : fetches)
+                results.push_back(sim::tftp_fetch(f.first, server, TFTP_PORT, "fw.bin", f.second));
+            return results;
+        });
+    }
+
+    bool Run(int wait_ms = 3000)
+    {
+        return run_tftp_service(m_server, m_instrument,
+                                [this](const wxString& line) { m_lines.push_back(line); }, wait_ms);
+    }
+
+    std::string m_dir, m_server_ip, m_instrument;
+    TftpServer m_server;
+    std::vector<wxString> m_lines;
+};
+
+TEST_F(FirmwareService, TwoTransfersCompleteTheUpdate)
+{
+    auto instrument = Clients({{m_instrument, {}}, {m_instrument, {}}});
+    EXPECT_TRUE(Run());
+    const wxString rrq = wxString(m_instrument) + ": RRQ fw.bin";
+    EXPECT_EQ(m_lines, (std::vector<wxString>{rrq, wxString::FromUTF8("OK, 700 байт"), rrq,
+                                              wxString::FromUTF8("OK, 700 байт"),
+                                              wxString::FromUTF8("Обновление завершено")}));
+    for (const auto& r : instrument.get())
+        EXPECT_EQ(r.data, std::string(700, 'x'));
+    EXPECT_FALSE(m_server.m_socket.IsOk()) << "the server is closed at the end";
+}
+
+TEST_F(FirmwareService, OneTransferThenSilenceFails)
+{
+    auto instrument = Clients({{m_instrument, {}}});
+    EXPECT_FALSE(Run(500));
+    ASSERT_EQ(m_lines.size(), 3u);
+    EXPECT_EQ(m_lines[2], wxString::FromUTF8("Ошибка в запросе: Recv failed (The timeout for this "
+                                             "operation expired.)"));
+    EXPECT_TRUE(instrument.get()[0].ok);
+}
+
+TEST_F(FirmwareService, StrayDatagramsAndRefusalsDoNotEndTheWait)
+{
+    sim::TftpFetchOptions bad, write;
+    bad.bad_packets = true;
+    write.opcode = 2;
+    auto clients = Clients({{loopback(3), {}}, {m_instrument, bad}, {m_instrument, write},
+                            {m_instrument, {}}});
+    EXPECT_TRUE(Run());
+    const std::vector<wxString> expected = {
+        wxString(loopback(3)) + ": RRQ fw.bin",
+        wxString::FromUTF8("Ошибка: Access violation"),
+        wxString::FromUTF8("Ошибка в запросе: Request too short (1 bytes)"),
+        wxString::FromUTF8("Ошибка в запросе: Invalid opcode 9"),
+        wxString::FromUTF8("Ошибка в запросе: File mode missing"),
+        wxString(m_instrument) + ": RRQ fw.bin",
+        wxString::FromUTF8("OK, 700 байт"),
+        wxString(m_instrument) + ": WRQ fw.bin",
+        wxString::FromUTF8("Ошибка: Write not allowed"),
+        wxString(m_instrument) + ": RRQ fw.bin",
+        wxString::FromUTF8("OK, 700 байт"),
+        wxString::FromUTF8("Обновление завершено"),
+    };
+    EXPECT_EQ(m_lines, expected);
+    EXPECT_EQ(clients.get()[0].error_code, 2);
+}
+
+} // namespace
