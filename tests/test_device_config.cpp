@@ -434,6 +434,28 @@ TEST_F(DeviceConfig, GroupLogMapStopsAtTheOlderMapLength)
     EXPECT_EQ(d.m_runTable[1][54], 7);
 }
 
+// A re-read replaces a map loaded from a file; the older map has no words beyond 54, so
+// they read as 0 rather than keeping the loaded ones.
+TEST_F(DeviceConfig, ReadingTheJournalTableReplacesEveryMapWord)
+{
+    for (const char* fw : {"1.12.6", "2.2.0"}) {
+        SCOPED_TRACE(fw);
+        Start(Firmware(fw));
+        Device d(0, nullptr);
+        ASSERT_TRUE(d.m_loaded);
+        if (d.m_fw >= FW_2_0_0)
+            m_inst->set(32000 + 500 * 2 + 46, 1100); // log 2, map word 100
+        d.m_recordMap[2][100] = 1200;
+        d.m_recordMap[2][0] = 1200;
+        d.m_waveRecords = 0;
+        EXPECT_TRUE(d.ReadJournalTable(nullptr));
+        EXPECT_EQ(d.m_recordMap[2][0], 0);
+        EXPECT_EQ(d.m_recordMap[2][100], d.m_fw >= FW_2_0_0 ? 1100 : 0);
+        EXPECT_EQ(d.m_waveRecords, 10);
+        m_server->stop();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Checking a journal table against the storage
 
