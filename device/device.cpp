@@ -104,20 +104,6 @@ bool read_word(modbus_t* ctx, uint32_t fw, uint16_t address, uint16_t& field)
     return read_regs(ctx, fw, address, 1, &field, sizeof field);
 }
 
-// Two 8-bit characters per register, low byte first, up to the first zero byte; each
-// byte becomes the character of the same code, as the identification texts are read.
-wxString text_of(const uint16_t* words, unsigned registers)
-{
-    wxString text;
-    for (unsigned i = 0; i < 2 * registers; ++i) {
-        const unsigned byte = i % 2 == 0 ? words[i / 2] & 0xFF : words[i / 2] >> 8;
-        if (byte == 0)
-            break;
-        text += wxUniChar(byte);
-    }
-    return text;
-}
-
 // The context given, or the instrument's link borrowed for one operation and given back
 // when the operation ends (or earlier, by Release).
 class LinkUse {
@@ -265,17 +251,17 @@ bool Device::GetFW(modbus_t* ctx)
     uint16_t words[17] = {};
     if (!read_regs(ctx, 0, kSwVer, 16, words, 33))
         return false;
-    m_fw = VersionToInt(text_of(words, 16));
+    m_fw = VersionToInt(words_to_text(words, 16));
 
     std::fill(std::begin(words), std::end(words), 0);
     if (!read_regs(ctx, m_fw, kHwVer, 8, words, 33))
         return false;
-    m_hwVersion = static_cast<uint8_t>(leading_decimal(text_of(words, 8)) & 0xFF);
+    m_hwVersion = static_cast<uint8_t>(leading_decimal(words_to_text(words, 8)) & 0xFF);
 
     std::fill(std::begin(words), std::end(words), 0);
     if (!read_regs(ctx, m_fw, kSerial, 16, words, 33))
         return false;
-    m_serial = text_of(words, 16);
+    m_serial = words_to_text(words, 16);
     return true;
 }
 

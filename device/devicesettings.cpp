@@ -180,7 +180,7 @@ bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const w
 {
     wxXmlDocument doc;
     wxXmlNode* root = new_config_document(doc, "DeviceSettings");
-    add_value(root, "Serial", device.m_serial);
+    add_value(root, "Serial", xml_safe_text(device.m_serial));
 
     size_t count = 0;
     const Field* table = fields(count);
@@ -195,7 +195,7 @@ bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const w
         else if (f.quad)
             add_value(root, f.key, dotted(device.*f.quad));
         else if (f.host)
-            add_value(root, f.key, host_name(device));
+            add_value(root, f.key, xml_safe_text(host_name(device)));
         else if (f.pair) {
             wxXmlNode* node = add_element(root, f.key);
             node->AddAttribute("Value0", wxString::Format("%u", unsigned((device.*f.pair)[0])));

@@ -93,8 +93,17 @@ const InfoText INFO_TEXTS[] = {
     {REG_IMPLEMENTATION, 8, &DeviceRecord::m_str_implementation},
 };
 
-// Two 8-bit characters per register, low byte first, up to the first zero byte; each
-// byte becomes the character of the same code.
+bool read_word(modbus_t* ctx, uint32_t key, uint16_t address, int& out)
+{
+    uint16_t word = 0;
+    if (!qmt_read_et(ctx, nullptr, key, address, 1, &word, sizeof word, nullptr))
+        return false;
+    out = word;
+    return true;
+}
+
+} // namespace
+
 wxString words_to_text(const uint16_t* words, unsigned registers)
 {
     wxString text;
@@ -106,17 +115,6 @@ wxString words_to_text(const uint16_t* words, unsigned registers)
     }
     return text;
 }
-
-bool read_word(modbus_t* ctx, uint32_t key, uint16_t address, int& out)
-{
-    uint16_t word = 0;
-    if (!qmt_read_et(ctx, nullptr, key, address, 1, &word, sizeof word, nullptr))
-        return false;
-    out = word;
-    return true;
-}
-
-} // namespace
 
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec)
 {

@@ -74,7 +74,7 @@ bool SaveJournalSettingsXml(const wxString& folder, const Device& device, const 
     wxXmlNode* node = add_element(root, "FW");
     node->AddAttribute("ver", wxString::Format("%u.%u.%u", fw >> 16, (fw >> 8) & 0xFF, fw & 0xFF));
     node->AddAttribute("Value", num(fw));
-    add_value(root, "Serial", device.m_serial);
+    add_value(root, "Serial", xml_safe_text(device.m_serial));
     for (int b = 0; b < JOURNAL_LOGS; ++b) {
         node = add_element(root, "Records");
         node->AddAttribute("Number", num(b));

@@ -402,6 +402,7 @@ TEST_F(ConfigFiles, DeviceSettingsRoundTripAndHostNameLimits)
         {"Cyrillic", "\xCF\xF1-7 \xB8\xE6", "\xCF\xF1-7 \xB8\xE6"},
         {"200 characters are cut to 127", std::string(200, 'h'), std::string(127, 'h')},
         {"a byte Windows-1251 lacks", "a\x98z", "a?z"},
+        {"control bytes an XML file cannot carry", "a\x01\x1Fz", "a??z"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
@@ -419,6 +420,19 @@ TEST_F(ConfigFiles, DeviceSettingsRoundTripAndHostNameLimits)
         EXPECT_EQ(back.m_LOOKUP_NAME_P1[63] >> 8, 0); // always ends inside the first register
         EXPECT_EQ(back.m_QMTA_NTP_TIME_ZONE, -180);
         EXPECT_EQ(back.m_UDP2_ADDR[3], 254);
+    }
+
+    // A serial number with a byte an XML file cannot carry still leaves both files readable.
+    {
+        Device& d = *m_device;
+        d.m_serial = wxString("00") + wxUniChar(1) + "42";
+        ASSERT_TRUE(SaveDeviceSettingsXml(m_dir, d, "serial.xml"));
+        ASSERT_TRUE(SaveJournalSettingsXml(m_dir, d, "serial_journal.xml"));
+        EXPECT_NE(Bytes("serial.xml").find("<Serial Value=\"00?42\"/>"), std::string::npos);
+        EXPECT_NE(Bytes("serial_journal.xml").find("<Serial Value=\"00?42\"/>"), std::string::npos);
+        Device back(0, nullptr);
+        EXPECT_TRUE(LoadDeviceSettingsXml(m_dir, back, "serial.xml"));
+        EXPECT_TRUE(LoadJournalSettingsXml(m_dir, back, "serial_journal.xml"));
     }
 
     Device& d = *m_device;

@@ -183,6 +183,15 @@ TEST_F(DeviceConfig, ReadsWhatEachGenerationAndStorageHas)
         EXPECT_EQ(std::vector<uint16_t>(d.m_IPADDR, d.m_IPADDR + 4),
                   (std::vector<uint16_t>{192, 168, 11, 247}));
         EXPECT_EQ(d.m_RTUBAUD, 11);
+        EXPECT_EQ(d.m_RTUADDR, 10);
+        EXPECT_EQ(d.m_RTUPARITY, 2);
+        EXPECT_EQ(d.m_SETUP_ULOWSETPOINT, 9000);
+        EXPECT_EQ(d.m_SETUP_UHIGHSETPOINT, 11000);
+        EXPECT_EQ(d.m_SETUP_DEFAULTMENUITEM, 9);
+        EXPECT_EQ(d.m_UDP1_TOUT, 1);
+        EXPECT_EQ(d.m_UDP2_TOUT, 0);
+        EXPECT_EQ(std::vector<uint16_t>(d.m_UDP2_ADDR, d.m_UDP2_ADDR + 4),
+                  (std::vector<uint16_t>{192, 168, 12, 19}));
         EXPECT_EQ(d.m_SETUP_ACFREQNOM, 5000000u);
         EXPECT_EQ(d.m_SETUP_UDIN, 220u);
         EXPECT_EQ(d.m_SETUP_KTU, 10);
@@ -275,16 +284,20 @@ TEST_F(DeviceConfig, ReadFailuresNameTheirRegister)
 {
     struct Case {
         uint16_t first, last;
-        const wchar_t* message; // null: the caller reports it
+        std::vector<wxString> messages; // none: the caller reports it
     };
     const Case cases[] = {
-        {30005, 30005, L"Ошибка чтения sd_mode"},
-        {24300, 24300, nullptr},
-        {20500, 20500, L"Ошибка чтения QMT_AP_NUM"},
-        {31100, 31100, L"Ошибка чтения analyse_on_off"},
-        {19042, 19042, L"Ошибка чтения NTP_TIME_ZONE"},
-        {19043, 19043, L"Ошибка чтения QMTA_NTP_LEEP_SECONDS"},
-        {30100, 30100, L"Ошибка чтения QMTA_GPS"},
+        {30005, 30005, {L"Ошибка чтения sd_mode"}},
+        {30004, 30004, {}},
+        {24300, 24300, {}},
+        {32500, 32500, {}}, // the journal table: log 1's second map part
+        {20500, 20500, {L"Ошибка чтения QMT_AP_NUM"}},
+        {31100, 31100, {L"Ошибка чтения analyse_on_off"}},
+        // The scale factors' own message first, then the settings read's.
+        {25802, 25802, {L"Ошибка чтения QMTA_MBSCALE_I", L"Ошибка чтения mb_scale"}},
+        {19042, 19042, {L"Ошибка чтения NTP_TIME_ZONE"}},
+        {19043, 19043, {L"Ошибка чтения QMTA_NTP_LEEP_SECONDS"}},
+        {30100, 30100, {L"Ошибка чтения QMTA_GPS"}},
     };
     Start(Firmware("2.2.0"));
     Device d(0, nullptr);
@@ -298,10 +311,43 @@ TEST_F(DeviceConfig, ReadFailuresNameTheirRegister)
         const int released = g_released;
         EXPECT_FALSE(d.ReadAllSettings(nullptr));
         EXPECT_EQ(g_released, released + 1);
-        const std::vector<wxString> expected =
-            c.message ? std::vector<wxString>{c.message} : std::vector<wxString>{};
-        EXPECT_EQ(errors(log), expected);
+        EXPECT_EQ(errors(log), c.messages);
     }
+}
+
+// A failed identification read ends GetFW quietly; what was read before it stays, the
+// serial number only changes when it was read itself.
+TEST_F(DeviceConfig, AFailedIdentificationReadKeepsWhatCameBefore)
+{
+    struct Case {
+        uint16_t failing; // .SWVER, .HWVER, .SERIAL
+        uint32_t fw;
+        int hw;
+    };
+    const Case cases[] = {{33, 0, 3}, {49, 0x20200, 3}, {17, 0x20200, 7}};
+    Start(Firmware("2.2.0"));
+    Device d(0, nullptr);
+    ASSERT_TRUE(d.m_loaded);
+    ASSERT_EQ(d.m_hwVersion, 3);
+    m_inst->set_text(49, 8, "7");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        d.m_hwVersion = 3;
+        d.m_serial = "kept";
+        m_inst->clear_exception_ranges();
+        m_inst->add_exception_range(c.failing, c.failing);
+        testsupport::LogCapture log;
+        const int released = g_released;
+        EXPECT_FALSE(d.GetFW(nullptr));
+        EXPECT_EQ(g_released, released + 1);
+        EXPECT_TRUE(errors(log).empty());
+        EXPECT_EQ(d.m_fw, c.fw);
+        EXPECT_EQ(d.m_hwVersion, c.hw);
+        EXPECT_EQ(d.m_serial, "kept");
+    }
+    m_inst->clear_exception_ranges();
+    EXPECT_TRUE(d.GetFW(nullptr));
+    EXPECT_EQ(d.m_serial, "00001");
 }
 
 // ---------------------------------------------------------------------------
@@ -386,6 +432,28 @@ TEST_F(DeviceConfig, GroupLogMapStopsAtTheOlderMapLength)
     EXPECT_EQ(d.m_runTable[1][0], 3);
     EXPECT_EQ(d.m_runTable[1][6], 54 - 6);
     EXPECT_EQ(d.m_runTable[1][54], 7);
+}
+
+// A re-read replaces a map loaded from a file; the older map has no words beyond 54, so
+// they read as 0 rather than keeping the loaded ones.
+TEST_F(DeviceConfig, ReadingTheJournalTableReplacesEveryMapWord)
+{
+    for (const char* fw : {"1.12.6", "2.2.0"}) {
+        SCOPED_TRACE(fw);
+        Start(Firmware(fw));
+        Device d(0, nullptr);
+        ASSERT_TRUE(d.m_loaded);
+        if (d.m_fw >= FW_2_0_0)
+            m_inst->set(32000 + 500 * 2 + 46, 1100); // log 2, map word 100
+        d.m_recordMap[2][100] = 1200;
+        d.m_recordMap[2][0] = 1200;
+        d.m_waveRecords = 0;
+        EXPECT_TRUE(d.ReadJournalTable(nullptr));
+        EXPECT_EQ(d.m_recordMap[2][0], 0);
+        EXPECT_EQ(d.m_recordMap[2][100], d.m_fw >= FW_2_0_0 ? 1100 : 0);
+        EXPECT_EQ(d.m_waveRecords, 10);
+        m_server->stop();
+    }
 }
 
 // ---------------------------------------------------------------------------

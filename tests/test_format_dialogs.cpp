@@ -54,6 +54,7 @@ class PressingCancel : public FormatDialogs {
 public:
     PressingCancel(std::vector<int> at) : FormatDialogs(nullptr), m_at(std::move(at)) {}
     int updates = 0;
+    wxString shown; // the progress window's title and message
 
     bool UpdateProgress(unsigned value) override
     {
@@ -61,6 +62,7 @@ public:
         if (std::find(m_at.begin(), m_at.end(), updates) != m_at.end())
             for (wxWindow* w : wxTopLevelWindows)
                 if (auto* progress = dynamic_cast<wxProgressDialog*>(w)) {
+                    shown = progress->GetTitle() + ": " + progress->GetMessage();
                     wxCommandEvent press(wxEVT_BUTTON, wxID_CANCEL);
                     press.SetEventObject(progress);
                     progress->GetEventHandler()->ProcessEvent(press);
@@ -137,5 +139,6 @@ TEST_F(FormatDialogsTest, CancelAsksAndOnlyYesStops)
     EXPECT_EQ(m_seen[1], abort);
     EXPECT_EQ(m_seen[2], abort);
     EXPECT_EQ(ui.updates, 6);
+    EXPECT_EQ(ui.shown, wxString(L"Процесс: Идет форматирование"));
     EXPECT_EQ(m_inst->get(23205), 7); // the instrument goes on formatting
 }
