@@ -452,6 +452,32 @@ TEST_F(Tools, CancellingAnExportAsksAndNoGoesOn)
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
 }
 
+TEST_F(Tools, ExportDialogOverAnEmptyDatabaseStartsAtNow)
+{
+    DeviceRecord rec;
+    rec.m_DB_suffix = "_N";
+    AcquisitionDb writer([](const wxString&) {});
+    writer.InitDB(rec);
+    writer.Shutdown();
+    const wxDateTime before = wxDateTime::Now();
+    DBExportWrapper dialog(m_frame, app().m_ExportParms.data(), wxFileName(m_dir + "qmt880_N.db"));
+    const wxDateTime after = wxDateTime::Now();
+    EXPECT_EQ(dialog.m_textInfo->GetValue(),
+              wxString(L"Всего в базе данных 0 записей\nСамая ранняя запись имеет дату \n"
+                       L"Самая свежая запись имеет дату \n"));
+    EXPECT_EQ(dialog.m_gridParms->GetNumberRows(), N_PARMS);
+    for (wxCalendarCtrl* cal : {dialog.m_calendarStart, dialog.m_calendarEnd}) {
+        const wxString day = cal->GetDate().FormatISODate();
+        EXPECT_TRUE(day == before.FormatISODate() || day == after.FormatISODate()) << day;
+    }
+    for (wxTextCtrl* time : {dialog.m_textStartTime, dialog.m_textEndTime}) {
+        if (before.FormatISODate() != after.FormatISODate())
+            break;   // midnight passed meanwhile
+        const wxString text = time->GetValue();
+        EXPECT_TRUE(text >= before.Format("%H:%M:%S") && text <= after.Format("%H:%M:%S")) << text;
+    }
+}
+
 TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
 {
     const wxString db = MakeDatabase();
