@@ -141,7 +141,7 @@ public:
     int FilterEvent(wxEvent& event) override
     {
         auto* w = wxDynamicCast(event.GetEventObject(), wxWindow);
-        auto* progress = w ? wxDynamicCast(wxGetTopLevelParent(w), wxGenericProgressDialog) : nullptr;
+        auto* progress = w ? dynamic_cast<wxGenericProgressDialog*>(wxGetTopLevelParent(w)) : nullptr;
         if (m_busy || m_left == 0 || !progress)
             return Event_Skip;
         auto* cancel = wxDynamicCast(progress->FindWindow(wxID_CANCEL), wxButton);
