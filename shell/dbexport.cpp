@@ -195,14 +195,18 @@ private:
         return true;
     }
 
-    // The user pressed the cancel button: true when the export is to end.
+    // The user pressed the cancel button: true when the export is to end. A progress
+    // dialog cannot own a modal box (the toolkit hands it to the main window instead, which
+    // then covers both dialogs): the question goes over the export dialog, and the progress
+    // dialog is brought back on top when the export goes on.
     bool Cancel()
     {
         const int answer = wxMessageBox(L"Вы действительно хотите прервать экспорт?",
-                                        L"Вопрос процесса", wxYES_NO | wxICON_QUESTION, m_dialog.get());
+                                        L"Вопрос процесса", wxYES_NO | wxICON_QUESTION, m_parent);
         if (answer == wxYES)
             return true;
         m_dialog->Resume();
+        m_dialog->Raise();
         return false;
     }
 

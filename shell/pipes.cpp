@@ -107,9 +107,14 @@ wxString ChildTextDecoder::Feed(const char* data, size_t size)
             m_held.erase(0, end);
             return text;
         }
-        case Utf8::Invalid:
+        case Utf8::Invalid: {
+            // What came before the first invalid sequence was still valid UTF-8.
             m_utf8 = false;
-            break;
+            const wxString head = wxString::FromUTF8(m_held.data(), end);
+            const wxString tail = from_cp1251(m_held.data() + end, m_held.size() - end);
+            m_held.clear();
+            return head + tail;
+        }
         }
     }
     const wxString text = from_cp1251(m_held.data(), m_held.size());

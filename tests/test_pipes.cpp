@@ -270,6 +270,7 @@ TEST(ChildTextDecoder, Windows1251FromTheFirstInvalidSequenceOn)
         {"cp1251 text", {"\xCF\xF0\xE8\xE2\xE5\xF2"}, L"Привет"},
         {"stays cp1251 once seen", {"\xEE\xEA ", "\xD0\x96"}, L"ок Р–"},
         {"utf-8 before the switch stays utf-8", {"\xD0\x96 ", "\xEE\xEA"}, L"Ж ок"},
+        {"also within the same read", {"\xD0\x96 \xEE\xEA"}, L"Ж ок"},
         {"cut lead byte at the end", {"abc\xD0"}, L"abcР"},
         {"overlong form is not utf-8", {"\xC0\xAF"}, L"А\x0407"},
         {"surrogate is not utf-8", {"\xED\xA0\x80"}, L"н\x00A0Ђ"},

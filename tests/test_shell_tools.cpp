@@ -15,6 +15,7 @@
 #include <wx/filename.h>
 #include <wx/grid.h>
 #include <wx/msgdlg.h>
+#include <wx/progdlg.h>
 #include <wx/radiobox.h>
 #include <wx/textctrl.h>
 #include <wx/wxsqlite3.h>
@@ -105,6 +106,59 @@ protected:
 
 private:
     wxString m_message, m_caption;
+};
+
+// A message box whose text is not known beforehand: records what it showed and over which
+// window, and answers.
+struct SeenBox {
+    wxString message, caption;
+    wxWindow* parent = nullptr;
+};
+class AnswerBox : public wxExpectModalBase<wxMessageDialog, AnswerBox> {
+public:
+    AnswerBox(int answer, SeenBox* seen) : m_answer(answer), m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        m_seen->message = dlg->GetMessage();
+        m_seen->caption = dlg->GetCaption();
+        m_seen->parent = dlg->GetParent();
+        return m_answer;
+    }
+
+private:
+    int m_answer;
+    SeenBox* m_seen;
+};
+
+// Presses the cancel button of a progress dialog as soon as any event of it passes (the
+// dialog lets only its own and input events through while it runs), `presses` times.
+class PressCancel : public wxEventFilter {
+public:
+    explicit PressCancel(int presses) : m_left(presses) { wxEvtHandler::AddFilter(this); }
+    ~PressCancel() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        auto* w = wxDynamicCast(event.GetEventObject(), wxWindow);
+        auto* progress = w ? dynamic_cast<wxGenericProgressDialog*>(wxGetTopLevelParent(w)) : nullptr;
+        if (m_busy || m_left == 0 || !progress)
+            return Event_Skip;
+        auto* cancel = wxDynamicCast(progress->FindWindow(wxID_CANCEL), wxButton);
+        if (cancel && cancel->IsEnabled()) {
+            m_busy = true;
+            click(cancel);
+            m_busy = false;
+            // While the dialog is still being built a press does not take yet.
+            if (!cancel->IsEnabled())
+                --m_left;
+        }
+        return Event_Skip;
+    }
+
+private:
+    int m_left;
+    bool m_busy = false;
 };
 
 class ExpectFolder : public wxExpectModalBase<wxDirDialog, ExpectFolder> {
@@ -351,6 +405,77 @@ TEST_F(Tools, ExportDialogShowsTheDatabaseAndExportsTheTickedParameters)
     EXPECT_TRUE(app().m_ExportParms[0]);
     EXPECT_FALSE(app().m_ExportParms[1]) << "the ticks went back into the export flags";
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+}
+
+TEST_F(Tools, CancellingAnExportAsksAndNoGoesOn)
+{
+    const wxString db = MakeDatabase();
+    {
+        // Enough snapshots that the export is still running when cancel is pressed.
+        wxSQLite3Database w;
+        w.Open(db);
+        w.ExecuteUpdate("with recursive n(i) as (select 0 union all select i + 1 from n where i < 400000) "
+                        "insert into Base (Rejim, DateTimePC, DateTimeQMT) "
+                        "select 'x', '2026-03-01 11:00:00', '2026-03-01 11:00:00' from n;");
+        w.Close();
+    }
+    app().m_ExportParms.fill(false);
+    DBExportWrapper dialog(m_frame, app().m_ExportParms.data(), wxFileName(db));
+    dialog.Show();   // a window that is not on screen cannot own a modal box
+    dialog.InitDialog();
+    dialog.m_textEndTime->SetValue("23:59:59");
+    const wxString csv = m_dir + "cancelled.csv";
+    SeenBox first, second, last;
+    {
+        PressCancel press(2);
+        wxTEST_DIALOG(click(dialog.m_buttonExport), ExpectFile(L"Выберите файл экспорта", csv),
+                      AnswerBox(wxID_NO, &first), AnswerBox(wxID_YES, &second),
+                      AnswerBox(wxID_OK, &last));
+    }
+    for (const SeenBox* q : {&first, &second}) {
+        EXPECT_EQ(q->message, wxString(L"Вы действительно хотите прервать экспорт?"));
+        EXPECT_EQ(q->caption, wxString(L"Вопрос процесса"));
+        // Over the export dialog: a progress dialog cannot own a modal box, and the main
+        // window that the toolkit would take instead is brought over both dialogs.
+        EXPECT_EQ(q->parent, &dialog);
+    }
+    // Broken off after "Yes": not a success, and the rows written so far stay.
+    EXPECT_NE(last.caption, wxString(L"успешно"));
+    const std::string text = bytes_of(csv);
+    long lines = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_GT(lines, 1);
+    EXPECT_LT(lines, 400000);
+    EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+    EXPECT_NE(last.message.Find(wxString::Format("%ld", lines - 1)), wxNOT_FOUND) << last.message;
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+}
+
+TEST_F(Tools, ExportDialogOverAnEmptyDatabaseStartsAtNow)
+{
+    DeviceRecord rec;
+    rec.m_DB_suffix = "_N";
+    AcquisitionDb writer([](const wxString&) {});
+    writer.InitDB(rec);
+    writer.Shutdown();
+    const wxDateTime before = wxDateTime::Now();
+    DBExportWrapper dialog(m_frame, app().m_ExportParms.data(), wxFileName(m_dir + "qmt880_N.db"));
+    const wxDateTime after = wxDateTime::Now();
+    EXPECT_EQ(dialog.m_textInfo->GetValue(),
+              wxString(L"Всего в базе данных 0 записей\nСамая ранняя запись имеет дату \n"
+                       L"Самая свежая запись имеет дату \n"));
+    EXPECT_EQ(dialog.m_gridParms->GetNumberRows(), N_PARMS);
+    for (wxCalendarCtrl* cal : {dialog.m_calendarStart, dialog.m_calendarEnd}) {
+        const wxString day = cal->GetDate().FormatISODate();
+        EXPECT_TRUE(day == before.FormatISODate() || day == after.FormatISODate()) << day;
+    }
+    for (wxTextCtrl* time : {dialog.m_textStartTime, dialog.m_textEndTime}) {
+        if (before.FormatISODate() != after.FormatISODate())
+            break;   // midnight passed meanwhile
+        const wxString text = time->GetValue();
+        EXPECT_TRUE(text >= before.Format("%H:%M:%S") && text <= after.Format("%H:%M:%S")) << text;
+    }
 }
 
 TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
