@@ -13,6 +13,7 @@
 #include <sstream>
 #include <wx/xml/xml.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -419,17 +420,77 @@ TEST_F(UdpJournal, SimProgramServesTheJournal)
     EXPECT_EQ(std::count(wave.begin(), wave.end(), '\n'), 1 + 3);
 }
 
-TEST_F(UdpJournal, AddressThatIsNoIpv4IsRefused)
+TEST_F(UdpJournal, TransfersThatCannotStart)
 {
     Start("2.2.0");
     ASSERT_TRUE(m_udp->start());
-    ScriptedUi ui;
     const uint64_t n = JournalImageKilobytes(*m_device);
-    bool fetch = false;
-    ASSERT_TRUE(OpenJournalDump(dump(), fetch, n, ui));
-    EXPECT_FALSE(ReadJournalUdp(ui, dump(), *m_device, "127.0.0.300", n, m_ports));
-    ASSERT_EQ(ui.errors.size(), 1u);
-    EXPECT_EQ(ui.errors[0], L"Ошибка создания сокета");
+    const struct {
+        std::string ip;
+        uint64_t kilobytes;
+        const wchar_t* error;
+    } cases[] = {
+        {"127.0.0.300", n, L"Ошибка создания сокета"},  // no IPv4 address
+        {g_ip, 0, L"Общий размер журнала меньше 1KB"}, // no configured log
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ip);
+        ScriptedUi ui;
+        bool fetch = false;
+        ASSERT_TRUE(OpenJournalDump(dump(), fetch, c.kilobytes, ui));
+        EXPECT_FALSE(ReadJournalUdp(ui, dump(), *m_device, wxString(c.ip), c.kilobytes, m_ports));
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ui.errors[0], c.error);
+        EXPECT_EQ(m_udp->requests(), 0u);
+    }
+}
+
+// Older firmware: what reaches port 30000 before the instrument's announcement does not
+// end the wait: an announcement from another host, one whose first byte is 0 and one too
+// short to carry a CRC. The damaged announcement that follows from the instrument then
+// ends the read.
+TEST_F(UdpJournal, OnlyTheInstrumentsAnnouncementEndsTheWait)
+{
+    Start("1.12.6", Plan::Own);
+    auto with_crc = [](std::vector<uint8_t> d, uint16_t flip = 0) {
+        const uint16_t crc = Crc16Ccitt(d.size(), d.data(), 0) ^ flip;
+        d.push_back(static_cast<uint8_t>(crc & 0xFF));
+        d.push_back(static_cast<uint8_t>(crc >> 8));
+        return d;
+    };
+    const struct {
+        std::string from;
+        std::vector<uint8_t> datagram;
+    } sent[] = {
+        {testsupport::loopback(99), with_crc({0x01, 'Q', 'M', 'T'})},
+        {g_ip, with_crc({0x00, 'Q', 'M', 'T'})},
+        {g_ip, {0x01, 0x02}},
+        {g_ip, with_crc({0x01, 'Q', 'M', 'T'}, 0x0100)},
+    };
+    ScriptedUi ui;
+    ui.cancel_at = 3000; // a wait ended by a wrong datagram would go on to the collection
+    ui.on_progress = [&](long call) {
+        // The first report after the announcement socket is bound.
+        if (call != 1)
+            return;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_ports.announce_port);
+        inet_pton(AF_INET, m_ports.local_ip.c_str(), &to.sin_addr);
+        for (const auto& s : sent) {
+            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, s.from.c_str(), &from.sin_addr);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+            sendto(fd, s.datagram.data(), s.datagram.size(), 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+            close(fd);
+        }
+    };
+    EXPECT_FALSE(Fetch(ui));
+    EXPECT_EQ(ui.errors, std::vector<wxString>{L"Ошибка CRC принятого сообщения"});
+    EXPECT_LT(ui.progress_calls, 10);
 }
 
 } // namespace
