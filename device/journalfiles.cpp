@@ -27,6 +27,7 @@ constexpr double kAmpFactor[2] = {0.00018072509765625, 0.0007232666015625};
 
 const wchar_t* const kReadError = L"Ошибка чтения";
 const wchar_t* const kCreateError = L"Ошибка создания файла";
+const wchar_t* const kWriteError = L"Ошибка записи";
 
 // The text files are Windows-1251 whatever the locale; almost every line is ASCII.
 std::string to_cp1251(const wxString& text)
@@ -91,6 +92,15 @@ public:
     CsvFile(const CsvFile&) = delete;
     CsvFile& operator=(const CsvFile&) = delete;
     std::FILE* get() const { return m_f; }
+    // True when every line reached the file: the buffer holds the last 64 KiB, so a full
+    // disk often shows only when it is written out.
+    bool Finish()
+    {
+        const bool ok = std::fflush(m_f) == 0 && !std::ferror(m_f);
+        const bool closed = std::fclose(m_f) == 0;
+        m_f = nullptr;
+        return ok && closed;
+    }
 
 private:
     std::FILE* m_f;
@@ -266,8 +276,8 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
             LogCsvLine(device.m_recordMap[b], device.m_scale, device.m_fw, file.get(), s, record,
                        ++number, separator);
         }
-        if (std::ferror(file.get())) {
-            ui.Error(L"Ошибка записи");
+        if (!file.Finish()) {
+            ui.Error(kWriteError);
             return false;
         }
     }
@@ -315,8 +325,8 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
         wave_line(file.get(), record.data(), written == 0, separator);
         ++written;
     }
-    if (std::ferror(file.get())) {
-        ui.Error(L"Ошибка записи");
+    if (!file.Finish()) {
+        ui.Error(kWriteError);
         return false;
     }
     return true;
@@ -326,9 +336,10 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
                       const wxString& separator, JournalReadUi& ui, const UdpJournalPorts& ports)
 {
     // A record longer than a record map cannot be described; reading it would run past
-    // the map and the record buffer.
+    // the map and the record buffer. A log without records is never read, whatever its
+    // size says.
     for (const JournalTableEntry& j : device.m_journal)
-        if (j.record_size > MAX_RECORD_WORDS) {
+        if (j.record_size > MAX_RECORD_WORDS && j.records != 0) {
             ui.Error(L"Размер записи журнала больше 246 слов");
             return false;
         }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ struct ScriptedUi : JournalReadUi {
     std::vector<bool> answers;       // Ask answers in order; true when they run out
     long cancel_at = -1;             // the Progress call (from 0) that cancels
     long progress_calls = 0;
+    std::function<void(long)> on_progress; // called with the number of each Progress call
     std::vector<wxString> texts, questions, errors;
 
     bool Progress(int value, const wxString& text) override
@@ -34,6 +36,8 @@ struct ScriptedUi : JournalReadUi {
         EXPECT_LE(value, 1000);
         if (!text.empty())
             texts.push_back(text);
+        if (on_progress)
+            on_progress(progress_calls);
         return progress_calls++ != cancel_at;
     }
     bool Ask(const wxString& text, const wxString& caption) override

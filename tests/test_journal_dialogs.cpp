@@ -12,8 +12,15 @@
 #include "tests/gui_test_support.h"
 
 #include "device/device.h"
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/link.h"
 #include "setup/JournalReadDialogs.h"
+#include "shell/app.h"
 #include "sim/journal.h"
+#include "tests/test_support.h"
+
+#include <wx/dirdlg.h>
 
 namespace {
 
@@ -91,6 +98,32 @@ protected:
     std::vector<wxString> m_seen;
 };
 
+class ChooseFolder : public wxExpectModalBase<wxDirDialog, ChooseFolder> {
+public:
+    explicit ChooseFolder(const wxString& path) : m_path(path) {}
+
+protected:
+    int OnInvoked(wxDirDialog* dlg) const override
+    {
+        EXPECT_EQ(dlg->GetMessage(), L"Выберите директорию для создаваемых файлов");
+        dlg->wxDirDialogBase::SetPath(m_path);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_path;
+};
+
+// The instrument of slot 5 is reached at the address of its GUI-side record.
+int acquire_slot(modbus_t*& ctx, int index)
+{
+    ctx = nullptr;
+    return OpenModbusTcp(g_devices[index]->m_IPAddress, 502, ctx) == LINK_OK ? LINK_OK
+                                                                             : LINK_CONNECT_FAILED;
+}
+
+void release_slot(modbus_t*& ctx, int, int) { CloseModbus(ctx); }
+
 const wchar_t* const kReuse = L"Дамп существует: Использовать его?";
 const wchar_t* const kStop = L"Вопрос процесса: Вы действительно хотите прервать экспорт?";
 
@@ -128,4 +161,57 @@ TEST_F(JournalDialogsTest, AReadToTheEndAndAnErrorBox)
         EXPECT_FALSE(ok);
         EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Размер записи журнала больше 246 слов"});
     }
+}
+
+// The whole read from the instrument's slot: its settings over Modbus, the folder (which
+// the application then remembers as its journal folder), the image over UDP
+// from the address of the slot's record and the files; an instrument that cannot be
+// reached stops the read before the folder is asked for.
+TEST(ReadJournalTest, FromTheSlotIntoTheChosenFolder)
+{
+    testsupport::TcpInstrument instrument(31);
+    ASSERT_TRUE(instrument.started);
+    sim::set_survey_plan_2010(instrument.inst, 1);
+    sim::JournalFill fill;
+    fill.filled = 0.2;
+    sim::UdpJournalServer udp(sim::build_journal_memory(instrument.inst, instrument.inst.key(), fill),
+                              instrument.ip, instrument.inst.key());
+    ASSERT_TRUE(udp.start());
+    DeviceRecord record;
+    record.m_IPAddress = instrument.ip;
+    constexpr int kSlot = 5;
+    g_devices[kSlot] = &record;
+    SetDeviceModbusHooks(acquire_slot, release_slot);
+
+    wxString base = wxFileName::CreateTempFileName("qmtjread");
+    wxRemoveFile(base);
+    wxFileName::Mkdir(base, 0700);
+    const wxString start = wxFileName::DirName(base).GetPathWithSep();
+    wxGetApp().m_LogDir = wxFileName::GetTempDir() + "/";
+    std::vector<wxString> seen;
+    {
+        Device device(kSlot, nullptr);
+        ASSERT_TRUE(device.m_loaded);
+        wxString folder;
+        bool ok = false;
+        wxTEST_DIALOG(ok = ReadJournal(folder, device, ";"), ChooseFolder(base));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(folder, start);
+        EXPECT_EQ(wxGetApp().m_LogDir, start);
+        const wxString serial = file_name_part(device.m_serial);
+        EXPECT_EQ(wxFileName::GetSize(folder + "dump.bin"),
+                  wxULongLong((udp.memory().size() + 1023) / 1024 * 1024));
+        for (const wxString& name : {"qmt" + serial + "_log1.csv", "qmt" + serial + "_log8.csv",
+                                     wxString("qmt_settings.xml")})
+            EXPECT_TRUE(wxFileName::FileExists(folder + name)) << name;
+
+        // The instrument is gone: its settings cannot be read.
+        record.m_IPAddress = testsupport::loopback(32);
+        wxTEST_DIALOG(ok = ReadJournal(folder, device, ";"), Answer(wxID_OK, &seen));
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_EQ(seen, std::vector<wxString>{L"Ошибка: Ошибка чтения настроек"});
+    SetDeviceModbusHooks(nullptr, nullptr);
+    g_devices[kSlot] = nullptr;
+    wxFileName::Rmdir(start, wxPATH_RMDIR_RECURSIVE);
 }

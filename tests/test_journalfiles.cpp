@@ -3,6 +3,8 @@
 // their decimal separators, the waveform file, and the reads that must fail.
 #include "tests/journal_test_support.h"
 
+#include <unistd.h>
+
 using namespace journaltest;
 
 namespace {
@@ -112,6 +114,8 @@ TEST_F(JournalFiles, LogLinesFollowTheDateCrcAndEmptySlotRules)
     r = record(10, {5}); r.day = 0; add(r);
     m_device.m_journal[4] = {1, 1};
     m_device.m_recordMap[4][0] = 16013;
+    // Log 7: no records, so a size that no record map holds is never looked at.
+    m_device.m_journal[6] = {0, 300};
 
     ASSERT_TRUE(Read(image, ";")) << (m_ui.errors.empty() ? wxString() : m_ui.errors[0]);
     EXPECT_TRUE(m_ui.errors.empty());
@@ -125,6 +129,7 @@ TEST_F(JournalFiles, LogLinesFollowTheDateCrcAndEmptySlotRules)
     EXPECT_FALSE(exists("qmtA-17_3_log3.csv"));
     EXPECT_FALSE(exists("qmtA-17_3_log4.csv"));
     EXPECT_EQ(file("qmtA-17_3_log5.csv"), titles(";", "\"T_AIR \""));
+    EXPECT_FALSE(exists("qmtA-17_3_log7.csv"));
     EXPECT_FALSE(exists("qmtA-17_3_log_wave.csv"));
     EXPECT_TRUE(exists("qmt_settings.xml"));
     EXPECT_TRUE(exists("qmt_device_settings.xml"));
@@ -241,6 +246,27 @@ TEST_F(JournalFiles, ReadsThatMustFail)
     EXPECT_FALSE(ReadJournalFiles(m_folder.path(), m_device, "127.0.0.1", ";", m_ui));
     ASSERT_EQ(m_ui.errors.size(), 1u);
     EXPECT_EQ(m_ui.errors[0], L"Ошибка чтения");
+
+    // A disk that fills up: the lines still in the buffer when the file is closed are
+    // lost too, so the read must not end as a success (the log, then the waveform file).
+    sim::WaveRecordFields wave;
+    wave.samples.assign(12270, 1);
+    const std::string wave_image = bytes_of(sim::encode_wave_record(wave));
+    for (const char* name : {"qmtA-17_3_log1.csv", "qmtA-17_3_log_wave.csv"}) {
+        SCOPED_TRACE(name);
+        m_ui.errors.clear();
+        m_device.m_journal[0] = {1, 1};
+        m_device.m_waveRecords = 1;
+        ASSERT_TRUE(wxFileName::Exists("/dev/full"));
+        wxRemoveFile(m_folder.path() + name);
+        ASSERT_EQ(symlink("/dev/full", (m_folder.path() + name).fn_str()), 0);
+        EXPECT_FALSE(Read(image + wave_image, ";"));
+        ASSERT_EQ(m_ui.errors.size(), 1u);
+        EXPECT_EQ(m_ui.errors[0], L"Ошибка записи");
+        EXPECT_FALSE(exists("qmt_settings.xml"));
+        wxRemoveFile(m_folder.path() + name);
+    }
+    m_device.m_waveRecords = 0;
 
     // The user stops the writing at its first record.
     m_ui.errors.clear();

@@ -4,8 +4,16 @@
 // what becomes of an image that is already in the folder.
 #include "tests/journal_test_support.h"
 
+#include "database/journalconv.h"
 #include "device/crc16.h"
+#include "device/devicerecord.h"
 
+#include <map>
+#include <set>
+#include <sstream>
+#include <wx/xml/xml.h>
+
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -70,17 +78,21 @@ protected:
         SetDeviceModbusHooks(nullptr, nullptr);
     }
 
-    // An instrument with the GOST R 54149-2010 plan for one day (or the given firmware's
-    // own journal table), its memory partly written, served on a fresh address.
-    void Start(const std::string& firmware, bool survey_plan = true, double filled = 0.7)
+    enum class Plan { Own, Gost2010, Gost13109 };
+
+    // An instrument with a survey plan for one day (or the given firmware's own journal
+    // table), its memory partly written, served on a fresh address.
+    void Start(const std::string& firmware, Plan plan = Plan::Gost2010, double filled = 0.7)
     {
         g_ip = testsupport::loopback(++m_host);
         sim::Qmt880Options o;
         o.firmware = firmware;
         o.serial = "A-17/3";
         m_inst = std::make_unique<sim::Qmt880>(o);
-        if (survey_plan)
+        if (plan == Plan::Gost2010)
             sim::set_survey_plan_2010(*m_inst, 1);
+        else if (plan == Plan::Gost13109)
+            sim::set_survey_plan_13109(*m_inst, 1);
         m_tcp = std::make_unique<sim::TcpServer>(*m_inst, g_ip, 502);
         std::string error;
         ASSERT_TRUE(m_tcp->start(&error)) << error;
@@ -154,7 +166,7 @@ TEST_F(UdpJournal, DumpArrivesWholeThroughEveryFault)
 
 TEST_F(UdpJournal, OlderFirmwareAnnouncesItselfFirst)
 {
-    Start("1.12.6", false);
+    Start("1.12.6", Plan::Own);
     m_udp->set_announce(testsupport::loopback(200), m_ports.announce_port, 20);
     sim::UdpFaults f;
     f.lose = 0.1;
@@ -171,7 +183,7 @@ TEST_F(UdpJournal, OlderFirmwareAnnouncesItselfFirst)
 
 TEST_F(UdpJournal, DamagedAnnouncementEndsTheRead)
 {
-    Start("1.12.6", false);
+    Start("1.12.6", Plan::Own);
     m_udp->set_announce(testsupport::loopback(200), m_ports.announce_port, 20, true);
     ASSERT_TRUE(m_udp->start());
     ScriptedUi ui;
@@ -249,6 +261,115 @@ TEST_F(UdpJournal, JournalFromTheInstrumentIntoFiles)
     EXPECT_FALSE(wxFileName::FileExists(m_folder.path() + "qmtA-17_3_log5.csv"));
 }
 
+struct NoCancel : JournalProgress {
+    bool Update(int, const wxString&) override { return true; }
+};
+
+// The record lines of a journal CSV file (the title line left out), split at ";".
+std::vector<std::vector<std::string>> record_fields(const std::string& text)
+{
+    std::vector<std::vector<std::string>> lines;
+    size_t end = text.find("\r\n");
+    while (end != std::string::npos && end + 2 < text.size()) {
+        const size_t start = end + 2;
+        end = text.find("\r\n", start);
+        std::vector<std::string> fields;
+        std::stringstream line(text.substr(start, end - start));
+        for (std::string f; std::getline(line, f, ';');)
+            fields.push_back(f);
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+// The serial number as the folder's qmt_settings.xml gives it.
+wxString folder_serial(const wxString& folder)
+{
+    wxXmlDocument doc;
+    if (!doc.Load(folder + "qmt_settings.xml"))
+        return wxString();
+    for (wxXmlNode* n = doc.GetRoot()->GetChildren(); n; n = n->GetNext())
+        if (n->GetName() == "Serial")
+            return n->GetAttribute("Value");
+    return wxString();
+}
+
+// What a journal read writes is what the converters read: the serial of the folder's
+// qmt_settings.xml names the logs, and every record line of a log becomes a row, at its
+// own time stamp, with the values of its line.
+TEST_F(UdpJournal, ConvertersBuildTheirDatabasesFromTheFilesOfARead)
+{
+    using Convert = bool (*)(const wxString&, const wxString&, JournalProgress&);
+    struct Table {
+        int log;           // file number
+        const char* name;  // a table filled from it
+        const char* value; // its column that holds the line's first data field
+    };
+    const struct Case {
+        const char* firmware;
+        Plan plan;
+        double filled;
+        Convert convert;
+        std::vector<Table> tables;
+    } cases[] = {
+        {"2.2.0", Plan::Gost2010, 0.7, csv_db_converter_r2,
+         {{1, "harm_u_L1_10m", "H1"}, {2, "iharm_u_L1_10m", "H1"}, {3, "under10m", "L1"},
+          {4, "ac10sdfreq", "Value"}}},
+        // Logs 1 to 5 are merged by time stamp: the instrument wrote them side by side.
+        {"1.12.6", Plan::Gost13109, 0.01, csv_db_converter,
+         {{1, "harm_u_L1_3s", "H1"}, {6, "ac10sdfreq", "Value"}, {7, "du1m", "L1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        Start(c.firmware, c.plan, c.filled);
+        TempFolder folder;
+        write_bytes(folder.path() + "dump.bin", expected_image()); // reused: no transfer
+        ScriptedUi ui;
+        ASSERT_TRUE(ReadJournalFiles(folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+        const wxString serial = folder_serial(folder.path());
+        ASSERT_EQ(serial, "A-17/3");
+        const wxString suffix = file_name_part(serial);
+
+        // The logs as the read wrote them (the converter rewrites them newest first).
+        std::map<int, std::vector<std::vector<std::string>>> logs;
+        std::set<std::string> stamps;
+        for (int n = 1; n <= 8; ++n) {
+            const wxString name = journal_log_name(folder.path(), suffix, n);
+            if (!wxFileName::FileExists(name))
+                continue;
+            logs[n] = record_fields(read_bytes(name));
+            for (const auto& f : logs[n])
+                if (n <= 7 || c.plan == Plan::Gost2010)
+                    stamps.insert(f.at(1) + " " + f.at(2));
+        }
+        NoCancel progress;
+        ASSERT_TRUE(c.convert(folder.path(), suffix, progress));
+
+        wxSQLite3Database db;
+        db.Open(journal_db_name(folder.path(), suffix));
+        EXPECT_EQ(db.ExecuteScalar("SELECT COUNT(*) FROM Base;"), static_cast<int>(stamps.size()));
+        for (const Table& t : c.tables) {
+            SCOPED_TRACE(t.name);
+            const auto& lines = logs[t.log];
+            ASSERT_GT(lines.size(), 10u);
+            EXPECT_EQ(db.ExecuteScalar(wxString::Format("SELECT COUNT(*) FROM %s;", t.name)),
+                      static_cast<int>(lines.size()));
+            // The oldest record's first value, found by its time stamp.
+            const std::vector<std::string>& first = lines.front();
+            const std::string& d = first.at(1);
+            const wxString stamp = wxString::Format("%s-%s-%s %s", d.substr(6, 4), d.substr(3, 2),
+                                                    d.substr(0, 2), first.at(2));
+            wxSQLite3ResultSet r = db.ExecuteQuery(wxString::Format(
+                "SELECT t.%s FROM %s t JOIN Base b ON t.Base_id = b.Base_id "
+                "WHERE b.DateTimeQMT = '%s';",
+                t.value, t.name, stamp));
+            ASSERT_TRUE(r.NextRow()) << stamp;
+            EXPECT_DOUBLE_EQ(r.GetDouble(0), std::stod(first.at(4)));
+        }
+        db.Close();
+    }
+}
+
 // The simulator program hands out the journal of its instruments too.
 TEST_F(UdpJournal, SimProgramServesTheJournal)
 {
@@ -299,17 +420,77 @@ TEST_F(UdpJournal, SimProgramServesTheJournal)
     EXPECT_EQ(std::count(wave.begin(), wave.end(), '\n'), 1 + 3);
 }
 
-TEST_F(UdpJournal, AddressThatIsNoIpv4IsRefused)
+TEST_F(UdpJournal, TransfersThatCannotStart)
 {
     Start("2.2.0");
     ASSERT_TRUE(m_udp->start());
-    ScriptedUi ui;
     const uint64_t n = JournalImageKilobytes(*m_device);
-    bool fetch = false;
-    ASSERT_TRUE(OpenJournalDump(dump(), fetch, n, ui));
-    EXPECT_FALSE(ReadJournalUdp(ui, dump(), *m_device, "127.0.0.300", n, m_ports));
-    ASSERT_EQ(ui.errors.size(), 1u);
-    EXPECT_EQ(ui.errors[0], L"Ошибка создания сокета");
+    const struct {
+        std::string ip;
+        uint64_t kilobytes;
+        const wchar_t* error;
+    } cases[] = {
+        {"127.0.0.300", n, L"Ошибка создания сокета"},  // no IPv4 address
+        {g_ip, 0, L"Общий размер журнала меньше 1KB"}, // no configured log
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ip);
+        ScriptedUi ui;
+        bool fetch = false;
+        ASSERT_TRUE(OpenJournalDump(dump(), fetch, c.kilobytes, ui));
+        EXPECT_FALSE(ReadJournalUdp(ui, dump(), *m_device, wxString(c.ip), c.kilobytes, m_ports));
+        ASSERT_EQ(ui.errors.size(), 1u);
+        EXPECT_EQ(ui.errors[0], c.error);
+        EXPECT_EQ(m_udp->requests(), 0u);
+    }
+}
+
+// Older firmware: what reaches port 30000 before the instrument's announcement does not
+// end the wait: an announcement from another host, one whose first byte is 0 and one too
+// short to carry a CRC. The damaged announcement that follows from the instrument then
+// ends the read.
+TEST_F(UdpJournal, OnlyTheInstrumentsAnnouncementEndsTheWait)
+{
+    Start("1.12.6", Plan::Own);
+    auto with_crc = [](std::vector<uint8_t> d, uint16_t flip = 0) {
+        const uint16_t crc = Crc16Ccitt(d.size(), d.data(), 0) ^ flip;
+        d.push_back(static_cast<uint8_t>(crc & 0xFF));
+        d.push_back(static_cast<uint8_t>(crc >> 8));
+        return d;
+    };
+    const struct {
+        std::string from;
+        std::vector<uint8_t> datagram;
+    } sent[] = {
+        {testsupport::loopback(99), with_crc({0x01, 'Q', 'M', 'T'})},
+        {g_ip, with_crc({0x00, 'Q', 'M', 'T'})},
+        {g_ip, {0x01, 0x02}},
+        {g_ip, with_crc({0x01, 'Q', 'M', 'T'}, 0x0100)},
+    };
+    ScriptedUi ui;
+    ui.cancel_at = 3000; // a wait ended by a wrong datagram would go on to the collection
+    ui.on_progress = [&](long call) {
+        // The first report after the announcement socket is bound.
+        if (call != 1)
+            return;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_ports.announce_port);
+        inet_pton(AF_INET, m_ports.local_ip.c_str(), &to.sin_addr);
+        for (const auto& s : sent) {
+            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, s.from.c_str(), &from.sin_addr);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+            sendto(fd, s.datagram.data(), s.datagram.size(), 0,
+                   reinterpret_cast<sockaddr*>(&to), sizeof to);
+            close(fd);
+        }
+    };
+    EXPECT_FALSE(Fetch(ui));
+    EXPECT_EQ(ui.errors, std::vector<wxString>{L"Ошибка CRC принятого сообщения"});
+    EXPECT_LT(ui.progress_calls, 10);
 }
 
 } // namespace
