@@ -111,8 +111,10 @@ int ResourceLockTable::TryLock(const wxString& name)
 {
     if (name.empty())
         return LINK_NO_LOCK;
-    if (m_guard.TryLock() != wxMUTEX_NO_ERROR)
-        return LINK_NO_LOCK;
+    // The guard is only held for a look through the table, so it is waited for: another
+    // instrument's thread taking its own name at the same moment must not make this name
+    // look held by someone else.
+    m_guard.Lock();
     int slot = -1;
     for (int i = 0; i < m_used; ++i)
         if (m_slots[i].name == name) {

@@ -2,9 +2,10 @@
 # Sets up the machine, builds, starts two simulated instruments (one over Modbus TCP, one
 # over Modbus RTU on a pty pair) and the workstation with a settings file that lists them.
 # Without a display the workstation runs under Xvfb: the value windows of both instruments
-# are opened from the device tree as a user would (keyboard), and a screenshot is left in
-# run/qmt-desk.png. QMT_RUN_SECONDS (default 20; 0 = until killed) is how long the
-# workstation runs after the screenshot.
+# are opened from the device tree as a user would (keyboard), a screenshot is left in
+# run/qmt-desk.png, then the second instrument's live chart is opened and shot into
+# run/qmt-desk-chart.png. QMT_RUN_SECONDS (default 20; 0 = until killed) is how long the
+# workstation runs after the screenshots.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -25,10 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Instrument 1: Modbus TCP on its own loopback address, firmware 2.2.0, serial 10501.
+# Instrument 1: Modbus TCP on its own loopback address, firmware 2.2.0, serial 10501; it
+# also hands out its journal memory over UDP (port 4000) to the workstation at 127.0.0.1.
 # Instrument 2: Modbus RTU (115200 baud, even parity, slave 1) on a pty pair whose
 # workstation end is run/ttyQMT, firmware 1.12.6, serial 20702.
-build/sim/qmt-sim --tcp 127.0.0.2:502 --fw 2.2.0 --serial 10501 \
+build/sim/qmt-sim --tcp 127.0.0.2:502 --fw 2.2.0 --serial 10501 --journal 127.0.0.1 \
                   --rtu-pair "$run/ttyQMT:115200:E:1" --fw 1.12.6 --serial 20702 \
                   >"$run/sim.log" 2>&1 &
 pids+=($!)
@@ -58,10 +60,19 @@ cat >"$home/.qmt-desk/qmt_desk_ini.xml" <<EOF
       <m_Speed Value="11"/>
       <m_Parity Value="2"/>
       <m_ID Value="1"/>
+      <Plots>
+        <PlotItems group="2" number="0"/>
+        <PlotItems group="2" number="1"/>
+        <PlotItems group="2" number="2"/>
+      </Plots>
     </Data_Item>
   </Data>
 </qmt-desk-settings>
 EOF
+
+# The serial firmware update runs the loader "fwflash"; the simulated one is built in
+# build/sim.
+export PATH="$top/build/sim:$PATH"
 
 seconds=${QMT_RUN_SECONDS:-20}
 if [ -n "${DISPLAY:-}" ]; then
@@ -101,4 +112,12 @@ if [ -n "$win" ]; then
 fi
 sleep 6
 import -window root "$run/qmt-desk.png" && echo "screenshot: $run/qmt-desk.png"
+if [ -n "$win" ]; then
+  # The second instrument's "Графики" (three nodes above its last one, "Отчеты"): its
+  # chart plots the active power of L1..L3 (its "Plots" above) acquired from now on.
+  xdotool mousemove --window "$win" 120 "$tree_y" click 1; sleep 0.5
+  keys End Up Up Up Return
+  sleep 6
+  import -window root "$run/qmt-desk-chart.png" && echo "screenshot: $run/qmt-desk-chart.png"
+fi
 if [ "$seconds" = 0 ]; then wait "$desk"; else sleep "$seconds"; fi

@@ -260,6 +260,34 @@ TEST(ResourceLocks, FullTableRefusesAndKeepsWorking)
     }
 }
 
+TEST(ResourceLocks, DifferentNamesTakenAtOnceAreNeverRefused)
+{
+    // Acquisition threads start together and each takes its own file name: a busy table
+    // is no reason to report the name as held by another instrument.
+    auto table = std::make_unique<ResourceLockTable>();
+    const int threads = 8, rounds = 2000;
+    std::atomic<int> refused{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const wxString name = wxString::Format("qmt880_%d.db", t);
+            while (!go.load())
+                std::this_thread::yield();
+            for (int r = 0; r < rounds; ++r) {
+                const int slot = table->TryLock(name);
+                if (slot < 0)
+                    ++refused;
+                else
+                    table->Unlock(slot);
+            }
+        });
+    go = true;
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(refused.load(), 0);
+}
+
 TEST(ResourceLocks, AcquireMarksTheSlotInUse)
 {
     const int used = g_resourceLocks.Used();
