@@ -6,6 +6,7 @@
 #include <wx/statusbr.h>
 
 #include "device/devicerecord.h"
+#include "shell/childstatus.h"
 #include "shell/mdi.h"
 #include "shell/plotlayers.h"
 #include "shell/plotmath.h"
@@ -98,21 +99,10 @@ void plotChild::AppendData(qmWindow* window, DeviceRecord& rec)
 
 wxStatusBar* plotChild::CreateStatusBar(int number, long, wxWindowID id, const wxString&)
 {
-    if (!m_statusLine) {
-        // No size grip: the line sits inside a notebook page, not at a window corner.
-        m_statusLine = new wxStatusBar(this, id == 0 ? wxID_ANY : id,
-                                       wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END |
-                                           wxFULL_REPAINT_ON_RESIZE,
-                                       "statusBar");
-        GetSizer()->Add(m_statusLine, 0, wxEXPAND);
-    }
-    m_statusLine->SetFieldsCount(std::max(number, 1));
-    Layout();
-    return m_statusLine;
+    return child_status_line(this, m_statusLine, number, id);
 }
 
 void plotChild::SetStatusText(const wxString& text, int number)
 {
-    if (m_statusLine && number >= 0 && number < m_statusLine->GetFieldsCount())
-        m_statusLine->SetStatusText(text, number);
+    child_status_text(m_statusLine, text, number);
 }

@@ -16,6 +16,7 @@
 #include "device/globals.h"
 #include "device/parmtable.h"
 #include "device/texts.h"
+#include "shell/childstatus.h"
 #include "shell/mdi.h"
 #include "shell/mytree.h"
 
@@ -138,23 +139,12 @@ MyChild::~MyChild()
 
 wxStatusBar* MyChild::CreateStatusBar(int number, long, wxWindowID id, const wxString&)
 {
-    if (!m_statusLine) {
-        // No size grip: the line sits inside a notebook page, not at a window corner.
-        m_statusLine = new wxStatusBar(this, id == 0 ? wxID_ANY : id,
-                                       wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END |
-                                           wxFULL_REPAINT_ON_RESIZE,
-                                       "statusBar");
-        GetSizer()->Add(m_statusLine, 0, wxEXPAND);
-    }
-    m_statusLine->SetFieldsCount(std::max(number, 1));
-    Layout();
-    return m_statusLine;
+    return child_status_line(this, m_statusLine, number, id);
 }
 
 void MyChild::SetStatusText(const wxString& text, int number)
 {
-    if (m_statusLine && number >= 0 && number < m_statusLine->GetFieldsCount())
-        m_statusLine->SetStatusText(text, number);
+    child_status_text(m_statusLine, text, number);
 }
 
 void MyChild::ColourCell(const DeviceRecord& rec, int row, wxGrid* grid, int col)
