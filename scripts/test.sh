@@ -8,9 +8,12 @@ bash scripts/setup.sh
 export LOCPATH=$(bash scripts/locale.sh "$top/build-locale")
 jobs=$(nproc)
 
+# One X server for the whole run. -noreset: by default the server resets whenever its last
+# client leaves, and a reset drops the clients that are connecting at that moment; with
+# many short test processes that happens now and then and the dropped one cannot start.
 run_suite() {  # run_suite DIR [ctest args...]
   local dir=$1; shift
-  (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs" --timeout 600 "$@")
+  (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j"$jobs" --timeout 600 "$@")
 }
 
 bash scripts/build.sh build

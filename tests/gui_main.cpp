@@ -27,8 +27,11 @@ int main(int argc, char** argv)
     setenv("HOME", home, 1);
 
     wxApp::SetInstance(new MyApp);
-    if (!wxEntryStart(argc, argv))
+    if (!wxEntryStart(argc, argv)) {
+        testsupport::report_no_display();
+        wxFileName::Rmdir(home);
         return 1;
+    }
     wxSetAssertHandler(testsupport::fail_on_wx_assert);
     wxLog::SetActiveTarget(new wxLogStderr);
     testsupport::warm_up_worker_logging();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <wx/dir.h>
@@ -47,6 +49,15 @@ void fail_on_wx_assert(const wxString& file, int line, const wxString& func,
 {
     ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion failed in " << func.utf8_str()
                                           << ": " << cond.utf8_str() << " " << msg.utf8_str();
+}
+
+void report_no_display()
+{
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "cannot start the toolkit: no X display at DISPLAY=\"%s\" (an Xvfb run without "
+                 "-noreset drops the clients that connect while it resets)\n",
+                 display ? display : "");
 }
 
 ScopedLocale::ScopedLocale(const char* name)

@@ -18,6 +18,10 @@ namespace testsupport {
 void fail_on_wx_assert(const wxString& file, int line, const wxString& func,
                        const wxString& cond, const wxString& msg);
 
+// Says on standard error why a GUI test program ends before its first test: the toolkit
+// found no X display it could connect to (wx itself says nothing that early).
+void report_no_display();
+
 // wx makes some objects of its worker-thread logging lazily, in the first thread that
 // logs; one joined thread that logs first orders that before every later thread (the
 // thread sanitizer cannot see it inside wx). Call once, after wx has started.

@@ -10,8 +10,10 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv))
+    if (!wxEntryStart(argc, argv)) {
+        testsupport::report_no_display();
         return 1;
+    }
     if (!wxTheApp->CallOnInit()) {
         wxEntryCleanup();
         return 1;
