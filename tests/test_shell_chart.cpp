@@ -22,6 +22,7 @@
 #include "database/appstate.h"
 #include "shell/chartwindow.h"
 #include "device/devicerecord.h"
+#include "device/link.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
 #include "shell/mdi.h"
@@ -713,22 +714,16 @@ TEST_F(ChartWindow, ChartSettingsOkRestartsTheOpenChartWithTheNewSeries)
 
 TEST_F(ChartWindow, LivePointsArriveFromTheInstrument)
 {
-    sim::Qmt880 instrument;
-    const std::string host = testsupport::loopback(41);
-    sim::TcpServer server(instrument, host, 502);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
-
+    testsupport::TcpInstrument instrument(41);
+    ASSERT_TRUE(instrument.started);
+    testsupport::TempDir dir("chart");
     const wxString oldUserDir = g_user_dir;
-    const wxString dir = wxFileName::CreateTempFileName("qmt-chart");
-    wxRemoveFile(dir);
-    ASSERT_TRUE(wxFileName::Mkdir(dir));
-    g_user_dir = dir + wxFILE_SEP_PATH;
+    g_user_dir = dir.path();
 
     g_devices[0] = new DeviceRecord;
     DeviceRecord& rec = *g_devices[0];
-    rec.m_Connection = 1;
-    rec.m_IPAddress = host;
+    rec.m_Connection = CONNECTION_TCP;
+    rec.m_IPAddress = instrument.ip;
     rec.m_ShownParms.fill(false);
     rec.m_StoreParms.fill(false);
     rec.m_Plots[0] = PlotItem{1, 0};                  // ac10sfreq
@@ -772,8 +767,6 @@ TEST_F(ChartWindow, LivePointsArriveFromTheInstrument)
 
     m_frame->DeleteNode(0);
     pump();
-    server.stop();
-    wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
     g_user_dir = oldUserDir;
 }
 
