@@ -83,9 +83,35 @@ size_t fixed_digits(char* out, int decimals, double value)
     if (a >= 1e15)
         return 0;
     const int n = decimals;
-    // The value as a user reads it: its 15 significant digits (what a double holds for
+    // The value as a user reads it is its 15 significant digits (what a double holds for
     // sure), so that the noise of a product such as 0.025 * 0.58 (0.014499999999999999)
-    // does not decide a tie.
+    // does not decide a tie. Far from a tie the binary product rounds the same way (the
+    // 15-digit form lies within 5e-15 of the value), and journal exports format every
+    // value through here: that case takes the integer path.
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    if (n <= 18) {
+        const double scaled = a * kPow10[n];
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (scaled < 9e18 && std::fabs(fraction - 0.5) > (scaled + 1.0) * 1e-13) {
+            unsigned long long r = static_cast<unsigned long long>(whole) + (fraction > 0.5 ? 1 : 0);
+            char reversed[24];
+            int k = 0;
+            do {
+                reversed[k++] = static_cast<char>('0' + r % 10);
+                r /= 10;
+            } while (r != 0);
+            while (k < n + 1)
+                reversed[k++] = '0';
+            char* w = out;
+            if (value < 0)
+                *w++ = '-';
+            while (k > 0)
+                *w++ = reversed[--k];
+            return static_cast<size_t>(w - out);
+        }
+    }
     char sci[40];
     const char* end = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific, 14).ptr;
     char digits[24];

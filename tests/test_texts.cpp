@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -99,6 +101,22 @@ TEST_P(LocaleTexts, FormatFixed)
     for (const Case& c : cases)
         EXPECT_EQ(u8(FormatFixed(c.decimals, c.value)), local(c.text))
             << c.decimals << " " << c.value;
+
+    // Every tie as written, whichever side of it its double lies: j.jj5 gives j.jj + 0.01.
+    int wrong = 0;
+    for (int j = 0; j < 100000 && wrong < 5; ++j) {
+        for (const char* sign : {"", "-"}) {
+            char text[32], expected[32];
+            std::snprintf(text, sizeof text, "%s%d.%02d5", sign, j / 100, j % 100);
+            std::snprintf(expected, sizeof expected, "%s%d.%02d", sign, (j + 1) / 100, (j + 1) % 100);
+            double value = 0;
+            std::from_chars(text, text + std::strlen(text), value);
+            if (u8(FormatFixed(2, value)) != local(expected)) {
+                ADD_FAILURE() << text << " gives " << u8(FormatFixed(2, value));
+                ++wrong;
+            }
+        }
+    }
 }
 
 TEST_P(LocaleTexts, CellTextToDoubleTakesEitherSeparator)
