@@ -329,6 +329,39 @@ TEST_F(ReportDialogs, CancelLeavesEitherRecordAsItWas)
     EXPECT_EQ(g_Report2010Data.Serial, "old");
 }
 
+// From the keyboard: Enter presses OK (the default button), Escape cancels.
+TEST_F(ReportDialogs, EnterIsOkAndEscapeCancels)
+{
+    auto escape = [](wxDialog& dlg) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(&dlg);
+        dlg.ProcessWindowEvent(key);
+    };
+    g_ReportData.Header[0] = "title";
+    {
+        HeaderWrapper dlg;
+        EXPECT_EQ(dlg.GetDefaultItem(), dlg.m_buttonOK);
+        dlg.Show();
+        dlg.InitDialog();
+        dlg.m_title.header[0]->SetValue("edited");
+        NO_DIALOG(escape(dlg));
+        EXPECT_FALSE(dlg.IsShown());
+    }
+    EXPECT_EQ(g_ReportData.Header[0], "title");
+    g_Report2010Data.Header[0] = "title";
+    {
+        Report2010Wrapper dlg;
+        EXPECT_EQ(dlg.GetDefaultItem(), dlg.m_buttonOK);
+        dlg.Show();
+        dlg.InitDialog();
+        dlg.m_title.header[0]->SetValue("edited");
+        NO_DIALOG(escape(dlg));
+        EXPECT_FALSE(dlg.IsShown());
+    }
+    EXPECT_EQ(g_Report2010Data.Header[0], "title");
+}
+
 // A hand-edited settings file can hold what no control shows: the dialogs open within
 // their ranges and OK stores only valid values.
 TEST_F(ReportDialogs, ValuesOutOfRangeOpenClampedAndOkStoresValidOnes)
