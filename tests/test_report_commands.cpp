@@ -321,6 +321,19 @@ TEST_F(ReportCommands, Gost13109ShowsTheFailureWhenThePagesCannotBeWritten)
     EXPECT_TRUE(named(m_docs.path(), "qmt-report-settings-").empty());
 }
 
+// A documents folder that cannot take the settings file: said in the log, nothing run.
+TEST_F(ReportCommands, Gost13109WithoutItsSettingsFileRunsNothing)
+{
+    g_exe_dir = wxFileName(QMT_REPORT_BIN).GetPath(wxPATH_GET_SEPARATOR);
+    g_user_dir = m_docs.path() + "missing/";
+    testsupport::LogCapture log;
+    bool accepted = false;
+    wxTEST_DIALOG(Command(ID_REPORT_13109), Accept<HeaderWrapper>("/nowhere.db", &accepted));
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(log.count(wxString(L"Не удалось создать файл настроек отчета в папке ") + g_user_dir), 1);
+    EXPECT_FALSE(wxFileName::DirExists(g_user_dir));
+}
+
 TEST_F(ReportCommands, CancelledDialogsStartNothing)
 {
     g_exe_dir = wxFileName(QMT_REPORT_BIN).GetPath(wxPATH_GET_SEPARATOR);
