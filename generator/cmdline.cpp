@@ -90,6 +90,7 @@ int RunGenerator(int argc, char** argv)
                        wxPATH_NORM_LONG);
     // The Russian conventions the pages need (decimal comma, Windows-1251 texts) are
     // produced directly, so the run does not depend on the system's installed locales.
-    MakeReport(std::string(settings.GetFullPath().mb_str(names)));
-    return 0;
+    // A caller that runs the program learns of a report that was not written completely
+    // from the exit code as well as from the missing "ok!".
+    return MakeReport(std::string(settings.GetFullPath().mb_str(names))) ? 0 : 1;
 }

@@ -166,10 +166,11 @@ bool Run::execute(const std::string& settings_path)
         m_db.Close();
         if (m_failed_pages > 0) {
             wxLogError("%d page(s) of the report could not be written", m_failed_pages);
-            return true;
+            return false;
         }
         std::fputs("ok!\n", m_out);
         std::fflush(m_out);
+        return true;
     } catch (const wxSQLite3Exception& e) {
         wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xff, e.GetMessage());
     } catch (const TemplateError& e) {
@@ -177,7 +178,7 @@ bool Run::execute(const std::string& settings_path)
     } catch (...) {
         wxLogMessage("%s", "Abort not correct DB version");
     }
-    return true;
+    return false;
 }
 
 bool Run::day(int k, int n)

@@ -11,8 +11,7 @@ std::string ProgramFolder();
 
 // Runs the report for the settings file at settings_path (bytes as the system names the
 // file), taking the templates from program_folder and writing "ok!\n" to out when every
-// page was written. False when the settings file or a maximum-load time is rejected; true
-// after a completed run and after a failure that was caught and logged.
+// page was written. True exactly when "ok!" was written; every failure is logged.
 bool MakeReport(const std::string& settings_path, const std::string& program_folder,
                 std::FILE* out);
 inline bool MakeReport(const std::string& settings_path)

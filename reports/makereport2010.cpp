@@ -221,9 +221,16 @@ wxString program_folder()
     return exe.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
 }
 
-void run_report2010(Report2010Sections& r, const wxString& program_dir,
-                    const ReportLineSink& post)
+Report2010End run_report2010(Report2010Sections& r, const wxString& program_dir,
+                             const ReportLineSink& post_line, const ReportStopCheck& stop)
 {
+    // Every section ends with its progress line: the place to look at the stop request.
+    struct Stopped {};
+    const ReportLineSink post = [&](const wxString& line) {
+        post_line(line);
+        if (stop && stop())
+            throw Stopped();
+    };
     const Report2010Settings& rec = g_Report2010Data;
     const wxString db_dir =
         wxFileName(rec.DB).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
@@ -233,10 +240,10 @@ void run_report2010(Report2010Sections& r, const wxString& program_dir,
     const wxDateTime start = rec.dt_begin;
     const int days = std::clamp(leading_int(rec.n_Dayes), 0, kMaxSurveyDays);
 
-    post(utf8("Началось построение отчета"));
+    post_line(utf8("Началось построение отчета"));
     if (!start.IsValid()) {
-        post(utf8("Не задано начало измерений"));
-        return;
+        post_line(utf8("Не задано начало измерений"));
+        return Report2010End::Failed;
     }
     const wxDateTime end = start + wxDateSpan::Days(days);
 
@@ -251,26 +258,31 @@ void run_report2010(Report2010Sections& r, const wxString& program_dir,
         FillDerivedValues(slots);
 
         set_annex_header(slots, start, end);
-        if (!make_page(program_dir + kAnnexTemplate, db_dir + kAnnexPage, slots, post))
-            return;
+        if (!make_page(program_dir + kAnnexTemplate, db_dir + kAnnexPage, slots, post_line))
+            return Report2010End::Failed;
 
         // Nothing of the annex reaches the title page.
         ResetValueSlots(slots);
         set_title_slots(r, slots, start, end, complies, freq);
-        if (!make_page(program_dir + kTitleTemplate, db_dir + kTitlePage, slots, post))
-            return;
-        post(utf8("Готово"));
+        if (!make_page(program_dir + kTitleTemplate, db_dir + kTitlePage, slots, post_line))
+            return Report2010End::Failed;
+        post_line(utf8("Готово"));
+        return Report2010End::Written;
+    } catch (const Stopped&) {
+        return Report2010End::Stopped;
     } catch (const wxSQLite3Exception& e) {
-        post(wxString::Format("InitDB%d:", e.GetErrorCode() & 0xff) + e.GetMessage());
+        post_line(wxString::Format("InitDB%d:", e.GetErrorCode() & 0xff) + e.GetMessage());
     } catch (...) {
-        post("DB Exception");
+        post_line("DB Exception");
     }
+    return Report2010End::Failed;
 }
 
 MakeReport2010Thread::MakeReport2010Thread(wxMutex* mutex, wxCondition* condition,
-                                           wxEvtHandler* console, const wxString& program_dir)
+                                           wxEvtHandler* console, const wxString& program_dir,
+                                           bool* finished)
     : wxThread(wxTHREAD_DETACHED), m_condition(condition), m_mutex(mutex), m_console(console),
-      m_program_dir(program_dir.empty() ? program_folder() : program_dir)
+      m_program_dir(program_dir.empty() ? program_folder() : program_dir), m_finished(finished)
 {
 }
 
@@ -282,8 +294,17 @@ wxThread::ExitCode MakeReport2010Thread::Entry()
 {
     WriteText(wxString::Format("MakeReport2010Thread 0x%lx started (priority = %u)",
                                static_cast<unsigned long>(GetId()), GetPriority()));
-    run_report2010(*this, m_program_dir,
-                   [this](const wxString& line) { post_event(m_console, wxEVT_LOG_LINE, 0, line); });
+    const Report2010End end = run_report2010(
+        *this, m_program_dir,
+        [this](const wxString& line) { post_event(m_console, wxEVT_LOG_LINE, 0, line); },
+        [this] {
+            wxCriticalSectionLocker lock(m_stopLock);
+            return m_stop != 0;
+        });
+    // The console has been closed: only the log pane can still tell.
+    if (end == Report2010End::Stopped)
+        post_to_frame(wxEVT_LOG_LINE, 0,
+                      utf8("Построение отчета по ГОСТ Р 54149-2010 прервано: окно процесса закрыто"));
     return nullptr;
 }
 
@@ -294,5 +315,7 @@ void MakeReport2010Thread::OnExit()
     post_to_frame(wxEVT_LOG_LINE, 0,
                   wxString::Format("MakeReport2010Thread %ld finished", static_cast<long>(GetId())));
     wxMutexLocker lock(*m_mutex);
+    if (m_finished)
+        *m_finished = true;
     m_condition->Broadcast();
 }

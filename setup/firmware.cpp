@@ -87,12 +87,7 @@ wxString link_peer_address(modbus_t* ctx) { return link_address(ctx, true); }
 
 wxString find_fwflash(const wxString& exe_dir)
 {
-    const wxString name = "fwflash";
-    const wxString beside = wxFileName(exe_dir, name).GetFullPath();
-    if (!exe_dir.empty() && !find_program(beside).empty())
-        return beside;
-    const wxString on_path = find_program(name);
-    return on_path.empty() ? name : on_path;
+    return find_helper_program(exe_dir, "fwflash");
 }
 
 wxArrayString fwflash_arguments(const wxString& program, const wxString& image,

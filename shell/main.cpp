@@ -1,6 +1,7 @@
 // qmt-desk: the workstation's entry point; everything else lives in the qmt_shell library.
 #include "shell/DataSetsWrapper.h"
 #include "shell/app.h"
+#include "setup/reportdialogs.h"
 #include "setup/setup_dialogs.h"
 
 wxIMPLEMENT_WX_THEME_SUPPORT
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     // The setup dialogs live outside the shell's library; they are put behind its hooks
     // before anything can call them.
     install_setup_dialogs();
+    install_report_dialogs();
     // The tree starts without dialogs (its tests hand in their own); the plotted-parameter
     // dialog is the shell's.
     g_treeDialogs.chart_settings = open_chart_settings;

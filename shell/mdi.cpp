@@ -388,10 +388,6 @@ void MyFrame::OnExportDB(wxCommandEvent&)
     export_db_command(this, app().m_ExportParms.data());
 }
 
-// The report commands belong to their own dialogs; until those exist they do nothing.
-void MyFrame::On_Make_Report(wxCommandEvent&) {}
-void MyFrame::On_Make_Report2010(wxCommandEvent&) {}
-
 void MyFrame::OnWaveLogConvert(wxCommandEvent&)
 {
     wave_log_convert_command(this);

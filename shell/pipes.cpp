@@ -361,3 +361,12 @@ wxString find_program(const wxString& program)
     }
     return wxString();
 }
+
+wxString find_helper_program(const wxString& exe_dir, const wxString& name)
+{
+    const wxString beside = wxFileName(exe_dir, name).GetFullPath();
+    if (!exe_dir.empty() && !find_program(beside).empty())
+        return beside;
+    const wxString on_path = find_program(name);
+    return on_path.empty() ? name : on_path;
+}

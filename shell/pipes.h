@@ -125,3 +125,8 @@ private:
 // it is, a bare name is looked up in the folders of PATH. Empty when there is none that
 // can be executed.
 wxString find_program(const wxString& program);
+
+// A helper program that ships with the workstation: `name` in the program folder
+// `exe_dir` when it is there, else the one found on PATH, else the bare name (whose start
+// then fails and says so).
+wxString find_helper_program(const wxString& exe_dir, const wxString& name);

@@ -2,9 +2,36 @@
 // reported by wx/testing.h as unexpected) instead of hanging the test under Xvfb.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <wx/app.h>
+#include <wx/event.h>
 #include <wx/testing.h>
+#include <wx/utils.h>
+#include <wx/window.h>
 
 namespace testsupport {
+
+// A button click as the user makes it: the command event through the button's handlers.
+inline void press(wxWindow* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
+}
+
+// Runs the event loop until `done` or the limit (ms); false when the limit came first.
+inline bool pump_until(const std::function<bool()>& done, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+    return true;
+}
 
 class CancelUnexpected : public wxTestingModalHook {
 public:

@@ -461,16 +461,18 @@ TEST_F(ReportRun, BadInput)
             std::remove(m_dir.file("inifile.xml").c_str());
         testsupport::LogCapture log;
         std::string out;
+        bool result = false;
         if (xml.empty()) {
             std::FILE* f = std::tmpfile();
-            MakeReport(m_dir.file("inifile.xml"), m_program, f);
+            result = MakeReport(m_dir.file("inifile.xml"), m_program, f);
             std::fseek(f, 0, SEEK_END);
             EXPECT_EQ(std::ftell(f), 0);
             std::fclose(f);
         } else {
-            out = run(xml);
+            out = run(xml, &result);
         }
         EXPECT_EQ(out, c.ok ? "ok!\n" : "");
+        EXPECT_EQ(result, c.ok) << "the result tells what \"ok!\" tells";
         EXPECT_GE(log.count(c.message), 1) << c.message;
         for (const auto& p : c.pages)
             EXPECT_TRUE(exists(p)) << p;
@@ -610,11 +612,17 @@ TEST_F(ReportRun, CommandLine)
         const Process cyrillic = run_program({folder + "inifile.xml"}, "/", locale);
         EXPECT_EQ(cyrillic.out, "ok!\n") << locale << "\n" << cyrillic.err;
     }
-    // A failed run still exits with 0 and says why on standard error.
+    // A failed run exits with 1 and says why on standard error; so does a run that could
+    // not write its pages, whatever it computed.
     const Process missing = run_program({"missing.xml"}, m_dir.path());
-    EXPECT_EQ(missing.code, 0);
+    EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find(": Ini file problem!\n\n"), std::string::npos) << missing.err;
+    write_file(m_dir.file("nowhere.xml"), settings_xml({{"DB", m_db}}, m_pages + "nowhere/"));
+    const Process unwritable = run_program({m_dir.file("nowhere.xml")}, "/");
+    EXPECT_EQ(unwritable.code, 1);
+    EXPECT_EQ(unwritable.out, "");
+    EXPECT_NE(unwritable.err.find("could not be written"), std::string::npos) << unwritable.err;
 }
 
 } // namespace

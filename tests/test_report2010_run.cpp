@@ -14,8 +14,10 @@
 #include <wx/app.h>
 #include <wx/filename.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <wx/filefn.h>
 #include <vector>
 
 namespace {
@@ -367,43 +369,101 @@ TEST_F(ReportRunTest, WithoutASurveyStartTheRunEndsBeforeTheDatabase)
 // The thread: progress lines reach the console only as queued events, the end line the
 // frame; the starter's wait ends only after the thread has signalled, also when the
 // console is closed at once.
-TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
+// A run asked to stop ends after the section in progress: the lines up to there, no page
+// (not even the annex of a run that stopped after its last section), and it says so.
+TEST_F(ReportRunTest, StopRequestEndsTheRunBetweenSectionsWithoutAPage)
 {
     fill_db();
     write_templates();
-    wxMutex mutex;
-    mutex.Lock();
-    wxCondition condition(mutex);
-    wxEvtHandler console, frame;
-    V lines, frame_lines;
-    console.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { lines.push_back(u8(e.GetString())); });
-    frame.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
+    const size_t sections = kSectionLines.size();
+    for (size_t stop_after : {size_t(1), size_t(5), sections}) {
+        SCOPED_TRACE(stop_after);
+        wxRemoveFile(m_data.path() + kAnnexPage);
+        wxRemoveFile(m_data.path() + kTitlePage);
+        V lines;
+        size_t asked = 0;
+        Report2010Sections r;
+        const Report2010End end = run_report2010(
+            r, m_prog.path(), [&](const wxString& l) { lines.push_back(u8(l)); },
+            [&] { return ++asked == stop_after; });
+        EXPECT_EQ(end, Report2010End::Stopped);
+        EXPECT_EQ(asked, stop_after);
+        EXPECT_EQ(lines, V(kAllLines.begin(), kAllLines.begin() + 1 + stop_after));
+        EXPECT_EQ(r.m_db, nullptr);
+        std::string bytes;
+        EXPECT_FALSE(page(kAnnexPage, bytes));
+        EXPECT_FALSE(page(kTitlePage, bytes));
+    }
+    // Asked after every section and never told to stop: the whole report.
+    V lines;
+    size_t asked = 0;
+    Report2010Sections r;
+    EXPECT_EQ(run_report2010(r, m_prog.path(), [&](const wxString& l) { lines.push_back(u8(l)); },
+                             [&] { return ++asked == 0; }),
+              Report2010End::Written);
+    EXPECT_EQ(asked, sections);
+    EXPECT_EQ(lines, kAllLines);
+}
+
+// The thread: progress to the console, its end line to the frame, the starter's flag set
+// and the condition signalled under the starter's mutex. A stop set before the run makes
+// it end after the first section, with a line for the log pane instead of pages.
+TEST_F(ReportRunTest, ThreadSignalsItsEndAndHonoursTheStopFlag)
+{
+    fill_db();
+    write_templates();
     struct FrameGuard {
         wxEvtHandler* saved = g_frame;
         ~FrameGuard() { g_frame = saved; }
     } frame_guard;
-    g_frame = &frame;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "to the end");
+        wxRemoveFile(m_data.path() + kAnnexPage);
+        wxRemoveFile(m_data.path() + kTitlePage);
+        wxMutex mutex;
+        mutex.Lock();
+        wxCondition condition(mutex);
+        bool finished = false;
+        wxEvtHandler console, frame;
+        V lines, frame_lines;
+        console.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { lines.push_back(u8(e.GetString())); });
+        frame.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
+        g_frame = &frame;
 
-    auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, m_prog.path());
-    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
-    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
-    const unsigned long id = static_cast<unsigned long>(thread->GetId());
-    {
-        wxCriticalSectionLocker lock(thread->m_stopLock);
-        thread->m_stop = 1; // the console closed at once: the run goes on
+        auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, m_prog.path(), &finished);
+        ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+        {
+            wxCriticalSectionLocker lock(thread->m_stopLock);
+            thread->m_stop = stop ? 1 : 0;  // before the run: seen at the first section's end
+        }
+        ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+        const unsigned long id = static_cast<unsigned long>(thread->GetId());
+        // Bounded: a thread that never signals fails here instead of hanging the suite.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!finished && std::chrono::steady_clock::now() < deadline)
+            condition.WaitTimeout(200);
+        mutex.Unlock();
+        ASSERT_TRUE(finished) << "the thread never signalled its end";
+
+        EXPECT_TRUE(lines.empty()) << "nothing is delivered without the event loop";
+        ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        const V finished_line{"MakeReport2010Thread " + std::to_string(long(id)) + " finished"};
+        std::string bytes;
+        if (stop) {
+            EXPECT_EQ(lines, V(kAllLines.begin(), kAllLines.begin() + 2));
+            EXPECT_EQ(frame_lines, with({"Построение отчета по ГОСТ Р 54149-2010 прервано: окно "
+                                         "процесса закрыто"},
+                                        finished_line));
+            EXPECT_FALSE(page(kAnnexPage, bytes));
+            EXPECT_FALSE(page(kTitlePage, bytes));
+        } else {
+            EXPECT_EQ(lines, kAllLines);
+            EXPECT_EQ(frame_lines, finished_line);
+            EXPECT_TRUE(page(kAnnexPage, bytes));
+            EXPECT_TRUE(page(kTitlePage, bytes));
+        }
     }
-    ASSERT_EQ(condition.Wait(), wxCOND_NO_ERROR);
-    mutex.Unlock();
-
-    EXPECT_TRUE(lines.empty()) << "nothing is delivered without the event loop";
-    // The application object hands the queued events to their receivers.
-    ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
-    wxAppConsole::GetInstance()->ProcessPendingEvents();
-    EXPECT_EQ(lines, kAllLines);
-    EXPECT_EQ(frame_lines, (V{"MakeReport2010Thread " + std::to_string(long(id)) + " finished"}));
-    std::string bytes;
-    EXPECT_TRUE(page(kAnnexPage, bytes));
-    EXPECT_TRUE(page(kTitlePage, bytes));
 }
 
 } // namespace
