@@ -500,7 +500,8 @@ void MyFrame::OnClose(wxCloseEvent& event)
         if (StopAllThreads(SIGNAL_WAIT_MS) > 0)
             m_leaveProcess();
     } else if (answer == wxYES) {
-        StopAllThreads(-1);
+        if (StopAllThreads(YES_ANSWER_WAIT_MS) > 0)
+            m_leaveProcess();
     } else if (StopAllThreads(NO_ANSWER_WAIT_MS) > 0) {
         // No thread can be killed safely here: those that did not end in time are left
         // running, and the program goes without them.
