@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/fontenc.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/uilocale.h>
 #include <wx/utils.h>
@@ -112,7 +113,18 @@ void MyApp::ReadSettingsFile()
 
 bool MyApp::WriteSettingsFile()
 {
-    return write_settings_file(g_settings_dir + g_settingsFileName, Settings(), g_devices);
+    const wxString path = g_settings_dir + g_settingsFileName;
+    wxString why;
+    if (write_settings_file(path, Settings(), g_devices, &why))
+        return true;
+    // A failed write leaves the file as it was (or absent, as it was).
+    const wxString text = settings_not_saved_text(path, why, wxFileName::FileExists(path));
+    fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(text.utf8_str()));
+    // Nobody waits at the screen after a termination signal: the box would only hold the
+    // exit up.
+    if (!m_signalled)
+        wxMessageBox(text, L"Настройки не сохранены", wxOK | wxICON_ERROR);
+    return false;
 }
 
 bool MyApp::OnInit()

@@ -2,6 +2,7 @@
 // reported by wx/testing.h as unexpected) instead of hanging the test under Xvfb.
 #pragma once
 
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 
 namespace testsupport {
@@ -16,6 +17,24 @@ protected:
         const int result = wxTestingModalHook::Enter(dlg);
         return result == wxID_NONE ? wxID_CANCEL : result;
     }
+};
+
+// One message box, answered with OK; its text and caption are kept.
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(wxString* message, wxString* caption) : m_message(message), m_caption(caption) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        *m_message = dlg->GetMessage();
+        *m_caption = dlg->GetCaption();
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_message;
+    wxString* m_caption;
 };
 
 } // namespace testsupport
