@@ -495,6 +495,7 @@ void MyFrame::OnClose(wxCloseEvent& event)
     const int answer = m_noQuestion ? wxYES
                                     : wxMessageBox(L"Выйти корректно?", L"Пожалуйста, подтвердите",
                                                    wxYES_NO | wxICON_QUESTION, this);
+    // A signal that came while the question was open has ended it: that is no answer.
     if (m_noQuestion) {
         // Nobody is there to wait for: threads that do not end in time are left behind.
         if (StopAllThreads(SIGNAL_WAIT_MS) > 0)

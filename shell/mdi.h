@@ -64,6 +64,9 @@ public:
     // and writes what it holds within SIGNAL_WAIT_MS, then the program exits as usual.
     // Nothing happens when closing has already begun.
     void CloseWithoutQuestion();
+    // The close that has begun or begins next asks nothing: a signal came while the exit
+    // question may be open, and its end is not the user's answer.
+    void SkipQuestion() { m_noQuestion = true; }
 
     MyWindow* GetPanel() const { return m_panel; }
     MyTreeCtrl* GetTree() const;
