@@ -418,6 +418,9 @@ bool CollectorThread::Cycle()
 wxThread::ExitCode CollectorThread::Entry()
 {
     m_threadId = static_cast<unsigned long>(wxThread::GetCurrentId());
+    // A stop request ends the transfer in progress, not only the cycle: a line that
+    // chatters or never answers would otherwise hold the thread through every retry.
+    const TransferCancel cancel_on_stop(m_stop);
     WriteText(wxString::Format("Thread 0x%lx started (priority = %u)", m_threadId,
                                GetPriority()));
 

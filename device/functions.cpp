@@ -36,7 +36,7 @@ uint32_t VersionToInt(const wxString& version)
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale)
 {
-    for (int attempt = 0; attempt < READ_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < READ_ATTEMPTS && !transfers_cancelled(); ++attempt) {
         if (read_regs_scaled(fw_key, ctx, address, count, words, words_bytes, values, scale))
             return true;
         wxLogDebug("Read error");
@@ -50,7 +50,7 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
 bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_t address,
                   unsigned count, size_t words_bytes)
 {
-    for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS && !transfers_cancelled(); ++attempt) {
         if (write_regs_scaled(fw_key, ctx, address, words, count, words_bytes))
             return true;
         wxLogDebug("Write error");
@@ -65,7 +65,7 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
 {
     if (!ctx)
         return false;
-    for (int attempt = 0; attempt < WRITE_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS && !transfers_cancelled(); ++attempt) {
         if (modbus_write_register(ctx, address, value) == 1)
             return true;
         drain_input(ctx, drain_quiet_ms(ctx));

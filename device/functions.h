@@ -15,7 +15,8 @@ class DeviceRecord;
 uint32_t VersionToInt(const wxString& version);
 
 // read_regs_scaled, at most 11 attempts; a "Read error" debug entry and a 10 ms pause
-// after each failed one.
+// after each failed one. These three make no further attempt once the calling thread's
+// transfers are cancelled (TransferCancel, device/link.h).
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale);
 

@@ -25,6 +25,7 @@ constexpr unsigned kTcpSettleMs = 10;
 
 // A line that never falls silent (noise, a chattering device) is given up on after this.
 constexpr int kDrainLimitMs = 3000;
+constexpr int kDrainSliceMs = 50;
 
 constexpr uint16_t kSetClockCommand = 63;
 constexpr unsigned kClockPollMs = 50;
@@ -108,6 +109,21 @@ void CloseModbus(modbus_t*& ctx)
     ctx = nullptr;
 }
 
+namespace {
+
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+} // namespace
+
+TransferCancel::TransferCancel(const std::atomic<bool>& flag) : m_previous(t_cancel)
+{
+    t_cancel = &flag;
+}
+
+TransferCancel::~TransferCancel() { t_cancel = m_previous; }
+
+bool transfers_cancelled() { return t_cancel && t_cancel->load(); }
+
 void drain_input(modbus_t* ctx, int quiet_ms)
 {
     if (!ctx)
@@ -117,11 +133,19 @@ void drain_input(modbus_t* ctx, int quiet_ms)
         return;
     using clock = std::chrono::steady_clock;
     const auto limit = clock::now() + std::chrono::milliseconds(kDrainLimitMs);
-    while (clock::now() < limit) {
+    auto quiet_until = clock::now() + std::chrono::milliseconds(std::max(quiet_ms, 0));
+    while (clock::now() < limit && !transfers_cancelled()) {
+        // The silence is waited for in slices, so that a request to give up is seen.
+        const auto left = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(quiet_until - clock::now())
+                   .count());
         pollfd p = {fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, std::max(quiet_ms, 0));
-        if (rc == 0)
-            break;
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kDrainSliceMs)));
+        if (rc == 0) {
+            if (left <= kDrainSliceMs)
+                break;   // quiet for the whole time
+            continue;
+        }
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
@@ -133,6 +157,7 @@ void drain_input(modbus_t* ctx, int quiet_ms)
         const ssize_t n = ::read(fd, junk, sizeof junk);
         if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN)))
             break;
+        quiet_until = clock::now() + std::chrono::milliseconds(std::max(quiet_ms, 0));
     }
     modbus_flush(ctx);
 }

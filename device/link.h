@@ -5,6 +5,8 @@
 // it owns.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <wx/string.h>
@@ -72,6 +74,24 @@ void CloseModbus(modbus_t*& ctx);
 // every new RTU link drains before the next request. No-op for a null context.
 constexpr int DRAIN_AFTER_OPEN_MS = 100;
 void drain_input(modbus_t* ctx, int quiet_ms);
+
+// A thread's request to give up its transfers: while the flag is set, the transfers with
+// retries (device/functions.h) fail without another attempt and drain_input stops
+// draining, so a thread asked to end is not held by a line that never falls silent; an
+// attempt already on the line ends within the link's time-outs. The flag holds for the
+// calling thread, from construction to destruction.
+class TransferCancel {
+public:
+    explicit TransferCancel(const std::atomic<bool>& flag);
+    ~TransferCancel();
+    TransferCancel(const TransferCancel&) = delete;
+    TransferCancel& operator=(const TransferCancel&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
+};
+// The calling thread's transfers are to give up.
+bool transfers_cancelled();
 // The quiet time after a failed transfer: on RTU the context's response time-out; 0 on
 // TCP, whose transaction numbers let the library refuse a late answer.
 int drain_quiet_ms(modbus_t* ctx);

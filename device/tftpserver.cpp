@@ -211,6 +211,12 @@ int TftpSocket::RecvFrom(uint8_t* buffer, size_t size, int wait_ms, std::string&
     return static_cast<int>(n);
 }
 
+int TftpSocket::Expire()
+{
+    m_error = wxSOCKET_TIMEDOUT;
+    return -1;
+}
+
 bool TftpSocket::SendTo(const uint8_t* data, size_t size, const std::string& address, int port)
 {
     if (m_fd < 0) {
@@ -312,21 +318,34 @@ void TftpServer::RestrictTo(const std::string& client, const std::string& reques
     m_onlyFile = file;
 }
 
-// Waits in slices, so that the idle hook runs while nothing comes.
+void TftpServer::Idle()
+{
+    if (!m_idle)
+        return;
+    // Also while datagrams keep coming: a stream of them must not freeze the windows.
+    const auto now = Clock::now();
+    if (now - m_lastIdle < std::chrono::milliseconds(kIdleSliceMs))
+        return;
+    m_lastIdle = now;
+    m_idle();
+}
+
+// Waits in slices, so that the idle hook runs while nothing comes. A wait whose time is
+// up receives nothing, even when datagrams are queued: the limit holds whatever arrives.
 int TftpServer::Receive(TftpSocket& socket, uint8_t* buffer, size_t size, int wait_ms,
                         std::string& address, int& port)
 {
-    if (!m_idle)
-        return socket.RecvFrom(buffer, size, wait_ms, address, port);
     const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - Clock::now()).count();
-        const int slice = static_cast<int>(std::clamp<long long>(left, 0, kIdleSliceMs));
+        if (left <= 0)
+            return socket.Expire();
+        Idle();
+        const int slice = static_cast<int>(m_idle ? std::min<long long>(left, kIdleSliceMs) : left);
         const int n = socket.RecvFrom(buffer, size, slice, address, port);
-        if (n >= 0 || socket.LastError() != wxSOCKET_TIMEDOUT || left <= kIdleSliceMs)
+        if (n >= 0 || socket.LastError() != wxSOCKET_TIMEDOUT)
             return n;
-        m_idle();
     }
 }
 
@@ -381,7 +400,10 @@ int TftpServer::ReceiveRequest(TftpRequest& request, int wait_ms)
 
 bool TftpServer::CheckPath(const std::string& name)
 {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
+    // "../" anywhere, not only as a whole component: a name like "x../fw.bin" has no
+    // business on an instrument's request either.
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
+        name.find("../") != std::string::npos)
         return false;
     size_t start = 0;
     for (;;) {
@@ -407,10 +429,16 @@ int TftpServer::Resolve(TftpRequest& request, wxString& path)
         SetError(request, "Illegal file name");
         return 2;
     }
-    if (!m_onlyFile.empty() && request.m_fileName != m_onlyRequested)
-        return 1;  // "File not found": nothing else is served
-    path = m_root + (m_onlyFile.empty() ? request.FileName() : m_onlyFile);
-    // A link inside the folder must not lead out of it.
+    if (!m_onlyFile.empty()) {
+        if (request.m_fileName != m_onlyRequested)
+            return 1;  // "File not found": nothing else is served
+        // The file the user chose is served wherever a link in its folder leads: the
+        // user picked it, the instrument only names it.
+        path = m_root + m_onlyFile;
+        return -1;
+    }
+    path = m_root + request.FileName();
+    // A name the instrument makes up must not lead out of the folder through a link.
     const std::string real = real_path(path);
     std::string root = real_path(m_root);
     if (!root.empty() && root.back() != '/')
@@ -420,6 +448,13 @@ int TftpServer::Resolve(TftpRequest& request, wxString& path)
         return 2;
     }
     return -1;
+}
+
+bool TftpServer::Serves(const TftpRequest& request) const
+{
+    return request.m_opcode == TFTP_RRQ &&
+           (m_onlyClient.empty() || request.m_clientAddress == m_onlyClient) &&
+           (m_onlyFile.empty() || request.m_fileName == m_onlyRequested);
 }
 
 int TftpServer::ProcessRequest(TftpRequest& request)
@@ -547,7 +582,7 @@ int TftpServer::SendFile(FILE* file, TftpRequest& request)
             std::string address;
             int port = 0;
             n = Receive(request.m_socket, request.m_recv, sizeof request.m_recv,
-                        static_cast<int>(std::max<long long>(left, 0)), address, port);
+                        static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)), address, port);
             if (n < 0 || (address == request.m_clientAddress && port == request.m_clientPort))
                 break;
         }

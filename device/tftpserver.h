@@ -5,6 +5,7 @@
 // record. No windows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -49,6 +50,8 @@ public:
     // set (wxSOCKET_TIMEDOUT when nothing came).
     int RecvFrom(uint8_t* buffer, size_t size, int wait_ms, std::string& address, int& port);
     bool SendTo(const uint8_t* data, size_t size, const std::string& address, int port);
+    // A wait whose time is up: -1 with the time-out as the error.
+    int Expire();
 
     bool Error() const { return m_error != wxSOCKET_NOERROR; }
     wxSocketError LastError() const { return m_error; }
@@ -110,7 +113,8 @@ public:
     int ProcessRequest(TftpRequest& request);
     void Close();
 
-    // Refuses empty and absolute names, backslashes and ".." as a path component.
+    // Refuses empty and absolute names, backslashes, "../" anywhere and ".." as a path
+    // component.
     static bool CheckPath(const std::string& name);
     // 7 when sent, 2 when not (the reason in the request's error text).
     int SendError(TftpRequest& request, unsigned code);
@@ -119,8 +123,12 @@ public:
 
     // Serves only `client` (an IPv4 address text; empty: anyone) and only the name whose
     // 8-bit bytes are `requested`, from the file `file` of the root folder (empty: any
-    // file of the root folder). Everything else is answered with an ERROR packet.
+    // file of the root folder). Everything else is answered with an ERROR packet. The
+    // chosen file is served even where it is a link leading out of the folder; a name
+    // that the client makes up (no file given) must stay inside it.
     void RestrictTo(const std::string& client, const std::string& requested, const wxString& file);
+    // The request is a read request that the restriction lets through.
+    bool Serves(const TftpRequest& request) const;
 
     // Errors of Init and of the helpers are cut to 255 characters.
     void SetError(const wxString& text);
@@ -144,10 +152,13 @@ private:
     int Resolve(TftpRequest& request, wxString& path);
     int Receive(TftpSocket& socket, uint8_t* buffer, size_t size, int wait_ms,
                 std::string& address, int& port);
+    // Runs m_idle, at most once per 100 ms.
+    void Idle();
     int SendTo(TftpRequest& request, const uint8_t* data, size_t size, const char* failure);
 
     wxString m_address;          // the requests' socket is bound to it
     std::string m_onlyClient;
     std::string m_onlyRequested;
     wxString m_onlyFile;
+    std::chrono::steady_clock::time_point m_lastIdle{};
 };

@@ -4,6 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config libwxgtk3.2-dev libmodbus-dev libwxsqlite3-3.2-dev
       libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth socat
       mbpoll locales x11-apps imagemagick tftp-hpa)
+pkgs+=(libexpat1-dev)   # the settings file's XML reader
+pkgs+=(libx11-dev)      # the whole-program tests find its windows
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

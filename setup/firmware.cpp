@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <modbus.h>
 #include <wx/filename.h>
 #include <wx/strconv.h>
@@ -111,25 +113,45 @@ bool run_tftp_service(TftpServer& server, const std::string& instrument,
                       const std::function<void(const wxString&)>& line, int wait_ms)
 {
     int transfers = 0;
+    int strays = 0;
     TftpRequest request;
+    // Only a read request of the instrument for its image moves the end of the wait:
+    // datagrams of anyone else, however many, neither keep the service running nor fill
+    // the window beyond the first few.
     auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    auto stray = [&](const wxString& text) {
+        ++strays;
+        if (strays <= FIRMWARE_STRAYS_SHOWN)
+            line(text);
+        else if (strays == FIRMWARE_STRAYS_SHOWN + 1)
+            line(wxString::FromUTF8("Дальнейшие посторонние запросы не показываются"));
+    };
     while (transfers < TFTP_TRANSFERS) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int received =
-            server.ReceiveRequest(request, static_cast<int>(left > 0 ? left : 0));
-        if (received != 0) {
+        const int received = server.ReceiveRequest(
+            request, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (received == 2) {
             line(wxString::FromUTF8("Ошибка в запросе: ") + request.m_error);
-            // A stray or malformed datagram does not end the wait; silence does.
-            if (received == 2)
-                break;
+            break;
+        }
+        if (received != 0) {
+            stray(wxString::FromUTF8("Ошибка в запросе: ") + request.m_error);
             continue;
         }
-        line(wxString::Format("%s: %s %s", request.m_clientAddress,
-                              TftpOpcodeName(request.m_opcode), request.FileName()));
+        const bool valid =
+            server.Serves(request) && (instrument.empty() || request.m_clientAddress == instrument);
+        const wxString asked = wxString::Format("%s: %s %s", request.m_clientAddress,
+                                                TftpOpcodeName(request.m_opcode),
+                                                request.FileName());
         const int processed = server.ProcessRequest(request);
-        if (instrument.empty() || request.m_clientAddress == instrument)
-            deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+        if (!valid) {
+            stray(asked);
+            stray(wxString::FromUTF8("Ошибка: ") + request.m_error);
+            continue;
+        }
+        line(asked);
+        deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
         if (processed == 0) {
             line(wxString::Format(wxString::FromUTF8("OK, %lu байт"),
                                   static_cast<unsigned long>(request.m_bytes)));
@@ -139,6 +161,8 @@ bool run_tftp_service(TftpServer& server, const std::string& instrument,
         }
     }
     server.Close();
+    if (strays > FIRMWARE_STRAYS_SHOWN)
+        line(wxString::Format(wxString::FromUTF8("Посторонних запросов: %d"), strays));
     if (transfers < TFTP_TRANSFERS)
         return false;
     line(wxString::FromUTF8("Обновление завершено"));

@@ -53,10 +53,16 @@ wxArrayString fwflash_arguments(const wxString& program, const wxString& image,
                                 const wxString& port, unsigned baud, unsigned address,
                                 bool reserve);
 
+// Lines shown for datagrams that are not the instrument's read requests for its image
+// (other senders, other names, write requests, malformed ones); the rest are counted.
+constexpr int FIRMWARE_STRAYS_SHOWN = 20;
+
 // Serves the image until the instrument has fetched it TFTP_TRANSFERS times. Every progress
-// line goes to `line`. The wait ends wait_ms after the start or the last request of the
-// instrument; datagrams of others and malformed ones are shown and do not end it. Closes
-// the server. True when every transfer succeeded, after the line "Обновление завершено".
+// line goes to `line`. The wait ends wait_ms after the start or the end of the last read
+// request of the instrument for its image, whatever else arrives; other datagrams are
+// answered as the server does, shown up to FIRMWARE_STRAYS_SHOWN and then only counted.
+// Closes the server. True when every transfer succeeded, after the line "Обновление
+// завершено".
 bool run_tftp_service(TftpServer& server, const std::string& instrument,
                       const std::function<void(const wxString&)>& line,
                       int wait_ms = TFTP_REQUEST_WAIT_MS);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
+#include <iterator>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <wx/filename.h>
 #include <wx/fontenc.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
 #include <wx/uilocale.h>
 #include <wx/utils.h>
@@ -112,7 +115,18 @@ void MyApp::ReadSettingsFile()
 
 bool MyApp::WriteSettingsFile()
 {
-    return write_settings_file(g_settings_dir + g_settingsFileName, Settings(), g_devices);
+    const wxString path = g_settings_dir + g_settingsFileName;
+    wxString why;
+    if (write_settings_file(path, Settings(), g_devices, &why))
+        return true;
+    // A failed write leaves the file as it was (or absent, as it was).
+    const wxString text = settings_not_saved_text(path, why, wxFileName::FileExists(path));
+    fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(text.utf8_str()));
+    // Nobody waits at the screen after a termination signal: the box would only hold the
+    // exit up.
+    if (!m_signalled)
+        wxMessageBox(text, L"Настройки не сохранены", wxOK | wxICON_ERROR);
+    return false;
 }
 
 bool MyApp::OnInit()
@@ -142,6 +156,10 @@ bool MyApp::OnInit()
     install_link_borrowing(m_threads.data(), &m_collector_interval,
                            [] { wxSafeYield(nullptr, true); });
 
+    if (!m_modalHooked) {
+        m_modal.Register();
+        m_modalHooked = true;
+    }
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
         SetSignalHandler(sig, on_stop_signal);
 
@@ -161,6 +179,41 @@ bool MyApp::OnInit()
     return true;
 }
 
+int MyApp::ModalWindows::Enter(wxDialog* dialog)
+{
+    if (refuse)
+        return wxID_CANCEL;
+    open.push_back(dialog);
+    return wxID_NONE;
+}
+
+void MyApp::ModalWindows::Exit(wxDialog* dialog)
+{
+    const auto it = std::find(open.rbegin(), open.rend(), dialog);
+    if (it != open.rend())
+        open.erase(std::next(it).base());
+}
+
+namespace {
+
+// A message box of the system (GTK runs it in gtk_dialog_run, outside the toolkit's modal
+// loop, so EndModal cannot reach it) is ended by the answer a closed box gives. The
+// functions are looked up in the running program: the toolkit has loaded GTK already.
+void end_native_dialog(void* widget)
+{
+    using TypeFn = unsigned long (*)();
+    using IsAFn = int (*)(void*, unsigned long);
+    using ResponseFn = void (*)(void*, int);
+    static const auto dialog_type = reinterpret_cast<TypeFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
+    static const auto is_a = reinterpret_cast<IsAFn>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    static const auto respond = reinterpret_cast<ResponseFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    constexpr int kResponseDeleteEvent = -4;   // GTK_RESPONSE_DELETE_EVENT: the box was closed
+    if (widget && dialog_type && is_a && respond && is_a(widget, dialog_type()))
+        respond(widget, kResponseDeleteEvent);
+}
+
+} // namespace
+
 void MyApp::CloseOnSignal(int sig)
 {
     if (m_signalled)
@@ -173,7 +226,20 @@ void MyApp::CloseOnSignal(int sig)
         (void)!::write(2, text, sizeof text - 1);
         _exit(1);
     }).detach();
-    // A modal window's loop must unwind before the frame goes.
+    // The close needs no answer: the exit question, if it is the window open, ends as
+    // such, and nothing opened from here on waits for one.
+    if (auto* frame = dynamic_cast<MyFrame*>(g_frame))
+        frame->SkipQuestion();
+    m_modal.refuse = true;
+    // Every modal window's loop must unwind before the frame goes, innermost first.
+    const std::vector<wxDialog*> open(m_modal.open.rbegin(), m_modal.open.rend());
+    for (wxDialog* dialog : open) {
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+        else
+            end_native_dialog(dialog->GetHandle());
+    }
+    // Modal windows that some code shows without the hooks (none here) still end.
     for (wxWindow* w : wxTopLevelWindows)
         if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);

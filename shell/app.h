@@ -5,7 +5,9 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 #include <wx/app.h>
+#include <wx/modalhook.h>
 #include <wx/thread.h>
 
 #include "device/globals.h"
@@ -24,8 +26,10 @@ public:
     int OnExit() override;
 
     // SIGTERM, SIGINT and SIGHUP: run by the event loop (wx's self-pipe), never inside the
-    // signal handler. Ends modal windows and closes the main frame without its question;
-    // a watchdog ends the process if that has not happened within CLOSE_WATCHDOG_S.
+    // signal handler. Ends every modal window that is open (the toolkit's own and the
+    // system's message boxes alike), answers any opened later with Cancel, and closes the
+    // main frame without its question (also when the question is the window open); a
+    // watchdog ends the process if that has not happened within CLOSE_WATCHDOG_S.
     static constexpr int CLOSE_WATCHDOG_S = 30;
     void CloseOnSignal(int sig);
 
@@ -62,8 +66,22 @@ public:
     std::array<bool, N_DEVICES> m_slotFinished;
 
 private:
+    // The modal windows open now, innermost last; after a termination signal every new
+    // one is answered with Cancel without being shown.
+    class ModalWindows : public wxModalDialogHook {
+    public:
+        std::vector<wxDialog*> open;
+        bool refuse = false;
+
+    protected:
+        int Enter(wxDialog* dialog) override;
+        void Exit(wxDialog* dialog) override;
+    };
+
     std::array<bool, N_DEVICES> m_keepRecord;
     bool m_signalled = false;
+    ModalWindows m_modal;
+    bool m_modalHooked = false;
 };
 
 wxDECLARE_APP(MyApp);

@@ -491,12 +491,14 @@ void MyFrame::OnClose(wxCloseEvent& event)
     const int answer = m_noQuestion ? wxYES
                                     : wxMessageBox(L"Выйти корректно?", L"Пожалуйста, подтвердите",
                                                    wxYES_NO | wxICON_QUESTION, this);
+    // A signal that came while the question was open has ended it: that is no answer.
     if (m_noQuestion) {
         // Nobody is there to wait for: threads that do not end in time are left behind.
         if (StopAllThreads(SIGNAL_WAIT_MS) > 0)
             m_leaveProcess();
     } else if (answer == wxYES) {
-        StopAllThreads(-1);
+        if (StopAllThreads(YES_ANSWER_WAIT_MS) > 0)
+            m_leaveProcess();
     } else if (StopAllThreads(NO_ANSWER_WAIT_MS) > 0) {
         // No thread can be killed safely here: those that did not end in time are left
         // running, and the program goes without them.

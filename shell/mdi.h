@@ -45,6 +45,10 @@ public:
     static constexpr int PANEL_WIDTH = 250;
     // How long the "No" answer at closing waits for all threads together.
     static constexpr long NO_ANSWER_WAIT_MS = 2000;
+    // How long the "Yes" answer waits for all threads together: a stop reaches a thread
+    // within about a second whatever its line does, and its last write waits at most a
+    // second for a lock; a thread that still has not ended is left behind as at "No".
+    static constexpr long YES_ANSWER_WAIT_MS = 15000;
     // How long a close asked for by a signal waits for the threads to write what they hold.
     static constexpr long SIGNAL_WAIT_MS = 10000;
 
@@ -60,6 +64,9 @@ public:
     // and writes what it holds within SIGNAL_WAIT_MS, then the program exits as usual.
     // Nothing happens when closing has already begun.
     void CloseWithoutQuestion();
+    // The close that has begun or begins next asks nothing: a signal came while the exit
+    // question may be open, and its end is not the user's answer.
+    void SkipQuestion() { m_noQuestion = true; }
 
     MyWindow* GetPanel() const { return m_panel; }
     MyTreeCtrl* GetTree() const;
@@ -92,7 +99,7 @@ public:
     void OnLogLine(wxCommandEvent& event);
     void OnAlarmSound(wxCommandEvent& event);
 
-    // What closing does when threads are still running after the "No" answer's wait:
+    // What closing does when threads are still running after its wait (either answer):
     // by default it writes the settings file and ends the process at once.
     std::function<void()> m_leaveProcess;
 

@@ -3,8 +3,12 @@
 #include "device/decimal.h"
 #include "device/xmlvalue.h"
 
+#include <expat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +20,8 @@
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/strconv.h>
 #include <wx/stream.h>
 #include <wx/xml/xml.h>
 
@@ -76,7 +82,152 @@ int free_slot(DeviceRecord* devices[N_DEVICES], int from)
     return N_DEVICES;
 }
 
+// ---- the XML reader ----
+// The toolkit's own reader hands the parser the file in pieces of a kilobyte, so a token
+// that spans many pieces (a long comment or attribute) is scanned again with each piece,
+// and it joins the pieces of a text node one by one, copying the text so far each time:
+// both cost time that grows with the square of the size (minutes for a file under the
+// size limit). Here the whole file goes to the parser at once and each text is built in
+// one buffer.
+
+struct XmlBuild {
+    wxXmlNode* root = nullptr;
+    std::vector<wxXmlNode*> open;   // the elements not closed yet, innermost last
+    std::string text;               // character data since the last markup, UTF-8
+    bool cdata = false;
+
+    static wxString Text(const char* s, size_t n) { return wxString::FromUTF8(s, n); }
+
+    // The pending text becomes a node of the innermost element; whitespace between
+    // elements is dropped, as the toolkit's reader does.
+    void Flush()
+    {
+        if (text.empty() || open.empty()) {
+            text.clear();
+            return;
+        }
+        const bool blank = std::all_of(text.begin(), text.end(), [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        });
+        if (!blank || cdata)
+            open.back()->AddChild(new wxXmlNode(cdata ? wxXML_CDATA_SECTION_NODE : wxXML_TEXT_NODE,
+                                                cdata ? "cdata" : "text",
+                                                Text(text.data(), text.size())));
+        text.clear();
+    }
+
+    static void XMLCALL Start(void* self, const XML_Char* name, const XML_Char** attributes)
+    {
+        auto& b = *static_cast<XmlBuild*>(self);
+        b.Flush();
+        auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, Text(name, std::strlen(name)));
+        for (const XML_Char** a = attributes; a[0]; a += 2)
+            node->AddAttribute(Text(a[0], std::strlen(a[0])), Text(a[1], std::strlen(a[1])));
+        if (b.open.empty()) {
+            if (!b.root)
+                b.root = node;
+            else
+                delete node;   // the parser allows one root only; never reached
+        } else {
+            b.open.back()->AddChild(node);
+        }
+        b.open.push_back(node);
+    }
+
+    static void XMLCALL End(void* self, const XML_Char*)
+    {
+        auto& b = *static_cast<XmlBuild*>(self);
+        b.Flush();
+        if (!b.open.empty())
+            b.open.pop_back();
+    }
+
+    static void XMLCALL Characters(void* self, const XML_Char* s, int n)
+    {
+        static_cast<XmlBuild*>(self)->text.append(s, static_cast<size_t>(n));
+    }
+
+    static void XMLCALL CdataStart(void* self)
+    {
+        auto& b = *static_cast<XmlBuild*>(self);
+        b.Flush();
+        b.cdata = true;
+    }
+
+    static void XMLCALL CdataEnd(void* self)
+    {
+        auto& b = *static_cast<XmlBuild*>(self);
+        b.Flush();
+        b.cdata = false;
+    }
+
+    // An 8-bit code page that the parser does not know itself (windows-1251, KOI8-R, ...)
+    // as the toolkit converts it.
+    static int XMLCALL Encoding(void*, const XML_Char* name, XML_Encoding* info)
+    {
+        const wxCSConv conv(wxString::FromUTF8(name));
+        if (!conv.IsOk())
+            return XML_STATUS_ERROR;
+        for (int i = 0; i < 256; ++i) {
+            const char byte[2] = {static_cast<char>(i), '\0'};
+            wchar_t wide[2] = {};
+            info->map[i] = i == 0 ? 0
+                           : conv.ToWChar(wide, 2, byte, 1) == 1 ? static_cast<int>(wide[0])
+                                                                 : -1;
+        }
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+    }
+};
+
 } // namespace
+
+bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
+{
+    wxFile file;
+    {
+        wxLogNull quiet;   // the reason is given below
+        if (!file.Open(path)) {
+            if (why)
+                *why = "cannot be opened";
+            return false;
+        }
+    }
+    const wxFileOffset length = file.Length();
+    std::string bytes(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length < 0 || file.Read(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        if (why)
+            *why = "cannot be read";
+        return false;
+    }
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) {
+        if (why)
+            *why = "out of memory";
+        return false;
+    }
+    XmlBuild build;
+    XML_SetUserData(parser, &build);
+    XML_SetElementHandler(parser, XmlBuild::Start, XmlBuild::End);
+    XML_SetCharacterDataHandler(parser, XmlBuild::Characters);
+    XML_SetCdataSectionHandler(parser, XmlBuild::CdataStart, XmlBuild::CdataEnd);
+    XML_SetUnknownEncodingHandler(parser, XmlBuild::Encoding, nullptr);
+    const bool parsed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) ==
+                        XML_STATUS_OK;
+    if (!parsed && why)
+        *why = wxString::Format("%s at line %lu", XML_ErrorString(XML_GetErrorCode(parser)),
+                                static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
+    XML_ParserFree(parser);
+    if (!parsed || !build.root) {
+        delete build.root;
+        return false;
+    }
+    doc.SetRoot(build.root);
+    doc.SetVersion("1.0");
+    return true;
+}
 
 DeskSettings::DeskSettings()
 {
@@ -140,8 +291,9 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
         return false;
     }
     wxXmlDocument doc;
-    if (!doc.Load(path)) {
-        move_aside(path, "not a well-formed XML document", notices);
+    wxString parse_error;
+    if (!load_settings_xml(path, doc, &parse_error)) {
+        move_aside(path, "not a well-formed XML document: " + parse_error, notices);
         return false;
     }
     if (!doc.GetRoot() || doc.GetRoot()->GetName() != ROOT_NAME)
@@ -265,26 +417,38 @@ wxXmlDocument* build_settings_document(const DeskSettings& settings,
 }
 
 bool write_settings_file(const wxString& path, const DeskSettings& settings,
-                         DeviceRecord* const devices[N_DEVICES])
+                         DeviceRecord* const devices[N_DEVICES], wxString* why)
 {
+    // The reason goes to the caller, who tells the user in the workstation's words; the
+    // toolkit's own messages would show only a raw system text.
+    wxLogNull quiet;
+    auto fail = [&](const char* step, int err_no) {
+        if (why)
+            *why = err_no ? wxString::Format("%s: %s", step, std::strerror(err_no))
+                          : wxString(step);
+        return false;
+    };
     std::unique_ptr<wxXmlDocument> doc(build_settings_document(settings, devices));
     ByteSink out;
     if (!doc->Save(out, 2))
-        return false;
+        return fail("the document could not be built", 0);
     const std::string& bytes = out.bytes;
 
     const wxFileName target(path);
     const wxString dir = target.GetPath();
     if (!dir.empty() && !wxFileName::DirExists(dir) &&
         !wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
-        return false;
+        return fail("its folder cannot be made", errno);
 
     // The new text goes to a file of its own in the same folder (same file system), and
     // only a complete one replaces the old file.
     wxFile file;
+    errno = 0;
     const wxString temp = wxFileName::CreateTempFileName(target.GetFullPath() + ".", &file);
     if (temp.empty())
-        return false;
+        return fail("no new file can be made beside it", errno);
+    const int fd = file.fd();
+    file.Detach();
     // The temporary file is made private; the file it replaces keeps its own mode.
     struct stat old {};
     mode_t mode = 0;
@@ -293,17 +457,49 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
     } else {
         mode = 0666 & ~current_umask();
     }
-    if (::fchmod(file.fd(), mode) != 0) {
-        file.Close();
-        wxRemoveFile(temp);
-        return false;
+    const char* step = nullptr;
+    int err_no = 0;
+    if (::fchmod(fd, mode) != 0) {
+        step = "the new file's mode cannot be set";
+    } else {
+        for (size_t done = 0; done < bytes.size() && !step;) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                step = "the new file cannot be written";
+        }
+        if (!step && ::fsync(fd) != 0)
+            step = "the new file cannot be written";
     }
-    const bool written = file.Write(bytes.data(), bytes.size()) == bytes.size() && file.Flush() &&
-                         fsync(file.fd()) == 0 && file.Close();
-    if (!written || !wxRenameFile(temp, path, true)) {
-        file.Close();
-        wxRemoveFile(temp);
-        return false;
+    if (step)
+        err_no = errno;
+    if (::close(fd) != 0 && !step) {
+        step = "the new file cannot be written";
+        err_no = errno;
+    }
+    if (!step && std::rename(temp.fn_str(), path.fn_str()) != 0) {
+        step = "the new file cannot replace the old one";
+        err_no = errno;
+    }
+    if (step) {
+        ::unlink(temp.fn_str());
+        return fail(step, err_no);
     }
     return true;
+}
+
+wxString settings_not_saved_text(const wxString& path, const wxString& why, bool previous)
+{
+    wxString text = wxString::Format("The settings were not saved: %s could not be written (%s).",
+                                     path, why);
+    if (previous)
+        text += wxString::Format(" The previous settings file %s is kept as it was: the next "
+                                 "start reads it.",
+                                 path);
+    else
+        text += " There was no settings file before: the next start has none.";
+    return text;
 }

@@ -37,6 +37,13 @@ constexpr long long MAX_SETTINGS_FILE_BYTES = 32LL * 1024 * 1024;
 // Longest leading signed decimal integer of the text; 0 when there is none. Saturates.
 int setting_number(const wxString& text);
 
+// The XML document of a settings file, read in time that grows with its size only
+// (whatever one text, comment or attribute holds): elements, attributes, text and CDATA;
+// whitespace between elements, comments and processing instructions are left out. False
+// with the reason (the parser's message and line) when it cannot be read or is not
+// well-formed.
+bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why = nullptr);
+
 // Reads the file at path. A missing file, one that does not parse or one whose root is
 // not "qmt-desk-settings" changes nothing and gives false. Otherwise settings take the
 // file's values (folders missing in the file become documents_dir), g_ReportData and
@@ -63,6 +70,11 @@ wxXmlDocument* build_settings_document(const DeskSettings& settings,
 
 // Writes the document to a temporary file beside path and renames it over path, so a
 // failed write leaves the previous file as it was. Creates a missing folder. The file
-// keeps the mode it had (a new one gets the usual mode under the umask).
+// keeps the mode it had (a new one gets the usual mode under the umask). On failure
+// *why gets the step that failed and the system's reason; the toolkit shows nothing.
 bool write_settings_file(const wxString& path, const DeskSettings& settings,
-                         DeviceRecord* const devices[N_DEVICES]);
+                         DeviceRecord* const devices[N_DEVICES], wxString* why = nullptr);
+
+// What the user is told when the settings could not be saved at exit: the file, the
+// reason, and where the previous settings are (`previous`: a file was there before).
+wxString settings_not_saved_text(const wxString& path, const wxString& why, bool previous);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <wx/app.h>
 #include <wx/event.h>
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -43,6 +44,24 @@ protected:
         const int result = wxTestingModalHook::Enter(dlg);
         return result == wxID_NONE ? wxID_CANCEL : result;
     }
+};
+
+// One message box, answered with OK; its text and caption are kept.
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(wxString* message, wxString* caption) : m_message(message), m_caption(caption) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        *m_message = dlg->GetMessage();
+        *m_caption = dlg->GetCaption();
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_message;
+    wxString* m_caption;
 };
 
 } // namespace testsupport

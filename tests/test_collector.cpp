@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <modbus.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +42,9 @@ using testsupport::loopback;
 
 // Generous bounds: only a thread that never gets there takes this long.
 constexpr int kWaitMs = 30000;
+// A stop reaches a thread within about a second (an attempt on the line runs out its
+// time-outs first); the margin is for a busy machine.
+constexpr long kStopWithinMs = 4000;
 // How long "nothing more happens" is watched for.
 constexpr int kQuietMs = 400;
 
@@ -739,6 +743,58 @@ TEST_F(CollectorTest, StopsWhateverTheLinkDoes)
         EXPECT_TRUE(DbNameFree("qmt880_00001.db"));
         EXPECT_EQ(Logged(finished), finished_before + 1);
     }
+}
+
+// A serial line that never falls silent (noise, a chattering device) fails every
+// transfer slowly: each failed attempt drains the line for seconds and is retried. A stop
+// request still reaches the thread within about a second, not after every retry.
+TEST_F(CollectorTest, StopReachesAThreadOnAChatteringLine)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    const int line = ::open(pty.a().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    std::atomic<bool> quiet{false};
+    std::atomic<long> heard{0};   // bytes the workstation sent
+    std::thread chatter([&] {
+        uint8_t noise[32];
+        for (unsigned n = 0; !quiet; ++n) {
+            for (uint8_t& b : noise)
+                b = static_cast<uint8_t>(n * 131 + (&b - noise) * 29);
+            (void)!::write(line, noise, sizeof noise);
+            uint8_t in[256];
+            const ssize_t got = ::read(line, in, sizeof in);
+            if (got > 0)
+                heard += got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    gui.m_Connection = 2;
+    gui.m_PortName = pty.b();
+    gui.m_Speed = 11;
+    gui.m_Parity = 2;
+    gui.m_ID = "1";
+    Slot& s = Start(0);
+    // The thread is in its transfers: it has sent several requests into the noise.
+    EXPECT_TRUE(PumpUntil([&] {
+        tick_collect();
+        return heard.load() >= 3 * 8;
+    }));
+
+    const auto asked = Clock::now();
+    const bool ended = s.Stop(kStopWithinMs);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    if (!ended) {
+        EXPECT_TRUE(s.WaitEnd(kWaitMs * 4)) << "the thread must end before its slot goes";
+    }
+    quiet = true;
+    chatter.join();
+    ::close(line);
+    EXPECT_TRUE(ended) << "the stop took " << took.count() << " ms";
+    EXPECT_TRUE(PortFree(gui.m_PortName));
 }
 
 // Two instruments on one line: the second waits for the port until the first ends, a

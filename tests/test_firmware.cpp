@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -24,6 +26,7 @@
 #include "sim/sim.h"
 #include "sim/tftp.h"
 #include "tests/test_support.h"
+#include "tests/udp_flood.h"
 
 static void PrintTo(const wxString& text, std::ostream* os)
 {
@@ -347,6 +350,60 @@ TEST_F(FirmwareService, StrayDatagramsAndRefusalsDoNotEndTheWait)
     };
     EXPECT_EQ(m_lines, expected);
     EXPECT_EQ(clients.get()[0].error_code, 2);
+}
+
+// A stream of datagrams from another host, faster than the window takes lines, keeps the
+// service neither beyond its time after the instrument's last request nor line by line in
+// the window.
+TEST_F(FirmwareService, AStreamOfStrayDatagramsEndsNeitherTheWaitNorTheWindow)
+{
+    struct Case {
+        const char* what;
+        std::string payload;
+        wxString shown;   // the first line of each stray datagram
+    } const cases[] = {
+        {"read requests of another host", std::string("\0\1fw.bin\0octet\0", 15),
+         wxString(loopback(3)) + ": RRQ fw.bin"},
+        {"malformed datagrams", std::string("\0\x09\0\0", 4),
+         wxString::FromUTF8("Ошибка в запросе: Invalid opcode 9")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(m_server.Init(m_dir, m_server_ip), 0) << m_server.m_socket.Reason();
+        m_server.RestrictTo(m_instrument, "fw.bin", "fw.bin");
+        testsupport::UdpFlood flood(loopback(3), m_server_ip, TFTP_PORT, c.payload,
+                                    std::chrono::seconds(20));
+        ASSERT_TRUE(flood.Started());
+        // The stream is on before the wait begins.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (flood.Sent() < 200 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(flood.Sent(), 200);
+
+        std::vector<wxString> lines;
+        const bool ok = run_tftp_service(
+            m_server, m_instrument,
+            [&](const wxString& line) {
+                lines.push_back(line);
+                // A window takes its time for each line.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            },
+            500);
+        const bool flooding = flood.Running();
+        flood.Stop();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(flooding) << "the service waited as long as the stream lasted";
+        ASSERT_LE(lines.size(), static_cast<size_t>(FIRMWARE_STRAYS_SHOWN + 3));
+        EXPECT_EQ(lines.front(), c.shown);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             wxString::FromUTF8("Дальнейшие посторонние запросы не показываются")),
+                  1);
+        EXPECT_EQ(lines[lines.size() - 2],
+                  wxString::FromUTF8("Ошибка в запросе: Recv failed (The timeout for this "
+                                     "operation expired.)"));
+        EXPECT_TRUE(lines.back().StartsWith(wxString::FromUTF8("Посторонних запросов: ")))
+            << lines.back();
+    }
 }
 
 } // namespace

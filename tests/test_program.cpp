@@ -4,6 +4,9 @@
 // instrument served from this process.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,6 +100,12 @@ protected:
         ASSERT_TRUE(m_inst.started);
         write_file(Home() + ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/docs\"\n");
         wxFileName::Mkdir(Docs(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        WriteSettings();
+    }
+
+    // One instrument reached over TCP, fast ticks.
+    void WriteSettings()
+    {
         write_file(Settings(),
                    settings_xml("<m_collector_interval Value=\"1000\"/>"
                                 "<m_store_interval Value=\"1000\"/>"
@@ -186,6 +195,157 @@ TEST_F(Desk, TerminationSignalsCloseInOrder)
                   wxNOT_FOUND);
         EXPECT_EQ(integrity(Db()), "ok");
         wxRemoveFile(Errors());
+    }
+}
+
+// The program's top-level windows on the test's display, as the X server knows them
+// (there is no window manager: they are children of the root window).
+class Screen {
+public:
+    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    ~Screen()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool Ok() const { return m_display != nullptr; }
+
+    // The mapped windows of process `pid` with their titles.
+    std::vector<std::pair<Window, std::string>> Windows(pid_t pid)
+    {
+        std::vector<std::pair<Window, std::string>> found;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return found;
+        const Atom pid_atom = XInternAtom(m_display, "_NET_WM_PID", False);
+        const Atom name_atom = XInternAtom(m_display, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            if (Cardinal(children[i], pid_atom) != static_cast<long>(pid))
+                continue;
+            found.emplace_back(children[i], Text(children[i], name_atom, utf8));
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // What a window manager sends when the user clicks a window's close box.
+    void AskToClose(Window w)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &e);
+        XFlush(m_display);
+    }
+
+private:
+    long Cardinal(Window w, Atom property)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long value = -1;
+        if (XGetWindowProperty(m_display, w, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success &&
+            data && items == 1 && format == 32)
+            value = *reinterpret_cast<long*>(data);
+        if (data)
+            XFree(data);
+        return value;
+    }
+
+    std::string Text(Window w, Atom property, Atom type_wanted)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(m_display, w, property, 0, 1024, False, type_wanted, &type, &format,
+                               &items, &after, &data) == Success &&
+            data && format == 8)
+            text.assign(reinterpret_cast<const char*>(data), items);
+        if (data)
+            XFree(data);
+        return text;
+    }
+
+    Display* m_display;
+};
+
+// A termination signal while a message box is open (the exit question, a notice of the
+// start) still closes the workstation in order: the box ends, the threads end and write,
+// the settings are written, the exit is clean, long before the watchdog.
+TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
+{
+    enum Box { EXIT_QUESTION, START_NOTICE };
+    struct Case {
+        const char* what;
+        Box box;
+        int sig;
+    } const cases[] = {
+        {"the exit question, SIGTERM", EXIT_QUESTION, SIGTERM},
+        {"a notice of the start, SIGINT", START_NOTICE, SIGINT},
+        {"the exit question, SIGHUP", EXIT_QUESTION, SIGHUP},
+    };
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.box == START_NOTICE)
+            write_file(Settings(), "<qmt-desk-settings><Data>");   // cannot be read: said at start
+        const long long before = std::max(Rows(), 0LL);
+        Start();
+        auto window_titled = [&](const std::string& title) {
+            for (const auto& w : screen.Windows(m_pid))
+                if (w.second == title)
+                    return w.first;
+            return Window(0);
+        };
+        Window frame = 0;
+        ASSERT_TRUE(wait_for([&] { return (frame = window_titled("qmt-desk")) != 0; }));
+        if (c.box == EXIT_QUESTION) {
+            ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; }));
+            screen.AskToClose(frame);
+            ASSERT_TRUE(wait_for([&] {
+                return window_titled("\xD0\x9F\xD0\xBE\xD0\xB6\xD0\xB0\xD0\xBB\xD1\x83\xD0\xB9"
+                                     "\xD1\x81\xD1\x82\xD0\xB0, \xD0\xBF\xD0\xBE\xD0\xB4\xD1"
+                                     "\x82\xD0\xB2\xD0\xB5\xD1\x80\xD0\xB4\xD0\xB8\xD1\x82\xD0"
+                                     "\xB5") != 0;   // "Пожалуйста, подтвердите"
+            })) << "the exit question did not open";
+        } else {
+            ASSERT_TRUE(wait_for([&] { return screen.Windows(m_pid).size() >= 2; }))
+                << "the notice did not open";
+        }
+        kill(m_pid, c.sig);
+        const int status = WaitExit(20000);
+        ASSERT_NE(status, -1) << "still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const wxString errors = read_file(Errors());
+        EXPECT_NE(errors.Find(wxString::Format("qmt-desk: signal %d: closing", c.sig)), wxNOT_FOUND);
+        EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND) << errors;
+        if (c.box == EXIT_QUESTION) {
+            EXPECT_NE(errors.Find(" finished."), wxNOT_FOUND) << "the thread ended in order";
+        }
+        // Written at exit in the program's own layout.
+        const wxString settings = read_file(Settings());
+        EXPECT_NE(settings.Find("\n  <m_collector_interval Value=\""), wxNOT_FOUND) << settings;
+        EXPECT_EQ(integrity(Db()), "ok");
+        wxRemoveFile(Errors());
+        WriteSettings();
     }
 }
 

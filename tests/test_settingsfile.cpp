@@ -2,11 +2,10 @@
 // reading what hand-edited and damaged files hold, and writing it back.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 #include <wx/file.h>
@@ -17,6 +16,7 @@
 #include "device/globals.h"
 #include "reports/reportsettings.h"
 #include "shell/settingsfile.h"
+#include "tests/file_size_limit.h"
 #include "tests/test_support.h"
 
 // Failure messages show texts, not character codes.
@@ -224,11 +224,11 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         std::string bytes;
         const char* why;
     } const cases[] = {
-        {"empty", "", "not a well-formed XML document"},
+        {"empty", "", "not a well-formed XML document: no element found at line 1"},
         {"truncated", "<?xml version=\"1.0\"?>\n<qmt-desk-settings><Data><Data_Item>",
-         "not a well-formed XML document"},
+         "not a well-formed XML document: no element found at line 2"},
         {"a wrong byte", "<qmt-desk-settings>\xff\xfe</qmt-desk-settings>",
-         "not a well-formed XML document"},
+         "not a well-formed XML document: not well-formed (invalid token) at line 1"},
         {"one huge comment",
          "<qmt-desk-settings><!--" + std::string(MAX_SETTINGS_FILE_BYTES, 'x') +
              "--></qmt-desk-settings>",
@@ -262,6 +262,89 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         ASSERT_TRUE(write_settings_file(path, s, d.slots));
         EXPECT_EQ(files_in(dir.path()).size(), 2u);
     }
+}
+
+// What the reader takes from a file whatever one comment, text, attribute or CDATA
+// section of it holds (the toolkit's reader takes minutes for a few megabytes of them;
+// bench_shell measures the time), in the encoding the file declares.
+TEST_F(SettingsFile, OneHugeTokenOrTextIsReadLikeAnyOther)
+{
+    const std::string lines = [] {
+        std::string t;
+        for (int i = 0; i < 16384; ++i)
+            t += std::string(63, 'a' + i % 26) + "\n";
+        return t;
+    }();   // 1 MB in short lines
+    const std::string folder = "/fw/" + std::string(1 << 20, 'f') + "/";
+    struct Case {
+        const char* what;
+        std::string bytes;   // the whole file
+        std::string fw_dir;  // UTF-8
+    } const cases[] = {
+        {"a comment", "<qmt-desk-settings><!--" + lines + "--><m_FWDir Value=\"/fw/\"/>", "/fw/"},
+        {"a text", "<qmt-desk-settings><m_FWDir Value=\"/fw/\">" + lines + "</m_FWDir>", "/fw/"},
+        {"a CDATA section",
+         "<qmt-desk-settings><m_FWDir Value=\"/fw/\"><![CDATA[" + lines + "]]></m_FWDir>", "/fw/"},
+        {"an attribute", "<qmt-desk-settings><m_FWDir Value=\"" + folder + "\"/>", folder},
+        {"entities", "<qmt-desk-settings><m_FWDir Value=\"/a&amp;b/&#1087;&quot;\"/>",
+         "/a&b/\xD0\xBF\""},
+        {"windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                         "<qmt-desk-settings><m_FWDir Value=\"/\xCF\xF0\xE8\xE1\xEE\xF0/\"/>",
+         "/\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB1\xD0\xBE\xD1\x80/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            wxFile out(m_path, wxFile::write);
+            ASSERT_TRUE(out.IsOpened());
+            const std::string bytes = c.bytes + "<m_collector_interval Value=\"5000\"/><Data>"
+                                                "<Data_Item><m_Rejim Value=\"feeder\"/></Data_Item>"
+                                                "</Data></qmt-desk-settings>\n";
+            ASSERT_EQ(out.Write(bytes.data(), bytes.size()), bytes.size());
+        }
+        DeskSettings s("/docs/");
+        Devices d;
+        std::vector<wxString> notices;
+        ASSERT_TRUE(read_settings_file(m_path, "/docs/", s, d.slots, nullptr, &notices));
+        EXPECT_TRUE(notices.empty());
+        EXPECT_EQ(s.m_FWDir, wxString::FromUTF8(c.fw_dir.data(), c.fw_dir.size()));
+        EXPECT_EQ(s.m_collector_interval, 5000);
+        ASSERT_NE(d.slots[0], nullptr);
+        EXPECT_EQ(d.slots[0]->m_Rejim, "feeder");
+    }
+}
+
+// The document the reader builds is the toolkit's: elements and attributes in order,
+// texts and CDATA in their elements, whitespace between elements left out.
+TEST_F(SettingsFile, TheReaderBuildsTheToolkitsDocument)
+{
+    write_file(m_path, wxString::FromUTF8(
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qmt-desk-settings>\n"
+                           "  <a Value=\"1\" Other=\"&lt;x&gt;\">text &amp; more<b/>tail</a>\n"
+                           "  <!-- a remark -->\n  <c><![CDATA[<raw>]]></c>\n"
+                           "  <d Value=\"Фидер №1\"/>\n</qmt-desk-settings>\n"));
+    wxXmlDocument ours, theirs;
+    wxString why;
+    ASSERT_TRUE(load_settings_xml(m_path, ours, &why)) << why;
+    ASSERT_TRUE(theirs.Load(m_path));
+    // One line per node: depth, type, name, attributes, content.
+    std::function<void(const wxXmlNode*, int, wxString&)> dump = [&](const wxXmlNode* n, int depth,
+                                                                     wxString& out) {
+        for (; n; n = n->GetNext()) {
+            if (n->GetType() == wxXML_COMMENT_NODE)
+                continue;   // the workstation reads no remark
+            out << depth << " " << static_cast<int>(n->GetType()) << " " << n->GetName();
+            for (const wxXmlAttribute* a = n->GetAttributes(); a; a = a->GetNext())
+                out << " " << a->GetName() << "=" << a->GetValue();
+            out << " [" << n->GetContent() << "]\n";
+            dump(n->GetChildren(), depth + 1, out);
+        }
+    };
+    wxString a, b;
+    dump(ours.GetRoot(), 0, a);
+    dump(theirs.GetRoot(), 0, b);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a.Find(wxString::FromUTF8("d Value=Фидер №1")), wxNOT_FOUND) << a;
 }
 
 // The save keeps the file's mode, and what an interrupted save left is removed.
@@ -379,17 +462,16 @@ TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile)
     Devices d;
     // A file-size limit far below the document: the write fails half-way, as on a full
     // disk.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = write_settings_file(m_path, DeskSettings("/docs/"), d.slots);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    wxString why;
+    bool written = false;
+    {
+        testsupport::FileSizeLimit small(256);
+        ASSERT_TRUE(small.set());
+        written = write_settings_file(m_path, DeskSettings("/docs/"), d.slots, &why);
+    }
 
     EXPECT_FALSE(written);
+    EXPECT_EQ(why, "the new file cannot be written: File too large");
     EXPECT_EQ(read_file(m_path), "previous");
     EXPECT_EQ(files_in(m_dir.path()), std::vector<wxString>{"qmt_desk_ini.xml"});
 }

@@ -60,28 +60,11 @@ static void PrintTo(const wxString& text, std::ostream* os)
 
 namespace {
 
+using testsupport::ExpectBox;
 using testsupport::LogCapture;
 using testsupport::loopback;
 
 
-
-// One message box, answered with OK; its text and caption are kept.
-class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
-public:
-    ExpectBox(wxString* message, wxString* caption) : m_message(message), m_caption(caption) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dlg) const override
-    {
-        *m_message = dlg->GetMessage();
-        *m_caption = dlg->GetCaption();
-        return wxID_OK;
-    }
-
-private:
-    wxString* m_message;
-    wxString* m_caption;
-};
 
 // A dialog of the system's own, answered with `code` without being shown.
 template <class T>

@@ -41,6 +41,7 @@
 #include "shell/settingsfile.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
+#include "tests/file_size_limit.h"
 #include "tests/test_support.h"
 
 // Failure messages show texts, not character codes.
@@ -784,6 +785,60 @@ TEST_F(Program, FirstStartUsesDefaultsAndExitWritesTheSettings)
     ASSERT_TRUE(doc.IsOk());
     EXPECT_EQ(doc.GetRoot()->GetName(), "qmt-desk-settings");
     EXPECT_EQ(count_children(child_named(doc.GetRoot(), "Data"), "Data_Item"), 0);
+}
+
+// The settings file cannot be written at exit: the user is told in the workstation's
+// words that the settings were not saved, why, and where the previous ones are; the
+// previous file stays as it was.
+TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
+{
+    struct Case {
+        const char* what;
+        bool previous;        // a settings file was there before
+        const char* reason;   // in the text shown
+    } const cases[] = {
+        {"no folder can be made", false, "its folder cannot be made: File exists"},
+        {"the disk takes no more", true, "the new file cannot be written: File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const wxString folder = m_home.path() + ".qmt-desk";
+        if (wxFileName::FileExists(folder))
+            wxRemoveFile(folder);
+        const wxString before = settings_xml("<m_collector_interval Value=\"3000\"/>");
+        if (c.previous)
+            write_file(SettingsPath(), before);
+        else
+            write_file(folder, "a file where the settings folder belongs");
+        MyFrame* frame = Start();
+        ASSERT_NE(frame, nullptr);
+        wxTEST_DIALOG(frame->Close(), exit_prompt(wxID_YES));
+        wxTheApp->ProcessIdle();
+
+        // A file-size limit far below the document: the write fails half-way, as on a
+        // full disk.
+        wxString message, caption;
+        {
+            testsupport::FileSizeLimit small(256);
+            ASSERT_TRUE(small.set());
+            wxTEST_DIALOG(app().OnExit(), testsupport::ExpectBox(&message, &caption));
+        }
+
+        EXPECT_EQ(caption, L"Настройки не сохранены");
+        EXPECT_TRUE(message.StartsWith(wxString::Format(
+            "The settings were not saved: %s could not be written (%s).", SettingsPath(),
+            c.reason)))
+            << message;
+        if (c.previous) {
+            EXPECT_NE(message.Find(wxString::Format("The previous settings file %s is kept as it was",
+                                                    SettingsPath())),
+                      wxNOT_FOUND)
+                << message;
+            EXPECT_EQ(testsupport::read_file(SettingsPath()), before);
+        } else {
+            EXPECT_NE(message.Find("There was no settings file before"), wxNOT_FOUND) << message;
+        }
+    }
 }
 
 TEST_F(Program, FileWithAnotherRootRestoresNothingAndIsReplaced)

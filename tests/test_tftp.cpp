@@ -5,7 +5,11 @@
 // step by step in the test's own thread, as the workstation runs it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +28,7 @@
 #include "device/tftpserver.h"
 #include "sim/tftp.h"
 #include "tests/test_support.h"
+#include "tests/udp_flood.h"
 
 extern char** environ;
 
@@ -179,7 +184,8 @@ TEST(TftpTexts, CheckPath)
         {"fw.bin", true},       {"sub/fw.bin", true},     {"fw..bin", true},
         {"", false},            {"../fw.bin", false},     {"sub/../fw.bin", false},
         {"sub/..", false},      {"..", false},            {"/etc/passwd", false},
-        {"..\\fw.bin", false},  {"sub\\fw.bin", false},
+        {"..\\fw.bin", false},  {"sub\\fw.bin", false},   {"x../fw.bin", false},
+        {"sub/x../fw.bin", false}, {"sub/fw..", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TftpServer::CheckPath(c.name), c.ok) << c.name;
@@ -243,6 +249,7 @@ TEST_F(Tftp, RefusalsReachTheClientAsErrorPackets)
         {"get ..\\secret.bin", "Illegal file name", 2},
         {"get /etc/hostname", "Illegal file name", 2},
         {"get link.bin", "Illegal file name", 2},
+        {"get x../b512.bin", "Illegal file name", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -373,6 +380,81 @@ TEST_F(Tftp, RestrictedServerAnswersOnlyTheInstrumentAndItsFile)
             EXPECT_EQ(got.data, pattern(700));
         }
     }
+}
+
+// The image the user chose through a link that leads out of its folder is what the
+// instrument gets; a link the instrument names by itself stays refused.
+TEST_F(Tftp, TheChosenImageIsServedThroughALinkOutOfItsFolder)
+{
+    write_file(m_dir + "/elsewhere.bin", pattern(600));
+    ASSERT_EQ(symlink((m_dir + "/elsewhere.bin").c_str(), Path("chosen.bin").c_str()), 0);
+    struct Case {
+        const char* what;
+        bool restricted;   // the server serves the chosen image only
+        int result;
+        const char* error;
+    } const cases[] = {
+        {"the chosen image", true, 0, ""},
+        {"a name the client makes up", false, 7, "Illegal file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.restricted)
+            m_server.RestrictTo(loopback(2), "chosen.bin", "chosen.bin");
+        else
+            m_server.RestrictTo("", "", "");
+        auto fetch = Fetch("chosen.bin");
+        TftpRequest request;
+        EXPECT_EQ(Serve(request), c.result) << request.m_error;
+        const sim::TftpFetchResult got = fetch.get();
+        EXPECT_EQ(got.error_message, c.error);
+        if (c.result == 0) {
+            EXPECT_EQ(got.data, pattern(600));
+        }
+    }
+}
+
+// A stream of datagrams from another host to the transfer's port does not hold the wait
+// for an ACK beyond the transfer's time-out: the time-out counts from the DATA packet,
+// whatever arrives meanwhile.
+TEST_F(Tftp, AStreamOfStrayDatagramsDoesNotHoldTheAckWait)
+{
+    m_server.m_transferTimeoutMs = 300;
+    // The client asks for a file, takes its first block and falls silent.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in me{}, server{};
+    me.sin_family = server.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, loopback(2).c_str(), &me.sin_addr), 1);
+    ASSERT_EQ(inet_pton(AF_INET, m_ip.c_str(), &server.sin_addr), 1);
+    server.sin_port = htons(TFTP_PORT);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    const std::string rrq("\0\1b1024.bin\0octet\0", 19);
+    ASSERT_EQ(::sendto(fd, rrq.data(), rrq.size(), 0, reinterpret_cast<sockaddr*>(&server),
+                       sizeof server),
+              static_cast<ssize_t>(rrq.size()));
+    TftpRequest request;
+    ASSERT_EQ(m_server.ReceiveRequest(request, kRequestWaitMs), 0) << request.m_error;
+    auto served = std::async(std::launch::async, [&] { return m_server.ProcessRequest(request); });
+
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kRequestWaitMs), 1);
+    uint8_t block[TFTP_PACKET];
+    sockaddr_in transfer{};
+    socklen_t length = sizeof transfer;
+    ASSERT_EQ(::recvfrom(fd, block, sizeof block, 0, reinterpret_cast<sockaddr*>(&transfer),
+                         &length),
+              static_cast<ssize_t>(TFTP_PACKET));
+    testsupport::UdpFlood flood(loopback(3), m_ip, ntohs(transfer.sin_port),
+                                std::string("\0\4\0\1", 4), std::chrono::seconds(20), 500);
+    ASSERT_TRUE(flood.Started());
+    ASSERT_EQ(served.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const bool flooding = flood.Running();
+    flood.Stop();
+    ::close(fd);
+    EXPECT_EQ(served.get(), 2);
+    EXPECT_EQ(request.m_error, "Recv failed on ACK (The timeout for this operation expired.)");
+    EXPECT_TRUE(flooding) << "the transfer waited as long as the stream lasted";
 }
 
 } // namespace
