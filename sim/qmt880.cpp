@@ -528,6 +528,8 @@ void Qmt880::before_read(uint16_t address, uint16_t count)
         encode_block(b, wall);
         m_stamp[b] = now;
     }
+    for (const auto& part : m_parts)
+        part->before_read(*this, first, end);
 }
 
 void Qmt880::set_clock_from_command()
@@ -566,6 +568,18 @@ void Qmt880::after_write(uint16_t address, uint16_t count)
         if (!m_present[r])
             set(static_cast<uint16_t>(r), 0);
     config_after_write(first, end);
+    for (const auto& part : m_parts)
+        part->after_write(*this, first, end);
+}
+
+void Qmt880Part::before_read(Qmt880&, unsigned, unsigned) {}
+
+void Qmt880Part::after_write(Qmt880&, unsigned, unsigned) {}
+
+void Qmt880::attach(std::shared_ptr<Qmt880Part> part)
+{
+    std::lock_guard<std::recursive_mutex> lock(image_mutex());
+    m_parts.push_back(std::move(part));
 }
 
 void Qmt880::set_boot(const BootOptions& options)

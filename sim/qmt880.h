@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,6 +78,18 @@ struct BootFetch {
 // "a.b.c" as (a << 16) | (b << 8) | c; each part counts by its leading digits (none: 0).
 uint32_t firmware_key(const std::string& version);
 
+class Qmt880;
+
+// A side of the instrument that lives in a file of its own (the journal window, the
+// real-time waveform): called with the image lock held, after the instrument's own hooks,
+// with the register range [first, end) of the request.
+class Qmt880Part {
+public:
+    virtual ~Qmt880Part() = default;
+    virtual void before_read(Qmt880& instrument, unsigned first, unsigned end);
+    virtual void after_write(Qmt880& instrument, unsigned first, unsigned end);
+};
+
 class Qmt880 : public Instrument {
 public:
     explicit Qmt880(const Qmt880Options& options = Qmt880Options());
@@ -118,6 +131,8 @@ public:
     std::vector<BootFetch> boot_fetches() const;
     // Waits until the fetches of the last boot request have ended; false after `limit`.
     bool wait_boot(std::chrono::milliseconds limit) const;
+    // Serves the part's registers from now on, as long as the instrument lives.
+    void attach(std::shared_ptr<Qmt880Part> part);
 
 protected:
     void before_read(uint16_t address, uint16_t count) override;
@@ -173,6 +188,7 @@ private:
     std::thread m_boot_thread;
     std::atomic<bool> m_boot_running{false};
     std::atomic<bool> m_boot_stop{false};
+    std::vector<std::shared_ptr<Qmt880Part>> m_parts; // image lock held
 };
 
 } // namespace sim
