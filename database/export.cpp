@@ -281,20 +281,6 @@ wxString export_count_query(const wxString& clause)
     return "SELECT COUNT (*) FROM Base" + clause;
 }
 
-char export_separator(int choice)
-{
-    switch (choice) {
-    case 0:
-        return ' ';
-    case 1:
-        return '\t';
-    case 2:
-        return ',';
-    default:
-        return ';';
-    }
-}
-
 ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
 {
     ExportOutcome out;

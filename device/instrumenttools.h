@@ -105,8 +105,6 @@ enum class ToolOutcome {
     Failed,
 };
 
-// The separator of a radio-box selection.
-wxString export_separator(int selection);
 // 64-word parts of a log record of `size` data words: its 8-word header and the data.
 unsigned log_record_parts(unsigned size);
 

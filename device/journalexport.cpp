@@ -8,6 +8,7 @@
 #include "device/functions.h"
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
+#include "device/texts.h"
 
 #include <cerrno>
 #include <climits>
@@ -387,16 +388,6 @@ LogCommandStep log_command(modbus_t* ctx, uint32_t fw, uint16_t command,
     return LogCommandStep::Done;
 }
 
-wxString export_separator(int selection)
-{
-    switch (selection) {
-    case 0: return " ";
-    case 1: return "\t";
-    case 2: return ",";
-    default: return ";";
-    }
-}
-
 unsigned log_record_parts(unsigned size)
 {
     return (size + LOG_HEADER_WORDS + LOG_RECORD_WORDS - 1) / LOG_RECORD_WORDS;
@@ -463,7 +454,7 @@ ToolOutcome export_journal(const Device& device, const JournalExportRequest& req
         return ToolOutcome::NotRun;
     }
     ui.Begin(L"Идет экспорт CSV", uint64_t(parts) * limit);
-    ExportContext e{device, link.ctx(), file.get(), export_separator(request.separator), start, end,
+    ExportContext e{device, link.ctx(), file.get(), wxString(1, export_separator(request.separator)), start, end,
                     parts, ui};
     bool ok = parts == 1 ? export_small(e, journal) : export_parts(e, journal);
     link.Release();

@@ -18,6 +18,9 @@ struct TimeOffset {
 };
 
 wxChar f_GetDecimalSeparator();
+// The CSV separator of a separator choice's item: 0 blank, 1 tab, 2 comma, anything else
+// semicolon.
+char export_separator(int choice);
 wxString FormatFixed(int decimals, double value);
 double CellTextToDouble(const wxString& text);
 wxString FormatRegValue(uint32_t fw_key, int64_t raw, const double* scale, uint16_t address);

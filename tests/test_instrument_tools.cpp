@@ -6,6 +6,7 @@
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
 #include "device/regmap.h"
+#include "device/texts.h"
 #include "sim/journal.h"
 #include "sim/journal_window.h"
 #include "sim/wave_rt.h"
@@ -516,7 +517,7 @@ TEST_F(Tools, ParsesWholeNumbersThatFit)
     }
     const struct { int selection; const char* sep; } seps[] = {{0, " "}, {1, "\t"}, {2, ","}, {3, ";"}, {9, ";"}};
     for (const auto& s : seps)
-        EXPECT_EQ(export_separator(s.selection), s.sep);
+        EXPECT_EQ(wxString(1, export_separator(s.selection)), s.sep);
 }
 
 // ---- EEPROM and card dumps ----
