@@ -16,6 +16,8 @@
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
 #include "sim/journal.h"
+#include "sim/journal_window.h"
+#include "sim/wave_rt.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 
@@ -44,10 +46,25 @@ struct InstrumentOptions {
     sim::Qmt880Options qmt;
 };
 
+// The journal memory of a simulated instrument: part of each log written, three waveforms.
+sim::JournalFill demo_fill()
+{
+    sim::JournalFill fill;
+    fill.filled = 0.7;
+    fill.waves = 3;
+    return fill;
+}
+
 // The one place that decides what kind of instrument is simulated.
 std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions& o)
 {
-    return std::make_unique<sim::Qmt880>(o.qmt);
+    auto q = std::make_unique<sim::Qmt880>(o.qmt);
+    // Its journal memory read over Modbus (the records the UDP side hands out), its EEPROM
+    // and its real-time waveform.
+    q->attach(std::make_shared<sim::JournalWindow>(sim::build_journal_memory(*q, q->key(), demo_fill()),
+                                                   sim::make_eeprom(32768)));
+    q->attach(std::make_shared<sim::WaveRt>(q->key()));
+    return q;
 }
 
 // Faults an instrument starts with.
@@ -456,11 +473,8 @@ int main(int argc, char** argv)
         if (!o.settings.journal_to.empty()) {
             // The journal as the instrument's table describes it, part of it written.
             const auto& q = static_cast<const sim::Qmt880&>(*instruments.back());
-            sim::JournalFill fill;
-            fill.filled = 0.7;
-            fill.waves = 3;
             auto udp = std::make_unique<sim::UdpJournalServer>(
-                sim::build_journal_memory(q, q.key(), fill), o.ip, q.key());
+                sim::build_journal_memory(q, q.key(), demo_fill()), o.ip, q.key());
             udp->set_announce(o.settings.journal_to, 30000, 3000);
             if (!udp->start(&error)) {
                 std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
