@@ -196,7 +196,7 @@ bool export_parts(ExportContext& e, int log)
     }
     // One whole record: the log's words in order, or the waveform's bytes as the journal
     // memory holds them.
-    std::vector<uint16_t> assembled(size_t(parts) * LOG_RECORD_WORDS, 0);
+    std::vector<uint16_t> assembled(wave ? 0 : size_t(parts) * LOG_RECORD_WORDS, 0);
     std::vector<uint8_t> wave_bytes(wave ? size_t(parts) * 2 * LOG_RECORD_WORDS : 0);
     uint16_t window[LOG_RECORD_WORDS];
     LogRecord record;
