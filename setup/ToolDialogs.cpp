@@ -29,14 +29,20 @@ int maximum_of(uint64_t range) { return static_cast<int>(std::max<uint64_t>(1, s
 // The folder of a chosen file, with its separator.
 wxString folder_of(const wxString& path) { return wxFileName(path).GetPathWithSep(); }
 
+ToolFileChooser g_chooser;
+
 wxString choose_file(wxWindow* parent, const wxString& folder, const wxString& name,
                      const wxString& filter)
 {
+    if (g_chooser)
+        return g_chooser(parent, folder, name, filter);
     wxFileDialog dialog(parent, L"Выберите файл", folder, name, filter, wxFD_SAVE);
     return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
 }
 
 } // namespace
+
+void SetToolFileChooser(ToolFileChooser chooser) { g_chooser = std::move(chooser); }
 
 ToolDialogs::ToolDialogs(wxWindow* parent) : m_parent(parent) {}
 

@@ -39,6 +39,13 @@ private:
     long long m_shown_ms = 0;
 };
 
+// The save-file chooser of the commands: folder and proposed name in, the chosen path out
+// (empty: cancelled). Tests put their own in place of the toolkit's dialog, whose path a
+// modal-dialog hook cannot set under GTK; null restores the dialog.
+using ToolFileChooser = std::function<wxString(wxWindow* parent, const wxString& folder,
+                                               const wxString& name, const wxString& filter)>;
+void SetToolFileChooser(ToolFileChooser chooser);
+
 // The file name a tool proposes: the pattern's %s is the instrument's serial number, made
 // safe for a file name.
 wxString proposed_name(const Device& device, const wxString& pattern);

@@ -9,8 +9,16 @@
 #include "setup/ToolDialogs.h"
 #include "tests/gui_test_support.h"
 #include "tests/tool_fixture.h"
+#include "shell/app.h"
+#include "device/globals.h"
+#include "sim/journal.h"
+#include "sim/journal_window.h"
+#include "sim/wave_rt.h"
 
 #include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -80,6 +88,7 @@ protected:
     {
         sim::Qmt880Options o;
         o.hwver = m_hardware;
+        o.serial = "S/7";
         m_sim = std::make_unique<toolfix::SimDevice>(3, o);
         ASSERT_TRUE(m_sim->started());
         m_sim->Load();
@@ -207,6 +216,84 @@ TEST_F(ToolPages, MemoryPageFollowsTheAnalysisWord)
     EXPECT_FALSE(m_form->m_checkCsvExport->IsEnabled());
     EXPECT_FALSE(m_form->m_buttonReadSD->IsEnabled());
     EXPECT_TRUE(m_form->m_buttonReadEeprom->IsEnabled());
+}
+
+// A message box with this caption and text, answered.
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(const wchar_t* caption, const wchar_t* message, int answer)
+        : m_caption(caption), m_message(message), m_answer(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        EXPECT_EQ(dlg->GetCaption(), m_caption);
+        EXPECT_EQ(dlg->GetMessage(), m_message);
+        return m_answer;
+    }
+
+private:
+    wxString m_caption, m_message;
+    int m_answer;
+};
+
+// The commands behind the buttons, from the first question to the closing box.
+TEST_F(ToolPages, ButtonCommandsRunFromQuestionToResult)
+{
+    sim::Qmt880& q = m_sim->inst();
+    auto window = std::make_shared<sim::JournalWindow>(sim::build_journal_memory(q, q.key()), sim::make_eeprom(8192));
+    q.attach(window);
+    q.attach(std::make_shared<sim::WaveRt>(q.key()));
+    wxString folder = wxFileName::CreateTempFileName("qmttools");
+    wxRemoveFile(folder);
+    wxFileName::Mkdir(folder, 0700);
+    folder = wxFileName::DirName(folder).GetPathWithSep();
+    MyApp& app = wxGetApp();
+    app.m_LogDir = app.m_BinDir = "/";
+    // The chooser answers with the folder of the test and records what it was offered.
+    std::vector<wxString> offered;
+    SetToolFileChooser([&](wxWindow*, const wxString& from, const wxString& name, const wxString& filter) {
+        offered.push_back(from + "|" + name + "|" + filter);
+        return folder + name;
+    });
+
+    bool shown = false;
+    wxTEST_DIALOG(ExportJournalCommand(m_form, device(), 0, "-1", "0", 3, [&] { shown = true; }),
+                  ExpectBox(L"Пожалуйста, подтвердите продолжение операции!!!",
+                            L"Экспорт журнала во время сбора данных может привести к пропуску записи", wxID_YES),
+                  ExpectBox(L"Экспорт завершен", L"Успешно", wxID_OK));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(app.m_LogDir, folder);
+    EXPECT_TRUE(wxFileName::FileExists(folder + "qmtS_7_log1.csv"));
+    // No to the warning: nothing at all.
+    wxTEST_DIALOG(ExportJournalCommand(m_form, device(), 0, "-1", "0", 3, nullptr),
+                  ExpectBox(L"Пожалуйста, подтвердите продолжение операции!!!",
+                            L"Экспорт журнала во время сбора данных может привести к пропуску записи", wxID_NO));
+
+    wxTEST_DIALOG(DumpMemoryCommand(m_form, device(), MemoryKind::Eeprom, "0", "1024"),
+                  ExpectBox(L"успешно", L"Чтение EEPROM завершено", wxID_OK));
+    EXPECT_EQ(app.m_BinDir, folder);
+    EXPECT_EQ(wxFileName::GetSize(folder + "qmtS_7_log_eeprom.bin"), 1024u);
+
+    wxTEST_DIALOG(CaptureWaveRtCommand(m_form, device(), false),
+                  ExpectBox(L"успешно", L"Чтение волны RT завершено", wxID_OK));
+    EXPECT_EQ(wxFileName::GetSize(folder + "qmtS_7_wave_rt.bin"), 24582u);
+
+    wxTEST_DIALOG(ResetCircleCommand(m_form, device()), ExpectBox(L"Отлично", L"Завершено", wxID_OK));
+    device().m_analyseCode = ANALYSE_SERVICE_CODE;
+    NO_DIALOG(AnalyseOnCommand(m_form, device()));
+    EXPECT_EQ(device().m_analyseCode, 0);
+    EXPECT_EQ(q.get(REG_ANALYSE_CODE), 0);
+    // Analysis already on: no question.
+    NO_DIALOG(AnalyseOnCommand(m_form, device()));
+    SetToolFileChooser(nullptr);
+    const std::vector<wxString> expected = {
+        L"/|qmtS_7_log1.csv|CSV файлы (*.csv)|*.csv", L"/|qmtS_7_log_eeprom.bin|BIN файлы (*.bin)|*.bin",
+        g_user_dir + L"|qmtS_7_wave_rt.bin|BIN файлы (*.bin)|*.bin"};
+    EXPECT_EQ(offered, expected);
+    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST(ToolProgress, ScalesLongRangesAndDoesNotBlockAtItsEnd)
