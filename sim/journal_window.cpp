@@ -14,6 +14,7 @@ constexpr uint16_t kLogTable = 22000, kLogTableStep = 50, kLogSize = 22002, kWav
 constexpr size_t kWaveBytes = 24576;
 constexpr uint16_t kMarker = 0x5A5A;
 constexpr uint16_t kStatusEmpty = 4, kStatusNoRecord = 5;
+constexpr uint16_t kFormatRam = 2, kFormatCard = 7;
 constexpr unsigned kWaveType = 8;
 
 uint16_t be(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -177,6 +178,13 @@ void JournalWindow::after_write(Qmt880& q, unsigned first, unsigned end)
     if (first > kCmd || end <= kCmd)
         return;
     const uint16_t command = q.get(kCmd);
+    if (command == kFormatRam || command == kFormatCard) {
+        // A format the instrument took (a refused one is already cleared) erases the memory.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fill(m_memory.begin(), m_memory.end(), 0xFF);
+        m_journals.clear();
+        return;
+    }
     if (command != 1 && command != 3 && command != 5 && command != 6)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,7 @@
 // The instrument's journal memory read over Modbus: the journal-read window (commands 1
 // and 3 of .LOG_CMD over the same records as the UDP side), the EEPROM and the memory card
-// (commands 5 and 6, 128 bytes at a byte address), with fault switches.
+// (commands 5 and 6, 128 bytes at a byte address), with fault switches. A format that the
+// instrument takes erases the memory.
 #pragma once
 
 #include "sim/command_register.h"

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <modbus.h>
 #include <sstream>
+#include <wx/utils.h>
 
 using journaltest::read_bytes;
 using journaltest::TempFolder;
@@ -499,6 +500,25 @@ TEST_F(Tools, TheLongWaitAsksAgainAfterEveryFurtherRound)
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(status, LOG_STATUS_INVALRECID); // no record 0
     CloseModbus(ctx);
+}
+
+TEST_F(Tools, AFormatTheInstrumentTakesEmptiesTheJournalWindow)
+{
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusTcp(wxString(toolfix::g_ip), 502, ctx), LINK_OK);
+    ASSERT_EQ(modbus_write_register(ctx, REG_LOG_CMD, LOG_CMD_FORMAT_CARD), 1);
+    // The format runs its course (a fifth of a second) before the export starts.
+    uint16_t command = LOG_CMD_FORMAT_CARD;
+    for (int i = 0; i < 500 && command != 0; ++i) {
+        wxMilliSleep(10);
+        ASSERT_EQ(modbus_read_registers(ctx, REG_LOG_CMD, 1, &command), 1);
+    }
+    CloseModbus(ctx);
+    ASSERT_EQ(command, 0) << "the format did not end within 5 s";
+    Export(0);
+    EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Журнал пуст"});
+    ASSERT_TRUE(dump_memory(device(), MemoryKind::Card, "0", "256", m_folder.path() + "c.bin", m_ui));
+    EXPECT_EQ(read_bytes(m_folder.path() + "c.bin"), std::string(256, '\xFF'));
 }
 
 TEST_F(Tools, ParsesWholeNumbersThatFit)
