@@ -180,6 +180,11 @@ void JournalSetupWrapper::FillChoices()
 
 void JournalSetupWrapper::ConnectOwn(bool connect)
 {
+    if (connect)
+        Connect(wxEVT_CHAR_HOOK, wxKeyEventHandler(JournalSetupWrapper::OnCharHook), nullptr, this);
+    else
+        Disconnect(wxEVT_CHAR_HOOK, wxKeyEventHandler(JournalSetupWrapper::OnCharHook), nullptr,
+                   this);
     for (wxSpinCtrl* s : m_RecordCountSpins) {
         if (connect) {
             s->Connect(wxEVT_SPINCTRL, wxSpinEventHandler(JournalSetupWrapper::OnRecordsSpin),
@@ -199,6 +204,16 @@ void JournalSetupWrapper::ConnectOwn(bool connect)
                           nullptr, this);
         }
     }
+}
+
+void JournalSetupWrapper::OnCharHook(wxKeyEvent& event)
+{
+    // The dialog has no Cancel button for the toolkit to press.
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        Close();
+        return;
+    }
+    event.Skip();
 }
 
 // ---- device settings pages ----

@@ -100,6 +100,8 @@ private:
     void OnRecordsSpin(wxSpinEvent& event);
     void OnRecordsSpinChar(wxKeyEvent& event);
     void OnRecordsSpinKillFocus(wxFocusEvent& event);
+    // Escape closes the dialog as its close box does.
+    void OnCharHook(wxKeyEvent& event);
     void ConnectOwn(bool connect);
     void SetRecordCount(int log, long long value);
     int RowOf(const wxObject* control) const;

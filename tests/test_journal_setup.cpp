@@ -307,6 +307,25 @@ TEST_F(SetupDialog, TheConstructorFollowsTheFirmwareAndTheHardware)
     }
 }
 
+TEST_F(SetupDialog, EnterSavesTheShownPageAndEscapeClosesAsTheCloseBox)
+{
+    Serve("2.2.0");
+    Dialog d = Open();
+    EXPECT_EQ(d->GetDefaultItem(), d->m_buttonSave);
+    int closes = 0;
+    d->Bind(wxEVT_CLOSE_WINDOW, [&closes](wxCloseEvent& e) {
+        ++closes;
+        e.Veto();
+    });
+    for (int key : {int('a'), int(WXK_RETURN), int(WXK_ESCAPE)}) {
+        wxKeyEvent hook(wxEVT_CHAR_HOOK);
+        hook.m_keyCode = key;
+        hook.SetEventObject(d->m_textKti);
+        d->ProcessWindowEvent(hook);
+    }
+    EXPECT_EQ(closes, 1);
+}
+
 TEST_F(SetupDialog, AnInstrumentThatCannotBeReadGivesNoDialog)
 {
     Serve("2.2.0");
