@@ -717,6 +717,19 @@ TEST_F(SetupDialog, TheFreeFiguresFollowTheDistributionAndTheMedium)
     EXPECT_EQ(img.m_blockBytes, 512u);
 }
 
+TEST_F(SetupDialog, OlderFirmwareKeepsTheStorageItReports)
+{
+    Serve("1.12.6");
+    Dialog d = Open();
+    ASSERT_TRUE(d->m_checkUseSD->GetValue()) << "a card is present: older firmware uses it";
+    std::vector<wxString> seen;
+    wxTEST_DIALOG(tick(d->m_checkUseSD, false), Box(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Ошибка: Обновите FW прибора для использования этого параметра"});
+    EXPECT_TRUE(d->m_checkUseSD->GetValue());
+    EXPECT_EQ(d->m_Device.m_SD_MODE, 1);
+    EXPECT_EQ(d->m_Device.m_blockBytes, 4096u);
+}
+
 TEST_F(SetupDialog, RecordCountArrowsStepWholeBlocks)
 {
     Serve("2.2.0");
