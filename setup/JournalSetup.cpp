@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kBorder = 5;
 constexpr int kButtonWidth = 150;
+// GTK draws a spin control's two buttons inside its width: narrower ones hide the number.
+constexpr int kSpinWidth = 150;
 
 wxFlexGridSizer* grid(int cols)
 {
@@ -177,14 +179,14 @@ void JournalSetup::BuildJournalPage()
     for (int i = 0; i < N_LOGS; ++i) {
         m_labelLogNumber[i] = bold(p, wxString::Format("%d", i + 1));
         m_choiceRecordSize[i] = choice(p, 60, items({L"6", L"22", L"54"}));
-        m_spinRecordCount[i] = spin(p, 100, 0, kMaxRecords, 0, wxSP_WRAP);
+        m_spinRecordCount[i] = spin(p, kSpinWidth, 0, kMaxRecords, 0, wxSP_WRAP);
         add(table, m_labelLogNumber[i]);
         add(table, m_choiceRecordSize[i]);
         add(table, m_spinRecordCount[i]);
     }
     m_labelWaveNumber = bold(p, L"9");
     m_labelWave = new wxStaticText(p, wxID_ANY, L"Волна");
-    m_spinWaveCount = spin(p, 100, 0, 65535, 0, wxSP_WRAP);
+    m_spinWaveCount = spin(p, kSpinWidth, 0, 65535, 0, wxSP_WRAP);
     add(table, m_labelWaveNumber);
     add(table, m_labelWave);
     add(table, m_spinWaveCount);
@@ -285,7 +287,7 @@ void JournalSetup::BuildMapPage()
         m_choiceMapRegister[r] = choice(p, 280);
         m_choiceMapElement[r] = choice(p, 140);
         m_spinMapNumber[r] = spin(p, -1, 0, 65535, 0);
-        m_spinMapLength[r] = spin(p, 60, 0, 65535, 0);
+        m_spinMapLength[r] = spin(p, -1, 0, 65535, 0);
         m_labelMapNote[r] = new wxStaticText(p, wxID_ANY, wxString::Format("note%d", r + 1));
         add(rows, m_choiceMapRegister[r]);
         add(rows, m_choiceMapElement[r]);
@@ -324,22 +326,20 @@ void JournalSetup::BuildDetectorsPage()
                                       L"Условие выключения триггера"};
     for (int g = 0; g < 2; ++g) {
         auto* box = group(p, titles[g]);
-        auto* cells = grid(2);
-        // AND/OR column beside the conditions.
-        auto* joins = new wxBoxSizer(wxVERTICAL);
-        add(joins, new wxStaticText(p, wxID_ANY, wxEmptyString));
-        for (int k = 0; k < 3; ++k) {
-            wxChoice*& c = m_choiceDetectorAnd[3 * g + k];
-            c = choice(p, 70, items({L"AND", L"OR"}));
-            add(joins, c);
-        }
-        cells->Add(joins, 0, wxALL, 0);
-        auto* conditions = grid(5);
+        // Each condition row starts with the AND/OR choice that joins it to those above.
+        auto* conditions = grid(6);
         for (int k = 0; k < 4; ++k) {
             const int i = 4 * g + k;
+            if (k == 0) {
+                add(conditions, new wxStaticText(p, wxID_ANY, wxEmptyString));
+            } else {
+                wxChoice*& c = m_choiceDetectorAnd[3 * g + k - 1];
+                c = choice(p, 70, items({L"AND", L"OR"}));
+                add(conditions, c);
+            }
             m_choiceDetectorRegister[i] = choice(p, 280);
             m_choiceDetectorElement[i] = choice(p, 60);
-            m_spinDetectorNumber[i] = spin(p, 80, 0, 65535, 0);
+            m_spinDetectorNumber[i] = spin(p, kSpinWidth, 0, 65535, 0);
             m_choiceDetectorCompare[i] =
                 choice(p, 70, items({L"OFF", L"<", L"<=", L"==", L">=", L">", L"!="}));
             m_textDetectorValue[i] = text(p, 120, L"0");
@@ -349,7 +349,8 @@ void JournalSetup::BuildDetectorsPage()
             add(conditions, m_choiceDetectorCompare[i]);
             add(conditions, m_textDetectorValue[i]);
         }
-        cells->Add(conditions, 0, wxALL, 0);
+        box->Add(conditions, 0, wxALL, 0);
+        auto* cells = grid(2);
         add(cells, new wxStaticText(p, wxID_ANY, L"Задержка:"));
         m_spinDetectorDelay[g] = spin(p, -1, 0, 65535, 0);
         add(cells, m_spinDetectorDelay[g]);
@@ -433,7 +434,7 @@ void JournalSetup::BuildInterfacePage()
     auto* page = new wxBoxSizer(wxVERTICAL);
 
     auto* iface = group(p, L"Интерфейс прибора", wxHORIZONTAL);
-    m_choiceIface = choice(p, 150, items({L"RS232 (RTU)", L"RS485 (RTU)", L"TCP/IP (Modbus/TCP)"}));
+    m_choiceIface = choice(p, 220, items({L"RS232 (RTU)", L"RS485 (RTU)", L"TCP/IP (Modbus/TCP)"}));
     add(iface, new wxStaticText(p, wxID_ANY, L"Коммуникационный интерфейс"));
     add(iface, m_choiceIface);
     page->Add(iface, 0, wxEXPAND | wxALL, kBorder);
