@@ -88,6 +88,7 @@ wxString log_name(int device, int k)
 JournalSetupWrapper::JournalSetupWrapper(int device, wxWindow* parent)
     : JournalSetup(parent ? parent : wxTheApp->GetTopWindow()),
       m_Device(device, this),
+      m_tools(*this, m_Device, [this] { SettingsToControls(); }),
       m_device(device)
 {
     wxProgressDialog progress(L"Прогресс...", L"Идет загрузка данных из прибора", 100, this,
@@ -745,12 +746,10 @@ void JournalSetupWrapper::LoadDeviceSettingsFrom()
 }
 
 // ---- pages of the setup tools ----
-// The map, detector and memory pages get their refreshes with their tools; until then
-// their controls show what the constructor put there.
 
-void JournalSetupWrapper::UpdateMapPage() {}
-void JournalSetupWrapper::UpdateDetectorsPage() {}
-void JournalSetupWrapper::UpdateMemoryPage() {}
+void JournalSetupWrapper::UpdateMapPage() { m_tools.UpdateMapPage(); }
+void JournalSetupWrapper::UpdateDetectorsPage() { m_tools.UpdateDetectorsPage(); }
+void JournalSetupWrapper::UpdateMemoryPage() { m_tools.UpdateMemoryPage(); }
 
 // ---- the tree's command ----
 

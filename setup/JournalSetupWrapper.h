@@ -10,6 +10,7 @@
 
 #include "device/device.h"
 #include "setup/JournalSetup.h"
+#include "setup/JournalToolPages.h"
 #include "shell/mytree.h"
 
 class wxControl;
@@ -72,14 +73,9 @@ public:
     std::vector<wxChoice*> m_DetectorActionChoices;
     std::vector<wxSpinCtrl*> m_DetectorDelaySpins;
 
-    // State of the map and detector pages: all clear after construction.
-    std::array<bool, N_MAP_ROWS> m_RowRegisterChanged{};
-    std::array<bool, N_MAP_ROWS> m_RowNumberEditing{};
-    std::array<bool, N_MAP_ROWS> m_RowLengthEditing{};
-    std::array<bool, N_CONDITIONS> m_CondValueEditing{};
-    std::array<bool, N_CONDITIONS> m_CondNumberEditing{};
-    std::array<bool, N_CONDITIONS> m_CondRegisterChanged{};
-    std::array<bool, 2> m_DelayEditing{};
+    // Pages "Карта", "Детекторы", "Память" and the tool buttons of page "Журнал", with the
+    // state of the map and detector pages.
+    JournalToolPages m_tools;
 
 protected:
     void OnUpdateUI(wxUpdateUIEvent& event) override;
@@ -93,6 +89,24 @@ protected:
     void OnReadSettings(wxCommandEvent& event) override;
     void OnLoadFromFile(wxCommandEvent& event) override;
     void OnExit(wxCommandEvent& event) override;
+    // The tools' pages handle their own events.
+    void OnJExportToCSV(wxCommandEvent& e) override { m_tools.OnJExportToCSV(e); }
+    void OnDumpRegisters(wxCommandEvent& e) override { m_tools.OnDumpRegisters(e); }
+    void OnMapChoice(wxCommandEvent& e) override { m_tools.OnMapChoice(e); }
+    void OnMapChar(wxKeyEvent& e) override { m_tools.OnMapChar(e); }
+    void OnMapKillFocus(wxFocusEvent& e) override { m_tools.OnMapKillFocus(e); }
+    void OnMapSpin(wxSpinEvent& e) override { m_tools.OnMapSpin(e); }
+    void OnDetectorChoice(wxCommandEvent& e) override { m_tools.OnDetectorChoice(e); }
+    void OnDetectorChar(wxKeyEvent& e) override { m_tools.OnDetectorChar(e); }
+    void OnDetectorKillFocus(wxFocusEvent& e) override { m_tools.OnDetectorKillFocus(e); }
+    void OnDetectorValue(wxSpinEvent& e) override { m_tools.OnDetectorValue(e); }
+    void OnDetectorValue(wxCommandEvent& e) override { m_tools.OnDetectorValue(e); }
+    void OnReadEeprom(wxCommandEvent& e) override { m_tools.OnReadEeprom(e); }
+    void OnReadSD(wxCommandEvent& e) override { m_tools.OnReadSD(e); }
+    void OnReadWaveRT(wxCommandEvent& e) override { m_tools.OnReadWaveRT(e); }
+    void OnAnalyseOff(wxCommandEvent& e) override { m_tools.OnAnalyseOff(e); }
+    void OnAnalyseOn(wxCommandEvent& e) override { m_tools.OnAnalyseOn(e); }
+    void OnResetCircle(wxCommandEvent& e) override { m_tools.OnResetCircle(e); }
 
 private:
     // The record-count spins: GTK's spin control reports no arrow presses, so an arrow is

@@ -84,50 +84,6 @@ JournalToolPages::~JournalToolPages()
         c->Unbind(wxEVT_CONTEXT_MENU, &JournalToolPages::OnRegisterPopup, this);
 }
 
-void JournalToolPages::Fill(const wxArrayString& log_names)
-{
-    auto name = [&](size_t i) { return i < log_names.size() ? log_names[i] : wxString(); };
-    wxChoice* journal = m_form.m_choiceMapJournal;
-    journal->Clear();
-    for (size_t i = 0; i < JOURNAL_LOGS; ++i)
-        journal->Append(name(i));
-    journal->SetSelection(0);
-
-    wxChoice* exported = m_form.m_choiceExportJournal;
-    exported->Clear();
-    const size_t journals = m_device.m_hwVersion != 0 ? JOURNAL_LOGS + 1 : JOURNAL_LOGS;
-    for (size_t i = 0; i < journals; ++i)
-        exported->Append(name(i));
-    exported->SetSelection(0);
-
-    wxChoice* pages = m_form.m_choiceMapPage;
-    pages->Clear();
-    for (int p = 1; p <= map_page_count(m_device); ++p)
-        pages->Append(wxString::Format("Page %02d", p));
-    pages->SetSelection(0);
-
-    // The same sorted list the Device's register image counts its visible indices in.
-    int count = 0;
-    wxSortedArrayString visible;
-    m_device.FillRegisterNames(m_device.m_fw >= FW_2_0_0 ? 1 : 0, count, visible);
-    m_registerNames.assign(visible.begin(), visible.end());
-    for (wxChoice* c : m_form.m_choiceMapRegister) {
-        c->Set(m_registerNames);
-        c->SetSelection(0);
-    }
-    for (wxChoice* c : m_form.m_choiceDetectorRegister) {
-        c->Set(m_registerNames);
-        c->SetSelection(0);
-    }
-    for (wxChoice* c : m_form.m_choiceDetectorAction) {
-        if (c->GetCount() < DETECTOR_ACTIONS)
-            continue;
-        c->SetString(0, L"---");
-        for (unsigned i = 1; i < DETECTOR_ACTIONS; ++i)
-            c->SetString(i, name(i - 1));
-    }
-}
-
 int JournalToolPages::MapJournal() const { return clamp_map_journal(m_form.m_choiceMapJournal->GetSelection()); }
 
 int JournalToolPages::MapPage() const { return clamp_map_page(m_device, m_form.m_choiceMapPage->GetSelection()); }

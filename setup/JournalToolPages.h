@@ -1,13 +1,12 @@
 // Pages "Карта", "Детекторы" and "Память" of the setup dialog and the tool buttons of page
-// "Журнал", bound to the dialog's form and its Device image: the lists the pages offer,
-// their refreshes, their row handlers and the tool commands. JournalSetupWrapper owns one
-// and hands it the form's events for these controls; the rules themselves live in
-// setup/journalpages.h and device/instrumenttools.h.
+// "Журнал", bound to the dialog's form and its Device image: their refreshes, their row
+// handlers, the register choices' context menu and the tool commands. JournalSetupWrapper
+// fills the pages' lists, owns one of these and hands it the form's events for these
+// controls; the rules themselves live in setup/journalpages.h and device/instrumenttools.h.
 #pragma once
 
 #include <array>
 #include <functional>
-#include <wx/arrstr.h>
 
 #include "setup/JournalSetup.h"
 #include "setup/journalpages.h"
@@ -23,12 +22,6 @@ public:
     ~JournalToolPages();
     JournalToolPages(const JournalToolPages&) = delete;
     JournalToolPages& operator=(const JournalToolPages&) = delete;
-
-    // The lists these pages offer: the journal and page choices of "Карта", the export
-    // journal choice of "Журнал" (the waveform journal only with a hardware version), the
-    // visible registers in every register choice, the log and action names in the action
-    // choices. `log_names` are the instrument record's 15 names.
-    void Fill(const wxArrayString& log_names);
 
     // Refreshes: each control is written only where it shows something else.
     void UpdateMapPage();
@@ -65,7 +58,6 @@ private:
     JournalSetup& m_form;
     Device& m_device;
     std::function<void()> m_settingsToControls;
-    wxArrayString m_registerNames;
 
     // Row state of page "Карта".
     std::array<bool, MAP_ROWS> m_RowRegisterChanged{};

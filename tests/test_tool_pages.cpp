@@ -5,7 +5,7 @@
 // must not block at its end.
 #include "device/device.h"
 #include "device/journalregs.h"
-#include "setup/JournalToolPages.h"
+#include "setup/JournalSetupWrapper.h"
 #include "setup/ToolDialogs.h"
 #include "tests/gui_test_support.h"
 #include "tests/tool_fixture.h"
@@ -20,6 +20,7 @@
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/button.h>
+#include <wx/notebook.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/stattext.h>
@@ -29,32 +30,6 @@
 namespace {
 
 constexpr uint16_t kUrms = 1000, kCrest = 1028, kPhase = 2300;
-
-// The form with its page events handed to the pages, as the setup dialog's wrapper does.
-class ToolForm : public JournalSetup {
-public:
-    explicit ToolForm(Device& device) : JournalSetup(nullptr), pages(*this, device, nullptr) {}
-    JournalToolPages pages;
-
-protected:
-    void OnMapChoice(wxCommandEvent& e) override { pages.OnMapChoice(e); }
-    void OnMapChar(wxKeyEvent& e) override { pages.OnMapChar(e); }
-    void OnMapKillFocus(wxFocusEvent& e) override { pages.OnMapKillFocus(e); }
-    void OnMapSpin(wxSpinEvent& e) override { pages.OnMapSpin(e); }
-    void OnDetectorChoice(wxCommandEvent& e) override { pages.OnDetectorChoice(e); }
-    void OnDetectorChar(wxKeyEvent& e) override { pages.OnDetectorChar(e); }
-    void OnDetectorKillFocus(wxFocusEvent& e) override { pages.OnDetectorKillFocus(e); }
-    void OnDetectorValue(wxSpinEvent& e) override { pages.OnDetectorValue(e); }
-    void OnDetectorValue(wxCommandEvent& e) override { pages.OnDetectorValue(e); }
-};
-
-wxArrayString log_names()
-{
-    wxArrayString names;
-    for (int i = 1; i <= 15; ++i)
-        names.Add(wxString::Format("name %d", i));
-    return names;
-}
 
 int visible_of(const Device& d, uint16_t address)
 {
@@ -87,49 +62,42 @@ protected:
     void SetUp() override
     {
         sim::Qmt880Options o;
-        o.hwver = m_hardware;
+        o.hwver = "3";
         o.serial = "S/7";
         m_sim = std::make_unique<toolfix::SimDevice>(3, o);
         ASSERT_TRUE(m_sim->started());
-        m_sim->Load();
-        m_form = new ToolForm(m_sim->device());
-        m_form->pages.Fill(log_names());
-        // The record sizes as the wrapper offers them from firmware 2.0.0; log 1: 54 words.
-        for (wxChoice* c : m_form->m_choiceRecordSize) {
-            c->Clear();
-            for (const char* s : {"0", "6", "22", "54", "118", "246"})
-                c->Append(s);
-            c->SetSelection(3);
-        }
+        m_form = new JournalSetupWrapper(0);
+        ASSERT_TRUE(m_form->m_Device.m_loaded);
     }
     void TearDown() override
     {
         if (m_form)
             m_form->Destroy();
     }
-    Device& device() { return m_sim->device(); }
+    Device& device() { return m_form->m_Device; }
 
-    std::string m_hardware = "3";
     std::unique_ptr<toolfix::SimDevice> m_sim;
-    ToolForm* m_form = nullptr;
+    JournalSetupWrapper* m_form = nullptr;
 };
 
-TEST_F(ToolPages, TheListsThePagesOffer)
+TEST_F(ToolPages, RefreshesRunFromTheDialogsUpdatePass)
 {
-    EXPECT_EQ(m_form->m_choiceMapJournal->GetCount(), 8u);
-    EXPECT_EQ(m_form->m_choiceExportJournal->GetCount(), 9u); // with the waveform journal
-    EXPECT_EQ(m_form->m_choiceMapPage->GetCount(), 17u);
-    EXPECT_EQ(m_form->m_choiceMapPage->GetString(16), "Page 17");
-    EXPECT_EQ(m_form->m_choiceMapRegister[3]->GetString(0), L"---");
-    EXPECT_EQ(static_cast<int>(m_form->m_choiceDetectorRegister[7]->GetCount()), device().m_visibleCount);
-    EXPECT_EQ(m_form->m_choiceDetectorAction[5]->GetString(0), L"---");
-    EXPECT_EQ(m_form->m_choiceDetectorAction[5]->GetString(15), "name 15");
+    // Each page's refresh runs while its page is shown.
+    m_form->m_notebook->ChangeSelection(JournalSetup::PAGE_MAP);
+    wxUpdateUIEvent update(m_form->GetId());
+    update.SetEventObject(m_form);
+    m_form->ProcessWindowEvent(update);
+    EXPECT_EQ(m_form->m_choiceMapRegister[0]->GetSelection(), visible_of(device(), kUrms));
+    device().m_analyseCode = ANALYSE_SERVICE_CODE;
+    m_form->m_notebook->ChangeSelection(JournalSetup::PAGE_MEMORY);
+    m_form->ProcessWindowEvent(update);
+    EXPECT_TRUE(m_form->m_toggleAnalyseOff->GetValue());
 }
 
 TEST_F(ToolPages, MapRowsShowTheImageAndTheirHandlersChangeIt)
 {
     // Log 1 of the instrument: the three voltages, the three currents, the frequency.
-    m_form->pages.UpdateMapPage();
+    m_form->m_tools.UpdateMapPage();
     wxChoice* reg0 = m_form->m_choiceMapRegister[0];
     EXPECT_EQ(reg0->GetSelection(), visible_of(device(), kUrms));
     EXPECT_EQ(m_form->m_choiceMapElement[0]->GetCount(), 3u);
@@ -145,19 +113,19 @@ TEST_F(ToolPages, MapRowsShowTheImageAndTheirHandlersChangeIt)
     // "---" empties the row.
     reg0->SetSelection(0);
     fire(reg0, wxEVT_CHOICE);
-    m_form->pages.UpdateMapPage();
+    m_form->m_tools.UpdateMapPage();
     EXPECT_EQ(device().m_recordMap[0][0], 0);
     EXPECT_EQ(m_form->m_labelMapNote[0]->GetLabel(), L"Свободен");
     EXPECT_EQ(m_form->m_spinMapLength[0]->GetValue(), 6);
     // A typed register address lays the register.
     fire_spin(m_form->m_spinMapNumber[0], kCrest);
-    m_form->pages.UpdateMapPage();
+    m_form->m_tools.UpdateMapPage();
     EXPECT_EQ(reg0->GetSelection(), visible_of(device(), kCrest));
     EXPECT_EQ(device().m_recordMap[0][2], kCrest + 2);
 
     // The last page shows only the words of the map; a remembered page beyond it is held.
     m_form->m_choiceMapPage->SetSelection(16);
-    m_form->pages.UpdateMapPage();
+    m_form->m_tools.UpdateMapPage();
     for (int r = 0; r < MAP_ROWS; ++r)
         EXPECT_EQ(m_form->m_choiceMapRegister[r]->IsShown(), r < 6) << r;
     EXPECT_EQ(m_form->m_labelMapNote[0]->GetLabel(), L"Вне карты");
@@ -168,8 +136,8 @@ TEST_F(ToolPages, DetectorRefreshShowsWithoutStoring)
     ActionPoint& ap = device().m_actionPoints[0];
     ap.on.conditions[1] = {0, 9, kPhase, 100};  // a comparison no item stands for
     ap.on.actions[3] = 40;
-    m_form->pages.UpdateDetectorsPage();
-    m_form->pages.UpdateDetectorsPage();
+    m_form->m_tools.UpdateDetectorsPage();
+    m_form->m_tools.UpdateDetectorsPage();
     // The instrument's own detector: above 253 V on L1 after 5 s, a waveform.
     EXPECT_EQ(m_form->m_spinDetectorNumber[0]->GetValue(), kUrms);
     EXPECT_EQ(m_form->m_choiceDetectorRegister[0]->GetSelection(), visible_of(device(), kUrms));
@@ -192,7 +160,7 @@ TEST_F(ToolPages, DetectorRefreshShowsWithoutStoring)
     wxChoice* reg = m_form->m_choiceDetectorRegister[1];
     reg->SetSelection(visible_of(device(), kCrest));
     fire(reg, wxEVT_CHOICE);
-    m_form->pages.UpdateDetectorsPage();
+    m_form->m_tools.UpdateDetectorsPage();
     EXPECT_EQ(ap.on.conditions[1].register_address, kCrest);
     m_form->m_textDetectorValue[1]->SetValue("2,5");
     EXPECT_EQ(ap.on.conditions[1].value, 2500u);
@@ -205,13 +173,13 @@ TEST_F(ToolPages, MemoryPageFollowsTheAnalysisWord)
     const struct { uint16_t code; bool off; } cases[] = {{ANALYSE_SERVICE_CODE, true}, {0, false}, {1234, false}};
     for (const auto& c : cases) {
         device().m_analyseCode = c.code;
-        m_form->pages.UpdateMemoryPage();
+        m_form->m_tools.UpdateMemoryPage();
         EXPECT_EQ(m_form->m_toggleAnalyseOff->GetValue(), c.off) << c.code;
         EXPECT_EQ(m_form->m_toggleAnalyseOn->GetValue(), !c.off) << c.code;
     }
     EXPECT_TRUE(m_form->m_buttonReadWaveRT->IsEnabled());
     device().m_hwVersion = 0;
-    m_form->pages.UpdateMemoryPage();
+    m_form->m_tools.UpdateMemoryPage();
     EXPECT_FALSE(m_form->m_buttonReadWaveRT->IsEnabled());
     EXPECT_FALSE(m_form->m_checkCsvExport->IsEnabled());
     EXPECT_FALSE(m_form->m_buttonReadSD->IsEnabled());
