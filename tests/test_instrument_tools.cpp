@@ -818,6 +818,9 @@ TEST_F(Tools, AnalysisCodeAndCycleCounter)
     device().m_fw = 0x10C06;
     EXPECT_TRUE(reset_cycle_counter(device(), m_ui));
     device().m_fw = fw;
+    // The instrument answers a write before it acts on it, under its image lock: reading a
+    // register waits until it has.
+    inst().get(REG_RESET_CIRCLE);
     EXPECT_EQ(m_wave->cycle_resets(), (std::vector<uint16_t>{1, 0}));
     EXPECT_TRUE(m_ui.errors.empty());
 
