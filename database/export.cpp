@@ -308,20 +308,6 @@ wxString export_count_query(const wxString& clause)
     return "SELECT COUNT (*) FROM Base" + clause;
 }
 
-char export_separator(int choice)
-{
-    switch (choice) {
-    case 0:
-        return ' ';
-    case 1:
-        return '\t';
-    case 2:
-        return ',';
-    default:
-        return ';';
-    }
-}
-
 bool export_target_is_database(const wxString& csv, const wxString& database)
 {
     // The same file under any name: a link, another spelling of the path.

@@ -3,6 +3,8 @@
 // windows: the export dialog asks, shows progress and reports.
 #pragma once
 
+#include "device/texts.h" // export_separator
+
 #include <wx/datetime.h>
 #include <wx/fontenc.h>
 #include <wx/string.h>
@@ -33,8 +35,6 @@ wxString export_join_list(const bool* flags);
 wxString export_interval_clause(const wxString& start, const wxString& end);
 wxString export_data_query(const bool* flags, const wxString& clause);
 wxString export_count_query(const wxString& clause);
-// The separator choice's item: 0 blank, 1 tab, 2 comma, anything else semicolon.
-char export_separator(int choice);
 
 // The CSV file named is the database itself (under any name): the export refuses it.
 bool export_target_is_database(const wxString& csv, const wxString& database);

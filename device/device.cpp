@@ -7,6 +7,8 @@
 
 #include "device/decimal.h"
 #include "device/functions.h"
+#include "device/globals.h"
+#include "device/journalregs.h"
 #include "device/regmap.h"
 
 namespace {
@@ -42,14 +44,8 @@ constexpr uint16_t kOnGroup = 0, kOffGroup = 100;
 constexpr uint16_t kConditionStep = 20, kDelay = 80, kActions = 90;
 // Password and commands.
 constexpr uint16_t kSavePwd = 24990;
-constexpr uint16_t kLogCmd = 23205;
-constexpr uint16_t kLogCmdErr = 23206;
-constexpr uint16_t kLogPercent = 23208;
-constexpr uint16_t kFormatCard = 7;
-constexpr uint16_t kFormatRam = 2;
 constexpr unsigned kFormatPollMs = 10;
 // Service and time.
-constexpr uint16_t kAnalyseCode = 31100;
 constexpr uint16_t kNtpTimeZone = 19042;
 constexpr uint16_t kNtpLeapSeconds = 19043;
 constexpr uint16_t kGpsMode = 30100;
@@ -164,7 +160,7 @@ void reg_element_suffixes(const RegDesc* desc, wxArrayString& names)
 }
 
 Device::Device(int index, wxWindow* owner)
-    : m_owner(owner), m_image(REG_IMAGE_SIZE), m_index(index)
+    : m_owner(owner), m_image(REG_IMAGE_SIZE), m_index(index), m_password(g_last_password)
 {
     modbus_t* ctx = nullptr;
     const int slot = AcquireDeviceModbus(ctx, m_index);
@@ -343,7 +339,7 @@ bool Device::ReadSettingsWith(modbus_t* ctx)
         wxLogError(L"Ошибка чтения QMT_AP_NUM");
         return false;
     }
-    if (!read_word(ctx, m_fw, kAnalyseCode, m_analyseCode)) {
+    if (!read_word(ctx, m_fw, REG_ANALYSE_CODE, m_analyseCode)) {
         wxLogError(L"Ошибка чтения analyse_on_off");
         return false;
     }
@@ -567,7 +563,7 @@ bool Device::CheckJournal() const
 void Device::Format(FormatUi& ui)
 {
     const bool card = m_fw >= FW_2_0_0 ? m_SD_MODE != 0 : m_sdPresent == kCardPresent;
-    const uint16_t command = card ? kFormatCard : kFormatRam;
+    const uint16_t command = card ? LOG_CMD_FORMAT_CARD : LOG_CMD_FORMAT_RAM;
     if (!CheckJournal() || !ui.Confirm())
         return;
 
@@ -596,7 +592,7 @@ void Device::FormatWith(modbus_t* ctx, int slot, uint16_t command, FormatUi& ui)
         return fail(L"Ошибка записи QMT_AP_NUM");
     if (!WritePWDWith(ctx))
         return fail(L"Ошибка записи пароля");
-    if (!WriteSingleRegister(ctx, kLogCmd, command))
+    if (!WriteSingleRegister(ctx, REG_LOG_CMD, command))
         return fail(L"Ошибка записи команды форматирования");
 
     // The progress window is closed before any message of the outcome.
@@ -607,19 +603,19 @@ void Device::FormatWith(modbus_t* ctx, int slot, uint16_t command, FormatUi& ui)
     };
     uint16_t percent = 0;
     wxMilliSleep(kFormatPollMs);
-    if (!read_word(ctx, m_fw, kLogPercent, percent))
+    if (!read_word(ctx, m_fw, REG_LOG_PERCENT, percent))
         return end(L"Ошибка чтения процентов форматирования");
     for (;;) {
         // A confirmed abort leaves the instrument formatting on its own.
         if (!ui.UpdateProgress(percent))
             return end(nullptr);
         uint16_t status = 0;
-        if (!read_word(ctx, m_fw, kLogCmd, status))
+        if (!read_word(ctx, m_fw, REG_LOG_CMD, status))
             return end(L"Ошибка чтения статуса форматирования");
         wxLogDebug("Status %d", static_cast<int>(status));
         if (status == 0) {
             uint16_t result = 0;
-            if (!read_word(ctx, m_fw, kLogCmdErr, result))
+            if (!read_word(ctx, m_fw, REG_LOG_CMDERR, result))
                 return end(L"Ошибка чтения результата");
             if (result != 0) {
                 ui.EndProgress();
@@ -632,7 +628,7 @@ void Device::FormatWith(modbus_t* ctx, int slot, uint16_t command, FormatUi& ui)
             return;
         }
         wxMilliSleep(kFormatPollMs);
-        if (!read_word(ctx, m_fw, kLogPercent, percent))
+        if (!read_word(ctx, m_fw, REG_LOG_PERCENT, percent))
             return end(L"Ошибка чтения процентов форматирования");
     }
 }

@@ -173,6 +173,11 @@ void wave_line(std::FILE* out, const uint8_t* record, bool title, const wxString
 
 } // namespace
 
+void WaveCsvLine(std::FILE* out, const uint8_t* record, bool title, const wxString& separator)
+{
+    wave_line(out, record, title, separator);
+}
+
 bool ValidRecordTime(unsigned year, unsigned month, unsigned day, unsigned hour,
                      unsigned minute, unsigned second)
 {

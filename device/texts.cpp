@@ -427,3 +427,17 @@ bool clock_words_from_text(const wxString& text, uint16_t words[6])
     }
     return true;
 }
+
+char export_separator(int choice)
+{
+    switch (choice) {
+    case 0:
+        return ' ';
+    case 1:
+        return '\t';
+    case 2:
+        return ',';
+    default:
+        return ';';
+    }
+}

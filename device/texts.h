@@ -18,6 +18,9 @@ struct TimeOffset {
 };
 
 wxChar f_GetDecimalSeparator();
+// The CSV separator of a separator choice's item: 0 blank, 1 tab, 2 comma, anything else
+// semicolon.
+char export_separator(int choice);
 wxString FormatFixed(int decimals, double value);
 
 // The digits of FormatFixed without the decimal separator: `value` rounded to `decimals`

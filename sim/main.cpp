@@ -9,13 +9,15 @@
 // --rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]] the same on a new pty pair; LINK becomes a
 //                                         symlink to the workstation's end
 //
-// Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset,
-// --password, --card, --sd-mode, --jbuf, --format, --journal) and fault switches (--delay,
+// Instrument settings (--fw, --serial, --name, --hwver, --strict, --scale, --clock-offset,
+// --password, --card, --sd-mode, --jbuf, --format, --journal) and fault switches (--store, --delay,
 // --exception, --drop, --close) given after one of those options apply to its
 // instruments; before the first, to all:
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
 #include "sim/journal.h"
+#include "sim/journal_window.h"
+#include "sim/wave_rt.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 
@@ -44,10 +46,25 @@ struct InstrumentOptions {
     sim::Qmt880Options qmt;
 };
 
+// The journal memory of a simulated instrument: part of each log written, three waveforms.
+sim::JournalFill demo_fill()
+{
+    sim::JournalFill fill;
+    fill.filled = 0.7;
+    fill.waves = 3;
+    return fill;
+}
+
 // The one place that decides what kind of instrument is simulated.
 std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions& o)
 {
-    return std::make_unique<sim::Qmt880>(o.qmt);
+    auto q = std::make_unique<sim::Qmt880>(o.qmt);
+    // Its journal memory read over Modbus (the records the UDP side hands out), its EEPROM
+    // and its real-time waveform.
+    q->attach(std::make_shared<sim::JournalWindow>(sim::build_journal_memory(*q, q->key(), demo_fill()),
+                                                   sim::make_eeprom(32768)));
+    q->attach(std::make_shared<sim::WaveRt>(q->key()));
+    return q;
 }
 
 // Faults an instrument starts with.
@@ -127,6 +144,7 @@ void on_stop_signal(int)
                  "                    Instruments without one count up from the default serial\n"
                  "                    (00001) in the order they are listed\n"
                  "  --name TEXT       device name (QMT-880)\n"
+                 "  --hwver TEXT      hardware version; not 0: the instrument has a wave journal (3)\n"
                  "  --strict          registers the firmware lacks answer exception 2, not zeros\n"
                  "  --scale U,I,P     exponents of MBSCALE_U/I/P, firmware 1.9.0 on (4,5,4)\n"
                  "  --clock-offset S  instrument clock S seconds ahead of the PC's clock (0)\n"
@@ -140,6 +158,8 @@ void on_stop_signal(int)
                  "                    never (stops half-way) or fail, taking MS milliseconds\n"
                  "                    (ok:200)\n"
                  "Fault switches, placed like the settings:\n"
+                 "  --store MODE      how a store command (.SETUP_SAVECMD) ends: now, after:N (at the\n"
+                 "                    N-th read of the register), never, fail (reads refused) (now)\n"
                  "  --delay MS[:N]    every answer MS milliseconds late; with N only the first N\n"
                  "  --exception FIRST-LAST[:CODE]  requests touching registers FIRST..LAST get\n"
                  "                    exception CODE (2); may be repeated\n"
@@ -273,6 +293,24 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.qmt.format_ms = parts[0] == "slow" ? 5000 : 200;
         if (parts.size() > 1)
             s.qmt.format_ms = to_int(parts[1], 0, 3600000, "format duration");
+    } else if (opt == "--store") {
+        const auto parts = split(value, ':');
+        if (parts.size() == 1 && parts[0] == "now")
+            s.qmt.store_mode = sim::StoreCommand::Immediate;
+        else if (parts.size() == 2 && parts[0] == "after")
+            s.qmt.store_mode = sim::StoreCommand::AfterReads;
+        else if (parts.size() == 1 && parts[0] == "never")
+            s.qmt.store_mode = sim::StoreCommand::Never;
+        else if (parts.size() == 1 && parts[0] == "fail")
+            s.qmt.store_mode = sim::StoreCommand::ReadFails;
+        else
+            bad("bad store mode: " + value);
+        if (parts.size() == 2)
+            s.qmt.store_reads = to_int(parts[1], 1, INT_MAX, "read count");
+    } else if (opt == "--hwver") {
+        if (value.size() > 16)
+            bad("hardware version longer than 16 characters: " + value);
+        s.qmt.hwver = value;
     } else if (opt == "--delay") {
         const auto parts = split(value, ':');
         if (parts.empty() || parts.size() > 2)
@@ -434,13 +472,11 @@ int main(int argc, char** argv)
         tcp_servers.push_back(std::move(server));
         if (!o.settings.journal_to.empty()) {
             // The journal as the instrument's table describes it, part of it written.
-            const auto& q = static_cast<const sim::Qmt880&>(*instruments.back());
-            sim::JournalFill fill;
-            fill.filled = 0.7;
-            fill.waves = 3;
+            auto& q = static_cast<sim::Qmt880&>(*instruments.back());
             auto udp = std::make_unique<sim::UdpJournalServer>(
-                sim::build_journal_memory(q, q.key(), fill), o.ip, q.key());
+                sim::build_journal_memory(q, q.key(), demo_fill()), o.ip, q.key());
             udp->set_announce(o.settings.journal_to, 30000, 3000);
+            sim::serve_formatted_memory(q, *udp);
             if (!udp->start(&error)) {
                 std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
                 status = 1;

@@ -352,7 +352,8 @@ uint32_t firmware_key(const std::string& version)
 Qmt880::Qmt880(const Qmt880Options& options)
     : m_options(options), m_key(firmware_key(options.firmware)), m_present(65536, false),
       m_strict(options.strict), m_clock_offset(options.clock_offset),
-      m_format_mode(options.format_mode), m_format_duration(options.format_ms)
+      m_format_mode(options.format_mode), m_format_duration(options.format_ms),
+      m_store_mode(options.store_mode), m_store_reads_due(options.store_reads)
 {
     const bool old_map = m_key < FW_2_0_0;
     const RegDesc* table = old_map ? g_RegMapA : g_RegMapB;
@@ -528,6 +529,8 @@ void Qmt880::before_read(uint16_t address, uint16_t count)
         encode_block(b, wall);
         m_stamp[b] = now;
     }
+    for (const auto& part : m_parts)
+        part->before_read(*this, first, end);
 }
 
 void Qmt880::set_clock_from_command()
@@ -566,6 +569,18 @@ void Qmt880::after_write(uint16_t address, uint16_t count)
         if (!m_present[r])
             set(static_cast<uint16_t>(r), 0);
     config_after_write(first, end);
+    for (const auto& part : m_parts)
+        part->after_write(*this, first, end);
+}
+
+void Qmt880Part::before_read(Qmt880&, unsigned, unsigned) {}
+
+void Qmt880Part::after_write(Qmt880&, unsigned, unsigned) {}
+
+void Qmt880::attach(std::shared_ptr<Qmt880Part> part)
+{
+    std::lock_guard<std::recursive_mutex> lock(image_mutex());
+    m_parts.push_back(std::move(part));
 }
 
 void Qmt880::set_boot(const BootOptions& options)
@@ -637,6 +652,8 @@ bool Qmt880::rejects(uint16_t address, uint16_t count) const
         return true;
     if (m_clock_pending && m_clock_mode == ClockCommand::ReadFails && address <= k_datetime_cmd &&
         static_cast<unsigned>(address) + count > k_datetime_cmd)
+        return true;
+    if (store_read_fails(address, static_cast<unsigned>(address) + count))
         return true;
     if (!m_strict)
         return false;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,15 @@ enum class FormatMode {
     Normal, // .QMTA_LOG_PERCENT rises over the duration, then the command ends well
     Never,  // the progress stops half-way and the command never ends
     Fails,  // runs its duration, then ends with LOG_ERR_FAILED
+};
+
+// How the instrument answers the store command (the store code written to .SETUP_SAVECMD
+// with the right password); a refused command clears the register at once.
+enum class StoreCommand {
+    Immediate,   // stores and clears the command as it is written
+    AfterReads,  // stores and clears the command at the n-th read of the register
+    Never,       // takes the command and never clears it
+    ReadFails,   // takes the command, then answers reads of the register with an exception
 };
 
 struct Qmt880Options {
@@ -44,6 +55,8 @@ struct Qmt880Options {
     uint16_t jbuf_size = 4096;       // RAM buffer for journal records, bytes
     FormatMode format_mode = FormatMode::Normal;
     long format_ms = 200;            // how long a format takes
+    StoreCommand store_mode = StoreCommand::Immediate;
+    int store_reads = 0;             // AfterReads: the read of .SETUP_SAVECMD that ends it
 };
 
 // Results in .LOG_CMDERR of the format and store commands.
@@ -77,6 +90,18 @@ struct BootFetch {
 // "a.b.c" as (a << 16) | (b << 8) | c; each part counts by its leading digits (none: 0).
 uint32_t firmware_key(const std::string& version);
 
+class Qmt880;
+
+// A side of the instrument that lives in a file of its own (the journal window, the
+// real-time waveform): called with the image lock held, after the instrument's own hooks,
+// with the register range [first, end) of the request.
+class Qmt880Part {
+public:
+    virtual ~Qmt880Part() = default;
+    virtual void before_read(Qmt880& instrument, unsigned first, unsigned end);
+    virtual void after_write(Qmt880& instrument, unsigned first, unsigned end);
+};
+
 class Qmt880 : public Instrument {
 public:
     explicit Qmt880(const Qmt880Options& options = Qmt880Options());
@@ -106,11 +131,19 @@ public:
     // Format commands from the next one on; `duration` is how long a format takes (Slow is
     // Normal with a long duration).
     void set_format(FormatMode mode, std::chrono::milliseconds duration);
+    // Called, with the instrument's image lock held, whenever a format command has ended
+    // well: the journal memory is to be laid out anew, erased, from the journal table.
+    void set_format_listener(std::function<void()> formatted);
+    // Applies from the next store command on (one still pending is forgotten); `reads`
+    // counts for AfterReads only.
+    void set_store_command(StoreCommand mode, int reads = 0);
     // Format commands carried out to the end, and store commands (.SETUP_SAVECMD) carried
-    // out; commands refused for a wrong password.
+    // out; commands refused for a wrong password or a value that is not the store code.
     int formats_done() const;
     int stores_done() const;
     int refused_commands() const;
+    // Calibration store commands (1 written to .CALIB_SAVECMD).
+    int calibration_stores() const;
     // Applies from the next boot request on.
     void set_boot(const BootOptions& options);
     // Boot requests taken (over either link), and the fetches that have ended so far.
@@ -118,11 +151,15 @@ public:
     std::vector<BootFetch> boot_fetches() const;
     // Waits until the fetches of the last boot request have ended; false after `limit`.
     bool wait_boot(std::chrono::milliseconds limit) const;
+    // Serves the part's registers from now on, as long as the instrument lives.
+    void attach(std::shared_ptr<Qmt880Part> part);
 
 protected:
     void before_read(uint16_t address, uint16_t count) override;
     void after_write(uint16_t address, uint16_t count) override;
     bool rejects(uint16_t address, uint16_t count) const override;
+    // .IFACE tells how the instrument is reached: 2 over TCP, 1 (RS485) over a serial line.
+    void attached(bool tcp) override;
 
 private:
     void write_identification();
@@ -131,6 +168,8 @@ private:
     void config_after_write(unsigned first, unsigned end);
     void config_before_read(unsigned first, unsigned end);
     bool password_matches();
+    void finish_store();
+    bool store_read_fails(unsigned first, unsigned end) const;
     void advance_format();
     void refresh_clock();
     void set_clock_from_command();
@@ -162,7 +201,14 @@ private:
     std::chrono::milliseconds m_running_duration{200};
     std::chrono::steady_clock::time_point m_format_start;
     int m_formats_done = 0;
+    std::function<void()> m_formatted;
+    // Store command (image lock held): mode, and the one under way with its reads so far.
+    StoreCommand m_store_mode = StoreCommand::Immediate;
+    int m_store_reads_due = 0;
+    bool m_store_pending = false;
+    int m_store_reads = 0;
     int m_stores_done = 0;
+    int m_calibration_stores = 0;
     int m_refused = 0;
 
     // The boot loader's fetches run on a thread of their own (image lock held to start it).
@@ -173,6 +219,7 @@ private:
     std::thread m_boot_thread;
     std::atomic<bool> m_boot_running{false};
     std::atomic<bool> m_boot_stop{false};
+    std::vector<std::shared_ptr<Qmt880Part>> m_parts; // image lock held
 };
 
 } // namespace sim

@@ -7,6 +7,8 @@
 #include <wx/app.h>
 #include <wx/event.h>
 #include <wx/msgdlg.h>
+#include <gtest/gtest.h>
+#include <wx/numdlg.h>
 #include <wx/testing.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -62,6 +64,30 @@ protected:
 private:
     wxString* m_message;
     wxString* m_caption;
+};
+
+// Answers the password prompt: a number, or -1 to cancel. Checks that the prompt starts
+// from 0 whatever was entered before.
+class ExpectPassword : public wxExpectModalBase<wxNumberEntryDialog, ExpectPassword> {
+public:
+    explicit ExpectPassword(long answer) : m_answer(answer) {}
+
+protected:
+    struct Access : wxNumberEntryDialog {
+        static constexpr long wxNumberEntryDialog::*value = &Access::m_value;
+    };
+    int OnInvoked(wxNumberEntryDialog* dlg) const override
+    {
+        EXPECT_EQ(dlg->GetValue(), 0) << "the prompt must not offer the last password";
+        EXPECT_EQ(dlg->GetTitle(), L"Пароль");
+        if (m_answer < 0)
+            return wxID_CANCEL;
+        dlg->*Access::value = m_answer;
+        return wxID_OK;
+    }
+
+private:
+    long m_answer;
 };
 
 } // namespace testsupport

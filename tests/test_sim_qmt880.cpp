@@ -1,8 +1,10 @@
 // The simulated QMT-880 as the workstation meets it: a libmodbus client on loopback
 // against a real TcpServer, values taken through the register map.
 #include "device/parmtable.h"
+#include "sim/journal.h"
 #include "sim/qmt880.h"
 #include "device/regmap.h"
+#include "device/setupstore.h"
 #include "sim/sim.h"
 #include "tests/test_support.h"
 
@@ -398,7 +400,8 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
                                      "--tcp", a + at,     "--tcp", b + at,     "--fw",
                                      "2.2.0", "--serial", "00123", "--strict", "--card",
                                      "0",     "--jbuf",   "1024",  "--password", "12",
-                                     "--format", "fail:0", "--tcp", c + at};
+                                     "--format", "fail:0", "--store", "never", "--hwver", "0",
+                                     "--tcp", c + at};
     const pid_t pid = spawn_sim(args);
     ASSERT_GT(pid, 0);
 
@@ -435,14 +438,19 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
         if (ctx)
             modbus_set_response_timeout(ctx, 2, 0);
         // A strict instrument: 30003 is in no register, so two reads.
-        uint16_t storage[6] = {}, status[2] = {};
+        uint16_t storage[6] = {}, status[2] = {}, store = 0;
+        std::vector<uint16_t> hwver(8);
         const uint16_t password[4] = {0, 0, 1, 2};
         const bool done = ctx && modbus_connect(ctx) == 0 &&
                           modbus_read_registers(ctx, 30000, 3, storage) == 3 &&
                           modbus_read_registers(ctx, 30004, 2, storage + 4) == 2 &&
                           modbus_write_registers(ctx, 24990, 4, password) == 4 &&
                           modbus_write_register(ctx, 23205, 2) == 1 &&
-                          modbus_read_registers(ctx, 23205, 2, status) == 2;
+                          modbus_read_registers(ctx, 23205, 2, status) == 2 &&
+                          modbus_write_registers(ctx, 24990, 4, password) == 4 &&
+                          modbus_write_register(ctx, 25000, SETUP_STORE_CODE) == 1 &&
+                          modbus_read_registers(ctx, 25000, 1, &store) == 1 &&
+                          modbus_read_registers(ctx, 49, 8, hwver.data()) == 8;
         if (ctx) {
             modbus_close(ctx);
             modbus_free(ctx);
@@ -452,6 +460,8 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
         EXPECT_EQ(storage[4], 1024); // .JBUF_SIZE
         EXPECT_EQ(status[0], 0);     // the format ended at once ...
         EXPECT_EQ(status[1], sim::LOG_ERR_FAILED); // ... and failed, not for the password
+        EXPECT_EQ(store, SETUP_STORE_CODE);         // a store that never ends
+        EXPECT_EQ(text_of(hwver, 0, 8), "0");       // no wave journal
     }
     kill(pid, SIGTERM);
     int status = 0;
@@ -627,16 +637,25 @@ TEST(Qmt880, StoreCommandStoresOnlyWithThePassword)
     auto live = start(42, o);
     ASSERT_TRUE(live->ctx);
     ASSERT_TRUE(write_words(*live, 24990, {0, 9, 0, 7}));
-    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 0x55AA), 1);
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, SETUP_STORE_CODE), 1);
     EXPECT_EQ(live->raw(25000, 1)[0], 0);
     EXPECT_EQ(live->instrument.stores_done(), 1);
     EXPECT_EQ(live->raw(23206, 1)[0], 0);
 
-    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 0x55AA), 1); // password already used
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, SETUP_STORE_CODE), 1); // password used
     EXPECT_EQ(live->raw(25000, 1)[0], 0);
     EXPECT_EQ(live->instrument.stores_done(), 1);
     EXPECT_EQ(live->instrument.refused_commands(), 1);
     EXPECT_EQ(live->raw(23206, 1)[0], sim::LOG_ERR_PASSWORD);
+
+    // Any other value is no command: nothing stored, and the password stays for the next.
+    ASSERT_TRUE(write_words(*live, 24990, {0, 9, 0, 7}));
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 1), 1);
+    EXPECT_EQ(live->raw(25000, 1)[0], 0);
+    EXPECT_EQ(live->instrument.stores_done(), 1);
+    EXPECT_EQ(live->instrument.refused_commands(), 2);
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, SETUP_STORE_CODE), 1);
+    EXPECT_EQ(live->instrument.stores_done(), 2);
 }
 
 TEST(Qmt880, ConfigurationRegistersFollowTheGeneration)
@@ -671,4 +690,46 @@ TEST(Qmt880, ConfigurationRegistersFollowTheGeneration)
         EXPECT_EQ(live->raw(32000, 2), c.new_registers ? (std::vector<uint16_t>{1000, 1001})
                                                        : (std::vector<uint16_t>{0, 0}));
     }
+}
+
+namespace {
+
+// A format to its end, with the instrument's password.
+bool format_now(Live& live, uint16_t command)
+{
+    return write_words(live, 24990, {0, 0, 0, 0}) &&
+           modbus_write_register(live.ctx, 23205, command) == 1 &&
+           (wait_for_command(live, 5000), live.raw(23205, 1) == std::vector<uint16_t>{0});
+}
+
+} // namespace
+
+TEST(Qmt880, AFormatLaysTheJournalMemoryOutAgainErasedFromTheNewTable)
+{
+    sim::Qmt880Options o;
+    o.format_ms = 0;
+    auto live = start(44, o);
+    ASSERT_TRUE(live->ctx);
+    sim::UdpJournalServer udp(sim::build_journal_memory(live->instrument, live->instrument.key()),
+                              testsupport::loopback(44), live->instrument.key());
+    sim::serve_formatted_memory(live->instrument, udp);
+    EXPECT_EQ(live->raw(24000, 1), std::vector<uint16_t>{2}); // .IFACE: reached over TCP
+    const std::vector<uint8_t> before = udp.memory();
+    ASSERT_FALSE(before.empty());
+    ASSERT_NE(before[0], 0xFF); // the first log's first record is written
+
+    // Log 1 becomes 64 records of 6 words, the others go; 2 waves.
+    ASSERT_TRUE(write_words(*live, 22000, {0, 64, 6}));
+    ASSERT_TRUE(write_words(*live, 22050, {0, 0, 0}));
+    ASSERT_TRUE(write_words(*live, 22380, {2}));
+    ASSERT_TRUE(format_now(*live, 7));
+    const std::vector<uint8_t> after = udp.memory();
+    EXPECT_EQ(after.size(), 64u * (6 + 10) * 2 + 2u * 24576);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    // A format that fails keeps the memory as it was.
+    live->instrument.set_format(sim::FormatMode::Fails, std::chrono::milliseconds(0));
+    ASSERT_TRUE(write_words(*live, 22380, {0}));
+    format_now(*live, 7);
+    EXPECT_EQ(udp.memory().size(), after.size());
 }

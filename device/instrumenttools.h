@@ -1,0 +1,159 @@
+// The setup dialog's instrument tools without windows: the journal export over Modbus, the
+// EEPROM and card dumps, the real-time waveform capture, the analysis switch, the cycle
+// counter reset and the register dump. Each borrows the instrument's link for its whole
+// length, gives it back on every path, and talks to the user only through ToolUi, so the
+// loops run against the simulator in tests, cancel included.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <wx/string.h>
+
+#include "device/link.h"
+
+class Device;
+
+// What a tool shows: one progress window at a time, questions, error-log lines and the
+// closing message box.
+class ToolUi {
+public:
+    virtual ~ToolUi() = default;
+    // A progress window over 0..range (the range may exceed what a window takes: the
+    // window scales it).
+    virtual void Begin(const wxString& title, uint64_t range) = 0;
+    // False only when the user pressed Cancel and then answered Yes to
+    // "Вы действительно хотите прервать экспорт?".
+    virtual bool Progress(uint64_t value) = 0;
+    // Sets the window to its range and closes it; harmless when none is open.
+    virtual void End() = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool Ask(const wxString& text, const wxString& caption) = 0;
+    // A failure, for the error log.
+    virtual void Error(const wxString& text) = 0;
+    // The closing message box (OK, information icon).
+    virtual void Done(const wxString& text, const wxString& caption) = 0;
+};
+
+// A whole decimal number that fits 32 bits, blanks around it allowed; false for anything
+// else (an empty text, a typo, a number too large).
+bool parse_int32(const wxString& text, int32_t& value);
+// The message for a text that parse_int32 refuses, naming the field.
+wxString not_a_number_text(const wxString& field, const wxString& text);
+
+// An output file that is checked before the link is borrowed: Open creates it when it is
+// missing and leaves an existing one as it is, Start empties it when the writing begins.
+// A file that Open created and that was never started is removed again.
+class ToolFile {
+public:
+    ToolFile() = default;
+    ~ToolFile();
+    ToolFile(const ToolFile&) = delete;
+    ToolFile& operator=(const ToolFile&) = delete;
+
+    bool Open(const wxString& path);
+    bool Start();
+    std::FILE* get() const { return m_f; }
+    // True when every byte reached the file and it closed cleanly.
+    bool Finish();
+
+private:
+    std::FILE* m_f = nullptr;
+    wxString m_path;
+    bool m_created = false, m_started = false;
+};
+
+// ---- the .LOG_CMD hand-shake ----
+
+enum class LogCommandStep {
+    Done,          // the instrument cleared the command; the status is in `status`
+    WriteFailed,   // the command was not written (4 attempts)
+    PollFailed,    // .LOG_CMD could not be read
+    TimedOut,      // not cleared within the pauses allowed (or the user gave up waiting)
+    StatusFailed,  // .LOG_CMDERR could not be read
+};
+
+struct LogCommandPoll {
+    unsigned pause_ms = 1;
+    // The pause with this number ends the wait without a further reading (1500: at most
+    // 1499 readings). 0: `give_up` alone decides.
+    unsigned limit = 1500;
+    // Asked after every `ask_every` pauses; true gives up (TimedOut).
+    unsigned ask_every = 0;
+    std::function<bool()> give_up;
+};
+
+// Writes the command, polls .LOG_CMD until the instrument clears it, reads .LOG_CMDERR.
+// `pauses` (when given) receives the pauses taken.
+LogCommandStep log_command(modbus_t* ctx, uint32_t fw, uint16_t command,
+                           const LogCommandPoll& poll, uint16_t& status,
+                           unsigned* pauses = nullptr);
+
+// ---- journal export over Modbus ----
+
+struct JournalExportRequest {
+    int journal = 0;           // 0..7 logs, 8 waveforms
+    wxString start_text = "-1";
+    wxString end_text = "0";
+    int separator = 3;         // 0 blank, 1 tab, 2 comma, else semicolon
+    wxString path;             // the CSV file
+};
+
+enum class ToolOutcome {
+    NotRun,     // stopped before any record was asked for (the reason is reported)
+    Succeeded,
+    Failed,
+};
+
+// 64-word parts of a log record of `size` data words: its 8-word header and the data.
+unsigned log_record_parts(unsigned size);
+
+// Steps after the settings were re-read: checks the texts and the journal, creates the
+// file, borrows the link, selects journal and start record, runs the exporter for the
+// journal's shape and reports "Успешно" or "Не успешно" ("Экспорт завершен") once an
+// exporter ran. The file is in Windows-1251 with CR LF, line for line as the UDP read
+// writes the same records.
+ToolOutcome export_journal(const Device& device, const JournalExportRequest& request,
+                           ToolUi& ui);
+
+// ---- EEPROM and card dumps ----
+
+enum class MemoryKind { Eeprom, Card };
+
+// 128-byte windows from the byte address in `start_text`, (length / 2) / 64 of them and at
+// least one, into `path` as raw bytes (each register low byte first). True after
+// "Чтение EEPROM завершено" / "Чтение SD завершено".
+bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_text,
+                 const wxString& length_text, const wxString& path, ToolUi& ui);
+
+// ---- real-time waveform ----
+
+// One hand-shake on .QMTA_WAVE_RT_CMD: the value of .QMTA_WAVE_RT_ERROR once the
+// instrument has cleared the command, or -1 after a logged failure.
+int wave_rt_command(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui);
+
+// Registers per part: 32 before firmware 2.0.0, 64 from it.
+unsigned wave_rt_part_words(uint32_t fw);
+
+// Freezes the waveform, reads it part by part and writes it with its three frequency
+// words: CSV (2048 lines of six signed words, then the frequencies; LF line ends) or
+// binary (24582 bytes). Once frozen, every way out unlocks. True after
+// "Чтение волны RT завершено".
+bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolUi& ui);
+
+// ---- analysis switch and cycle counter ----
+
+// Writes the code to .QMTA_ANALYSE_CODE; on success the device's copy takes it.
+bool write_analyse_code(Device& device, uint16_t code, ToolUi& ui);
+// .QMTA_RESET_CIRCLE := 1 from firmware 2.0.0, 0 before.
+bool reset_cycle_counter(const Device& device, ToolUi& ui);
+
+// ---- register dump ----
+
+// Lines a complete register dump has.
+constexpr unsigned REGISTER_DUMP_LINES = 634;
+// "qmt<serial>_dump.csv", the serial made safe for a file name.
+wxString register_dump_name(const wxString& serial);
+// Reads the measured registers and writes one number per line ("%f", a decimal point,
+// CR LF) into folder + register_dump_name. True after "Успешно".
+bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui);

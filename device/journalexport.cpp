@@ -1,0 +1,561 @@
+// The journal window conversations: the .LOG_CMD hand-shake, the journal export over
+// Modbus and the EEPROM and card dumps, and the checked output file they write.
+#include "device/instrumenttools.h"
+
+#include "device/borrowedlink.h"
+#include "device/device.h"
+#include "device/devicerecord.h"
+#include "device/functions.h"
+#include "device/journalfiles.h"
+#include "device/journalregs.h"
+#include "device/texts.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+namespace {
+
+const wchar_t* const kNoLink = L"Ошибка досупа к ресурсам модбас";
+
+bool read_word(modbus_t* ctx, uint32_t fw, uint16_t address, uint16_t& value)
+{
+    return qmt_read_et(ctx, nullptr, fw, address, 1, &value, sizeof value, nullptr);
+}
+
+bool write_word(modbus_t* ctx, uint32_t fw, uint16_t address, uint16_t value)
+{
+    return qmt_write_et(ctx, &value, fw, address, 1, sizeof value);
+}
+
+bool write_record_id(modbus_t* ctx, uint32_t fw, int64_t id)
+{
+    uint16_t words[4];
+    const uint64_t raw = static_cast<uint64_t>(id);
+    std::memcpy(words, &raw, sizeof raw);
+    return qmt_write_et(ctx, words, fw, REG_LOGREAD_RECID, 1, sizeof words);
+}
+
+bool read_record_id(modbus_t* ctx, uint32_t fw, int64_t& id)
+{
+    uint16_t words[4];
+    if (!qmt_read_et(ctx, nullptr, fw, REG_LOGREAD_RECID, 1, words, sizeof words, nullptr))
+        return false;
+    uint64_t raw;
+    std::memcpy(&raw, words, sizeof raw);
+    id = static_cast<int64_t>(raw);
+    return true;
+}
+
+// The window's first words as a log record: id most significant word first, then source,
+// date and time, then the data words.
+void decode_log_record(const uint16_t* w, unsigned size, LogRecord& r)
+{
+    r.id = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        r.id = r.id << 16 | w[i];
+    r.source = w[4];
+    r.year = w[5];
+    r.month_day_hour = w[6];
+    r.minute_second = w[7];
+    for (unsigned i = 0; i < size && i < MAX_RECORD_WORDS; ++i)
+        r.data[i] = w[LOG_HEADER_WORDS + i];
+}
+
+// The messages of one exporter's hand-shake.
+struct CommandTexts {
+    const wchar_t* write_failed;
+    const wchar_t* poll_failed;
+    const wchar_t* status_failed;
+};
+
+enum class Status { Go, StopTrue, StopFalse };
+
+// One command of an exporter or a dump: hand-shake and status. `empty_ends_well` is how
+// the caller takes status 4; `status_text` formats any other error status.
+Status run_command(modbus_t* ctx, uint32_t fw, uint16_t command, const LogCommandPoll& poll,
+                   const CommandTexts& texts, bool empty_ends_well,
+                   const std::function<wxString(unsigned)>& status_text, ToolUi& ui)
+{
+    uint16_t status = 0;
+    unsigned pauses = 0;
+    switch (log_command(ctx, fw, command, poll, status, &pauses)) {
+    case LogCommandStep::WriteFailed:
+        ui.Error(texts.write_failed);
+        return Status::StopFalse;
+    case LogCommandStep::PollFailed:
+        ui.Error(texts.poll_failed);
+        return Status::StopFalse;
+    case LogCommandStep::TimedOut:
+        ui.Error(L"Таймаут команды чтения");
+        return Status::StopFalse;
+    case LogCommandStep::StatusFailed:
+        ui.Error(texts.status_failed);
+        return Status::StopFalse;
+    case LogCommandStep::Done:
+        break;
+    }
+    if (poll.pause_ms > 1)
+        wxLogDebug("Couter = %u", pauses);
+    if (status == LOG_STATUS_OK)
+        return Status::Go;
+    if (status == LOG_STATUS_INVALRECID) {
+        wxLogDebug("QMTLOGERR_INVALRECID == status");
+        return Status::StopTrue;
+    }
+    if (status == LOG_STATUS_EMPTY) {
+        ui.Error(L"Журнал пуст");
+        return empty_ends_well ? Status::StopTrue : Status::StopFalse;
+    }
+    ui.Error(status_text(status));
+    return Status::StopFalse;
+}
+
+wxString plain_status_text(unsigned) { return L"Ошибка чтения записей"; }
+
+LogCommandPoll log_poll() { return LogCommandPoll(); }
+
+struct ExportContext {
+    const Device& device;
+    modbus_t* ctx;
+    std::FILE* out;
+    wxString separator;
+    int64_t start_id, end_id;
+    unsigned parts;
+    ToolUi& ui;
+};
+
+// Records that fit one window: command 3 for each.
+bool export_small(ExportContext& e, int log)
+{
+    const Device& d = e.device;
+    const JournalTableEntry& entry = d.m_journal[log];
+    const unsigned size = entry.record_size;
+    const CommandTexts texts = {L"Ошибка выбора отдачи команды чтения",
+                                L"Ошибка проверки завершения команды чтения",
+                                L"Ошибка чтения результата команды чтения"};
+    uint16_t window[LOG_RECORD_WORDS] = {};
+    LogRecord record;
+    uint64_t read = 0, progress = 0;
+    for (;;) {
+        if (!e.ui.Progress(progress))
+            return false;
+        const Status s = run_command(e.ctx, d.m_fw, LOG_CMD_RECORD, log_poll(), texts, false,
+                                     plain_status_text, e.ui);
+        if (s != Status::Go)
+            return s == Status::StopTrue;
+        if (!qmt_read_et(e.ctx, nullptr, d.m_fw, REG_LOG_RECORD, size + LOG_HEADER_WORDS, window,
+                         sizeof window, nullptr)) {
+            e.ui.Error(L"Ошибка чтения результата команды чтения");
+            return false;
+        }
+        decode_log_record(window, size, record);
+        ++read;
+        progress += e.parts;
+        LogCsvLine(d.m_recordMap[log], d.m_scale, d.m_fw, e.out, size, record,
+                   static_cast<unsigned>(read), e.separator);
+        if (read >= entry.records)
+            return true;
+        int64_t next = 0;
+        if (!read_record_id(e.ctx, d.m_fw, next)) {
+            e.ui.Error(L"Ошибка чтения следующей записи");
+            return false;
+        }
+        if (next <= LOG_RECID_FIRST || next < e.end_id)
+            return true;
+    }
+}
+
+// Records of several parts (logs of long records and the waveform journal): command 1 for
+// each part but the last, command 3 for the last. The record's id is pinned before its
+// second part, so that a record arriving meanwhile cannot become the rest of this one.
+bool export_parts(ExportContext& e, int log)
+{
+    const Device& d = e.device;
+    const bool wave = log == LOG_TYPE_WAVE;
+    const unsigned parts = e.parts;
+    const uint64_t limit = wave ? d.m_waveRecords : d.m_journal[log].records;
+    const unsigned size = wave ? 0 : d.m_journal[log].record_size;
+    CommandTexts texts = {L"Ошибка отдачи команды чтения", L"Ошибка проверки завершения команды чтения",
+                          wave ? L"Ошибка чтения кода ошибки" : L"Ошибка чтения результата команды чтения"};
+    LogCommandPoll poll;
+    std::function<wxString(unsigned)> status_text = plain_status_text;
+    if (wave) {
+        poll.pause_ms = 10;
+        poll.limit = 0;
+        poll.ask_every = 2000;
+        poll.give_up = [&e] { return e.ui.Ask(L"Таймаут процесса", L"Вы хотите прервать экспорт?"); };
+        status_text = [](unsigned status) {
+            return wxString::Format(L"Ошибка чтения записей, код ошибки %d", int(status));
+        };
+    }
+    // One whole record: the log's words in order, or the waveform's bytes as the journal
+    // memory holds them.
+    std::vector<uint16_t> assembled(wave ? 0 : size_t(parts) * LOG_RECORD_WORDS, 0);
+    std::vector<uint8_t> wave_bytes(wave ? size_t(parts) * 2 * LOG_RECORD_WORDS : 0);
+    uint16_t window[LOG_RECORD_WORDS];
+    LogRecord record;
+    int64_t current = e.start_id;
+    unsigned part = 0;
+    uint64_t read = 0;
+    for (;;) {
+        if (!e.ui.Progress(read * parts + (wave ? part : 0)))
+            return false;
+        if (!write_word(e.ctx, d.m_fw, REG_LOG_WAVE_PART_ID, static_cast<uint16_t>(part))) {
+            e.ui.Error(wave ? L"Ошибка выбора части волны" : L"Ошибка выбора части записи журнала");
+            return false;
+        }
+        wxLogDebug(wave ? "wave_part_id %d, cur_rec_id %lld" : "part_id %d, cur_rec_id %lld",
+                   int(part), static_cast<long long>(current));
+        if (part == 1 && !write_record_id(e.ctx, d.m_fw, current)) {
+            e.ui.Error(L"Ошибка выбора читаемой записи");
+            return false;
+        }
+        const bool last = part + 1 == parts;
+        texts.write_failed = last ? L"Ошибка выбора отдачи команды чтения" : L"Ошибка отдачи команды чтения";
+        const Status s = run_command(e.ctx, d.m_fw, last ? LOG_CMD_RECORD : LOG_CMD_PART, poll, texts,
+                                     true, status_text, e.ui);
+        if (s != Status::Go)
+            return s == Status::StopTrue;
+        if (!qmt_read_et(e.ctx, nullptr, d.m_fw, REG_LOG_RECORD, LOG_RECORD_WORDS, window,
+                         sizeof window, nullptr)) {
+            e.ui.Error(L"Ошибка чтения дампа");
+            return false;
+        }
+        if (part == 0) {
+            // Log records carry the id in words 0-3, waveform records in words 1-4.
+            const unsigned first = wave ? 1 : 0;
+            uint64_t id = 0;
+            for (unsigned i = 0; i < 4; ++i)
+                id = id << 16 | window[first + i];
+            current = static_cast<int64_t>(id);
+        }
+        if (wave) {
+            uint8_t* p = wave_bytes.data() + size_t(part) * 2 * LOG_RECORD_WORDS;
+            for (unsigned i = 0; i < LOG_RECORD_WORDS; ++i) {
+                p[2 * i] = static_cast<uint8_t>(window[i] & 0xFF);
+                p[2 * i + 1] = static_cast<uint8_t>(window[i] >> 8);
+            }
+        } else {
+            std::copy(window, window + LOG_RECORD_WORDS, assembled.begin() + size_t(part) * LOG_RECORD_WORDS);
+        }
+        ++part;
+        if (part == parts) {
+            // Only a whole record becomes a line.
+            if (wave) {
+                WaveCsvLine(e.out, wave_bytes.data(), read == 0, e.separator);
+                ++read;
+            } else {
+                ++read;
+                decode_log_record(assembled.data(), size, record);
+                LogCsvLine(d.m_recordMap[log], d.m_scale, d.m_fw, e.out, size, record,
+                           static_cast<unsigned>(read), e.separator);
+            }
+            if (!read_record_id(e.ctx, d.m_fw, current)) {
+                e.ui.Error(L"Ошибка чтения rec_id");
+                return false;
+            }
+            if (current == LOG_RECID_FIRST) {
+                wxLogDebug("rec_id=0");
+                return true;
+            }
+            part = 0;
+        }
+        if (read >= limit) {
+            wxLogDebug("rec_count >= max_rec_count");
+            return true;
+        }
+        if (current <= LOG_RECID_FIRST || current < e.end_id) {
+            wxLogDebug("(cur_rec_id <= QMT_LOGRECID_FIRST) || (cur_rec_id < id_last)");
+            return true;
+        }
+    }
+}
+
+} // namespace
+
+// ---- helpers ----
+
+bool parse_int32(const wxString& text, int32_t& value)
+{
+    const wxString t = wxString(text).Trim(true).Trim(false);
+    if (t.empty())
+        return false;
+    long long v = 0;
+    size_t i = 0;
+    bool negative = false;
+    if (t[0] == '+' || t[0] == '-') {
+        negative = t[0] == '-';
+        i = 1;
+    }
+    if (i >= t.length())
+        return false;
+    for (; i < t.length(); ++i) {
+        const wxUniChar c = t[i];
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c.GetValue() - '0');
+        if (v > 2147483648LL)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v < INT32_MIN || v > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+wxString not_a_number_text(const wxString& field, const wxString& text)
+{
+    return wxString::Format(L"%s: \"%s\" не целое число от -2147483648 до 2147483647", field, text);
+}
+
+ToolFile::~ToolFile()
+{
+    if (m_f)
+        std::fclose(m_f);
+    if (m_created && !m_started)
+        ::unlink(m_path.fn_str());
+}
+
+bool ToolFile::Open(const wxString& path)
+{
+    struct stat st;
+    const bool existed = ::stat(path.fn_str(), &st) == 0;
+    // Append mode creates a missing file and keeps an existing one until Start.
+    m_f = std::fopen(path.fn_str(), "ab");
+    if (!m_f)
+        return false;
+    m_path = path;
+    m_created = !existed;
+    std::setvbuf(m_f, nullptr, _IOFBF, 1 << 16);
+    return true;
+}
+
+bool ToolFile::Start()
+{
+    if (!m_f)
+        return false;
+    m_started = true;
+    if (std::fflush(m_f) != 0)
+        return false;
+    // Only a plain file has anything to empty (a device or a pipe takes the bytes as they come).
+    struct stat st;
+    return ::fstat(fileno(m_f), &st) == 0 && (!S_ISREG(st.st_mode) || ::ftruncate(fileno(m_f), 0) == 0);
+}
+
+bool ToolFile::Finish()
+{
+    if (!m_f)
+        return false;
+    const bool ok = std::fflush(m_f) == 0 && !std::ferror(m_f);
+    const bool closed = std::fclose(m_f) == 0;
+    m_f = nullptr;
+    return ok && closed;
+}
+
+LogCommandStep log_command(modbus_t* ctx, uint32_t fw, uint16_t command,
+                           const LogCommandPoll& poll, uint16_t& status, unsigned* pauses)
+{
+    unsigned n = 0;
+    if (pauses)
+        *pauses = 0;
+    if (!WriteSingleRegister(ctx, REG_LOG_CMD, command))
+        return LogCommandStep::WriteFailed;
+    for (;;) {
+        wxMilliSleep(poll.pause_ms);
+        ++n;
+        if (pauses)
+            *pauses = n;
+        if (poll.limit != 0 && n >= poll.limit)
+            return LogCommandStep::TimedOut;
+        if (poll.ask_every != 0 && n % poll.ask_every == 0 && poll.give_up && poll.give_up())
+            return LogCommandStep::TimedOut;
+        uint16_t value = 0;
+        if (!read_word(ctx, fw, REG_LOG_CMD, value))
+            return LogCommandStep::PollFailed;
+        if (value == 0)
+            break;
+    }
+    if (!read_word(ctx, fw, REG_LOG_CMDERR, status))
+        return LogCommandStep::StatusFailed;
+    return LogCommandStep::Done;
+}
+
+unsigned log_record_parts(unsigned size)
+{
+    return (size + LOG_HEADER_WORDS + LOG_RECORD_WORDS - 1) / LOG_RECORD_WORDS;
+}
+
+ToolOutcome export_journal(const Device& device, const JournalExportRequest& request, ToolUi& ui)
+{
+    int32_t start = 0, end = 0;
+    if (!parse_int32(request.start_text, start)) {
+        ui.Error(not_a_number_text(L"Начальная запись", request.start_text));
+        return ToolOutcome::NotRun;
+    }
+    if (!parse_int32(request.end_text, end)) {
+        ui.Error(not_a_number_text(L"Конечная запись", request.end_text));
+        return ToolOutcome::NotRun;
+    }
+    const int journal = request.journal;
+    if (journal < 0 || journal > LOG_TYPE_WAVE)
+        return ToolOutcome::NotRun;
+    const bool wave = journal == LOG_TYPE_WAVE;
+    unsigned parts = WAVE_RECORD_PARTS;
+    uint64_t limit = device.m_waveRecords;
+    if (!wave) {
+        const JournalTableEntry& entry = device.m_journal[journal];
+        if (entry.record_size == 0) {
+            ui.Error(L"Ошибка - журнал нулевой длины");
+            return ToolOutcome::NotRun;
+        }
+        // The window and the record map hold 246 data words at most.
+        if (entry.record_size > MAX_RECORD_WORDS) {
+            ui.Error(L"Размер записи журнала больше 246 слов");
+            return ToolOutcome::NotRun;
+        }
+        parts = log_record_parts(entry.record_size);
+        limit = entry.records;
+    }
+    if (limit == 0) {
+        ui.Error(L"Ошибка - журнал нулевой длины");
+        return ToolOutcome::NotRun;
+    }
+    ToolFile file;
+    if (!file.Open(request.path)) {
+        ui.Error(L"Ошибка создания файла");
+        return ToolOutcome::NotRun;
+    }
+    BorrowedLink link(device.m_index);
+    if (!link.ok()) {
+        ui.Error(kNoLink);
+        return ToolOutcome::NotRun;
+    }
+    if (!WriteSingleRegister(link.ctx(), REG_LOGREAD_RECTYPE, static_cast<uint16_t>(journal))) {
+        link.Release();
+        ui.Error(L"Ошибка выбора журнала");
+        return ToolOutcome::NotRun;
+    }
+    if (!write_record_id(link.ctx(), device.m_fw, start)) {
+        link.Release();
+        ui.Error(L"Ошибка выбора читаемой записи");
+        return ToolOutcome::NotRun;
+    }
+    if (!file.Start()) {
+        link.Release();
+        ui.Error(L"Ошибка создания файла");
+        return ToolOutcome::NotRun;
+    }
+    ui.Begin(L"Идет экспорт CSV", uint64_t(parts) * limit);
+    ExportContext e{device, link.ctx(), file.get(), wxString(1, export_separator(request.separator)), start, end,
+                    parts, ui};
+    bool ok = parts == 1 ? export_small(e, journal) : export_parts(e, journal);
+    link.Release();
+    ui.End();
+    if (!file.Finish()) {
+        ui.Error(L"Ошибка записи файла");
+        ok = false;
+    }
+    ui.Done(ok ? L"Успешно" : L"Не успешно", L"Экспорт завершен");
+    return ok ? ToolOutcome::Succeeded : ToolOutcome::Failed;
+}
+
+bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_text,
+                 const wxString& length_text, const wxString& path, ToolUi& ui)
+{
+    const bool card = kind == MemoryKind::Card;
+    int32_t start = 0, length = 0;
+    if (!parse_int32(start_text, start)) {
+        ui.Error(not_a_number_text(L"Начальный адрес", start_text));
+        return false;
+    }
+    if (!parse_int32(length_text, length)) {
+        ui.Error(not_a_number_text(L"Длина записи", length_text));
+        return false;
+    }
+    if (length < 0) {
+        ui.Error(L"Длина записи не может быть отрицательной");
+        return false;
+    }
+    ToolFile file;
+    if (!file.Open(path)) {
+        ui.Error(L"Ошибка создания файла");
+        return false;
+    }
+    BorrowedLink link(device.m_index);
+    if (!link.ok()) {
+        ui.Error(card ? kNoLink : L"Ошибка доступа к ресурсам modbus");
+        return false;
+    }
+    if (!file.Start()) {
+        link.Release();
+        ui.Error(L"Ошибка создания файла");
+        return false;
+    }
+    const int64_t windows = (int64_t(length) / 2) / 64;
+    ui.Begin(card ? L"Идет экспорт SD" : L"Идет экспорт eeprom", static_cast<uint64_t>(windows));
+    const CommandTexts texts = {card ? L"Ошибка выбора отдачи команды чтения SD"
+                                     : L"Ошибка выбора отдачи команды чтения EEPROM",
+                                L"Ошибка проверки завершения команды чтения",
+                                L"Ошибка чтения результата команды чтения"};
+    int64_t address = start, read = 0;
+    uint16_t window[LOG_RECORD_WORDS];
+    uint8_t bytes[2 * LOG_RECORD_WORDS];
+    bool complete = false;
+    for (;;) {
+        const bool go_on = ui.Progress(static_cast<uint64_t>(read));
+        if (!write_record_id(link.ctx(), device.m_fw, address)) {
+            link.Release();
+            ui.Error(L"Ошибка выбора читаемой записи");
+            break;
+        }
+        if (!go_on) {
+            link.Release();
+            break;
+        }
+        const Status s = run_command(link.ctx(), device.m_fw, card ? LOG_CMD_CARD : LOG_CMD_EEPROM,
+                                     log_poll(), texts, false, plain_status_text, ui);
+        if (s == Status::StopTrue) {
+            complete = true;
+            break;
+        }
+        if (s == Status::StopFalse) {
+            link.Release();
+            break;
+        }
+        if (!qmt_read_et(link.ctx(), nullptr, device.m_fw, REG_LOG_RECORD, LOG_RECORD_WORDS, window,
+                         sizeof window, nullptr)) {
+            link.Release();
+            ui.Error(card ? L"Ошибка чтения результата команды чтения SD"
+                          : L"Ошибка чтения результата команды чтения eeprom");
+            break;
+        }
+        ++read;
+        for (unsigned i = 0; i < LOG_RECORD_WORDS; ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(window[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<uint8_t>(window[i] >> 8);
+        }
+        std::fwrite(bytes, 1, sizeof bytes, file.get());
+        address += 2 * LOG_RECORD_WORDS;
+        if (read >= windows) {
+            complete = true;
+            break;
+        }
+    }
+    link.Release();
+    ui.End();
+    if (!file.Finish()) {
+        ui.Error(L"Ошибка записи файла");
+        return false;
+    }
+    if (complete)
+        ui.Done(card ? L"Чтение SD завершено" : L"Чтение EEPROM завершено", L"успешно");
+    return complete;
+}

@@ -1,0 +1,326 @@
+// The memory page's service conversations: the real-time waveform capture with its
+// command hand-shake, the analysis switch and the cycle counter; and the register dump.
+#include "device/instrumenttools.h"
+
+#include "device/borrowedlink.h"
+#include "device/device.h"
+#include "device/devicerecord.h"
+#include "device/functions.h"
+#include "device/journalregs.h"
+#include "device/regmap.h"
+
+#include <charconv>
+#include <vector>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+namespace {
+
+constexpr unsigned kCommandPolls = 1500;
+
+bool read_words(modbus_t* ctx, uint32_t fw, uint16_t address, unsigned count, uint16_t* words)
+{
+    return qmt_read_et(ctx, nullptr, fw, address, count, words, count * sizeof(uint16_t), nullptr);
+}
+
+bool write_word(modbus_t* ctx, uint32_t fw, uint16_t address, uint16_t value)
+{
+    return qmt_write_et(ctx, &value, fw, address, 1, sizeof value);
+}
+
+// The waveform's output: six-word rows of signed numbers (CSV) or the raw words.
+class WaveWriter {
+public:
+    WaveWriter(std::FILE* out, bool csv) : m_out(out), m_csv(csv) {}
+    void Words(const uint16_t* w, unsigned n)
+    {
+        for (unsigned i = 0; i < n; ++i) {
+            if (!m_csv) {
+                const uint8_t b[2] = {static_cast<uint8_t>(w[i] & 0xFF), static_cast<uint8_t>(w[i] >> 8)};
+                std::fwrite(b, 1, 2, m_out);
+                continue;
+            }
+            m_row[m_at++] = static_cast<int16_t>(w[i]);
+            if (m_at == WAVE_RT_CHANNELS) {
+                std::fprintf(m_out, "%d;%d;%d;%d;%d;%d\n", m_row[0], m_row[1], m_row[2], m_row[3],
+                             m_row[4], m_row[5]);
+                m_at = 0;
+            }
+        }
+    }
+    void Frequencies(const uint16_t* f)
+    {
+        if (m_csv)
+            std::fprintf(m_out, "%d;%d;%d\n", int(f[0]), int(f[1]), int(f[2]));
+        else
+            Words(f, WAVE_RT_FREQ_WORDS);
+    }
+
+private:
+    std::FILE* m_out;
+    bool m_csv;
+    int m_row[WAVE_RT_CHANNELS] = {};
+    unsigned m_at = 0;
+};
+
+} // namespace
+
+unsigned wave_rt_part_words(uint32_t fw) { return fw < FW_2_0_0 ? 32 : 64; }
+
+int wave_rt_command(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui)
+{
+    if (!WriteSingleRegister(ctx, REG_WAVE_RT_CMD, command)) {
+        ui.Error(L"Ошибка отдачи команды");
+        return -1;
+    }
+    wxMilliSleep(1);
+    for (unsigned readings = 1;; ) {
+        uint16_t value = 0;
+        if (!read_words(ctx, fw, REG_WAVE_RT_CMD, 1, &value)) {
+            ui.Error(L"Ошибка проверки завершения команды");
+            return -1;
+        }
+        if (value == 0)
+            break;
+        wxMilliSleep(1);
+        if (++readings >= kCommandPolls) {
+            ui.Error(L"Таймаут команды");
+            return -1;
+        }
+    }
+    uint16_t result = 0;
+    if (!read_words(ctx, fw, REG_WAVE_RT_ERROR, 1, &result)) {
+        ui.Error(L"Ошибка чтения результата команды");
+        return -1;
+    }
+    return result;
+}
+
+bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolUi& ui)
+{
+    const uint32_t fw = device.m_fw;
+    const unsigned words = wave_rt_part_words(fw);
+    const unsigned parts = WAVE_RT_WORDS / words;
+    ToolFile file;
+    if (!file.Open(path)) {
+        ui.Error(L"Ошибка создания файла");
+        return false;
+    }
+    BorrowedLink link(device.m_index);
+    if (!link.ok()) {
+        ui.Error(L"Ошибка доступа к ресурсам modbus");
+        return false;
+    }
+    modbus_t* ctx = link.ctx();
+    uint16_t locked = 0;
+    if (!read_words(ctx, fw, REG_WAVE_RT_LOCK_MODE, 1, &locked)) {
+        link.Release();
+        ui.Error(L"Ошибка проверки на ошибочный LOCK");
+        return false;
+    }
+    if (locked != 0) {
+        if (!ui.Ask(L"Волна уже заблокирована, разблокировать?", L"Ошибка"))
+            return false;
+        if (wave_rt_command(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
+            return false;
+    }
+    if (wave_rt_command(ctx, fw, WAVE_RT_LOCK, ui) != 0) {
+        link.Release();
+        ui.Error(L"Ошибка отдачи команды блокировки волны");
+        return false;
+    }
+    // Frozen: from here every way out releases the waveform before the link goes back.
+    auto stop = [&](const wchar_t* error) {
+        if (wave_rt_command(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
+            ui.Error(L"Ошибка разблокировки волны");
+        link.Release();
+        if (error)
+            ui.Error(error);
+        ui.End();
+        file.Finish();
+        return false;
+    };
+    if (!file.Start())
+        return stop(L"Ошибка создания файла");
+    ui.Begin(L"Идет экспорт волны RT", parts);
+    bool go_on = ui.Progress(0);
+    unsigned n = 0;
+    if (!write_word(ctx, fw, REG_WAVE_RT_N_PART, 0))
+        return stop(L"Ошибка выбора читаемой части волны");
+    WaveWriter writer(file.get(), csv);
+    std::vector<uint16_t> window(words);
+    for (;;) {
+        if (!go_on)
+            return stop(nullptr);
+        if (wave_rt_command(ctx, fw, WAVE_RT_PLACE_PART, ui) != 0)
+            return stop(L"Ошибка чтения волны");
+        if (!read_words(ctx, fw, REG_LOG_RECORD, words, window.data()))
+            return stop(L"Ошибка чтения результата команды чтения волны");
+        ++n;
+        writer.Words(window.data(), words);
+        if (n >= parts)
+            break;
+        go_on = ui.Progress(n);
+        if (!write_word(ctx, fw, REG_WAVE_RT_N_PART, static_cast<uint16_t>(n)))
+            return stop(L"Ошибка выбора читаемой части волны");
+    }
+    uint16_t freq[WAVE_RT_FREQ_WORDS];
+    if (!read_words(ctx, fw, REG_WAVE_RT_FREQ, WAVE_RT_FREQ_WORDS, freq))
+        return stop(L"Ошибка чтения частот");
+    writer.Frequencies(freq);
+    if (wave_rt_command(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
+        ui.Error(L"Ошибка разблокировки волны");
+    link.Release();
+    ui.End();
+    if (!file.Finish()) {
+        ui.Error(L"Ошибка записи файла");
+        return false;
+    }
+    ui.Done(L"Чтение волны RT завершено", L"успешно");
+    return true;
+}
+
+bool write_analyse_code(Device& device, uint16_t code, ToolUi& ui)
+{
+    BorrowedLink link(device.m_index);
+    if (!link.ok()) {
+        ui.Error(L"Ошибка досупа к ресурсам модбас");
+        return false;
+    }
+    const bool written = write_word(link.ctx(), device.m_fw, REG_ANALYSE_CODE, code);
+    link.Release();
+    if (!written) {
+        ui.Error(L"Ошибка записи команды");
+        return false;
+    }
+    device.m_analyseCode = code;
+    return true;
+}
+
+bool reset_cycle_counter(const Device& device, ToolUi& ui)
+{
+    BorrowedLink link(device.m_index);
+    if (!link.ok()) {
+        ui.Error(L"Ошибка досупа к ресурсам модбас");
+        return false;
+    }
+    const bool written = write_word(link.ctx(), device.m_fw, REG_RESET_CIRCLE,
+                                    device.m_fw >= FW_2_0_0 ? 1 : 0);
+    link.Release();
+    if (!written)
+        ui.Error(L"Ошибка записи команды");
+    return written;
+}
+
+// ---- register dump ----
+
+namespace {
+
+// Where the distortion elements held back from groups 12 and 15 go: after the group
+// that ends the block before their phase's.
+enum Held { NONE, UTHD_L2, ITHD_L2, UTHD_L3, ITHD_L3 };
+enum Kind { ALL, UTHD, ITHD };
+
+struct DumpGroup {
+    uint16_t address;
+    unsigned count;
+    Kind kind;     // UTHD and ITHD: three read, only L1 written at their place
+    Held then;     // a held element written after the group
+    const wchar_t* error;
+};
+
+const DumpGroup kDumpGroups[] = {
+    {16000, 1, ALL, NONE, L"Ошибка чтения QMTA_AC10SFREQ"},
+    {16002, 1, ALL, NONE, L"Ошибка чтения QMTA_10SDFREQ"},
+    {1000, 3, ALL, NONE, L"Ошибка чтения QMTA_URMS"},
+    {1012, 3, ALL, NONE, L"Ошибка чтения QMTA_DU"},
+    {1006, 3, ALL, NONE, L"Ошибка чтения QMTA_IURMS"},
+    {1100, 3, ALL, NONE, L"Ошибка чтения QMTA_IRMS"},
+    {1200, 4, ALL, NONE, L"Ошибка чтения QMTA_ACTPWR_PHASE"},
+    {1208, 4, ALL, NONE, L"Ошибка чтения QMTA_REACTPWR_PHASE"},
+    {1216, 4, ALL, NONE, L"Ошибка чтения QMTA_FULLPWR_PHASE"},
+    {1024, 1, ALL, NONE, L"Ошибка чтения QMTA_U0UNBALANCE"},
+    {1026, 1, ALL, NONE, L"Ошибка чтения QMTA_U2UNBALANCE"},
+    {1018, 3, UTHD, NONE, L"Ошибка чтения QMTA_UTHD"},
+    {2000, 50, ALL, NONE, L"Ошибка чтения QMTA_UHARMSUBGROUP_A"},
+    {2300, 50, ALL, NONE, L"Ошибка чтения QMTA_UPHASEHARM_A"},
+    {1106, 3, ITHD, NONE, L"Ошибка чтения QMTA_ITHD"},
+    {4000, 50, ALL, NONE, L"Ошибка чтения QMTA_IHARMSUBGROUP_A"},
+    {4300, 50, ALL, UTHD_L2, L"Ошибка чтения QMTA_IPHASEHARM_A"},
+    {2450, 50, ALL, NONE, L"Ошибка чтения QMTA_UHARMSUBGROUP_B"},
+    {2750, 50, ALL, ITHD_L2, L"Ошибка чтения QMTA_UPHASEHARM_B"},
+    {4450, 50, ALL, NONE, L"Ошибка чтения QMTA_IHARMSUBGROUP_B"},
+    {4750, 50, ALL, UTHD_L3, L"Ошибка чтения QMTA_IPHASEHARM_B"},
+    {2900, 50, ALL, NONE, L"Ошибка чтения QMTA_UHARMSUBGROUP_C"},
+    {3200, 50, ALL, ITHD_L3, L"Ошибка чтения QMTA_UPHASEHARM_C"},
+    {4900, 50, ALL, NONE, L"Ошибка чтения QMTA_IHARMSUBGROUP_C"},
+    {5200, 50, ALL, NONE, L"Ошибка чтения QMTA_IPHASEHARM_C"},
+};
+
+// "%f" with a decimal point whatever the locale.
+void put_number(std::FILE* out, double v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf - 2, v, std::chars_format::fixed, 6);
+    char* end = r.ec == std::errc() ? r.ptr : buf + std::snprintf(buf, sizeof buf - 2, "0.000000");
+    *end++ = '\r';
+    *end++ = '\n';
+    std::fwrite(buf, 1, static_cast<size_t>(end - buf), out);
+}
+
+} // namespace
+
+wxString register_dump_name(const wxString& serial)
+{
+    return wxString::Format("qmt%s_dump.csv", file_name_part(serial));
+}
+
+bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
+{
+    ToolFile file;
+    if (!file.Open(folder + register_dump_name(device.m_serial))) {
+        ui.Error(L"Ошибка создания файла");
+        return false;
+    }
+    BorrowedLink link(device.m_index);
+    if (!link.ok()) {
+        ui.Error(L"Ошибка досупа к ресурсам модбас");
+        return false;
+    }
+    if (!file.Start()) {
+        link.Release();
+        ui.Error(L"Ошибка создания файла");
+        return false;
+    }
+    std::FILE* out = file.get();
+    uint16_t raw[100];
+    double values[50];
+    double uthd[3] = {}, ithd[3] = {};
+    for (const DumpGroup& g : kDumpGroups) {
+        double* into = g.kind == UTHD ? uthd : g.kind == ITHD ? ithd : values;
+        if (!qmt_read_et(link.ctx(), into, device.m_fw, g.address, g.count, raw, sizeof raw,
+                         device.m_scale)) {
+            link.Release();
+            ui.Error(g.error);
+            file.Finish();
+            return false;
+        }
+        const unsigned lines = g.kind == ALL ? g.count : 1;
+        for (unsigned i = 0; i < lines; ++i)
+            put_number(out, into[i]);
+        switch (g.then) {
+        case UTHD_L2: put_number(out, uthd[1]); break;
+        case ITHD_L2: put_number(out, ithd[1]); break;
+        case UTHD_L3: put_number(out, uthd[2]); break;
+        case ITHD_L3: put_number(out, ithd[2]); break;
+        case NONE: break;
+        }
+    }
+    link.Release();
+    if (!file.Finish()) {
+        ui.Error(L"Ошибка записи файла");
+        return false;
+    }
+    ui.Done(L"Успешно", L"Успешно");
+    return true;
+}

@@ -1,0 +1,879 @@
+// The setup dialog's instrument tools against the simulated instrument: the journal
+// export over Modbus (the same lines as the UDP read's files), the EEPROM and card dumps,
+// the real-time waveform, the analysis switch, the cycle counter and the register dump;
+// the requests the instrument saw, the files byte for byte, cancel and every failure.
+#include "device/instrumenttools.h"
+#include "device/journalfiles.h"
+#include "device/journalregs.h"
+#include "device/regmap.h"
+#include "device/texts.h"
+#include "sim/journal.h"
+#include "sim/journal_window.h"
+#include "sim/wave_rt.h"
+#include "tests/journal_test_support.h"
+#include "tests/tool_fixture.h"
+
+#include <algorithm>
+#include <modbus.h>
+#include <sstream>
+#include <wx/utils.h>
+
+using journaltest::read_bytes;
+using journaltest::TempFolder;
+using journaltest::write_bytes;
+
+namespace {
+
+// Answers from a script and records everything a tool showed.
+struct ToolScript : ToolUi {
+    long cancel_at = -1;          // the Progress call (from 0) that stops
+    std::vector<bool> answers;    // Ask answers; true when they run out
+    std::vector<wxString> titles, questions, errors, done;
+    std::vector<uint64_t> ranges, values;
+    int ends = 0;
+
+    void Begin(const wxString& title, uint64_t range) override
+    {
+        titles.push_back(title);
+        ranges.push_back(range);
+    }
+    bool Progress(uint64_t value) override
+    {
+        values.push_back(value);
+        return static_cast<long>(values.size()) - 1 != cancel_at;
+    }
+    void End() override { ++ends; }
+    bool Ask(const wxString& text, const wxString& caption) override
+    {
+        questions.push_back(caption + ": " + text);
+        if (answers.empty())
+            return true;
+        const bool a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    void Error(const wxString& text) override { errors.push_back(text); }
+    void Done(const wxString& text, const wxString& caption) override { done.push_back(caption + ": " + text); }
+    wxString error() const { return errors.empty() ? wxString() : errors.front(); }
+};
+
+std::vector<std::string> split_lines(const std::string& text, const std::string& eol)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t e = text.find(eol, at);
+        if (e == std::string::npos) {
+            lines.push_back(text.substr(at) + "<no line end>");
+            break;
+        }
+        lines.push_back(text.substr(at, e - at));
+        at = e + eol.size();
+    }
+    return lines;
+}
+
+// A map of `words` consecutive addresses from `first`.
+std::vector<uint16_t> run_map(uint16_t first, unsigned words)
+{
+    std::vector<uint16_t> map(words);
+    for (unsigned i = 0; i < words; ++i)
+        map[i] = static_cast<uint16_t>(first + i);
+    return map;
+}
+
+// Logs of every shape: one window (54 and 56 words), two parts (118), four parts (246);
+// and three waveform records.
+struct Shape {
+    int log;
+    uint32_t records;
+    uint16_t size;
+    uint16_t first_address;
+};
+const Shape kShapes[] = {{0, 20, 54, 1000}, {1, 12, 118, 2000}, {2, 7, 246, 2000}, {3, 9, 56, 1000}};
+constexpr unsigned kWaves = 3;
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_sim = std::make_unique<toolfix::SimDevice>(1, Options());
+        ASSERT_TRUE(m_sim->started());
+        sim::Qmt880& q = m_sim->inst();
+        for (int b = 0; b < 8; ++b)
+            sim::set_journal_log(q, b, 0, 0, {});
+        for (const Shape& s : kShapes)
+            sim::set_journal_log(q, s.log, s.records, s.size, run_map(s.first_address, s.size));
+        q.set(22380, kWaves);
+        m_window = std::make_shared<sim::JournalWindow>(sim::build_journal_memory(q, q.key(), Fill()),
+                                                        sim::make_eeprom(16384));
+        q.attach(m_window);
+        m_wave = std::make_shared<sim::WaveRt>(q.key());
+        q.attach(m_wave);
+        m_sim->Load();
+        q.clear_requests();
+    }
+
+    virtual sim::Qmt880Options Options() const
+    {
+        sim::Qmt880Options o;
+        o.serial = "S/7";
+        return o;
+    }
+    virtual sim::JournalFill Fill() const { return sim::JournalFill(); }
+
+    Device& device() { return m_sim->device(); }
+    sim::Qmt880& inst() { return m_sim->inst(); }
+
+    ToolOutcome Export(int journal, const wxString& start = "-1", const wxString& end = "0")
+    {
+        JournalExportRequest r;
+        r.journal = journal;
+        r.start_text = start;
+        r.end_text = end;
+        r.path = Path();
+        return export_journal(device(), r, m_ui);
+    }
+    wxString Path() const { return m_folder.path() + "out.csv"; }
+    std::string Output() const { return read_bytes(Path()); }
+
+    // The UDP read's file of a journal, from the same memory.
+    std::string UdpCsv(int journal)
+    {
+        const wxString image = m_folder.path() + "dump.bin";
+        const std::vector<uint8_t>& mem = m_window->memory();
+        write_bytes(image, std::string(mem.begin(), mem.end()));
+        std::FILE* f = std::fopen(image.fn_str(), "rb");
+        journaltest::ScriptedUi ui;
+        uint64_t offset = 0;
+        Device& d = device();
+        JournalTableEntry saved[JOURNAL_LOGS];
+        std::copy(d.m_journal, d.m_journal + JOURNAL_LOGS, saved);
+        // Only the journal asked for gets a file; the others still take their room.
+        const wxString folder = m_folder.path() + "udp/";
+        wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+        EXPECT_TRUE(WriteLogCsv(f, offset, d, ui, "X", ";", folder));
+        EXPECT_TRUE(WriteLogWaveCsv(ui, f, d, offset, "X", ";", folder));
+        std::fclose(f);
+        return read_bytes(folder + (journal == 8 ? wxString("qmtX_log_wave.csv")
+                                                 : wxString::Format("qmtX_log%d.csv", journal + 1)));
+    }
+
+    // Writes the instrument saw from the first request on, as (address, first value).
+    std::vector<std::pair<int, int>> Writes() const
+    {
+        std::vector<std::pair<int, int>> w;
+        for (const sim::Request& r : m_sim->inst().requests())
+            if (r.function == 6 || r.function == 16)
+                w.emplace_back(r.address, r.values.empty() ? -1 : r.values[0]);
+        return w;
+    }
+
+    std::unique_ptr<toolfix::SimDevice> m_sim;
+    std::shared_ptr<sim::JournalWindow> m_window;
+    std::shared_ptr<sim::WaveRt> m_wave;
+    ToolScript m_ui;
+    TempFolder m_folder;
+};
+
+// ---- journal export ----
+
+TEST_F(Tools, EachJournalExportsTheLinesOfTheUdpReadNewestFirst)
+{
+    for (int journal : {0, 1, 2, 3, 8}) {
+        SCOPED_TRACE(journal);
+        m_ui = ToolScript();
+        ASSERT_EQ(Export(journal), ToolOutcome::Succeeded) << m_ui.error();
+        const std::vector<std::string> udp = split_lines(UdpCsv(journal), "\r\n");
+        std::vector<std::string> got = split_lines(Output(), "\r\n");
+        ASSERT_GE(udp.size(), 2u);
+        ASSERT_EQ(got.size(), udp.size());
+        EXPECT_EQ(got[0], udp[0]); // the title line
+        std::reverse(got.begin() + 1, got.end());
+        EXPECT_EQ(got, udp);
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Успешно"});
+        EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+        EXPECT_EQ(m_ui.titles, std::vector<wxString>{L"Идет экспорт CSV"});
+        const uint64_t parts = journal == 8 ? 192 : log_record_parts(kShapes[journal].size);
+        const uint64_t records = journal == 8 ? kWaves : kShapes[journal].records;
+        EXPECT_EQ(m_ui.ranges, std::vector<uint64_t>{parts * records});
+        EXPECT_EQ(m_ui.ends, 1);
+    }
+    EXPECT_EQ(toolfix::g_acquired, 5);
+    EXPECT_EQ(toolfix::g_released, 5);
+}
+
+TEST_F(Tools, RecordPartsDecideTheExporter)
+{
+    const struct { unsigned size, parts; } cases[] = {{1, 1}, {54, 1}, {56, 1}, {57, 2}, {118, 2},
+                                                      {120, 2}, {121, 3}, {246, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(log_record_parts(c.size), c.parts) << c.size;
+}
+
+TEST_F(Tools, ExportAsksPartByPartAndPinsTheRecordBeforeItsSecondPart)
+{
+    ASSERT_EQ(Export(1), ToolOutcome::Succeeded) << m_ui.error();
+    const auto w = Writes();
+    // Journal, start record, then per record: part 0 with command 1, the pin, part 1 with
+    // command 3.
+    const std::vector<std::pair<int, int>> head = {
+        {REG_LOGREAD_RECTYPE, 1}, {REG_LOGREAD_RECID, 0xFFFF}, {REG_LOG_WAVE_PART_ID, 0},
+        {REG_LOG_CMD, LOG_CMD_PART}, {REG_LOG_WAVE_PART_ID, 1}, {REG_LOGREAD_RECID, 0},
+        {REG_LOG_CMD, LOG_CMD_RECORD}, {REG_LOG_WAVE_PART_ID, 0}, {REG_LOG_CMD, LOG_CMD_PART}};
+    ASSERT_GE(w.size(), head.size());
+    const std::vector<std::pair<int, int>> first(w.begin(), w.begin() + head.size());
+    EXPECT_EQ(first, head);
+    // The pin names the newest record (ids 1..12, most significant word 0 first).
+    const auto requests = inst().requests();
+    const auto pin = std::find_if(requests.begin() + 2, requests.end(), [](const sim::Request& r) {
+        return r.function == 16 && r.address == REG_LOGREAD_RECID;
+    });
+    ASSERT_NE(pin, requests.end());
+    EXPECT_EQ(pin->values, (std::vector<uint16_t>{0, 0, 0, 12}));
+}
+
+// A record that arrives between the two parts of the newest must not become its rest.
+class ToolsArriving : public Tools {
+protected:
+    void SetUp() override
+    {
+        Tools::SetUp();
+        sim::JournalWindowFaults f;
+        f.arrive_between_parts = true;
+        m_window->set_faults(f);
+    }
+};
+
+TEST_F(ToolsArriving, EveryExportedRecordIsWhole)
+{
+    for (int journal : {1, 2, 8}) {
+        SCOPED_TRACE(journal);
+        sim::JournalWindowFaults f;
+        f.arrive_between_parts = true;
+        m_window->set_faults(f);
+        ASSERT_EQ(Export(journal), ToolOutcome::Succeeded) << m_ui.error();
+        const std::vector<std::string> udp = split_lines(UdpCsv(journal), "\r\n");
+        const std::vector<std::string> got = split_lines(Output(), "\r\n");
+        ASSERT_GE(got.size(), 2u);
+        for (size_t i = 1; i < got.size(); ++i)
+            EXPECT_NE(std::find(udp.begin(), udp.end(), got[i]), udp.end()) << "line " << i;
+    }
+}
+
+TEST_F(Tools, EndAndStartRecordsBoundTheExport)
+{
+    const struct {
+        const char* name;
+        int journal;
+        const char* start;
+        const char* end;
+        size_t lines; // title included
+    } cases[] = {
+        {"one window, end above the newest: one record", 0, "-1", "1000", 2},
+        {"parts, end above the newest: nothing", 1, "-1", "1000", 0},
+        {"waveforms, end above the newest: nothing", 8, "-1", "1000", 0},
+        {"one window, from record 10 down to 7", 0, "10", "7", 1 + 4},
+        {"parts, from record 10 down to 7", 1, "10", "7", 1 + 4},
+        {"a start the instrument does not hold", 0, "5000", "0", 0},
+        {"a start the instrument does not hold, parts", 2, "5000", "0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui = ToolScript();
+        ASSERT_EQ(Export(c.journal, c.start, c.end), ToolOutcome::Succeeded) << m_ui.error();
+        EXPECT_EQ(split_lines(Output(), "\r\n").size(), c.lines);
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Успешно"});
+    }
+}
+
+// An empty journal: the window's exporter fails, the part-wise ones end well.
+class ToolsEmpty : public Tools {
+protected:
+    sim::JournalFill Fill() const override
+    {
+        sim::JournalFill f;
+        f.filled = 0;
+        f.waves = 0;
+        return f;
+    }
+};
+
+TEST_F(ToolsEmpty, StatusEmptyEndsByTheExportersRule)
+{
+    const struct { int journal; const wchar_t* verdict; } cases[] = {
+        {0, L"Экспорт завершен: Не успешно"}, {1, L"Экспорт завершен: Успешно"},
+        {8, L"Экспорт завершен: Успешно"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.journal);
+        m_ui = ToolScript();
+        Export(c.journal);
+        EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Журнал пуст"});
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{c.verdict});
+        EXPECT_EQ(Output(), "");
+    }
+}
+
+TEST_F(Tools, ExportFailuresNameTheirStepAndKeepWholeLines)
+{
+    struct Case {
+        const char* name;
+        int journal;
+        std::function<void(sim::Qmt880&, sim::JournalWindow&)> fault;
+        const wchar_t* error;
+        size_t lines; // title included; 0: empty file
+    };
+    auto exception = [](uint16_t first, uint16_t last) {
+        return [=](sim::Qmt880& q, sim::JournalWindow&) { q.add_exception_range(first, last); };
+    };
+    auto status_at_record = [](int k) {
+        return [=](sim::Qmt880&, sim::JournalWindow& w) {
+            sim::JournalWindowFaults f;
+            f.error_at_record = k;
+            w.set_faults(f);
+        };
+    };
+    auto status_at_part = [](int k) {
+        return [=](sim::Qmt880&, sim::JournalWindow& w) {
+            sim::JournalWindowFaults f;
+            f.error_at_part = k;
+            w.set_faults(f);
+        };
+    };
+    const Case cases[] = {
+        {"command refused, one window", 0, exception(23205, 23205), L"Ошибка выбора отдачи команды чтения", 0},
+        {"command refused, parts", 1, exception(23205, 23205), L"Ошибка отдачи команды чтения", 0},
+        {"part not selected, parts", 1, exception(23207, 23207), L"Ошибка выбора части записи журнала", 0},
+        {"part not selected, waveforms", 8, exception(23207, 23207), L"Ошибка выбора части волны", 0},
+        {"status unreadable, one window", 0, exception(23206, 23206), L"Ошибка чтения результата команды чтения", 0},
+        {"status unreadable, parts", 2, exception(23206, 23206), L"Ошибка чтения результата команды чтения", 0},
+        {"status unreadable, waveforms", 8, exception(23206, 23206), L"Ошибка чтения кода ошибки", 0},
+        {"window unreadable, one window", 0, exception(23210, 23273), L"Ошибка чтения результата команды чтения", 0},
+        {"window unreadable, parts", 1, exception(23210, 23273), L"Ошибка чтения дампа", 0},
+        {"error status at record 3", 0, status_at_record(3), L"Ошибка чтения записей", 3},
+        {"error status at record 3, parts", 1, status_at_record(3), L"Ошибка чтения записей", 3},
+        {"error status in the second waveform", 8, status_at_part(192 + 5),
+         L"Ошибка чтения записей, код ошибки 9", 2},
+        {"error status in the first waveform", 8, status_at_part(100), L"Ошибка чтения записей, код ошибки 9", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst().clear_exception_ranges();
+        m_window->set_faults(sim::JournalWindowFaults());
+        c.fault(inst(), *m_window);
+        m_ui = ToolScript();
+        EXPECT_EQ(Export(c.journal), ToolOutcome::Failed);
+        EXPECT_EQ(m_ui.error(), c.error);
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно"});
+        EXPECT_EQ(split_lines(Output(), "\r\n").size(), c.lines);
+        EXPECT_EQ(Output().find("<no line end>"), std::string::npos);
+    }
+    inst().clear_exception_ranges();
+    EXPECT_EQ(toolfix::g_acquired, toolfix::g_released);
+}
+
+TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
+{
+    struct Case {
+        const char* name;
+        int journal;
+        const char* start;
+        const char* end;
+        std::function<void(Device&)> setup;
+        const wchar_t* error;
+        bool borrows;
+    };
+    const Case cases[] = {
+        {"start not a number", 0, "12a", "0", nullptr, L"Начальная запись", false},
+        {"end too large", 0, "-1", "99999999999", nullptr, L"Конечная запись", false},
+        {"record size 0", 5, "-1", "0", nullptr, L"Ошибка - журнал нулевой длины", false},
+        {"no records", 4, "-1", "0", [](Device& d) { d.m_journal[4] = {0, 22}; },
+         L"Ошибка - журнал нулевой длины", false},
+        {"no waveform records", 8, "-1", "0", [](Device& d) { d.m_waveRecords = 0; },
+         L"Ошибка - журнал нулевой длины", false},
+        {"record longer than a map", 6, "-1", "0", [](Device& d) { d.m_journal[6] = {10, 300}; },
+         L"Размер записи журнала больше 246 слов", false},
+        {"link refused", 0, "-1", "0", [](Device&) { toolfix::g_refuse = true; },
+         L"Ошибка досупа к ресурсам модбас", true},
+        {"journal not selected", 0, "-1", "0", [this](Device&) { inst().add_exception_range(23200, 23200); },
+         L"Ошибка выбора журнала", true},
+        {"start not selected", 0, "-1", "0", [this](Device&) { inst().add_exception_range(23201, 23204); },
+         L"Ошибка выбора читаемой записи", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t waves = device().m_waveRecords;
+        const JournalTableEntry saved[2] = {device().m_journal[4], device().m_journal[6]};
+        if (c.setup)
+            c.setup(device());
+        write_bytes(Path(), "kept");
+        m_ui = ToolScript();
+        toolfix::g_acquired = toolfix::g_released = 0;
+        EXPECT_EQ(Export(c.journal, c.start, c.end), ToolOutcome::NotRun);
+        EXPECT_TRUE(m_ui.error().StartsWith(c.error)) << m_ui.error();
+        EXPECT_TRUE(m_ui.done.empty());
+        EXPECT_EQ(toolfix::g_acquired, c.borrows ? 1 : 0);
+        EXPECT_EQ(toolfix::g_released, c.borrows && !toolfix::g_refuse ? 1 : 0);
+        EXPECT_EQ(Output(), "kept");
+        toolfix::g_refuse = false;
+        inst().clear_exception_ranges();
+        device().m_waveRecords = waves;
+        device().m_journal[4] = saved[0];
+        device().m_journal[6] = saved[1];
+    }
+    // A file that did not exist is not left behind.
+    std::remove(Path().fn_str());
+    toolfix::g_refuse = true;
+    EXPECT_EQ(Export(0), ToolOutcome::NotRun);
+    toolfix::g_refuse = false;
+    EXPECT_FALSE(wxFileName::FileExists(Path()));
+}
+
+TEST_F(Tools, ExportCancelKeepsTheRecordsReadAndGivesTheLinkBack)
+{
+    for (int journal : {0, 2, 8}) {
+        SCOPED_TRACE(journal);
+        m_ui = ToolScript();
+        m_ui.cancel_at = journal == 8 ? 192 + 10 : 3; // waveforms report every part
+        toolfix::g_acquired = toolfix::g_released = 0;
+        EXPECT_EQ(Export(journal), ToolOutcome::Failed);
+        EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно"});
+        const size_t records = journal == 8 ? 1 : journal == 2 ? 0 : 3;
+        EXPECT_EQ(split_lines(Output(), "\r\n").size(), records == 0 ? 0 : records + 1);
+        EXPECT_EQ(toolfix::g_released, 1);
+    }
+}
+
+TEST_F(Tools, ExportThatCannotWriteSaysSo)
+{
+    JournalExportRequest r;
+    r.journal = 0;
+    r.path = m_folder.path() + "no/such/folder.csv";
+    EXPECT_EQ(export_journal(device(), r, m_ui), ToolOutcome::NotRun);
+    EXPECT_EQ(m_ui.error(), L"Ошибка создания файла");
+    EXPECT_EQ(toolfix::g_acquired, 0);
+
+    m_ui = ToolScript();
+    r.path = "/dev/full";
+    EXPECT_EQ(export_journal(device(), r, m_ui), ToolOutcome::Failed);
+    EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка записи файла"});
+    EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно"});
+}
+
+TEST_F(Tools, ACommandThatNeverEndsTimesOut)
+{
+    sim::JournalWindowFaults f;
+    f.never_clear = true;
+    m_window->set_faults(f);
+    EXPECT_EQ(Export(0), ToolOutcome::Failed);
+    EXPECT_EQ(m_ui.error(), L"Таймаут команды чтения");
+    size_t polls = 0;
+    for (const sim::Request& r : inst().requests())
+        polls += r.function == 3 && r.address == REG_LOG_CMD;
+    EXPECT_EQ(polls, 1499u);
+}
+
+TEST_F(Tools, TheLongWaitAsksAgainAfterEveryFurtherRound)
+{
+    sim::JournalWindowFaults f;
+    f.never_clear = true;
+    m_window->set_faults(f);
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusTcp(wxString(toolfix::g_ip), 502, ctx), LINK_OK);
+    int asked = 0;
+    LogCommandPoll poll;
+    poll.limit = 0;
+    poll.ask_every = 5;
+    poll.give_up = [&] { return ++asked == 3; };
+    uint16_t status = 0;
+    unsigned pauses = 0;
+    EXPECT_EQ(log_command(ctx, device().m_fw, LOG_CMD_RECORD, poll, status, &pauses), LogCommandStep::TimedOut);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(pauses, 15u);
+    // Cleared at a later read: done, with the status.
+    f.never_clear = false;
+    f.clear_at_read = 7;
+    m_window->set_faults(f);
+    asked = 0;
+    EXPECT_EQ(log_command(ctx, device().m_fw, LOG_CMD_RECORD, poll, status, &pauses), LogCommandStep::Done);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(status, LOG_STATUS_INVALRECID); // no record 0
+    CloseModbus(ctx);
+}
+
+TEST_F(Tools, AFormatTheInstrumentTakesEmptiesTheJournalWindow)
+{
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusTcp(wxString(toolfix::g_ip), 502, ctx), LINK_OK);
+    ASSERT_EQ(modbus_write_register(ctx, REG_LOG_CMD, LOG_CMD_FORMAT_CARD), 1);
+    // The format runs its course (a fifth of a second) before the export starts.
+    uint16_t command = LOG_CMD_FORMAT_CARD;
+    for (int i = 0; i < 500 && command != 0; ++i) {
+        wxMilliSleep(10);
+        ASSERT_EQ(modbus_read_registers(ctx, REG_LOG_CMD, 1, &command), 1);
+    }
+    CloseModbus(ctx);
+    ASSERT_EQ(command, 0) << "the format did not end within 5 s";
+    Export(0);
+    EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Журнал пуст"});
+    ASSERT_TRUE(dump_memory(device(), MemoryKind::Card, "0", "256", m_folder.path() + "c.bin", m_ui));
+    EXPECT_EQ(read_bytes(m_folder.path() + "c.bin"), std::string(256, '\xFF'));
+}
+
+TEST_F(Tools, ParsesWholeNumbersThatFit)
+{
+    const struct { const char* text; bool ok; int32_t value; } cases[] = {
+        {"0", true, 0}, {"-1", true, -1}, {" 42 ", true, 42}, {"+7", true, 7},
+        {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0}, {"", false, 0}, {"-", false, 0}, {"1e3", false, 0},
+        {"12a", false, 0}, {"3.5", false, 0}, {"99999999999999999999", false, 0}};
+    for (const auto& c : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(parse_int32(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    const struct { int selection; const char* sep; } seps[] = {{0, " "}, {1, "\t"}, {2, ","}, {3, ";"}, {9, ";"}};
+    for (const auto& s : seps)
+        EXPECT_EQ(wxString(1, export_separator(s.selection)), s.sep);
+}
+
+// ---- EEPROM and card dumps ----
+
+TEST_F(Tools, DumpsCopyTheMemoryWindowByWindow)
+{
+    const std::vector<uint8_t>& eeprom = m_window->eeprom();
+    const std::vector<uint8_t>& card = m_window->memory();
+    const std::string whole_card(card.begin(), card.begin() + (card.size() / 128) * 128);
+    const struct {
+        const char* name;
+        MemoryKind kind;
+        const char* start;
+        const char* length;
+        std::string expected;
+    } cases[] = {
+        {"defaults", MemoryKind::Eeprom, "0", "8192", std::string(eeprom.begin(), eeprom.begin() + 8192)},
+        {"less than a window", MemoryKind::Eeprom, "256", "5", std::string(eeprom.begin() + 256, eeprom.begin() + 384)},
+        {"a length of 0", MemoryKind::Eeprom, "0", "0", std::string(eeprom.begin(), eeprom.begin() + 128)},
+        {"the remainder dropped", MemoryKind::Eeprom, "128", "300", std::string(eeprom.begin() + 128, eeprom.begin() + 384)},
+        {"past the end: ends at it", MemoryKind::Eeprom, "16000", "8192", std::string(eeprom.begin() + 16000, eeprom.begin() + 16000 + 3 * 128)},
+        {"the whole card is the journal image", MemoryKind::Card, "0", "2000000000", whole_card},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui = ToolScript();
+        const wxString path = m_folder.path() + "dump.bin";
+        EXPECT_TRUE(dump_memory(device(), c.kind, c.start, c.length, path, m_ui)) << m_ui.error();
+        EXPECT_TRUE(read_bytes(path) == c.expected) << read_bytes(path).size() << " bytes";
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{c.kind == MemoryKind::Card ? L"успешно: Чтение SD завершено"
+                                                                              : L"успешно: Чтение EEPROM завершено"});
+        EXPECT_EQ(m_ui.titles, std::vector<wxString>{c.kind == MemoryKind::Card ? L"Идет экспорт SD" : L"Идет экспорт eeprom"});
+    }
+    // Neither dump touches the journal choice or the part.
+    for (const auto& w : Writes())
+        EXPECT_TRUE(w.first == REG_LOGREAD_RECID || w.first == REG_LOG_CMD) << w.first;
+}
+
+TEST_F(Tools, DumpAsksForEachWindowInTurn)
+{
+    ASSERT_TRUE(dump_memory(device(), MemoryKind::Card, "1024", "256", m_folder.path() + "d.bin", m_ui));
+    std::vector<std::pair<int, int>> seen;
+    for (const sim::Request& r : inst().requests())
+        seen.emplace_back(r.function, r.address);
+    const std::vector<std::pair<int, int>> expected = {
+        {16, REG_LOGREAD_RECID}, {6, REG_LOG_CMD}, {3, REG_LOG_CMD}, {3, REG_LOG_CMDERR}, {3, REG_LOG_RECORD},
+        {16, REG_LOGREAD_RECID}, {6, REG_LOG_CMD}, {3, REG_LOG_CMD}, {3, REG_LOG_CMDERR}, {3, REG_LOG_RECORD}};
+    EXPECT_EQ(seen, expected);
+    const auto requests = inst().requests();
+    EXPECT_EQ(requests[0].values, (std::vector<uint16_t>{0, 0, 0, 1024}));
+    EXPECT_EQ(requests[5].values, (std::vector<uint16_t>{0, 0, 0, 1152}));
+    EXPECT_EQ(requests[1].values, std::vector<uint16_t>{LOG_CMD_CARD});
+}
+
+TEST_F(Tools, DumpFailuresAndCancel)
+{
+    struct Case {
+        const char* name;
+        MemoryKind kind;
+        const char* start;
+        const char* length;
+        std::function<void()> fault;
+        long cancel_at;
+        const wchar_t* error; // null: none
+        size_t bytes;
+        bool borrows;
+    };
+    auto status = [this](int k, uint16_t s) {
+        return [=] {
+            sim::JournalWindowFaults f;
+            f.error_at_window = k;
+            f.error_status = s;
+            m_window->set_faults(f);
+        };
+    };
+    const Case cases[] = {
+        {"negative length", MemoryKind::Eeprom, "0", "-128", nullptr, -1, L"Длина записи не может быть отрицательной", 0, false},
+        {"address not a number", MemoryKind::Card, "0x10", "128", nullptr, -1, L"Начальный адрес", 0, false},
+        {"length not a number", MemoryKind::Card, "0", "", nullptr, -1, L"Длина записи", 0, false},
+        {"link refused, EEPROM", MemoryKind::Eeprom, "0", "256", [] { toolfix::g_refuse = true; }, -1,
+         L"Ошибка доступа к ресурсам modbus", 0, true},
+        {"link refused, card", MemoryKind::Card, "0", "256", [] { toolfix::g_refuse = true; }, -1,
+         L"Ошибка досупа к ресурсам модбас", 0, true},
+        {"address not written", MemoryKind::Eeprom, "0", "256", [this] { inst().add_exception_range(23201, 23204); }, -1,
+         L"Ошибка выбора читаемой записи", 0, true},
+        {"command refused, EEPROM", MemoryKind::Eeprom, "0", "256", [this] { inst().add_exception_range(23205, 23205); }, -1,
+         L"Ошибка выбора отдачи команды чтения EEPROM", 0, true},
+        {"command refused, card", MemoryKind::Card, "0", "256", [this] { inst().add_exception_range(23205, 23205); }, -1,
+         L"Ошибка выбора отдачи команды чтения SD", 0, true},
+        {"status unreadable", MemoryKind::Card, "0", "256", [this] { inst().add_exception_range(23206, 23206); }, -1,
+         L"Ошибка чтения результата команды чтения", 0, true},
+        {"window unreadable, card", MemoryKind::Card, "0", "256", [this] { inst().add_exception_range(23210, 23273); }, -1,
+         L"Ошибка чтения результата команды чтения SD", 0, true},
+        {"window unreadable, EEPROM", MemoryKind::Eeprom, "0", "256", [this] { inst().add_exception_range(23210, 23273); }, -1,
+         L"Ошибка чтения результата команды чтения eeprom", 0, true},
+        {"journal empty at the first window", MemoryKind::Card, "0", "512", status(1, 4), -1, L"Журнал пуст", 0, true},
+        {"error status at the third window", MemoryKind::Card, "0", "512", status(3, 9), -1, L"Ошибка чтения записей", 256, true},
+        {"cancel at the third window", MemoryKind::Eeprom, "0", "1024", nullptr, 2, nullptr, 256, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst().clear_exception_ranges();
+        m_window->set_faults(sim::JournalWindowFaults());
+        toolfix::g_refuse = false;
+        toolfix::g_acquired = toolfix::g_released = 0;
+        if (c.fault)
+            c.fault();
+        m_ui = ToolScript();
+        m_ui.cancel_at = c.cancel_at;
+        const wxString path = m_folder.path() + "d.bin";
+        std::remove(path.fn_str());
+        EXPECT_FALSE(dump_memory(device(), c.kind, c.start, c.length, path, m_ui));
+        if (c.error) {
+            EXPECT_TRUE(m_ui.error().StartsWith(c.error)) << m_ui.error();
+        } else {
+            EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+        }
+        EXPECT_TRUE(m_ui.done.empty());
+        EXPECT_EQ(read_bytes(path).size(), c.bytes);
+        EXPECT_EQ(toolfix::g_acquired, c.borrows ? 1 : 0);
+        EXPECT_EQ(toolfix::g_released, c.borrows && !toolfix::g_refuse ? 1 : 0);
+    }
+    toolfix::g_refuse = false;
+    inst().clear_exception_ranges();
+}
+
+// ---- real-time waveform ----
+
+std::string expected_csv(const std::vector<uint16_t>& wave)
+{
+    std::ostringstream out;
+    for (unsigned k = 0; k < WAVE_RT_WORDS; k += 6) {
+        for (unsigned c = 0; c < 6; ++c)
+            out << static_cast<int16_t>(wave[k + c]) << (c < 5 ? ";" : "\n");
+    }
+    out << wave[WAVE_RT_WORDS] << ";" << wave[WAVE_RT_WORDS + 1] << ";" << wave[WAVE_RT_WORDS + 2] << "\n";
+    return out.str();
+}
+
+std::string expected_bin(const std::vector<uint16_t>& wave)
+{
+    std::string out;
+    for (uint16_t w : wave) {
+        out.push_back(static_cast<char>(w & 0xFF));
+        out.push_back(static_cast<char>(w >> 8));
+    }
+    return out;
+}
+
+TEST_F(Tools, WaveformCaptureWritesEveryPartAndUnlocks)
+{
+    for (bool csv : {true, false}) {
+        SCOPED_TRACE(csv);
+        inst().clear_requests();
+        m_ui = ToolScript();
+        const wxString path = m_folder.path() + "wave";
+        ASSERT_TRUE(capture_wave_rt(device(), csv, path, m_ui)) << m_ui.error();
+        const std::vector<uint16_t> wave = m_wave->frozen();
+        ASSERT_EQ(wave.size(), WAVE_RT_WORDS + 3);
+        const std::string file = read_bytes(path);
+        if (csv) {
+            EXPECT_TRUE(file == expected_csv(wave));
+            EXPECT_NE(file.find('-'), std::string::npos);
+            EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2049);
+        } else {
+            EXPECT_EQ(file.size(), 24582u);
+            EXPECT_TRUE(file == expected_bin(wave));
+        }
+        EXPECT_FALSE(m_wave->locked());
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{L"успешно: Чтение волны RT завершено"});
+        EXPECT_EQ(m_ui.ranges, std::vector<uint64_t>{192});
+        // Part numbers 0..191, each before the command that places it.
+        std::vector<int> parts;
+        for (const auto& w : Writes())
+            if (w.first == REG_WAVE_RT_N_PART)
+                parts.push_back(w.second);
+        ASSERT_EQ(parts.size(), 192u);
+        for (int i = 0; i < 192; ++i)
+            EXPECT_EQ(parts[i], i);
+        const auto w = Writes();
+        EXPECT_EQ(w.front(), std::make_pair(int(REG_WAVE_RT_CMD), 1));
+        EXPECT_EQ(w.back(), std::make_pair(int(REG_WAVE_RT_CMD), 3));
+    }
+    EXPECT_EQ(m_wave->locks(), 2);
+    EXPECT_EQ(m_wave->unlocks(), 2);
+}
+
+TEST_F(Tools, WaveformCaptureFailuresUnlockOnceFrozen)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::vector<bool> answers;
+        long cancel_at;
+        std::vector<wxString> errors;
+        int locks, unlocks;
+        bool file; // whether a file is left (partial)
+    };
+    auto faults = [this](sim::WaveRtFaults f) { return [=] { m_wave->set_faults(f); }; };
+    sim::WaveRtFaults refuse_lock; refuse_lock.refuse_lock = true;
+    sim::WaveRtFaults part7; part7.error_at_part = 7;
+    sim::WaveRtFaults refuse_unlock; refuse_unlock.refuse_unlock = true;
+    const Case cases[] = {
+        {"link refused", [] { toolfix::g_refuse = true; }, {}, -1, {L"Ошибка доступа к ресурсам modbus"}, 0, 0, false},
+        {"lock state unreadable", [this] { inst().add_exception_range(23302, 23302); }, {}, -1,
+         {L"Ошибка проверки на ошибочный LOCK"}, 0, 0, false},
+        {"frozen already, left as it is", [this] { m_wave->freeze(); }, {false}, -1, {}, 0, 0, false},
+        {"frozen already, released first", [this] { m_wave->freeze(); }, {true}, -1, {}, 1, 2, true},
+        {"freeze refused", faults(refuse_lock), {}, -1, {L"Ошибка отдачи команды блокировки волны"}, 1, 0, false},
+        {"part 7 refused", faults(part7), {}, -1, {L"Ошибка чтения волны"}, 1, 1, true},
+        {"part not selected", [this] { inst().add_exception_range(23303, 23303); }, {}, -1,
+         {L"Ошибка выбора читаемой части волны"}, 1, 1, true},
+        {"window unreadable", [this] { inst().add_exception_range(23210, 23273); }, {}, -1,
+         {L"Ошибка чтения результата команды чтения волны"}, 1, 1, true},
+        {"frequencies unreadable", [this] { inst().add_exception_range(23304, 23306); }, {}, -1,
+         {L"Ошибка чтения частот"}, 1, 1, true},
+        {"cancel at part 5", nullptr, {}, 5, {}, 1, 1, true},
+        {"unlock refused", faults(refuse_unlock), {}, -1, {L"Ошибка разблокировки волны"}, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst().clear_exception_ranges();
+        toolfix::g_refuse = false;
+        toolfix::g_acquired = toolfix::g_released = 0;
+        m_wave->reset();
+        if (c.fault)
+            c.fault();
+        const int locks_before = m_wave->locks(), unlocks_before = m_wave->unlocks();
+        m_ui = ToolScript();
+        m_ui.answers = c.answers;
+        m_ui.cancel_at = c.cancel_at;
+        const wxString path = m_folder.path() + "w.csv";
+        std::remove(path.fn_str());
+        const bool ok = capture_wave_rt(device(), true, path, m_ui);
+        EXPECT_EQ(ok, c.name == std::string("frozen already, released first") ||
+                          c.name == std::string("unlock refused"));
+        EXPECT_EQ(m_ui.errors, c.errors);
+        EXPECT_EQ(m_wave->locks() - locks_before, c.locks);
+        EXPECT_EQ(m_wave->unlocks() - unlocks_before, c.unlocks);
+        EXPECT_EQ(wxFileName::FileExists(path), c.file);
+        EXPECT_EQ(toolfix::g_released, toolfix::g_refuse ? 0 : 1);
+    }
+    toolfix::g_refuse = false;
+    inst().clear_exception_ranges();
+}
+
+TEST_F(Tools, TheCommandHandShakeAllowsExactly1499Readings)
+{
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusTcp(wxString(toolfix::g_ip), 502, ctx), LINK_OK);
+    const struct { int clear_at; int result; const wchar_t* error; } cases[] = {
+        {1499, 0, nullptr}, {1500, -1, L"Таймаут команды"}};
+    for (const auto& c : cases) {
+        sim::WaveRtFaults f;
+        f.clear_at_read = c.clear_at;
+        m_wave->set_faults(f);
+        m_ui = ToolScript();
+        EXPECT_EQ(wave_rt_command(ctx, device().m_fw, WAVE_RT_LOCK, m_ui), c.result) << c.clear_at;
+        EXPECT_EQ(m_ui.errors.empty(), c.error == nullptr);
+        if (c.error) {
+            EXPECT_EQ(m_ui.error(), c.error);
+        }
+    }
+    CloseModbus(ctx);
+}
+
+// ---- analysis switch, cycle counter, register dump ----
+
+TEST_F(Tools, AnalysisCodeAndCycleCounter)
+{
+    EXPECT_TRUE(write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui));
+    EXPECT_EQ(device().m_analyseCode, ANALYSE_SERVICE_CODE);
+    EXPECT_EQ(inst().get(REG_ANALYSE_CODE), ANALYSE_SERVICE_CODE);
+    EXPECT_TRUE(write_analyse_code(device(), 0, m_ui));
+    EXPECT_EQ(inst().get(REG_ANALYSE_CODE), 0);
+    EXPECT_TRUE(reset_cycle_counter(device(), m_ui));
+    const uint32_t fw = device().m_fw;
+    device().m_fw = 0x10C06;
+    EXPECT_TRUE(reset_cycle_counter(device(), m_ui));
+    device().m_fw = fw;
+    // The instrument answers a write before it acts on it, under its image lock: reading a
+    // register waits until it has.
+    inst().get(REG_RESET_CIRCLE);
+    EXPECT_EQ(m_wave->cycle_resets(), (std::vector<uint16_t>{1, 0}));
+    EXPECT_TRUE(m_ui.errors.empty());
+
+    inst().add_exception_range(REG_ANALYSE_CODE, REG_ANALYSE_CODE);
+    inst().add_exception_range(REG_RESET_CIRCLE, REG_RESET_CIRCLE);
+    EXPECT_FALSE(write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui));
+    EXPECT_EQ(device().m_analyseCode, 0);
+    EXPECT_FALSE(reset_cycle_counter(device(), m_ui));
+    EXPECT_EQ(m_ui.errors, (std::vector<wxString>{L"Ошибка записи команды", L"Ошибка записи команды"}));
+    toolfix::g_refuse = true;
+    m_ui = ToolScript();
+    EXPECT_FALSE(write_analyse_code(device(), 5, m_ui));
+    EXPECT_FALSE(reset_cycle_counter(device(), m_ui));
+    EXPECT_EQ(m_ui.errors, (std::vector<wxString>{L"Ошибка досупа к ресурсам модбас", L"Ошибка досупа к ресурсам модбас"}));
+    toolfix::g_refuse = false;
+}
+
+TEST_F(Tools, RegisterDumpLinesInEveryLocale)
+{
+    testsupport::ScopedLocale ru("ru_RU.UTF-8");
+    const wxString name = register_dump_name(device().m_serial);
+    EXPECT_EQ(name.Find('/'), wxNOT_FOUND);
+    const struct { const char* name; uint16_t first, last; size_t lines; const wchar_t* error; } cases[] = {
+        {"complete", 0, 0, REGISTER_DUMP_LINES, nullptr},
+        {"phase angles of L1 fail", 4300, 4399, 180, L"Ошибка чтения QMTA_IPHASEHARM_A"},
+        {"voltage distortion fails", 1018, 1023, 28, L"Ошибка чтения QMTA_UTHD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst().clear_exception_ranges();
+        if (c.first)
+            inst().add_exception_range(c.first, c.last);
+        m_ui = ToolScript();
+        EXPECT_EQ(dump_registers(device(), m_folder.path(), m_ui), c.error == nullptr);
+        const std::string text = read_bytes(m_folder.path() + name);
+        const std::vector<std::string> lines = split_lines(text, "\r\n");
+        EXPECT_EQ(lines.size(), c.lines);
+        for (const std::string& line : lines) {
+            const size_t point = line.find('.');
+            ASSERT_NE(point, std::string::npos) << line;
+            EXPECT_EQ(line.size() - point - 1, 6u) << line;
+            EXPECT_EQ(line.find_first_not_of("-0123456789."), std::string::npos) << line;
+        }
+        if (!lines.empty()) { // the frequency
+            EXPECT_NEAR(std::stod(lines[0]), 50.0, 1.0);
+        }
+        EXPECT_EQ(m_ui.error(), c.error ? wxString(c.error) : wxString());
+        EXPECT_EQ(m_ui.done.size(), c.error ? 0u : 1u);
+    }
+    inst().clear_exception_ranges();
+    m_ui = ToolScript();
+    EXPECT_FALSE(dump_registers(device(), m_folder.path() + "missing/", m_ui));
+    EXPECT_EQ(m_ui.error(), L"Ошибка создания файла");
+}
+
+} // namespace
