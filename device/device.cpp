@@ -7,6 +7,7 @@
 
 #include "device/decimal.h"
 #include "device/functions.h"
+#include "device/globals.h"
 #include "device/regmap.h"
 
 namespace {
@@ -164,7 +165,7 @@ void reg_element_suffixes(const RegDesc* desc, wxArrayString& names)
 }
 
 Device::Device(int index, wxWindow* owner)
-    : m_owner(owner), m_image(REG_IMAGE_SIZE), m_index(index)
+    : m_owner(owner), m_image(REG_IMAGE_SIZE), m_index(index), m_password(g_last_password)
 {
     modbus_t* ctx = nullptr;
     const int slot = AcquireDeviceModbus(ctx, m_index);

@@ -166,8 +166,9 @@ public:
     wxString m_serial;
     double m_scale[3] = {};
     int m_index;
-    // The number the user last entered at the password prompt (0..9999); the opener sets
-    // it. Only the instrument compares it with anything.
+    // The password written before configuration is stored (0..9999): the number last
+    // confirmed at the password prompt (g_last_password) when the image was made. Only the
+    // instrument compares it with anything.
     int m_password = 0;
 
 private:

@@ -5,6 +5,7 @@ wxString g_settingsFileName("qmt_desk_ini.xml");
 DeviceRecord g_threadRecords[N_DEVICES];
 DeviceRecord* g_devices[N_DEVICES] = {};
 DeviceRecord g_editRecord;
+int g_last_password = 0;
 PortLockTable g_portLocks;
 ResourceLockTable g_resourceLocks;
 wxString g_exe_dir;

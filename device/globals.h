@@ -13,6 +13,9 @@ extern wxString g_settingsFileName;             // "qmt_desk_ini.xml"
 extern DeviceRecord g_threadRecords[N_DEVICES]; // slot i: only slot i's acquisition thread
 extern DeviceRecord* g_devices[N_DEVICES];      // GUI side; null = free slot
 extern DeviceRecord g_editRecord;               // the copy that per-device dialogs edit
+// The instrument password last confirmed at the password prompt, 0 to 9999; every Device
+// made afterwards takes it, to write before it stores configuration.
+extern int g_last_password;
 // g_portLocks and g_resourceLocks: locks.h.
 // Folders with a trailing separator, set at start-up.
 extern wxString g_exe_dir;

@@ -14,7 +14,6 @@
 #include "shell/mychild.h"
 #include "shell/mylog.h"
 
-int g_last_password = 0;
 TreeDialogs g_treeDialogs;
 
 namespace {

@@ -5,6 +5,8 @@
 #include <wx/panel.h>
 #include <wx/treectrl.h>
 
+#include "device/globals.h"  // g_last_password
+
 class DeviceRecord;
 class MyLog;
 class wxImageList;
@@ -28,10 +30,6 @@ constexpr int ID_TREE = 1000;
 
 // Tree pictures: 0 the normal folder, 1 the alarm folder.
 enum { TREE_IMAGE_NORMAL = 0, TREE_IMAGE_ALARM = 1 };
-
-// The instrument password last confirmed at the password prompt, 0 to 9999; the setup and
-// report dialogs write it to the instrument before they store configuration.
-extern int g_last_password;
 
 class MyTreeItemData : public wxTreeItemData {
 public:

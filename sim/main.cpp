@@ -9,8 +9,8 @@
 // --rtu-pair LINK[:BAUD[:PARITY[:SLAVES]]] the same on a new pty pair; LINK becomes a
 //                                         symlink to the workstation's end
 //
-// Instrument settings (--fw, --serial, --name, --strict, --scale, --clock-offset,
-// --password, --card, --sd-mode, --jbuf, --format, --journal) and fault switches (--delay,
+// Instrument settings (--fw, --serial, --name, --hwver, --strict, --scale, --clock-offset,
+// --password, --card, --sd-mode, --jbuf, --format, --journal) and fault switches (--store, --delay,
 // --exception, --drop, --close) given after one of those options apply to its
 // instruments; before the first, to all:
 //
@@ -127,6 +127,7 @@ void on_stop_signal(int)
                  "                    Instruments without one count up from the default serial\n"
                  "                    (00001) in the order they are listed\n"
                  "  --name TEXT       device name (QMT-880)\n"
+                 "  --hwver TEXT      hardware version; not 0: the instrument has a wave journal (3)\n"
                  "  --strict          registers the firmware lacks answer exception 2, not zeros\n"
                  "  --scale U,I,P     exponents of MBSCALE_U/I/P, firmware 1.9.0 on (4,5,4)\n"
                  "  --clock-offset S  instrument clock S seconds ahead of the PC's clock (0)\n"
@@ -140,6 +141,8 @@ void on_stop_signal(int)
                  "                    never (stops half-way) or fail, taking MS milliseconds\n"
                  "                    (ok:200)\n"
                  "Fault switches, placed like the settings:\n"
+                 "  --store MODE      how a store command (.SETUP_SAVECMD) ends: now, after:N (at the\n"
+                 "                    N-th read of the register), never, fail (reads refused) (now)\n"
                  "  --delay MS[:N]    every answer MS milliseconds late; with N only the first N\n"
                  "  --exception FIRST-LAST[:CODE]  requests touching registers FIRST..LAST get\n"
                  "                    exception CODE (2); may be repeated\n"
@@ -273,6 +276,24 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.qmt.format_ms = parts[0] == "slow" ? 5000 : 200;
         if (parts.size() > 1)
             s.qmt.format_ms = to_int(parts[1], 0, 3600000, "format duration");
+    } else if (opt == "--store") {
+        const auto parts = split(value, ':');
+        if (parts.size() == 1 && parts[0] == "now")
+            s.qmt.store_mode = sim::StoreCommand::Immediate;
+        else if (parts.size() == 2 && parts[0] == "after")
+            s.qmt.store_mode = sim::StoreCommand::AfterReads;
+        else if (parts.size() == 1 && parts[0] == "never")
+            s.qmt.store_mode = sim::StoreCommand::Never;
+        else if (parts.size() == 1 && parts[0] == "fail")
+            s.qmt.store_mode = sim::StoreCommand::ReadFails;
+        else
+            bad("bad store mode: " + value);
+        if (parts.size() == 2)
+            s.qmt.store_reads = to_int(parts[1], 1, INT_MAX, "read count");
+    } else if (opt == "--hwver") {
+        if (value.size() > 16)
+            bad("hardware version longer than 16 characters: " + value);
+        s.qmt.hwver = value;
     } else if (opt == "--delay") {
         const auto parts = split(value, ':');
         if (parts.empty() || parts.size() > 2)

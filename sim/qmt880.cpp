@@ -346,7 +346,8 @@ uint32_t firmware_key(const std::string& version)
 Qmt880::Qmt880(const Qmt880Options& options)
     : m_options(options), m_key(firmware_key(options.firmware)), m_present(65536, false),
       m_strict(options.strict), m_clock_offset(options.clock_offset),
-      m_format_mode(options.format_mode), m_format_duration(options.format_ms)
+      m_format_mode(options.format_mode), m_format_duration(options.format_ms),
+      m_store_mode(options.store_mode), m_store_reads_due(options.store_reads)
 {
     const bool old_map = m_key < FW_2_0_0;
     const RegDesc* table = old_map ? g_RegMapA : g_RegMapB;
@@ -631,6 +632,8 @@ bool Qmt880::rejects(uint16_t address, uint16_t count) const
         return true;
     if (m_clock_pending && m_clock_mode == ClockCommand::ReadFails && address <= k_datetime_cmd &&
         static_cast<unsigned>(address) + count > k_datetime_cmd)
+        return true;
+    if (store_read_fails(address, static_cast<unsigned>(address) + count))
         return true;
     if (!m_strict)
         return false;

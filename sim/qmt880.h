@@ -24,6 +24,15 @@ enum class FormatMode {
     Fails,  // runs its duration, then ends with LOG_ERR_FAILED
 };
 
+// How the instrument answers the store command (the store code written to .SETUP_SAVECMD
+// with the right password); a refused command clears the register at once.
+enum class StoreCommand {
+    Immediate,   // stores and clears the command as it is written
+    AfterReads,  // stores and clears the command at the n-th read of the register
+    Never,       // takes the command and never clears it
+    ReadFails,   // takes the command, then answers reads of the register with an exception
+};
+
 struct Qmt880Options {
     std::string firmware = "2.2.0"; // "a.b.c": picks the map generation and the gates
     std::string serial = "00001";
@@ -44,6 +53,8 @@ struct Qmt880Options {
     uint16_t jbuf_size = 4096;       // RAM buffer for journal records, bytes
     FormatMode format_mode = FormatMode::Normal;
     long format_ms = 200;            // how long a format takes
+    StoreCommand store_mode = StoreCommand::Immediate;
+    int store_reads = 0;             // AfterReads: the read of .SETUP_SAVECMD that ends it
 };
 
 // Results in .LOG_CMDERR of the format and store commands.
@@ -109,8 +120,11 @@ public:
     // Format commands from the next one on; `duration` is how long a format takes (Slow is
     // Normal with a long duration).
     void set_format(FormatMode mode, std::chrono::milliseconds duration);
+    // Applies from the next store command on (one still pending is forgotten); `reads`
+    // counts for AfterReads only.
+    void set_store_command(StoreCommand mode, int reads = 0);
     // Format commands carried out to the end, and store commands (.SETUP_SAVECMD) carried
-    // out; commands refused for a wrong password.
+    // out; commands refused for a wrong password or a value that is not the store code.
     int formats_done() const;
     int stores_done() const;
     int refused_commands() const;
@@ -134,6 +148,8 @@ private:
     void config_after_write(unsigned first, unsigned end);
     void config_before_read(unsigned first, unsigned end);
     bool password_matches();
+    void finish_store();
+    bool store_read_fails(unsigned first, unsigned end) const;
     void advance_format();
     void refresh_clock();
     void set_clock_from_command();
@@ -165,6 +181,11 @@ private:
     std::chrono::milliseconds m_running_duration{200};
     std::chrono::steady_clock::time_point m_format_start;
     int m_formats_done = 0;
+    // Store command (image lock held): mode, and the one under way with its reads so far.
+    StoreCommand m_store_mode = StoreCommand::Immediate;
+    int m_store_reads_due = 0;
+    bool m_store_pending = false;
+    int m_store_reads = 0;
     int m_stores_done = 0;
     int m_refused = 0;
 

@@ -4,6 +4,7 @@
 #include "sim/qmt880.h"
 
 #include "device/regmap.h"
+#include "device/setupstore.h"
 
 namespace sim {
 
@@ -13,7 +14,7 @@ constexpr uint16_t k_log_cmd = 23205;
 constexpr uint16_t k_log_cmderr = 23206;
 constexpr uint16_t k_log_percent = 23208;
 constexpr uint16_t k_save_pwd = 24990; // four registers, one decimal digit each
-constexpr uint16_t k_save_cmd = 25000;
+constexpr uint16_t k_save_cmd = REG_SETUP_SAVECMD;
 constexpr uint16_t k_format_ram = 2;
 constexpr uint16_t k_format_card = 7;
 constexpr uint16_t k_sd_present = 30000;
@@ -109,20 +110,53 @@ void Qmt880::config_after_write(unsigned first, unsigned end)
         }
     }
     if (first <= k_save_cmd && end > k_save_cmd && get(k_save_cmd) != 0) {
-        if (password_matches()) {
-            ++m_stores_done;
-            set(k_log_cmderr, 0);
-        } else {
+        m_store_pending = false;
+        if (get(k_save_cmd) != SETUP_STORE_CODE) {
+            ++m_refused; // not a command: nothing stored, the password stays
+        } else if (!password_matches()) {
             set(k_log_cmderr, LOG_ERR_PASSWORD);
+        } else if (m_store_mode == StoreCommand::Immediate) {
+            finish_store();
+            return;
+        } else {
+            m_store_pending = true;
+            m_store_reads = 0;
+            return;
         }
         set(k_save_cmd, 0);
     }
+}
+
+void Qmt880::finish_store()
+{
+    ++m_stores_done;
+    set(k_log_cmderr, 0);
+    set(k_save_cmd, 0);
+    m_store_pending = false;
+}
+
+void Qmt880::set_store_command(StoreCommand mode, int reads)
+{
+    std::lock_guard<std::recursive_mutex> lock(image_mutex());
+    m_store_mode = mode;
+    m_store_reads_due = reads;
+    m_store_pending = false;
+}
+
+bool Qmt880::store_read_fails(unsigned first, unsigned end) const
+{
+    return m_store_pending && m_store_mode == StoreCommand::ReadFails && first <= k_save_cmd &&
+           end > k_save_cmd;
 }
 
 void Qmt880::config_before_read(unsigned first, unsigned end)
 {
     if (m_formatting && first <= k_log_percent && end > k_log_cmd)
         advance_format();
+    // The store is done by the time the n-th read of its register is answered.
+    if (m_store_pending && m_store_mode == StoreCommand::AfterReads && first <= k_save_cmd &&
+        end > k_save_cmd && ++m_store_reads >= m_store_reads_due)
+        finish_store();
 }
 
 // The progress follows the time since the command; Never stops half-way.

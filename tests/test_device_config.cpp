@@ -3,8 +3,10 @@
 // journal table and formats the storage, as the instrument's request log shows it.
 #include "device/device.h"
 #include "device/functions.h"
+#include "device/globals.h"
 #include "device/locks.h"
 #include "device/regmap.h"
+#include "device/setupstore.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 #include "tests/test_support.h"
@@ -14,6 +16,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -755,4 +758,89 @@ TEST_F(DeviceConfig, WritesBorrowTheLinkThemselves)
                                                   L"Ошибка записи QMT_AP_NUM",
                                                   L"Ошибка чтения QMT_AP_NUM"}));
     EXPECT_EQ(g_released, g_acquired);
+}
+
+TEST_F(DeviceConfig, AnImageTakesThePasswordLastConfirmed)
+{
+    sim::Qmt880Options o = Firmware("2.2.0");
+    o.password = 4321;
+    Start(o);
+    const int saved = g_last_password;
+    g_last_password = 4321;
+    Device d(0, nullptr);
+    g_last_password = saved;
+    ASSERT_TRUE(d.m_loaded);
+    EXPECT_EQ(d.m_password, 4321);
+    ASSERT_TRUE(d.WritePWD(nullptr));
+    EXPECT_EQ(m_inst->get_block(24990, 4), (std::vector<uint16_t>{4, 3, 2, 1}));
+}
+
+// The store hand-shake: the code written once, then the register read until it is clear.
+TEST_F(DeviceConfig, StoreHandShakeEndsAsTheInstrumentAnswers)
+{
+    using sim::StoreCommand;
+    struct Case {
+        const char* name;
+        StoreCommand mode;
+        int reads;          // AfterReads
+        int password;       // written before the command; the instrument's is 907
+        int limit_ms;
+        StoreResult result;
+        int stores;
+        int min_reads, max_reads; // reads of .SETUP_SAVECMD the workstation made
+    };
+    const Case cases[] = {
+        {"at once", StoreCommand::Immediate, 0, 907, 2000, StoreResult::Ok, 1, 1, 1},
+        {"after three reads", StoreCommand::AfterReads, 3, 907, 2000, StoreResult::Ok, 1, 3, 3},
+        {"never", StoreCommand::Never, 0, 907, 300, StoreResult::Timeout, 0, 2, 40},
+        {"read refused", StoreCommand::ReadFails, 0, 907, 2000, StoreResult::ReadFailed, 0, 1, 11},
+        {"wrong password", StoreCommand::Never, 0, 1, 2000, StoreResult::Ok, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Qmt880Options o = Firmware("2.2.0");
+        o.password = 907;
+        Start(o);
+        m_inst->set_store_command(c.mode, c.reads);
+        modbus_t* ctx = nullptr;
+        ASSERT_EQ(OpenModbusTcp(wxString(g_ip), 502, ctx), LINK_OK);
+        const uint16_t digits[4] = {uint16_t(c.password / 1000), uint16_t(c.password / 100 % 10),
+                                    uint16_t(c.password / 10 % 10), uint16_t(c.password % 10)};
+        ASSERT_TRUE(qmt_write_et(ctx, digits, m_inst->key(), 24990, 4, sizeof digits));
+        m_inst->clear_requests();
+
+        const auto start = std::chrono::steady_clock::now();
+        const StoreResult r = store_setup(ctx, m_inst->key(), c.limit_ms);
+        const auto took = std::chrono::steady_clock::now() - start;
+        CloseModbus(ctx);
+
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(m_inst->stores_done(), c.stores);
+        const std::vector<sim::Request> log = m_inst->requests();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0].address, REG_SETUP_SAVECMD);
+        EXPECT_EQ(log[0].values, std::vector<uint16_t>{SETUP_STORE_CODE});
+        int reads = 0;
+        for (size_t i = 1; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].function, 3);
+            EXPECT_EQ(log[i].address, REG_SETUP_SAVECMD);
+            ++reads;
+        }
+        EXPECT_GE(reads, c.min_reads);
+        EXPECT_LE(reads, c.max_reads);
+        if (c.result == StoreResult::Timeout) {
+            EXPECT_GE(took, std::chrono::milliseconds(c.limit_ms));
+        }
+    }
+}
+
+TEST_F(DeviceConfig, AStoreCodeThatCannotBeWrittenIsAWriteFailure)
+{
+    Start(Firmware("1.12.6"));
+    m_inst->add_exception_range(REG_SETUP_SAVECMD, REG_SETUP_SAVECMD);
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusTcp(wxString(g_ip), 502, ctx), LINK_OK);
+    EXPECT_EQ(store_setup(ctx, m_inst->key(), 1000), StoreResult::WriteFailed);
+    CloseModbus(ctx);
+    EXPECT_EQ(m_inst->stores_done(), 0);
 }

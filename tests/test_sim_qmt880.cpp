@@ -3,6 +3,7 @@
 #include "device/parmtable.h"
 #include "sim/qmt880.h"
 #include "device/regmap.h"
+#include "device/setupstore.h"
 #include "sim/sim.h"
 #include "tests/test_support.h"
 
@@ -398,7 +399,8 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
                                      "--tcp", a + at,     "--tcp", b + at,     "--fw",
                                      "2.2.0", "--serial", "00123", "--strict", "--card",
                                      "0",     "--jbuf",   "1024",  "--password", "12",
-                                     "--format", "fail:0", "--tcp", c + at};
+                                     "--format", "fail:0", "--store", "never", "--hwver", "0",
+                                     "--tcp", c + at};
     const pid_t pid = spawn_sim(args);
     ASSERT_GT(pid, 0);
 
@@ -435,14 +437,19 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
         if (ctx)
             modbus_set_response_timeout(ctx, 2, 0);
         // A strict instrument: 30003 is in no register, so two reads.
-        uint16_t storage[6] = {}, status[2] = {};
+        uint16_t storage[6] = {}, status[2] = {}, store = 0;
+        std::vector<uint16_t> hwver(8);
         const uint16_t password[4] = {0, 0, 1, 2};
         const bool done = ctx && modbus_connect(ctx) == 0 &&
                           modbus_read_registers(ctx, 30000, 3, storage) == 3 &&
                           modbus_read_registers(ctx, 30004, 2, storage + 4) == 2 &&
                           modbus_write_registers(ctx, 24990, 4, password) == 4 &&
                           modbus_write_register(ctx, 23205, 2) == 1 &&
-                          modbus_read_registers(ctx, 23205, 2, status) == 2;
+                          modbus_read_registers(ctx, 23205, 2, status) == 2 &&
+                          modbus_write_registers(ctx, 24990, 4, password) == 4 &&
+                          modbus_write_register(ctx, 25000, SETUP_STORE_CODE) == 1 &&
+                          modbus_read_registers(ctx, 25000, 1, &store) == 1 &&
+                          modbus_read_registers(ctx, 49, 8, hwver.data()) == 8;
         if (ctx) {
             modbus_close(ctx);
             modbus_free(ctx);
@@ -452,6 +459,8 @@ TEST(Qmt880, SimProgramAppliesSettingsToTheirInstrument)
         EXPECT_EQ(storage[4], 1024); // .JBUF_SIZE
         EXPECT_EQ(status[0], 0);     // the format ended at once ...
         EXPECT_EQ(status[1], sim::LOG_ERR_FAILED); // ... and failed, not for the password
+        EXPECT_EQ(store, SETUP_STORE_CODE);         // a store that never ends
+        EXPECT_EQ(text_of(hwver, 0, 8), "0");       // no wave journal
     }
     kill(pid, SIGTERM);
     int status = 0;
@@ -627,16 +636,25 @@ TEST(Qmt880, StoreCommandStoresOnlyWithThePassword)
     auto live = start(42, o);
     ASSERT_TRUE(live->ctx);
     ASSERT_TRUE(write_words(*live, 24990, {0, 9, 0, 7}));
-    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 0x55AA), 1);
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, SETUP_STORE_CODE), 1);
     EXPECT_EQ(live->raw(25000, 1)[0], 0);
     EXPECT_EQ(live->instrument.stores_done(), 1);
     EXPECT_EQ(live->raw(23206, 1)[0], 0);
 
-    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 0x55AA), 1); // password already used
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, SETUP_STORE_CODE), 1); // password used
     EXPECT_EQ(live->raw(25000, 1)[0], 0);
     EXPECT_EQ(live->instrument.stores_done(), 1);
     EXPECT_EQ(live->instrument.refused_commands(), 1);
     EXPECT_EQ(live->raw(23206, 1)[0], sim::LOG_ERR_PASSWORD);
+
+    // Any other value is no command: nothing stored, and the password stays for the next.
+    ASSERT_TRUE(write_words(*live, 24990, {0, 9, 0, 7}));
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, 1), 1);
+    EXPECT_EQ(live->raw(25000, 1)[0], 0);
+    EXPECT_EQ(live->instrument.stores_done(), 1);
+    EXPECT_EQ(live->instrument.refused_commands(), 2);
+    ASSERT_EQ(modbus_write_register(live->ctx, 25000, SETUP_STORE_CODE), 1);
+    EXPECT_EQ(live->instrument.stores_done(), 2);
 }
 
 TEST(Qmt880, ConfigurationRegistersFollowTheGeneration)
