@@ -2,11 +2,13 @@
 
 #include "setup/ClockSetsWrapper.h"
 #include "setup/GlobalSetupWrapper.h"
+#include "setup/ReportSetupWrapper.h"
 #include "shell/mychild.h"
 #include "shell/mytree.h"
 
 void install_setup_dialogs()
 {
     g_treeDialogs.interface_settings = open_interface_settings;
+    g_treeDialogs.report_setup = open_report_setup;
     g_clockDialog = open_clock_dialog;
 }

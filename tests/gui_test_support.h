@@ -2,9 +2,28 @@
 // reported by wx/testing.h as unexpected) instead of hanging the test under Xvfb.
 #pragma once
 
+#include <vector>
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 
 namespace testsupport {
+
+// Answers one message box with `id` and keeps "caption: message".
+class AnswerBox : public wxExpectModalBase<wxMessageDialog, AnswerBox> {
+public:
+    AnswerBox(int id, std::vector<wxString>* seen) : m_id(id), m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        m_seen->push_back(dlg->GetCaption() + ": " + dlg->GetMessage());
+        return m_id;
+    }
+
+private:
+    int m_id;
+    std::vector<wxString>* m_seen;
+};
 
 class CancelUnexpected : public wxTestingModalHook {
 public:
