@@ -11,14 +11,17 @@
 #include "reports/report2010_pages.h"
 #include "reports/reportsettings.h"
 #include "reports/template.h"
+#include "sim/survey_watch.h"
 #include "tests/journal_db.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 #include <wx/dirdlg.h>
 #include <wx/filename.h>
@@ -215,6 +218,46 @@ TEST_F(SurveyEndToEnd, Gost13109OneDay)
     EXPECT_TRUE(wxFileName::FileExists(out + "Page0.htm"));
     const std::string page = bytes_of(out + "day_1.htm");
     EXPECT_NE(page.find(m_start.Format("%d.%m.%Y").ToStdString()), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// qmt-sim's survey switch: the format sets off the survey, whose journal the instrument
+// then hands out over UDP.
+TEST_F(SurveyEndToEnd, AFormatSetsOffTheSurveyOfTheSwitch)
+{
+    Start("2.2.0");
+    sim::SurveyWatch watch;
+    watch.add(m_inst->inst, m_inst->ip, "127.0.0.1", 2 * 86400);
+    std::string error;
+    ASSERT_TRUE(watch.start(&error)) << error;
+    ReportSetupWrapper dialog(nullptr, kSlot);
+    ASSERT_TRUE(dialog.GetDevice().m_loaded);
+    dialog.m_radioNew->SetValue(true);
+    std::vector<wxString> seen;
+    surveytest::answering({wxID_YES, wxID_YES, wxID_OK}, seen, [&] { press(dialog.m_buttonPrepare); });
+    ASSERT_EQ(m_inst->inst.formats_done(), 1);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (watch.surveys() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(watch.surveys(), 1) << "no survey 20 s after the format";
+
+    seen.clear();
+    wxTEST_DIALOG(press(dialog.m_buttonRead), ChooseFolder(m_dir.path()),
+                  testsupport::AnswerBox(wxID_OK, &seen));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Закончено: Экспорт успешен"});
+    watch.stop();
+    // A whole day of 10-second records of tomorrow in the fourth log.
+    const wxString log = journal_log_name(wxFileName::DirName(m_dir.path()).GetPathWithSep(),
+                                          file_name_part(dialog.GetDevice().m_serial), 4);
+    const std::string text = bytes_of(log);
+    const std::string day = (wxDateTime::Today() + wxDateSpan::Day()).Format(";%d.%m.%Y;").ToStdString();
+    size_t lines = 0;
+    for (size_t at = text.find(day); at != std::string::npos; at = text.find(day, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 8640u);
 }
 
 } // namespace
