@@ -132,12 +132,24 @@ wxCSConv& cp1251()
     return conv;
 }
 
-// The bytes of both registers up to the first zero byte, decoded as Windows-1251 one by
-// one, so that a byte the code page leaves undefined costs only its own character.
-wxString host_name(const Device& d)
+wxString dotted(const uint16_t q[4])
+{
+    return wxString::Format("%u.%u.%u.%u", q[0], q[1], q[2], q[3]);
+}
+
+uint32_t number(const wxString& text)
+{
+    return static_cast<uint32_t>(leading_decimal(text));
+}
+
+} // namespace
+
+// Decoded byte by byte, so that a byte the code page leaves undefined costs only its own
+// character.
+wxString device_host_name(const Device& d, size_t bytes)
 {
     wxString name;
-    for (size_t n = 0; n < kHostBytes; ++n) {
+    for (size_t n = 0; n < std::min(bytes, kHostBytes); ++n) {
         const uint16_t w = n < 128 ? d.m_LOOKUP_NAME_P1[n / 2] : d.m_LOOKUP_NAME_P2[(n - 128) / 2];
         const char c = static_cast<char>(n % 2 == 0 ? w & 0xFF : w >> 8);
         if (c == 0)
@@ -148,9 +160,7 @@ wxString host_name(const Device& d)
     return name;
 }
 
-// Both registers cleared, then at most 127 bytes of the Windows-1251 form of the name in
-// the first. Characters that the code page lacks become "?" rather than losing the name.
-void set_host_name(Device& d, const wxString& name)
+void set_device_host_name(Device& d, const wxString& name)
 {
     std::fill(std::begin(d.m_LOOKUP_NAME_P1), std::end(d.m_LOOKUP_NAME_P1), 0);
     std::fill(std::begin(d.m_LOOKUP_NAME_P2), std::end(d.m_LOOKUP_NAME_P2), 0);
@@ -163,18 +173,6 @@ void set_host_name(Device& d, const wxString& name)
         ++n;
     }
 }
-
-wxString dotted(const uint16_t q[4])
-{
-    return wxString::Format("%u.%u.%u.%u", q[0], q[1], q[2], q[3]);
-}
-
-uint32_t number(const wxString& text)
-{
-    return static_cast<uint32_t>(leading_decimal(text));
-}
-
-} // namespace
 
 bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const wxString& name)
 {
@@ -195,7 +193,7 @@ bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const w
         else if (f.quad)
             add_value(root, f.key, dotted(device.*f.quad));
         else if (f.host)
-            add_value(root, f.key, xml_safe_text(host_name(device)));
+            add_value(root, f.key, xml_safe_text(device_host_name(device)));
         else if (f.pair) {
             wxXmlNode* node = add_element(root, f.key);
             node->AddAttribute("Value0", wxString::Format("%u", unsigned((device.*f.pair)[0])));
@@ -230,7 +228,7 @@ bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxStrin
         else if (f->quad)
             StrToIP(text, device.*f->quad);
         else if (f->host)
-            set_host_name(device, text);
+            set_device_host_name(device, text);
         else if (f->pair) {
             (device.*f->pair)[0] = static_cast<uint16_t>(number(child->GetAttribute("Value0", f->fallback)));
             (device.*f->pair)[1] = static_cast<uint16_t>(number(child->GetAttribute("Value1", f->fallback1)));

@@ -3,6 +3,7 @@
 // with the serial number. No instrument traffic.
 #pragma once
 
+#include <cstddef>
 #include <wx/string.h>
 
 class Device;
@@ -15,3 +16,11 @@ bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const w
 // "DeviceSettings"; otherwise applies what it holds, taking built-in defaults for
 // elements that lack their value.
 bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name);
+
+// The host name that .LOOKUP_NAME_P1 and .LOOKUP_NAME_P2 hold: their first `bytes` bytes
+// (256 = both registers) up to the first zero byte, read as Windows-1251.
+wxString device_host_name(const Device& device, size_t bytes = 256);
+// Clears both registers and puts at most 127 bytes of the Windows-1251 form of the name
+// into the first, so it always ends with a zero byte. A character the code page lacks
+// becomes "?" rather than losing the name.
+void set_device_host_name(Device& device, const wxString& name);

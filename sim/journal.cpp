@@ -3,6 +3,7 @@
 
 #include "device/crc16.h"
 #include "device/regmap.h"
+#include "sim/qmt880.h"
 
 #include <arpa/inet.h>
 #include <cmath>
@@ -242,6 +243,7 @@ void set_survey_plan_2010(Instrument& instrument, unsigned days)
 }
 
 struct UdpJournalServer::Impl {
+    mutable std::mutex memory_mutex; // the memory is replaced while the server runs
     std::vector<uint8_t> memory;
     std::string ip;
     uint32_t fw = 0;
@@ -279,6 +281,7 @@ struct UdpJournalServer::Impl {
         for (int i = 0; i < 4; ++i)
             d[1 + i] = static_cast<uint8_t>(block >> (8 * i));
         const uint64_t at = uint64_t(block) * 512;
+        std::lock_guard<std::mutex> lock(memory_mutex);
         for (size_t i = 0; i < kKilobyte && at + i < memory.size(); ++i)
             d[5 + i] = memory[at + i];
         put_le(d.data() + 1029, Crc16Ccitt(1029, d.data(), 0));
@@ -452,6 +455,26 @@ void UdpJournalServer::stop()
 
 size_t UdpJournalServer::requests() const { return m_impl->requests; }
 size_t UdpJournalServer::announcements() const { return m_impl->announcements; }
-const std::vector<uint8_t>& UdpJournalServer::memory() const { return m_impl->memory; }
+std::vector<uint8_t> UdpJournalServer::memory() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->memory_mutex);
+    return m_impl->memory;
+}
+
+void UdpJournalServer::set_memory(std::vector<uint8_t> memory)
+{
+    std::lock_guard<std::mutex> lock(m_impl->memory_mutex);
+    m_impl->memory = std::move(memory);
+}
+
+void serve_formatted_memory(Qmt880& instrument, UdpJournalServer& server)
+{
+    instrument.set_format_listener([&instrument, &server] {
+        JournalFill erased;
+        erased.filled = 0;
+        erased.waves = 0;
+        server.set_memory(build_journal_memory(instrument, instrument.key(), erased));
+    });
+}
 
 } // namespace sim

@@ -14,6 +14,8 @@
 
 namespace sim {
 
+class Qmt880;
+
 // How the journal memory is filled.
 struct JournalFill {
     double filled = 1.0;         // share of each log's slots written; the rest stay erased
@@ -72,6 +74,11 @@ struct UdpFaults {
     unsigned seed = 1;
 };
 
+class UdpJournalServer;
+// From now on every completed format of the instrument lays its journal memory out anew
+// from the journal table it then holds, every slot erased, and the server hands that out.
+void serve_formatted_memory(Qmt880& instrument, UdpJournalServer& server);
+
 class UdpJournalServer {
 public:
     // Firmware 2.0.0 and later: answers requests on ip:port. Older firmware: sends an
@@ -93,7 +100,10 @@ public:
     // Valid requests received, and the blocks asked for most often.
     size_t requests() const;
     size_t announcements() const;
-    const std::vector<uint8_t>& memory() const;
+    // A copy of the memory served now.
+    std::vector<uint8_t> memory() const;
+    // Serves this memory from the next request on.
+    void set_memory(std::vector<uint8_t> memory);
 
     struct Impl;
 

@@ -469,13 +469,14 @@ int main(int argc, char** argv)
             io.where += ", journal over UDP, a survey in fast time after each format";
         } else if (!o.settings.journal_to.empty()) {
             // The journal as the instrument's table describes it, part of it written.
-            const auto& q = static_cast<const sim::Qmt880&>(*instruments.back());
+            auto& q = static_cast<sim::Qmt880&>(*instruments.back());
             sim::JournalFill fill;
             fill.filled = 0.7;
             fill.waves = 3;
             auto udp = std::make_unique<sim::UdpJournalServer>(
                 sim::build_journal_memory(q, q.key(), fill), o.ip, q.key());
             udp->set_announce(o.settings.journal_to, 30000, 3000);
+            sim::serve_formatted_memory(q, *udp);
             if (!udp->start(&error)) {
                 std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
                 status = 1;

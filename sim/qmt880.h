@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,6 +121,9 @@ public:
     // Format commands from the next one on; `duration` is how long a format takes (Slow is
     // Normal with a long duration).
     void set_format(FormatMode mode, std::chrono::milliseconds duration);
+    // Called, with the instrument's image lock held, whenever a format command has ended
+    // well: the journal memory is to be laid out anew, erased, from the journal table.
+    void set_format_listener(std::function<void()> formatted);
     // Applies from the next store command on (one still pending is forgotten); `reads`
     // counts for AfterReads only.
     void set_store_command(StoreCommand mode, int reads = 0);
@@ -128,6 +132,8 @@ public:
     int formats_done() const;
     int stores_done() const;
     int refused_commands() const;
+    // Calibration store commands (1 written to .CALIB_SAVECMD).
+    int calibration_stores() const;
     // Applies from the next boot request on.
     void set_boot(const BootOptions& options);
     // Boot requests taken (over either link), and the fetches that have ended so far.
@@ -140,6 +146,8 @@ protected:
     void before_read(uint16_t address, uint16_t count) override;
     void after_write(uint16_t address, uint16_t count) override;
     bool rejects(uint16_t address, uint16_t count) const override;
+    // .IFACE tells how the instrument is reached: 2 over TCP, 1 (RS485) over a serial line.
+    void attached(bool tcp) override;
 
 private:
     void write_identification();
@@ -181,12 +189,14 @@ private:
     std::chrono::milliseconds m_running_duration{200};
     std::chrono::steady_clock::time_point m_format_start;
     int m_formats_done = 0;
+    std::function<void()> m_formatted;
     // Store command (image lock held): mode, and the one under way with its reads so far.
     StoreCommand m_store_mode = StoreCommand::Immediate;
     int m_store_reads_due = 0;
     bool m_store_pending = false;
     int m_store_reads = 0;
     int m_stores_done = 0;
+    int m_calibration_stores = 0;
     int m_refused = 0;
 
     // The boot loader's fetches run on a thread of their own (image lock held to start it).

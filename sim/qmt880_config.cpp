@@ -17,6 +17,9 @@ constexpr uint16_t k_save_pwd = 24990; // four registers, one decimal digit each
 constexpr uint16_t k_save_cmd = REG_SETUP_SAVECMD;
 constexpr uint16_t k_format_ram = 2;
 constexpr uint16_t k_format_card = 7;
+constexpr uint16_t k_calib_save_cmd = 26000;
+constexpr uint16_t k_rtc_calib[2] = {26004, 26005}; // outside the register map
+constexpr uint16_t k_iface = 24000;
 constexpr uint16_t k_sd_present = 30000;
 constexpr uint16_t k_card_present = 2;
 constexpr double k_full_scale = 65535;
@@ -35,7 +38,9 @@ void Qmt880::write_configuration()
         put(address, {static_cast<uint16_t>(value >> 16), static_cast<uint16_t>(value & 0xFFFF)});
     };
 
-    put(24000, {1});                   // .IFACE
+    put(k_iface, {1});                 // .IFACE: RS485 until a server says otherwise
+    for (uint16_t r : k_rtc_calib)
+        m_present[r] = true;
     put(24050, {10, 11, 2});           // .RTUADDR, .RTUBAUD, .RTUPARITY
     put(24100, {192, 168, 11, 247});   // .IPADDR
     put(24104, {255, 255, 255, 0});    // .NETMASK
@@ -109,6 +114,10 @@ void Qmt880::config_after_write(unsigned first, unsigned end)
             }
         }
     }
+    if (first <= k_calib_save_cmd && end > k_calib_save_cmd && get(k_calib_save_cmd) == 1) {
+        ++m_calibration_stores;
+        set(k_calib_save_cmd, 0);
+    }
     if (first <= k_save_cmd && end > k_save_cmd && get(k_save_cmd) != 0) {
         m_store_pending = false;
         if (get(k_save_cmd) != SETUP_STORE_CODE) {
@@ -125,6 +134,18 @@ void Qmt880::config_after_write(unsigned first, unsigned end)
         }
         set(k_save_cmd, 0);
     }
+}
+
+void Qmt880::attached(bool tcp)
+{
+    std::lock_guard<std::recursive_mutex> lock(image_mutex());
+    set(k_iface, tcp ? 2 : 1);
+}
+
+int Qmt880::calibration_stores() const
+{
+    std::lock_guard<std::recursive_mutex> lock(image_mutex());
+    return m_calibration_stores;
 }
 
 void Qmt880::finish_store()
@@ -177,8 +198,11 @@ void Qmt880::advance_format()
     set(k_log_cmderr, m_running_mode == FormatMode::Fails ? LOG_ERR_FAILED : 0);
     set(k_log_cmd, 0);
     m_formatting = false;
-    if (m_running_mode == FormatMode::Normal)
+    if (m_running_mode == FormatMode::Normal) {
         ++m_formats_done;
+        if (m_formatted)
+            m_formatted();
+    }
 }
 
 void Qmt880::set_format(FormatMode mode, std::chrono::milliseconds duration)
@@ -186,6 +210,12 @@ void Qmt880::set_format(FormatMode mode, std::chrono::milliseconds duration)
     std::lock_guard<std::recursive_mutex> lock(image_mutex());
     m_format_mode = mode;
     m_format_duration = duration;
+}
+
+void Qmt880::set_format_listener(std::function<void()> formatted)
+{
+    std::lock_guard<std::recursive_mutex> lock(image_mutex());
+    m_formatted = std::move(formatted);
 }
 
 int Qmt880::formats_done() const

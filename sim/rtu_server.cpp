@@ -171,6 +171,7 @@ void RtuServer::add(int slave, Instrument& instrument)
     auto [it, added] = d.slaves.emplace(slave, &instrument);
     if (!added)
         return;
+    instrument.attached(false);
     if (d.running)
         instrument.connection_opened();
 }

@@ -393,6 +393,8 @@ void Instrument::after_write(uint16_t, uint16_t) {}
 
 bool Instrument::rejects(uint16_t, uint16_t) const { return false; }
 
+void Instrument::attached(bool) {}
+
 std::recursive_mutex& Instrument::image_mutex() const { return m_impl->mutex; }
 
 } // namespace sim

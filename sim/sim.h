@@ -72,6 +72,8 @@ public:
     bool serve(void* modbus_ctx, const uint8_t* request, int length, int connection);
     void connection_opened();
     void connection_closed();
+    // Told by the server that serves it: over Modbus TCP or over a serial line.
+    virtual void attached(bool tcp);
 
 protected:
     // Hooks for the measuring behaviour; called with the image lock held (a recursive

@@ -143,6 +143,7 @@ void TcpServer::Impl::listen_loop()
 TcpServer::TcpServer(Instrument& instrument, std::string ip, int port)
     : m_impl(std::make_unique<Impl>(instrument, std::move(ip), port))
 {
+    instrument.attached(true);
 }
 
 TcpServer::~TcpServer() { stop(); }

@@ -52,9 +52,9 @@ LinkSlots::~LinkSlots()
     SetDeviceModbusHooks(nullptr, nullptr);
 }
 
-TcpInstrument& LinkSlots::Serve(int n)
+TcpInstrument& LinkSlots::Serve(int n, const sim::Qmt880Options& options)
 {
-    m_instruments.push_back(std::make_unique<TcpInstrument>(n));
+    m_instruments.push_back(std::make_unique<TcpInstrument>(n, options));
     return *m_instruments.back();
 }
 

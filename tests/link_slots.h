@@ -31,7 +31,7 @@ public:
     LinkSlots& operator=(const LinkSlots&) = delete;
 
     // A simulated instrument on a loopback address of its own; it outlives the threads.
-    TcpInstrument& Serve(int n);
+    TcpInstrument& Serve(int n, const sim::Qmt880Options& options = sim::Qmt880Options());
     // A GUI-side record in `slot` that reaches `ip` over Modbus TCP and reads one
     // parameter; its database lies in the temporary user folder.
     DeviceRecord& AddRecord(int slot, const std::string& ip);

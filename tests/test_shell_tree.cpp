@@ -31,31 +31,9 @@
 
 namespace {
 
+using testsupport::ExpectPassword;
 
 
-// Answers the password prompt: a number, or -1 to cancel. Checks that the prompt starts
-// from 0 whatever was entered before.
-class ExpectPassword : public wxExpectModalBase<wxNumberEntryDialog, ExpectPassword> {
-public:
-    explicit ExpectPassword(long answer) : m_answer(answer) {}
-
-protected:
-    struct Access : wxNumberEntryDialog {
-        static constexpr long wxNumberEntryDialog::*value = &Access::m_value;
-    };
-    int OnInvoked(wxNumberEntryDialog* dlg) const override
-    {
-        EXPECT_EQ(dlg->GetValue(), 0) << "the prompt must not offer the last password";
-        EXPECT_EQ(dlg->GetTitle(), L"Пароль");
-        if (m_answer < 0)
-            return wxID_CANCEL;
-        dlg->*Access::value = m_answer;
-        return wxID_OK;
-    }
-
-private:
-    long m_answer;
-};
 
 class ExpectText : public wxExpectModalBase<wxTextEntryDialog, ExpectText> {
 public:

@@ -1,6 +1,7 @@
 // The simulated QMT-880 as the workstation meets it: a libmodbus client on loopback
 // against a real TcpServer, values taken through the register map.
 #include "device/parmtable.h"
+#include "sim/journal.h"
 #include "sim/qmt880.h"
 #include "device/regmap.h"
 #include "device/setupstore.h"
@@ -689,4 +690,46 @@ TEST(Qmt880, ConfigurationRegistersFollowTheGeneration)
         EXPECT_EQ(live->raw(32000, 2), c.new_registers ? (std::vector<uint16_t>{1000, 1001})
                                                        : (std::vector<uint16_t>{0, 0}));
     }
+}
+
+namespace {
+
+// A format to its end, with the instrument's password.
+bool format_now(Live& live, uint16_t command)
+{
+    return write_words(live, 24990, {0, 0, 0, 0}) &&
+           modbus_write_register(live.ctx, 23205, command) == 1 &&
+           (wait_for_command(live, 5000), live.raw(23205, 1) == std::vector<uint16_t>{0});
+}
+
+} // namespace
+
+TEST(Qmt880, AFormatLaysTheJournalMemoryOutAgainErasedFromTheNewTable)
+{
+    sim::Qmt880Options o;
+    o.format_ms = 0;
+    auto live = start(44, o);
+    ASSERT_TRUE(live->ctx);
+    sim::UdpJournalServer udp(sim::build_journal_memory(live->instrument, live->instrument.key()),
+                              testsupport::loopback(44), live->instrument.key());
+    sim::serve_formatted_memory(live->instrument, udp);
+    EXPECT_EQ(live->raw(24000, 1), std::vector<uint16_t>{2}); // .IFACE: reached over TCP
+    const std::vector<uint8_t> before = udp.memory();
+    ASSERT_FALSE(before.empty());
+    ASSERT_NE(before[0], 0xFF); // the first log's first record is written
+
+    // Log 1 becomes 64 records of 6 words, the others go; 2 waves.
+    ASSERT_TRUE(write_words(*live, 22000, {0, 64, 6}));
+    ASSERT_TRUE(write_words(*live, 22050, {0, 0, 0}));
+    ASSERT_TRUE(write_words(*live, 22380, {2}));
+    ASSERT_TRUE(format_now(*live, 7));
+    const std::vector<uint8_t> after = udp.memory();
+    EXPECT_EQ(after.size(), 64u * (6 + 10) * 2 + 2u * 24576);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0xFF; }));
+
+    // A format that fails keeps the memory as it was.
+    live->instrument.set_format(sim::FormatMode::Fails, std::chrono::milliseconds(0));
+    ASSERT_TRUE(write_words(*live, 22380, {0}));
+    format_now(*live, 7);
+    EXPECT_EQ(udp.memory().size(), after.size());
 }
