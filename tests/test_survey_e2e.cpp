@@ -11,6 +11,7 @@
 #include "reports/report2010_pages.h"
 #include "reports/reportsettings.h"
 #include "reports/template.h"
+#include "setup/JournalReadDialogs.h"
 #include "sim/survey_watch.h"
 #include "tests/journal_db.h"
 
@@ -53,6 +54,17 @@ std::string bytes_of(const wxString& path)
 {
     std::ifstream in(path.fn_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Lines of a journal CSV file dated `day`.
+size_t lines_dated(const wxString& path, const wxDateTime& day)
+{
+    const std::string text = bytes_of(path);
+    const std::string date = day.Format(";%d.%m.%Y;").ToStdString();
+    size_t lines = 0;
+    for (size_t at = text.find(date); at != std::string::npos; at = text.find(date, at + 1))
+        ++lines;
+    return lines;
 }
 
 wxString sql_day(const wxDateTime& day) { return day.Format("%Y-%m-%d %H:%M:%S"); }
@@ -104,6 +116,20 @@ protected:
         if (m_sql.IsOpen())
             m_sql.Close();
         SurveyFixture::TearDown();
+    }
+
+    // "Настроить на отчет" answered through to the format, then the survey that the
+    // format sets off, waited for within a bound.
+    void PrepareAndWait(ReportSetupWrapper& dialog, const sim::SurveyWatch& watch)
+    {
+        std::vector<wxString> seen;
+        surveytest::answering({wxID_YES, wxID_YES, wxID_OK}, seen,
+                              [&] { press(dialog.m_buttonPrepare); });
+        ASSERT_EQ(m_inst->inst.formats_done(), 1);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (watch.surveys() == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(watch.surveys(), 1) << "no survey 20 s after the format";
     }
 
     // Rows of `table` whose time stamp lies on the survey day.
@@ -236,13 +262,8 @@ TEST_F(SurveyEndToEnd, AFormatSetsOffTheSurveyOfTheSwitch)
     ReportSetupWrapper dialog(nullptr, kSlot);
     ASSERT_TRUE(dialog.GetDevice().m_loaded);
     dialog.m_radioNew->SetValue(true);
+    ASSERT_NO_FATAL_FAILURE(PrepareAndWait(dialog, watch));
     std::vector<wxString> seen;
-    surveytest::answering({wxID_YES, wxID_YES, wxID_OK}, seen, [&] { press(dialog.m_buttonPrepare); });
-    ASSERT_EQ(m_inst->inst.formats_done(), 1);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (watch.surveys() == 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(watch.surveys(), 1) << "no survey 20 s after the format";
 
     seen.clear();
     wxTEST_DIALOG(press(dialog.m_buttonRead), ChooseFolder(m_dir.path()),
@@ -252,12 +273,49 @@ TEST_F(SurveyEndToEnd, AFormatSetsOffTheSurveyOfTheSwitch)
     // A whole day of 10-second records of tomorrow in the fourth log.
     const wxString log = journal_log_name(wxFileName::DirName(m_dir.path()).GetPathWithSep(),
                                           file_name_part(dialog.GetDevice().m_serial), 4);
-    const std::string text = bytes_of(log);
-    const std::string day = (wxDateTime::Today() + wxDateSpan::Day()).Format(";%d.%m.%Y;").ToStdString();
-    size_t lines = 0;
-    for (size_t at = text.find(day); at != std::string::npos; at = text.find(day, at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 8640u);
+    EXPECT_EQ(lines_dated(log, wxDateTime::Today() + wxDateSpan::Day()), 8640u);
+}
+
+} // namespace
+
+namespace {
+
+// Firmware before 2.0.0: the GOST 13109-97 survey, then the read-out plan stored by the
+// dialog, after which the instrument announces itself and hands out its journal.
+TEST_F(SurveyEndToEnd, OlderFirmwareAnnouncesItselfOnceTheReadOutPlanIsStored)
+{
+    Start("1.12.6");
+    const std::string workstation = testsupport::loopback(kHost + 2);
+    const wxDateTime start = wxDateTime::Today() + wxDateSpan::Day();
+    sim::SurveyWatch watch;
+    watch.add(m_inst->inst, m_inst->ip, workstation,
+              (start + wxDateSpan::Day() - wxDateTime::Now()).GetSeconds().ToLong() + 120);
+    std::string error;
+    ASSERT_TRUE(watch.start(&error)) << error;
+    ReportSetupWrapper dialog(nullptr, kSlot);
+    ASSERT_TRUE(dialog.GetDevice().m_loaded);
+    ASSERT_TRUE(dialog.m_radioOld->GetValue());
+    ASSERT_NO_FATAL_FAILURE(PrepareAndWait(dialog, watch));
+    std::vector<wxString> seen;
+
+    bool stored = false;
+    surveytest::answering({wxID_YES}, seen, [&] { stored = dialog.OldStylePreparing(); });
+    ASSERT_TRUE(stored);
+    // The workstation's side of the read on an address of this test's own.
+    UdpJournalPorts ports;
+    ports.local_ip = workstation;
+    const wxString folder = wxFileName::DirName(m_dir.path()).GetPathWithSep();
+    JournalReadDialogs ui(nullptr);
+    EXPECT_TRUE(ReadJournalFiles(folder, dialog.GetDevice(), m_inst->ip, ";", ui, ports));
+    watch.stop();
+    const wxString suffix = file_name_part(dialog.GetDevice().m_serial);
+    struct Case {
+        int log;
+        size_t records;
+    };
+    for (const Case& c : {Case{1, 28800}, Case{5, 28800}, Case{6, 4320}, Case{7, 1440}})
+        EXPECT_EQ(lines_dated(journal_log_name(folder, suffix, c.log), start), c.records)
+            << "log " << c.log;
 }
 
 } // namespace
