@@ -274,6 +274,9 @@ TEST_F(SurveyEndToEnd, AFormatSetsOffTheSurveyOfTheSwitch)
     const wxString log = journal_log_name(wxFileName::DirName(m_dir.path()).GetPathWithSep(),
                                           file_name_part(dialog.GetDevice().m_serial), 4);
     EXPECT_EQ(lines_dated(log, wxDateTime::Today() + wxDateSpan::Day()), 8640u);
+    // "Сформировать базу данных" was clear: the files only.
+    EXPECT_FALSE(wxFileName::FileExists(journal_db_name(
+        wxFileName::DirName(m_dir.path()).GetPathWithSep(), file_name_part(dialog.GetDevice().m_serial))));
 }
 
 } // namespace
