@@ -18,7 +18,8 @@
 namespace {
 
 constexpr int kBorder = 5;
-constexpr int kButtonWidth = 150;
+// The row's buttons: wide enough for "Перечитать из файла" in GTK's font.
+constexpr int kButtonWidth = 170;
 // GTK draws a spin control's two buttons inside its width: narrower ones hide the number.
 constexpr int kSpinWidth = 150;
 
@@ -406,6 +407,7 @@ void JournalSetup::BuildMemoryPage()
     m_labelAnalyseWarning =
         new wxStaticText(p, wxID_ANY, L"Не отключайте логику работы прибора без необходимости!!!");
     m_labelAnalyseWarning->SetForegroundColour(wxColour(255, 0, 0));
+    m_labelAnalyseWarning->Wrap(300);
     m_toggleAnalyseOff = new wxToggleButton(p, wxID_ANY, L"Отключить", wxDefaultPosition,
                                             wxSize(120, -1));
     m_toggleAnalyseOn = new wxToggleButton(p, wxID_ANY, L"Включить", wxDefaultPosition,
@@ -599,7 +601,7 @@ void JournalSetup::BuildNtpPage()
 
     auto* zone = group(p, L"Разница UTC - GMT");
     auto* rows = grid(2);
-    m_choiceTimeZone = choice(p, 120);
+    m_choiceTimeZone = choice(p, 150);
     m_textLeapSeconds = text(p, 120);
     add_row(rows, p, L"Часовой пояс", m_choiceTimeZone);
     add_row(rows, p, L"Кол. високосных секунд с 1972г.", m_textLeapSeconds);
