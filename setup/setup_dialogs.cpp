@@ -3,6 +3,7 @@
 #include "setup/ClockSetsWrapper.h"
 #include "setup/GlobalSetupWrapper.h"
 #include "setup/JournalSetupWrapper.h"
+#include "setup/ReportSetupWrapper.h"
 #include "shell/mychild.h"
 #include "shell/mytree.h"
 
@@ -10,5 +11,6 @@ void install_setup_dialogs()
 {
     g_treeDialogs.interface_settings = open_interface_settings;
     g_treeDialogs.device_setup = open_device_setup;
+    g_treeDialogs.report_setup = open_report_setup;
     g_clockDialog = open_clock_dialog;
 }

@@ -10,7 +10,7 @@
 //                                         symlink to the workstation's end
 //
 // Instrument settings (--fw, --serial, --name, --hwver, --strict, --scale, --clock-offset,
-// --password, --card, --sd-mode, --jbuf, --format, --journal) and fault switches (--store, --delay,
+// --password, --card, --sd-mode, --jbuf, --format, --journal, --survey) and fault switches (--store, --delay,
 // --exception, --drop, --close) given after one of those options apply to its
 // instruments; before the first, to all:
 //
@@ -20,6 +20,7 @@
 #include "sim/wave_rt.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
+#include "sim/survey_watch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -85,6 +86,7 @@ struct Settings {
     bool own_serial = false; // else the serial counts up from the default one
     Faults faults;
     std::string journal_to;  // workstation address of the UDP journal; empty: none
+    long long survey_seconds = 0; // with a journal: a survey this long after each format
 };
 
 void apply_faults(sim::Instrument& inst, const Faults& f)
@@ -154,6 +156,11 @@ void on_stop_signal(int)
                  "  --jbuf BYTES      RAM buffer for journal records, firmware 2.0.0 on (4096)\n"
                  "  --journal WS_IP   TCP instruments also hand out their journal memory over UDP\n"
                  "                    (port 4000; before 2.0.0 announced to WS_IP:30000 every 3 s)\n"
+                 "  --survey HOURS    with --journal: after each completed format the instrument's\n"
+                 "                    clock runs HOURS ahead through the survey it was given (its\n"
+                 "                    action points writing the logs, a dip, a swell and an\n"
+                 "                    interruption seeded) and the UDP side hands out the result;\n"
+                 "                    before 2.0.0 it announces itself once the read-out plan is stored\n"
                  "  --format MODE[:MS] how a format command goes: ok, slow (ok taking 5000 ms),\n"
                  "                    never (stops half-way) or fail, taking MS milliseconds\n"
                  "                    (ok:200)\n"
@@ -278,6 +285,8 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.qmt.jbuf_size = static_cast<uint16_t>(to_int(value, 0, 65535, "RAM buffer size"));
     } else if (opt == "--journal") {
         s.journal_to = value;
+    } else if (opt == "--survey") {
+        s.survey_seconds = 3600LL * to_int(value, 1, 24 * 366, "survey hours");
     } else if (opt == "--format") {
         const auto parts = split(value, ':');
         if (parts.empty() || parts.size() > 2)
@@ -453,6 +462,7 @@ int main(int argc, char** argv)
     std::vector<std::string> links;
     std::vector<std::unique_ptr<sim::TcpServer>> tcp_servers;
     std::vector<std::unique_ptr<sim::UdpJournalServer>> udp_servers;
+    sim::SurveyWatch surveys;
     std::map<std::string, std::unique_ptr<sim::RtuServer>> rtu_servers;
     int status = 0;
 
@@ -470,7 +480,11 @@ int main(int argc, char** argv)
             break;
         }
         tcp_servers.push_back(std::move(server));
-        if (!o.settings.journal_to.empty()) {
+        if (!o.settings.journal_to.empty() && o.settings.survey_seconds > 0) {
+            surveys.add(static_cast<sim::Qmt880&>(*instruments.back()), o.ip,
+                        o.settings.journal_to, o.settings.survey_seconds);
+            io.where += ", journal over UDP, a survey in fast time after each format";
+        } else if (!o.settings.journal_to.empty()) {
             // The journal as the instrument's table describes it, part of it written.
             auto& q = static_cast<sim::Qmt880&>(*instruments.back());
             auto udp = std::make_unique<sim::UdpJournalServer>(
@@ -488,6 +502,13 @@ int main(int argc, char** argv)
         std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());
     }
 
+    if (status == 0) {
+        std::string error;
+        if (!surveys.start(&error)) {
+            std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
+            status = 1;
+        }
+    }
     for (auto& o : rtu) {
         if (status)
             break;
@@ -546,6 +567,7 @@ int main(int argc, char** argv)
         }
     }
 
+    surveys.stop();
     for (auto& s : tcp_servers)
         s->stop();
     for (auto& [device, server] : rtu_servers)

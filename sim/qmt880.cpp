@@ -1,6 +1,7 @@
 // The measuring QMT-880: the mains it measures is a handful of slow waves per instrument,
 // evaluated only for the registers a request touches and encoded along the register map.
 #include "sim/qmt880.h"
+#include "sim/mains.h"
 
 #include "device/regmap.h"
 
@@ -153,16 +154,7 @@ double wrap_degrees(double deg)
     return deg;
 }
 
-// The state of the mains at one moment.
-struct Mains {
-    double u[3], u1[3], uthd[3], hu[3]; // rms, fundamental, THD %, harmonic level
-    double i[3], i1[3], ithd[3], hi[3];
-    double phi[3];                      // degrees, current behind voltage
-    double v0, v1, v2;                  // symmetrical components
-    double ukrest[3], ikrest[3], flicker[3];
-    double in;
-    double f;
-};
+} // namespace
 
 Mains mains_at(double t, double seed, double load)
 {
@@ -196,6 +188,8 @@ Mains mains_at(double t, double seed, double load)
     m.f = k_fnom + 0.03 + 0.015 * wave(t, 83, seed) + 0.003 * wave(t, 7, 0);
     return m;
 }
+
+namespace {
 
 double window_start(double t, Window w)
 {

@@ -108,6 +108,9 @@ public:
     ~Qmt880() override;
 
     uint32_t key() const { return m_key; }
+    // What makes this instrument's mains its own (sim/mains.h).
+    double mains_seed() const { return m_seed; }
+    double mains_load() const { return m_load; }
     // Whether this firmware has the register at all.
     bool has_register(uint16_t address) const;
 

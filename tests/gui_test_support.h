@@ -8,6 +8,7 @@
 #include <wx/event.h>
 #include <wx/msgdlg.h>
 #include <gtest/gtest.h>
+#include <vector>
 #include <wx/numdlg.h>
 #include <wx/testing.h>
 #include <wx/utils.h>
@@ -35,6 +36,23 @@ inline bool pump_until(const std::function<bool()>& done, int ms)
     }
     return true;
 }
+
+// Answers one message box with `id` and keeps "caption: message".
+class AnswerBox : public wxExpectModalBase<wxMessageDialog, AnswerBox> {
+public:
+    AnswerBox(int id, std::vector<wxString>* seen) : m_id(id), m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        m_seen->push_back(dlg->GetCaption() + ": " + dlg->GetMessage());
+        return m_id;
+    }
+
+private:
+    int m_id;
+    std::vector<wxString>* m_seen;
+};
 
 class CancelUnexpected : public wxTestingModalHook {
 public:

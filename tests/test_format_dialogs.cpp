@@ -32,22 +32,7 @@ int acquire_sim(modbus_t*& ctx, int)
 
 void release_sim(modbus_t*& ctx, int, int) { CloseModbus(ctx); }
 
-// Answers one message box and keeps its texts.
-class Answer : public wxExpectModalBase<wxMessageDialog, Answer> {
-public:
-    Answer(int id, std::vector<wxString>* seen) : m_id(id), m_seen(seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dlg) const override
-    {
-        m_seen->push_back(dlg->GetCaption() + ": " + dlg->GetMessage());
-        return m_id;
-    }
-
-private:
-    int m_id;
-    std::vector<wxString>* m_seen;
-};
+using Answer = testsupport::AnswerBox;
 
 // Presses the progress window's cancel button at the given updates.
 class PressingCancel : public FormatDialogs {

@@ -24,21 +24,7 @@
 
 namespace {
 
-class Answer : public wxExpectModalBase<wxMessageDialog, Answer> {
-public:
-    Answer(int id, std::vector<wxString>* seen) : m_id(id), m_seen(seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dlg) const override
-    {
-        m_seen->push_back(dlg->GetCaption() + ": " + dlg->GetMessage());
-        return m_id;
-    }
-
-private:
-    int m_id;
-    std::vector<wxString>* m_seen;
-};
+using Answer = testsupport::AnswerBox;
 
 // Presses the progress window's cancel button at the given progress reports.
 class PressingCancel : public JournalReadDialogs {
