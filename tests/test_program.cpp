@@ -149,6 +149,9 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, Errors().fn_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
+        // Not the test's own output: a workstation outliving a crashed test must not hold
+        // the test runner's pipe open.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         const int rc = posix_spawn(&m_pid, m_bin, &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(rc, 0);
@@ -202,7 +205,13 @@ TEST_F(Desk, TerminationSignalsCloseInOrder)
 // (there is no window manager: they are children of the root window).
 class Screen {
 public:
-    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    Screen() : m_display(XOpenDisplay(nullptr))
+    {
+        // Other test programs share the display: a window listed by XQueryTree may be gone
+        // by the time it is asked about. Xlib's default handler would end this process
+        // (and leave qmt-desk running); the failed call's result already says "skip it".
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~Screen()
     {
         if (m_display)
