@@ -141,10 +141,23 @@ wchar_t* put_int(wchar_t* p, uint64_t magnitude, bool negative)
     for (uint64_t limit = 10; digits < 20 && magnitude >= limit; limit *= 10)
         ++digits;
     wchar_t* end = p + digits;
-    do {
+    // Most fields fit 32 bits, whose divisions are cheaper; two digits per division.
+    while (magnitude > 0xFFFFFFFFu) {
         *--end = static_cast<wchar_t>('0' + magnitude % 10);
         magnitude /= 10;
-    } while (magnitude);
+    }
+    uint32_t v = static_cast<uint32_t>(magnitude);
+    while (v >= 100) {
+        const uint32_t q = v / 100, pair = v - q * 100;
+        *--end = static_cast<wchar_t>('0' + pair % 10);
+        *--end = static_cast<wchar_t>('0' + pair / 10);
+        v = q;
+    }
+    if (v >= 10) {
+        *--end = static_cast<wchar_t>('0' + v % 10);
+        v /= 10;
+    }
+    *--end = static_cast<wchar_t>('0' + v);
     return p + digits;
 }
 
@@ -180,10 +193,24 @@ void append_fixed(LineBuffer& out, int decimals, double value, wxChar decimal, w
         return;
     }
     const long long ip = kPowers[decimals];
-    const long long r = static_cast<long long>(a * static_cast<double>(ip) + 0.5);
-    wchar_t* p = put_int(out.Room(40), static_cast<uint64_t>(r / ip), value < 0);
+    const uint64_t r = static_cast<uint64_t>(a * static_cast<double>(ip) + 0.5);
+    // Whole and fractional part by a constant power of ten: a division by a divisor known
+    // only at run time costs more than the rest of the field.
+    uint64_t whole = 0;
+    switch (decimals) {
+    case 1: whole = r / 10; break;
+    case 2: whole = r / 100; break;
+    case 3: whole = r / 1000; break;
+    case 4: whole = r / 10000; break;
+    case 5: whole = r / 100000; break;
+    case 6: whole = r / 1000000; break;
+    case 7: whole = r / 10000000; break;
+    case 8: whole = r / 100000000; break;
+    default: whole = r / 1000000000; break;
+    }
+    wchar_t* p = put_int(out.Room(40), whole, value < 0);
     *p++ = decimal;
-    long long f = r % ip;
+    uint64_t f = r - whole * static_cast<uint64_t>(ip);
     for (int i = decimals; i-- > 0; f /= 10)
         p[i] = static_cast<wchar_t>('0' + f % 10);
     out.Done(p + decimals);
