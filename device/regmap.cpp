@@ -447,7 +447,9 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
         const RegDesc* desc = last && reg_compare(addr, last) == 0 ? last : reg_find(fw_key, addr);
         last = desc;
         const unsigned w = desc ? desc->words() : 0;
-        if (!desc || w == 0 || (addr - desc->address) % w != 0) {
+        // Element sizes are powers of two: a mask instead of a division.
+        const unsigned offset = desc ? static_cast<unsigned>(addr - desc->address) : 0;
+        if (!desc || w == 0 || ((w & (w - 1)) == 0 ? offset & (w - 1) : offset % w) != 0) {
             ++pos;
             continue;
         }
