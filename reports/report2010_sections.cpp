@@ -86,9 +86,8 @@ struct Selection {
         // Base holds sixty 10-second time stamps for every 10-minute one: a 10-minute
         // quantity is walked from its marker rows, each of which finds its Base row by key
         // and its quantity row through the Base_id index, rather than through Base's time
-        // index. CROSS JOIN keeps that order (the rows, and the order in which unsorted
-        // values come, are those of the marker table as before). The 10-second quantities
-        // fill Base: they are walked through its time index.
+        // index. CROSS JOIN keeps that order; the rows are the same. The 10-second
+        // quantities fill Base: they are walked through its time index.
         if (marker == g_tn_marker10m)
             return wxString::Format(" FROM %s CROSS JOIN Base ON Base.Base_id=%s.Base_id "
                                     "CROSS JOIN %s ON %s.Base_id=%s.Base_id",
@@ -106,7 +105,13 @@ struct Selection {
     {
         return "SELECT " + value() + from_where() + " ORDER BY " + value() + " ASC;";
     }
-    wxString unordered_values_sql() const { return "SELECT " + value() + from_where() + ";"; }
+    // In the order of the marker rows, as the marker table is stored (a sum over them
+    // rounds the same way every time, whichever index the walk takes).
+    wxString unordered_values_sql() const
+    {
+        const wxString order = marker == g_tn_marker10m ? " ORDER BY " + marker + ".rowid" : "";
+        return "SELECT " + value() + from_where() + order + ";";
+    }
 };
 
 // Rows of one phase: that phase's marker flag is 0.
@@ -114,7 +119,8 @@ Selection phase_selection(const wxString& table, const wxString& column, int pha
                           const wxDateTime& start, const wxDateTime& end, const wxString& id_range)
 {
     const wxString flag = wxString::Format("L%d", phase);
-    return Selection{table,          column,         g_tn_marker10m, g_tn_marker10m + "." + flag + " == 0",
+    return Selection{table,           column,        g_tn_marker10m,
+                     g_tn_marker10m + "." + flag + " == 0",
                      sql_time(start), sql_time(end), id_range};
 }
 
