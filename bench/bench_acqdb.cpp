@@ -1,6 +1,11 @@
 // Snapshot writing of the acquisition database against plain prepared SQLite inserts of
-// the same rows: all 59 parameters stored, 50 harmonic orders, batches of 11 snapshots
-// (the 11th unforced snapshot writes the batch). Prints both times and their ratio.
+// the same rows into the same layout (tables and indexes): all 59 parameters stored, 50
+// harmonic orders. Two patterns: each snapshot committed on its own, as acquisition writes
+// (the gate of the next cycle writes what the last cycle stored), and batches of 11 (the
+// 11th unforced snapshot writes the batch, as while the file was locked). Prints the
+// ratios, per repetition paired, as median and range:
+//
+//   bench_acqdb --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
 #include "database/acqdb.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
@@ -11,11 +16,12 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,8 +43,10 @@ void fill_record(DeviceRecord& rec, const wxString& suffix)
     std::copy(clock, clock + 6, rec.m_DevClock);
 }
 
+// range(0): snapshots per commit.
 void BM_AcqDbSnapshots(benchmark::State& state)
 {
+    const int per_commit = static_cast<int>(state.range(0));
     DeviceRecord rec;
     fill_record(rec, "_bench");
     AcquisitionDb db(nullptr);
@@ -47,12 +55,18 @@ void BM_AcqDbSnapshots(benchmark::State& state)
         state.SkipWithError("database did not open");
         return;
     }
-    for (auto _ : state)
-        for (int k = 0; k < kBatch; ++k)
+    for (auto _ : state) {
+        if (per_commit == 1) {
             db.FillSqlBuf(rec, false);
+            db.InitDB(rec);   // the next cycle's gate
+        } else {
+            for (int k = 0; k < per_commit; ++k)
+                db.FillSqlBuf(rec, false);
+        }
+    }
     if (db.Pending() != 0)
-        state.SkipWithError("batch not written");
-    state.SetItemsProcessed(state.iterations() * kBatch);
+        state.SkipWithError("snapshots not written");
+    state.SetItemsProcessed(state.iterations() * per_commit);
     db.Shutdown();
 }
 
@@ -66,6 +80,7 @@ sqlite3_stmt* prepare(sqlite3* db, const std::string& sql)
 
 void BM_RawPreparedInserts(benchmark::State& state)
 {
+    const int per_commit = static_cast<int>(state.range(0));
     DeviceRecord rec;
     fill_record(rec, "_raw");
     {
@@ -98,7 +113,7 @@ void BM_RawPreparedInserts(benchmark::State& state)
     const std::string rejim = rec.m_Rejim.ToStdString(), when = "2024-03-05 07:08:09";
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-        for (int s = 0; s < kBatch; ++s) {
+        for (int s = 0; s < per_commit; ++s) {
             sqlite3_bind_text(base, 1, rejim.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(base, 2, when.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(base, 3, when.c_str(), -1, SQLITE_TRANSIENT);
@@ -115,38 +130,53 @@ void BM_RawPreparedInserts(benchmark::State& state)
         }
         sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * per_commit);
     for (sqlite3_stmt* st : parm)
         sqlite3_finalize(st);
     sqlite3_finalize(base);
     sqlite3_close(db);
 }
 
-BENCHMARK(BM_AcqDbSnapshots)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawPreparedInserts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AcqDbSnapshots)->ArgName("per_commit")->Arg(1)->Arg(kBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPreparedInserts)->ArgName("per_commit")->Arg(1)->Arg(kBatch)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per batch of each benchmark for the ratio: the median when repetitions
-// are asked for, else the single run.
+// Keeps the real and CPU time of every repetition (or the single run) per benchmark and
+// argument.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times[name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-                medians.insert(name);
-            } else if (r.run_type == Run::RT_Iteration && !medians.count(name)) {
-                times[name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-            }
-        }
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                times[r.run_name.function_name][r.run_name.args].push_back(
+                    {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()});
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, std::pair<double, double>> times;   // real, CPU
-    std::set<std::string> medians;
+    // function name → argument text → (real, CPU) per repetition
+    std::map<std::string, std::map<std::string, std::vector<std::pair<double, double>>>> times;
 };
+
+// "median m (lo .. hi)" of ours[i] / raw[i].
+std::string ratio_text(const std::vector<double>& ours, const std::vector<double>& raw)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < std::min(ours.size(), raw.size()); ++i)
+        if (raw[i] > 0)
+            r.push_back(ours[i] / raw[i]);
+    if (r.empty())
+        return "n/a";
+    std::sort(r.begin(), r.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "median %.2f (%.2f .. %.2f, %zu runs)", r[r.size() / 2],
+                  r.front(), r.back(), r.size());
+    return text;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 } // namespace
 
@@ -164,15 +194,26 @@ int main(int argc, char** argv)
     ::benchmark::RunSpecifiedBenchmarks(&reporter);
     ::benchmark::Shutdown();
     wxFileName::Rmdir(g_user_dir, wxPATH_RMDIR_RECURSIVE);
-    const auto ours = reporter.times.find("BM_AcqDbSnapshots");
-    const auto raw = reporter.times.find("BM_RawPreparedInserts");
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     // The commit's disk sync dominates the real time; the CPU time shows the writer's own cost.
-    if (ours != reporter.times.end() && raw != reporter.times.end() && raw->second.first > 0 &&
-        raw->second.second > 0)
-        std::printf("batch of %d snapshots: real writer %.3f ms, raw %.3f ms, ratio %.2f; "
-                    "CPU writer %.3f ms, raw %.3f ms, ratio %.2f\n",
-                    kBatch, ours->second.first, raw->second.first,
-                    ours->second.first / raw->second.first, ours->second.second,
-                    raw->second.second, ours->second.second / raw->second.second);
+    for (const auto& [args, ours] : reporter.times["BM_AcqDbSnapshots"]) {
+        const auto& raw = reporter.times["BM_RawPreparedInserts"][args];
+        std::vector<double> our_real, our_cpu, raw_real, raw_cpu;
+        for (const auto& [real, cpu] : ours) {
+            our_real.push_back(real);
+            our_cpu.push_back(cpu);
+        }
+        for (const auto& [real, cpu] : raw) {
+            raw_real.push_back(real);
+            raw_cpu.push_back(cpu);
+        }
+        std::printf("%s: real writer %.3f ms, raw %.3f ms, ratio %s\n"
+                    "%*s  CPU writer %.3f ms, raw %.3f ms, ratio %s\n",
+                    args.c_str(), median(our_real), median(raw_real),
+                    ratio_text(our_real, raw_real).c_str(), static_cast<int>(args.size()), "",
+                    median(our_cpu), median(raw_cpu), ratio_text(our_cpu, raw_cpu).c_str());
+    }
     return 0;
 }

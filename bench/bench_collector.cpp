@@ -4,7 +4,10 @@
 //                                         transactions and ms per cycle against bare
 //                                         libmodbus round trips of the same requests
 //   bench_collector fleet [n] [seconds]   n instruments (256) on their own loopback
-//                                         addresses, 2000 ms ticks: cycles on time, CPU
+//                                         addresses, 2000 ms ticks: cycles on time, CPU,
+//                                         measured once resident memory is steady; the
+//                                         databases' file system is printed with them
+//                                         (QMT_BENCH_DIR chooses the folder, /tmp by default)
 //   bench_collector idle [n] [seconds]    n idle threads (1024): CPU while waiting, and
 //                                         how soon a tick starts every thread's cycle
 //
@@ -36,6 +39,7 @@ using testsupport::live_threads;
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
@@ -189,6 +193,29 @@ DeviceRecord* tcp_record(const std::string& ip, const wxString& suffix)
     rec->m_IPAddress = ip;
     rec->m_DB_suffix = suffix;
     return rec;
+}
+
+// "<type> (<device> on <mount point>)" of the file system that holds `path`: the longest
+// mount point of /proc/self/mounts that contains it. Database timings depend on it.
+std::string file_system_of(const std::string& path)
+{
+    char real[PATH_MAX];
+    const std::string p = realpath(path.c_str(), real) ? std::string(real) + "/" : path;
+    std::string best, found = "unknown";
+    if (FILE* f = std::fopen("/proc/self/mounts", "r")) {
+        char dev[512], mount[512], type[64];
+        while (std::fscanf(f, "%511s %511s %63s %*[^\n]", dev, mount, type) == 3) {
+            std::string m = mount;
+            if (m.back() != '/')
+                m += '/';
+            if (p.compare(0, m.size(), m) == 0 && m.size() >= best.size()) {
+                best = m;
+                found = std::string(type) + " (" + dev + " on " + mount + ")";
+            }
+        }
+        std::fclose(f);
+    }
+    return found;
 }
 
 wxString make_user_dir()
@@ -476,17 +503,32 @@ int bench_fleet(int n, int seconds)
     double rss_connected = 0;
     const bool force_every_cycle = std::getenv("QMT_BENCH_FORCE") != nullptr;
     const auto interval = std::chrono::milliseconds(2000);
-    const int warmup = 2;
-    const int ticks = warmup + seconds * 1000 / 2000;
+    // Warm-up: every instrument has delivered, and resident memory has grown by less than
+    // 1 % over each of the last three ticks (links, databases and their caches are open);
+    // at most kMaxWarmup ticks.
+    constexpr int kMaxWarmup = 60;
+    int warmup = -1, steady = 0;
+    double rss_before = resident_mb();
+    const int measured = seconds * 1000 / 2000;
     long on_time = 0, counted = 0;
     std::vector<double> latency;
     double cpu0 = 0;
     Clock::time_point wall0;
-    for (int k = 0; k < ticks; ++k) {
-        if (k == warmup) {
-            rss_connected = resident_mb();
-            cpu0 = cpu_seconds();
-            wall0 = Clock::now();
+    for (int k = 0; warmup < 0 || k < warmup + measured; ++k) {
+        if (warmup < 0 && k > 0) {
+            const double rss = resident_mb();
+            const bool all_delivered = std::all_of(receiver.count.begin(), receiver.count.end(),
+                                                   [](long c) { return c > 0; });
+            steady = all_delivered && rss < rss_before * 1.01 ? steady + 1 : 0;
+            rss_before = rss;
+            if (steady >= 3 || k == kMaxWarmup) {
+                warmup = k;
+                if (steady < 3)
+                    std::printf("memory not yet steady after %d warm-up ticks\n", k);
+                rss_connected = rss;
+                cpu0 = cpu_seconds();
+                wall0 = Clock::now();
+            }
         }
         // The storage timer runs at the same 2000 ms. QMT_BENCH_FORCE: the forced timer as
         // well, at its default 60 ms, which has always moved when a cycle looks, so each
@@ -501,7 +543,7 @@ int bench_fleet(int n, int seconds)
             pump();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (k < warmup)
+        if (warmup < 0)
             continue;
         for (int i = 0; i < n; ++i) {
             ++counted;
@@ -515,10 +557,16 @@ int bench_fleet(int n, int seconds)
     const double cpu = cpu_seconds() - cpu0;
     const double wall = ms_since(wall0) / 1000;
     std::sort(latency.begin(), latency.end());
-    std::printf("fleet: %d instruments, %d ticks of 2000 ms measured (%.1f s), %s\n", n,
-                ticks - warmup, wall,
+    std::printf("fleet: %d instruments, %d ticks of 2000 ms measured (%.1f s) after %d "
+                "warm-up ticks, %s\n",
+                n, measured, wall, warmup,
                 force_every_cycle ? "a stored and a forced snapshot per cycle"
                                   : "a stored snapshot per cycle");
+    std::printf("databases in %s: %s\n", static_cast<const char*>(g_user_dir.utf8_str()),
+                file_system_of(std::string(g_user_dir.utf8_str())).c_str());
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     std::printf("cycles completed before the next tick: %ld of %ld (%.2f %%)\n", on_time, counted,
                 100.0 * on_time / std::max(1L, counted));
     if (!latency.empty())

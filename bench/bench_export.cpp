@@ -1,14 +1,16 @@
-// CSV export of an acquisition database against the sqlite3 command-line shell writing the
-// same query's rows as CSV, run by hand:
+// CSV export of an acquisition database against a plain SQLite C-API loop that writes the
+// same query's rows through the same kind of buffered output (1 MB, then one fwrite), run
+// by hand:
 //
 //   bench_export [runs] [folder]
 //
 // The database is one week of 2-second snapshots (302,400 Base rows), every parameter
-// stored with 5 harmonics (the record's default), laid out by the acquisition writer and
-// kept in the folder (default bench-export/) for later runs. Every parameter is ticked.
-// The export and the shell each run in a child process of their own, so the peak
-// resident memory (ru_maxrss) is theirs alone; one day (43,200 rows) of the same file
-// shows whether memory grows with the row count. Medians with ranges.
+// stored with 5 harmonics (the record's default), laid out by the acquisition writer (with
+// the Base_id index of every table) and kept in the folder (default bench-export/) for
+// later runs. Every parameter is ticked. One hour, one day and the whole week are exported
+// from that same file: an interval must cost in proportion to its rows, not to the file.
+// The export and the loop each run in a child process of their own, so the peak resident
+// memory (ru_maxrss) is theirs alone. Medians with ranges.
 #include "database/acqdb.h"
 #include "database/export.h"
 #include "database/sqlite_startup.h"
@@ -153,16 +155,58 @@ Sample run_export(const wxString& db, const wxString& csv, const wxString& claus
     });
 }
 
-Sample run_shell(const wxString& db, const wxString& csv, const wxString& query)
+// The floor: the same query stepped with the C API, each column's text copied into a
+// 1 MB buffer with the separator and CR LF, the buffer written out when full.
+Sample run_plain_loop(const wxString& db, const wxString& csv, const wxString& query)
 {
     return in_child([&] {
-        const std::string out = csv.ToStdString();
-        if (!std::freopen(out.c_str(), "wb", stdout))
-            return 1;
+        sqlite3* h = nullptr;
         const std::string file = db.ToStdString(), sql = query.ToStdString();
-        execlp("sqlite3", "sqlite3", "-readonly", "-csv", "-header", file.c_str(), sql.c_str(),
-               static_cast<char*>(nullptr));
-        return 127;
+        if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            return 1;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            return 1;
+        FILE* out = std::fopen(csv.ToStdString().c_str(), "wb");
+        if (!out)
+            return 1;
+        std::string buf;
+        buf.reserve(2 << 20);
+        const int columns = sqlite3_column_count(st);
+        bool header = true;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            if (header) {
+                for (int i = 0; i < columns; ++i) {
+                    if (i)
+                        buf.push_back(';');
+                    buf.append(sqlite3_column_name(st, i));
+                }
+                buf.append("\r\n");
+                header = false;
+            }
+            for (int i = 0; i < columns; ++i) {
+                if (i)
+                    buf.push_back(';');
+                if (sqlite3_column_type(st, i) == SQLITE_NULL)
+                    continue;
+                const unsigned char* text = sqlite3_column_text(st, i);
+                buf.append(reinterpret_cast<const char*>(text),
+                           static_cast<size_t>(sqlite3_column_bytes(st, i)));
+            }
+            buf.append("\r\n");
+            if (buf.size() >= (1u << 20)) {
+                if (std::fwrite(buf.data(), 1, buf.size(), out) != buf.size())
+                    return 1;
+                buf.clear();
+            }
+        }
+        const bool ok = rc == SQLITE_DONE &&
+                        std::fwrite(buf.data(), 1, buf.size(), out) == buf.size() &&
+                        std::fclose(out) == 0;
+        sqlite3_finalize(st);
+        sqlite3_close(h);
+        return ok ? 0 : 1;
     });
 }
 
@@ -172,17 +216,11 @@ void report(const char* what, std::vector<Sample> v)
     std::sort(by_time.begin(), by_time.end(), [](auto a, auto b) { return a.seconds < b.seconds; });
     std::sort(by_rss.begin(), by_rss.end(), [](auto a, auto b) { return a.rss_kb < b.rss_kb; });
     const size_t m = v.size() / 2;
-    std::printf("%-34s time %8.2f s (%.2f .. %.2f)   peak RSS %7.1f MB (%.1f .. %.1f)\n", what,
+    std::printf("%-34s time %8.3f s (%.3f .. %.3f)   peak RSS %7.1f MB (%.1f .. %.1f)\n", what,
                 by_time[m].seconds, by_time.front().seconds, by_time.back().seconds,
                 by_rss[m].rss_kb / 1024.0, by_rss.front().rss_kb / 1024.0, by_rss.back().rss_kb / 1024.0);
     // Before the next fork: a child's freopen would write the buffer out a second time.
     std::fflush(stdout);
-}
-
-double median_seconds(std::vector<Sample> v)
-{
-    std::sort(v.begin(), v.end(), [](auto a, auto b) { return a.seconds < b.seconds; });
-    return v[v.size() / 2].seconds;
 }
 
 } // namespace
@@ -204,7 +242,8 @@ int main(int argc, char** argv)
         const char* name;
         wxString clause;
     } intervals[] = {
-        {"one day (43,200 rows)", export_interval_clause("2026-03-01 00:00:00", "2026-03-01 23:59:59")},
+        {"one hour (1,800 rows)", export_interval_clause("2026-03-03 12:00:00", "2026-03-03 12:59:59")},
+        {"one day (43,200 rows)", export_interval_clause("2026-03-03 00:00:00", "2026-03-03 23:59:59")},
         {"one week (302,400 rows)", export_interval_clause("2026-03-01 00:00:00", "2026-03-07 23:59:59")},
     };
     const wxString csv = folder + "out.csv";
@@ -213,20 +252,29 @@ int main(int argc, char** argv)
     for (int r = 0; r < runs; ++r)
         idle.push_back(in_child([] { return 0; }));
     report("child that only exits", idle);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+                    sysconf(_SC_NPROCESSORS_ONLN));
     for (const Interval& iv : intervals) {
         const wxString query = export_data_query(flags.data(), iv.clause);
-        std::vector<Sample> ours, shell;
+        std::vector<Sample> ours, plain;
         for (int r = 0; r < runs; ++r) {
             ours.push_back(run_export(db, csv, iv.clause, flags.data()));
-            shell.push_back(run_shell(db, csv + ".shell", query));
+            plain.push_back(run_plain_loop(db, csv + ".plain", query));
         }
+        std::vector<double> ratios;
+        for (int r = 0; r < runs; ++r)
+            ratios.push_back(ours[r].seconds / plain[r].seconds);
+        std::sort(ratios.begin(), ratios.end());
         std::printf("%s, every parameter ticked, %d runs\n", iv.name, runs);
         report("  export_csv", ours);
-        report("  sqlite3 -csv (same query)", shell);
-        std::printf("  ratio of medians %.2f\n", median_seconds(ours) / median_seconds(shell));
+        report("  C-API loop (same query)", plain);
+        std::printf("  ratio export / loop: median %.2f (%.2f .. %.2f)\n", ratios[ratios.size() / 2],
+                    ratios.front(), ratios.back());
         std::fflush(stdout);
     }
     wxRemoveFile(csv);
-    wxRemoveFile(csv + ".shell");
+    wxRemoveFile(csv + ".plain");
     return 0;
 }

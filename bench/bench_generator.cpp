@@ -3,7 +3,8 @@
 // with six 3-second tables (28800 rows a day), the 1-minute tables and the frequency
 // deviation. The program runs as the workstation starts it (a child process); the
 // benchmark prints its run time and peak memory: the median of several runs and their
-// range, plus the first run on a file whose quantity tables are not yet indexed.
+// range. The quantity tables carry their Base_id index, as the acquisition writes them;
+// the report only reads.
 //
 // bench_generator [folder] [runs]: the databases are built in folder (default
 // /tmp/qmt-bench-generator) once and kept for later runs.
@@ -80,12 +81,14 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-void drop_indexes(const std::string& db_path)
+// A file kept from an older run of this benchmark gets the index its writer now gives it.
+void index_like_the_writer(const std::string& db_path)
 {
     sqlite3* db = nullptr;
     sqlite3_open(db_path.c_str(), &db);
     for (const char* t : kQuantityTables)
-        sqlite3_exec(db, (std::string("DROP INDEX IF EXISTS ") + t + "BaseIndex;").c_str(),
+        sqlite3_exec(db, (std::string("CREATE INDEX IF NOT EXISTS ") + t + "BaseIndex ON " + t +
+                          "(Base_id);").c_str(),
                      nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
@@ -143,14 +146,12 @@ void report(const char* name, const std::string& db, const std::string& folder, 
     mkdir(pages.c_str(), 0755);
     write_settings(settings, db, pages);
 
-    drop_indexes(db);
-    const Sample first = run_report(settings, folder + "/out.txt");
     std::vector<Sample> samples;
     for (int i = 0; i < runs; ++i)
         samples.push_back(run_report(settings, folder + "/out.txt"));
     std::vector<double> t;
     std::vector<long> m;
-    bool ok = first.ok;
+    bool ok = true;
     for (const Sample& s : samples) {
         t.push_back(s.seconds);
         m.push_back(s.peak_kb);
@@ -160,9 +161,9 @@ void report(const char* name, const std::string& db, const std::string& folder, 
     std::sort(m.begin(), m.end());
     struct stat st {};
     stat(db.c_str(), &st);
-    std::printf("%-8s db %6.0f MB  first run (indexing) %6.2f s %6ld KB  |  %d runs: "
+    std::printf("%-8s db %6.0f MB  |  %d runs: "
                 "median %6.2f s [%.2f .. %.2f]  peak memory median %ld KB [%ld .. %ld]  %s\n",
-                name, st.st_size / 1048576.0, first.seconds, first.peak_kb, runs,
+                name, st.st_size / 1048576.0, runs,
                 t[t.size() / 2], t.front(), t.back(), m[m.size() / 2], m.front(), m.back(),
                 ok ? "ok!" : "FAILED");
 }
@@ -196,6 +197,11 @@ int main(int argc, char** argv)
         build(db7, 0, 7);
     if (!exists(db60))
         build(db60, -26, 60);  // 26 days before the survey, 27 after it
+    index_like_the_writer(db7);
+    index_like_the_writer(db60);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     report("7days", db7, folder, runs);
     report("60days", db60, folder, runs);
     print_plan(db60);

@@ -1,6 +1,7 @@
 // Writer of the acquisition database: layout, version check and buffered snapshots
 // written with prepared statements.
 #include "database/acqdb.h"
+#include "database/base_index.h"
 #include "database/sqlite_startup.h"
 #include "database/sqlite_close.h"
 #include "device/decimal.h"
@@ -334,6 +335,8 @@ void AcquisitionDb::Open(const wxString& path)
         for (const ParmDesc& p : ParmTable)
             db.ExecuteUpdate(create_parm_table(p));
         db.ExecuteUpdate(kCreateIndex);
+        // Added once to a file written before the readers needed it.
+        create_base_id_indexes(db);
         db.Commit();
         conn->base = db.PrepareStatement(kInsertBase);
     } catch (const wxSQLite3Exception& e) {

@@ -1,6 +1,7 @@
 // The journal database's tables and time stamps, the log reader and the newest-first
 // reordering of a log, shared by both journal converters.
 #include "database/journaldb.h"
+#include "database/base_index.h"
 #include "database/sqlite_startup.h"
 #include "database/sqlite_close.h"
 #include "device/texts.h"
@@ -612,6 +613,8 @@ void JournalDb::Finalize()
 void JournalDb::Commit()
 {
     Finalize();
+    // Built once after the bulk load: cheaper than keeping them up to date row by row.
+    create_base_id_indexes(m_db);
     m_db.Commit();
     m_db.Close();
     if (!replace_file(m_new, m_path)) {

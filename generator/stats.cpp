@@ -272,19 +272,8 @@ std::string PrepareSurveyDatabase(wxSQLite3Database& db)
         if (rows.NextRow() && rows.GetInt(0) != 1)
             throw std::runtime_error("database layout version");
     }
-    const std::string frequency = db.TableExists("ac20sdfreq") ? "ac20sdfreq" : "ac10sdfreq";
-    for (const std::string& t : {std::string("du1m"), std::string("u1unbalance1m"),
-                                 std::string("uthd3s"), std::string("u0unbalance3s"),
-                                 std::string("u2unbalance3s"), frequency,
-                                 std::string("harm_u_L1_3s"), std::string("harm_u_L2_3s"),
-                                 std::string("harm_u_L3_3s")}) {
-        try {
-            db.ExecuteUpdate(wxString::FromUTF8("CREATE INDEX IF NOT EXISTS " + t +
-                                                "BaseIndex ON " + t + "(Base_id);"));
-        } catch (const wxSQLite3Exception&) {
-        }
-    }
-    return frequency;
+    // Only read: the file's writers give its quantity tables their Base_id index.
+    return db.TableExists("ac20sdfreq") ? "ac20sdfreq" : "ac10sdfreq";
 }
 
 Results VoltageDeviationStatsMaxLoad(const std::string& table, int phase, wxSQLite3Database& db,

@@ -84,10 +84,9 @@ std::string SqlTime(const wxDateTime& t);
 std::string WindowValuesQuery(const std::string& table, const std::vector<std::string>& columns,
                               const wxDateTime& start, const wxDateTime& end);
 
-// Readies an open measurement database for the statistics and returns the name of its
+// Checks an open measurement database for the statistics and returns the name of its
 // frequency-deviation table: "ac20sdfreq" where a journal provides 20-second values, else
-// the acquisition's own "ac10sdfreq". Indexes each quantity table's link to Base (best
-// effort: a file that cannot be written is read without), so that a day costs the same
-// however many days the file holds. Throws std::runtime_error for a measurement database
-// of another layout version, wxSQLite3Exception when the file is no database.
+// the acquisition's own "ac10sdfreq". Never writes: the file's writers index each quantity
+// table's link to Base. Throws std::runtime_error for a measurement database of another
+// layout version, wxSQLite3Exception when the file is no database.
 std::string PrepareSurveyDatabase(wxSQLite3Database& db);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 
@@ -56,15 +57,27 @@ AcqDbBuilder::AcqDbBuilder(const std::string& path, bool with_ac20, int version_
     exec("INSERT INTO Version VALUES (" + std::to_string(version_major) + ", 1);");
     exec("CREATE TABLE IF NOT EXISTS Base (Base_id INTEGER PRIMARY KEY AUTOINCREMENT, "
          "Rejim char(256),DateTimePC datetime,DateTimeQMT datetime );");
-    for (const char* t : {"du1m", "uthd3s"})
+    std::vector<std::string> tables;
+    for (const char* t : {"du1m", "uthd3s"}) {
         exec(phase_table(t));
-    for (const char* t : {"u1unbalance1m", "u0unbalance3s", "u2unbalance3s", "ac10sdfreq"})
+        tables.push_back(t);
+    }
+    for (const char* t : {"u1unbalance1m", "u0unbalance3s", "u2unbalance3s", "ac10sdfreq"}) {
         exec(value_table(t));
-    if (with_ac20)
+        tables.push_back(t);
+    }
+    if (with_ac20) {
         exec(value_table("ac20sdfreq"));
-    for (const char* t : {"harm_u_L1_3s", "harm_u_L2_3s", "harm_u_L3_3s"})
+        tables.push_back("ac20sdfreq");
+    }
+    for (const char* t : {"harm_u_L1_3s", "harm_u_L2_3s", "harm_u_L3_3s"}) {
         exec(harmonic_table(t));
+        tables.push_back(t);
+    }
     exec("CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);");
+    // The writers index every quantity table's link to Base.
+    for (const std::string& t : tables)
+        exec("CREATE INDEX IF NOT EXISTS " + t + "BaseIndex ON " + t + "(Base_id);");
 }
 
 AcqDbBuilder::~AcqDbBuilder()

@@ -14,8 +14,8 @@ namespace testsupport {
 class AcqDbBuilder {
 public:
     // Creates (or opens) path with Version (major, 1), Base with its time-stamp index and
-    // the quantity tables the GOST 13109-97 report reads (frequency in ac10sdfreq, and in
-    // ac20sdfreq too when asked). Everything until the destructor is one transaction.
+    // the quantity tables the GOST 13109-97 report reads, each with its Base_id index as
+    // the writers make them (frequency in ac10sdfreq, and in ac20sdfreq too when asked). Everything until the destructor is one transaction.
     explicit AcqDbBuilder(const std::string& path, bool with_ac20 = false, int version_major = 1);
     ~AcqDbBuilder();
     AcqDbBuilder(const AcqDbBuilder&) = delete;

@@ -3,6 +3,8 @@
 // prepared statements), and templates whose pages list their slots.
 #pragma once
 
+#include "database/base_index.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -42,7 +44,8 @@ const char* const kHarmonicTables[] = {"harm_u_L1_10m",  "harm_u_L2_10m",  "harm
 class JournalDb {
 public:
     // Opens (creating) the file; with `create_tables` every table of the converter exists,
-    // empty, except those named in `skip` (comma-separated).
+    // empty and indexed as the converter leaves it, except those named in `skip`
+    // (comma-separated).
     explicit JournalDb(const wxString& path, bool create_tables = true, const wxString& skip = "")
     {
         db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
@@ -81,6 +84,7 @@ public:
                 db.ExecuteUpdate(head(t) + "State INTEGER, Duration  INTEGER, " +
                                  (wxString(t) == "swell" ? "Ratio" : "Percent") +
                                  " REAL, Queue INTEGER, Base_id INTEGER );");
+        create_base_id_indexes(db);
     }
 
     void begin() { db.Begin(); }

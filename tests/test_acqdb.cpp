@@ -203,9 +203,18 @@ TEST_F(AcqDbTest, NewFileGetsTheLayoutAndASecondOpenChangesNothing)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
                      "name <> 'sqlite_sequence';"),
               wxString::Format("%d", 4 + N_PARMS));
-    EXPECT_EQ(query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index';"),
-              (Rows{{"QmtDatIndex", "Base"}}));
+    // The time-stamp index, and the link to Base of every table that refers to it.
+    Rows indexes{{"QmtDatIndex", "Base"}};
+    for (const wxString t : {"Events", "QMT"})
+        indexes.push_back({t + "BaseIndex", t});
+    for (const ParmDesc& p : ParmTable)
+        indexes.push_back({wxString(p.name) + "BaseIndex", p.name});
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' "
+                    "ORDER BY name;"),
+              indexes);
     EXPECT_EQ(query("PRAGMA index_info(QmtDatIndex);"), (Rows{{"0", "3", "DateTimeQMT"}}));
+    EXPECT_EQ(query("PRAGMA index_info(ac10sdfreqBaseIndex);"), (Rows{{"0", "2", "Base_id"}}));
 
     const std::string before = bytes(path());
     {
@@ -215,6 +224,39 @@ TEST_F(AcqDbTest, NewFileGetsTheLayoutAndASecondOpenChangesNothing)
     }
     EXPECT_EQ(bytes(path()), before);
     EXPECT_EQ(query("SELECT * FROM Version;"), (Rows{{"1", "1"}}));
+}
+
+// A file written before its tables had their Base_id index gets it at its next open, with
+// its rows as they were; later opens change nothing.
+TEST_F(AcqDbTest, OlderFileGetsTheBaseIdIndexOnce)
+{
+    fresh_all();
+    {
+        AcquisitionDb db(logger());
+        db.InitDB(rec);
+        db.FillSqlBuf(rec, true);
+        ASSERT_EQ(db.Pending(), 0);
+    }
+    for (const auto& row : query("SELECT name FROM sqlite_master WHERE name LIKE '%BaseIndex';"))
+        execute("DROP INDEX " + row[0] + ";");
+    const Rows rows = query("SELECT * FROM flicker;");
+    ASSERT_EQ(rows.size(), 1u);
+    {
+        AcquisitionDb db(logger());
+        db.InitDB(rec);
+        EXPECT_TRUE(db.IsOpen());
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%BaseIndex';"),
+              wxString::Format("%d", 2 + N_PARMS));
+    EXPECT_EQ(query("SELECT * FROM flicker;"), rows);
+    const std::string indexed = bytes(path());
+    {
+        AcquisitionDb db(logger());
+        db.InitDB(rec);
+        EXPECT_TRUE(db.IsOpen());
+    }
+    EXPECT_EQ(bytes(path()), indexed);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(AcqDbTest, FileOfAnotherVersionIsNeverWritten)

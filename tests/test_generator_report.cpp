@@ -526,6 +526,54 @@ TEST_F(ReportRun, CyrillicFolders)
     EXPECT_FALSE(read_file(folder + "Page0.htm").empty());
 }
 
+// The report only reads its database: the file stays byte for byte as it was, whether or
+// not its writers gave it the Base_id index, and a file it may not write gives the same
+// pages.
+TEST_F(ReportRun, TheDatabaseIsOnlyRead)
+{
+    one_day(m_db);
+    const std::string xml = settings_xml({{"DB", m_db}}, m_pages);
+    ASSERT_EQ(run(xml), "ok!\n");
+    const std::string title = page("Page0.htm"), day = page("day_1.htm");
+    ASSERT_FALSE(title.empty());
+    ASSERT_FALSE(day.empty());
+
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "a file without the Base_id index" : "indexed by its writer");
+        if (older) {
+            ASSERT_TRUE(testsupport::drop_base_id_indexes(wxString::FromUTF8(m_db)));
+        }
+        const std::string before = read_file(m_db);
+        EXPECT_EQ(run(xml), "ok!\n");
+        EXPECT_TRUE(read_file(m_db) == before);
+        EXPECT_EQ(page("Page0.htm"), title);
+        EXPECT_EQ(page("day_1.htm"), day);
+    }
+
+    // A file without write permission, for a user who cannot override it.
+    const std::string before = read_file(m_db);
+    write_file(m_dir.file("inifile.xml"), xml);
+    for (const char* name : {"Page0.htm", "day_1.htm"})
+        std::remove((m_pages + name).c_str());
+    ASSERT_EQ(chmod(m_db.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_pages.c_str(), 0777), 0);
+    EXPECT_TRUE(testsupport::as_unprivileged_child([&] {
+        std::FILE* out = std::tmpfile();
+        if (!out)
+            return false;
+        const bool done = MakeReport(m_dir.file("inifile.xml"), m_program, out);
+        char line[16] = {};
+        std::rewind(out);
+        const bool ok = std::fgets(line, sizeof line, out) && std::string(line) == "ok!\n";
+        std::fclose(out);
+        return done && ok;
+    }));
+    EXPECT_TRUE(read_file(m_db) == before);
+    EXPECT_EQ(page("Page0.htm"), title);
+    EXPECT_EQ(page("day_1.htm"), day);
+}
+
 // The program itself, started as the workstation starts it.
 struct Process {
     int code = -1;

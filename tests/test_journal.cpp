@@ -316,6 +316,16 @@ TEST_F(JournalTest, EachConversionLeavesExactlyItsOwnTables)
         }
         EXPECT_EQ(scalar("SELECT sql FROM sqlite_master WHERE name='QmtDatIndex'"),
                   "CREATE INDEX QmtDatIndex ON Base(DateTimeQMT)");
+        // The readers join every other table to Base: each has its link indexed.
+        std::vector<wxString> linked, indexed;
+        for (const wxString& t : expected_tables)
+            if (t != "Base")
+                linked.push_back(t);
+        for (const auto& r : query("SELECT tbl_name FROM sqlite_master WHERE type='index' AND "
+                                   "name = tbl_name || 'BaseIndex' AND sql LIKE '%(Base_id)' "
+                                   "ORDER BY tbl_name"))
+            indexed.push_back(r[0]);
+        EXPECT_EQ(indexed, linked);
     }
 }
 

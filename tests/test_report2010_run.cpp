@@ -15,6 +15,8 @@
 #include <wx/filename.h>
 
 #include <chrono>
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <wx/filefn.h>
@@ -205,6 +207,59 @@ TEST_F(ReportRunTest, CompleteRunWritesBothPagesByteForByte)
            "W1;W2;W3;W4;49.95;50.07;229;231;At3;"
            "соответствует;не соответствует;соответствует;не соответствует;соответствует;"
            "соответствует;соответствует;соответствует;соответствует;");
+    ASSERT_TRUE(page(kTitlePage, got));
+    EXPECT_EQ(got, title);
+}
+
+// The report only reads the journal database: the file stays byte for byte as it was,
+// whether or not the converter gave it the Base_id index, and a file it may not write
+// gives the same pages.
+TEST_F(ReportRunTest, TheJournalIsOnlyRead)
+{
+    fill_db();
+    const std::string db(g_Report2010Data.DB.fn_str());
+    auto bytes = [&] {
+        std::string b;
+        EXPECT_TRUE(ReadTemplateBytes(db, b));
+        return b;
+    };
+    ASSERT_EQ(run(), kAllLines);
+    std::string annex, title, got;
+    ASSERT_TRUE(page(kAnnexPage, annex));
+    ASSERT_TRUE(page(kTitlePage, title));
+
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "a file without the Base_id index" : "indexed by its writer");
+        if (older) {
+            ASSERT_TRUE(testsupport::drop_base_id_indexes(g_Report2010Data.DB));
+        }
+        const std::string before = bytes();
+        EXPECT_EQ(run(), kAllLines);
+        EXPECT_TRUE(bytes() == before);
+        ASSERT_TRUE(page(kAnnexPage, got));
+        EXPECT_EQ(got, annex);
+        ASSERT_TRUE(page(kTitlePage, got));
+        EXPECT_EQ(got, title);
+    }
+
+    // A file without write permission, for a user who cannot override it.
+    const std::string before = bytes();
+    wxRemoveFile(m_data.path() + kAnnexPage);
+    wxRemoveFile(m_data.path() + kTitlePage);
+    ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(std::string(m_data.path().fn_str()).c_str(), 0777), 0);
+    ASSERT_EQ(chmod(std::string(m_prog.path().fn_str()).c_str(), 0755), 0);
+    EXPECT_TRUE(testsupport::as_unprivileged_child([&] {
+        bool done = false;
+        Report2010Sections sections;
+        run_report2010(sections, m_prog.path(), [&](const wxString& l) {
+            done = l == wxString::FromUTF8("Готово");
+        });
+        return done;
+    }));
+    EXPECT_TRUE(bytes() == before);
+    ASSERT_TRUE(page(kAnnexPage, got));
+    EXPECT_EQ(got, annex);
     ASSERT_TRUE(page(kTitlePage, got));
     EXPECT_EQ(got, title);
 }

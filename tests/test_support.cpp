@@ -13,7 +13,11 @@
 #include <wx/filename.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
+#include <wx/wxsqlite3.h>
 #include <wx/xml/xml.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // ThreadSanitizer, for every test program: the toolkit's own libraries (GTK and what lies beneath it) are not built
@@ -225,6 +229,50 @@ LoopbackTftpPort::~LoopbackTftpPort()
 {
     if (m_fd >= 0)
         close(m_fd);
+}
+
+
+bool as_unprivileged_child(const std::function<bool()>& work, int seconds)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0)
+            return false;
+        usleep(100000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the unprivileged child ran longer than " << seconds << " s";
+    return false;
+}
+
+bool drop_base_id_indexes(const wxString& db_path)
+{
+    wxSQLite3Database db;
+    db.Open(db_path);
+    std::vector<wxString> names;
+    {
+        wxSQLite3ResultSet rows =
+            db.ExecuteQuery("SELECT name FROM sqlite_master WHERE name LIKE '%BaseIndex';");
+        while (rows.NextRow())
+            names.push_back(rows.GetString(0));
+    }
+    for (const wxString& n : names)
+        db.ExecuteUpdate("DROP INDEX \"" + n + "\";");
+    return !names.empty();
 }
 
 } // namespace testsupport

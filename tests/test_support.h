@@ -1,6 +1,7 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 #include <wx/log.h>
@@ -66,6 +67,16 @@ std::string loopback(int n);
 wxString read_file(const wxString& path);
 void write_file(const wxString& path, const wxString& text);
 std::vector<wxString> files_in(const wxString& dir);
+
+// Runs `work` in a child process as the unprivileged user nobody (65534), where a file
+// without write permission really cannot be written (the tests run as root). True when the
+// child ran `work` and it returned true; a child that cannot drop its rights, fails or
+// outlives `seconds` (then killed) gives false.
+bool as_unprivileged_child(const std::function<bool()>& work, int seconds = 120);
+
+// Drops every "<table>BaseIndex" of the database file, as a file written before its writers
+// indexed the tables' link to Base; false when there was none to drop.
+bool drop_base_id_indexes(const wxString& db_path);
 
 // Element children of `node` with that name: how many, and the first (null when none).
 int count_children(const wxXmlNode* node, const wxString& name);
