@@ -172,9 +172,44 @@ void append_signed(LineBuffer& out, int64_t v)
     append_int(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
 }
 
-// FormatFixed with the given decimal separator, without its per-call locale look-up.
+// FormatFixed with the given decimal separator, without its per-call locale look-up. A
+// journal record formats hundreds of these: the common case (a few decimals, a value far
+// from a rounding tie) is done here with integers; everything else goes through
+// fixed_digits, which decides ties on the value's 15 significant digits.
 void append_fixed(LineBuffer& out, int decimals, double value, wxChar decimal, wxChar locale_decimal)
 {
+    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const double a = std::fabs(value);
+    if (decimals >= 1 && decimals <= 9 && a < 1e9) {
+        const double scaled = a * kPowers[decimals];
+        const uint64_t truncated = static_cast<uint64_t>(scaled);
+        const double fraction = scaled - static_cast<double>(truncated);
+        // The same test as fixed_digits' integer path: only a near-tie needs the digits.
+        if (std::fabs(fraction - 0.5) > (scaled + 1.0) * 1e-13) {
+            const uint64_t r = truncated + (fraction > 0.5 ? 1 : 0);
+            // Whole and fractional part by a constant power of ten: a division by a divisor
+            // known only at run time costs more than the rest of the field.
+            uint64_t whole = 0;
+            switch (decimals) {
+            case 1: whole = r / 10; break;
+            case 2: whole = r / 100; break;
+            case 3: whole = r / 1000; break;
+            case 4: whole = r / 10000; break;
+            case 5: whole = r / 100000; break;
+            case 6: whole = r / 1000000; break;
+            case 7: whole = r / 10000000; break;
+            case 8: whole = r / 100000000; break;
+            default: whole = r / 1000000000; break;
+            }
+            wchar_t* p = put_int(out.Room(40), whole, value < 0);
+            *p++ = decimal;
+            uint64_t f = r - whole * static_cast<uint64_t>(kPowers[decimals]);
+            for (int i = decimals; i-- > 0; f /= 10)
+                p[i] = static_cast<wchar_t>('0' + f % 10);
+            out.Done(p + decimals);
+            return;
+        }
+    }
     char buf[kFixedDigitsSize];
     const size_t size = fixed_digits(buf, decimals, value);
     if (size == 0) {
