@@ -1,7 +1,11 @@
 #include "tests/thread_slot.h"
 
 #include <chrono>
+#include <cstdio>
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 #include "database/collector.h"
 
@@ -20,13 +24,45 @@ size_t live_threads()
 
 } // namespace testsupport
 
+namespace {
+
+// The acquisition thread, telling its slot the system's number of the thread as it starts.
+class NumberedThread : public CollectorThread {
+public:
+    NumberedThread(wxEvtHandler* sink, ThreadSlot& slot)
+        : CollectorThread(sink, slot.index, &slot.mutex, &slot.cond, &slot.finished),
+          m_tid(slot.tid)
+    {
+    }
+
+protected:
+    ExitCode Entry() override
+    {
+        m_tid = static_cast<long>(syscall(SYS_gettid));
+        return CollectorThread::Entry();
+    }
+
+private:
+    std::atomic<long>& m_tid;
+};
+
+bool task_exists(long tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld", tid);
+    return access(path, F_OK) == 0;
+}
+
+} // namespace
+
 bool ThreadSlot::Start(wxEvtHandler* sink)
 {
     if (hold) {
         mutex.Lock();
         held = true;
     }
-    thread = new CollectorThread(sink, index, &mutex, &cond, &finished);
+    tid = 0;
+    thread = new NumberedThread(sink, *this);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         delete thread;
         thread = nullptr;
@@ -60,9 +96,16 @@ bool ThreadSlot::WaitEnd(long limit_ms)
     const bool ended = finished;
     mutex.Unlock();
     held = false;
-    if (ended)
-        thread = nullptr;
-    return ended;
+    if (!ended)
+        return false;
+    thread = nullptr;
+    // The end signal is the thread's last act in its body, so its number is known.
+    while (task_exists(tid)) {
+        if (limit_ms >= 0 && Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool ThreadSlot::Stop(long limit_ms)
