@@ -14,6 +14,8 @@
 #include <wx/app.h>
 #include <wx/filename.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -392,7 +394,13 @@ TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
         wxCriticalSectionLocker lock(thread->m_stopLock);
         thread->m_stop = 1; // the console closed at once: the run goes on
     }
-    ASSERT_EQ(condition.Wait(), wxCOND_NO_ERROR);
+    // A thread that never signals still uses what this test holds: nothing can be given
+    // back, so the run stops here, loudly, instead of waiting for ever.
+    if (condition.WaitTimeout(120000) != wxCOND_NO_ERROR) {
+        ADD_FAILURE() << "the report thread did not signal its end within 120 s";
+        std::fflush(stdout);
+        std::abort();
+    }
     mutex.Unlock();
 
     EXPECT_TRUE(lines.empty()) << "nothing is delivered without the event loop";

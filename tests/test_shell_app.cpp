@@ -941,8 +941,10 @@ TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
         // What the process end would have done for the test: let the thread finish.
         rec->m_Mutex.Unlock();
         wxMutexLocker end(app().m_slotMutexes[0]);
-        while (!app().m_slotFinished[0])
-            app().m_slotConditions[0]->Wait();
+        const wxLongLong deadline = wxGetLocalTimeMillis() + 30000;
+        while (!app().m_slotFinished[0] && wxGetLocalTimeMillis() < deadline)
+            app().m_slotConditions[0]->WaitTimeout(100);
+        EXPECT_TRUE(app().m_slotFinished[0]) << "the thread did not end once its record was free";
         app().m_slotFinished[0] = false;
         app().m_threads[0] = nullptr;
     };
