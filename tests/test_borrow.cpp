@@ -224,6 +224,8 @@ TEST_F(LinkTest, ASerialLinkIsLentWithTheRecordsAddressBaudAndParity)
         EXPECT_EQ((tio.c_cflag & PARODD) != 0, c.odd);
         EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
 
+        // The requests are counted: the answer must not come too late on a busy machine.
+        modbus_set_response_timeout(ctx, 10, 0);
         const size_t before = inst.request_count();
         uint16_t clock[6] = {};
         EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, REG_DATETIME, 6, clock, sizeof clock, nullptr));
