@@ -9,11 +9,13 @@
 
 #include "tests/journal_db.h"
 #include "tests/test_support.h"
+#include "tests/thread_slot.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/filename.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -386,7 +388,9 @@ TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
     } frame_guard;
     g_frame = &frame;
 
-    auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, m_prog.path());
+    std::atomic<long> task{0};
+    auto* thread = new testsupport::Numbered<MakeReport2010Thread>(task, &mutex, &condition,
+                                                                   &console, m_prog.path());
     ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
     const unsigned long id = static_cast<unsigned long>(thread->GetId());
@@ -402,6 +406,8 @@ TEST_F(ReportRunTest, ThreadRunsToTheEndAndSignals)
         std::abort();
     }
     mutex.Unlock();
+    // Its last toolkit steps after the signal too, before the toolkit may end.
+    EXPECT_TRUE(testsupport::task_gone(task, 30000)) << "the report thread did not go";
 
     EXPECT_TRUE(lines.empty()) << "nothing is delivered without the event loop";
     // The application object hands the queued events to their receivers.

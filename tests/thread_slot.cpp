@@ -1,5 +1,6 @@
 #include "tests/thread_slot.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
@@ -22,38 +23,29 @@ size_t live_threads()
     return n;
 }
 
+long own_task()
+{
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+bool task_gone(long task, long limit_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld", task);
+    while (task != 0 && access(path, F_OK) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 } // namespace testsupport
 
 namespace {
-
-// The acquisition thread, telling its slot the system's number of the thread as it starts.
-class NumberedThread : public CollectorThread {
-public:
-    NumberedThread(wxEvtHandler* sink, ThreadSlot& slot)
-        : CollectorThread(sink, slot.index, &slot.mutex, &slot.cond, &slot.finished),
-          m_tid(slot.tid)
-    {
-    }
-
-protected:
-    ExitCode Entry() override
-    {
-        m_tid = static_cast<long>(syscall(SYS_gettid));
-        return CollectorThread::Entry();
-    }
-
-private:
-    std::atomic<long>& m_tid;
-};
-
-bool task_exists(long tid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%ld", tid);
-    return access(path, F_OK) == 0;
+constexpr long kYearMs = 365L * 24 * 3600 * 1000;   // "without limit"
 }
-
-} // namespace
 
 bool ThreadSlot::Start(wxEvtHandler* sink)
 {
@@ -61,8 +53,7 @@ bool ThreadSlot::Start(wxEvtHandler* sink)
         mutex.Lock();
         held = true;
     }
-    tid = 0;
-    thread = new NumberedThread(sink, *this);
+    thread = new testsupport::Numbered<CollectorThread>(tid, sink, index, &mutex, &cond, &finished);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         delete thread;
         thread = nullptr;
@@ -100,12 +91,10 @@ bool ThreadSlot::WaitEnd(long limit_ms)
         return false;
     thread = nullptr;
     // The end signal is the thread's last act in its body, so its number is known.
-    while (task_exists(tid)) {
-        if (limit_ms >= 0 && Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    if (limit_ms < 0)
+        return testsupport::task_gone(tid, kYearMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return testsupport::task_gone(tid, std::max<long>(left.count(), 0));
 }
 
 bool ThreadSlot::Stop(long limit_ms)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <utility>
 #include <wx/thread.h>
 
 class CollectorThread;
@@ -13,6 +14,36 @@ class wxEvtHandler;
 namespace testsupport {
 // Threads of this process, as the system counts them.
 size_t live_threads();
+
+// The system's number of the calling thread.
+long own_task();
+// Waits until the thread with the system's number `task` is gone from the process, at
+// most limit_ms; true when it is (a task of 0 never ran).
+bool task_gone(long task, long limit_ms);
+
+// A thread class of the system that tells the system's number of its thread as it
+// starts. A detached thread still runs a little toolkit code after its end signal, which
+// the toolkit's end must not overtake: task_gone() waits for that.
+template <class Thread>
+class Numbered : public Thread {
+public:
+    template <class... Args>
+    explicit Numbered(std::atomic<long>& task, Args&&... args)
+        : Thread(std::forward<Args>(args)...), m_task(task)
+    {
+        m_task = 0;
+    }
+
+protected:
+    wxThread::ExitCode Entry() override
+    {
+        m_task = own_task();
+        return Thread::Entry();
+    }
+
+private:
+    std::atomic<long>& m_task;
+};
 } // namespace testsupport
 
 struct ThreadSlot {
