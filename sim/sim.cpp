@@ -149,6 +149,8 @@ struct Instrument::Impl {
     };
     std::vector<ExceptionRange> exception_ranges;
     int drop = 0;
+    int refuse = 0;                        // requests still to be refused
+    int refuse_code = 0;
     bool close_next = false;
 
     int open = 0;
@@ -271,6 +273,13 @@ void Instrument::drop_replies(int n)
     m_impl->drop = n;
 }
 
+void Instrument::refuse_next(int n, int exception_code)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->refuse = n;
+    m_impl->refuse_code = exception_code;
+}
+
 void Instrument::close_on_next_request()
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -284,6 +293,7 @@ void Instrument::reset_faults()
     m_impl->late = 0;
     m_impl->exception_ranges.clear();
     m_impl->drop = 0;
+    m_impl->refuse = 0;
     m_impl->close_next = false;
 }
 
@@ -321,6 +331,7 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
     d.request.time = std::chrono::steady_clock::now();
 
     bool dropped = false;
+    int refused = 0;
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -333,6 +344,9 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
             dropped = true;
             if (m_impl->drop > 0)
                 --m_impl->drop;
+        } else if (m_impl->refuse > 0) {
+            --m_impl->refuse;
+            refused = m_impl->refuse_code;
         }
         delay = m_impl->delay;
         if (!dropped && m_impl->late > 0) {
@@ -345,7 +359,7 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
         std::this_thread::sleep_for(delay);
 
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
-    int exception = std::max(m_impl->exception_for(d.read), m_impl->exception_for(d.write));
+    int exception = std::max({refused, m_impl->exception_for(d.read), m_impl->exception_for(d.write)});
     if (!exception &&
         ((d.read.count > 0 && rejects(d.read.address, d.read.count)) ||
          (d.write.count > 0 && rejects(d.write.address, d.write.count))))

@@ -58,6 +58,8 @@ public:
     // The next n requests get no answer (writes are still carried out: the answer is what
     // gets lost); n < 0: none gets an answer until reset_faults.
     void drop_replies(int n);
+    // The next n requests are answered with the exception code, whatever they ask.
+    void refuse_next(int n, int exception_code = 4);
     // The next request closes its connection instead of being answered (on a serial line,
     // which cannot be closed, it just goes unanswered).
     void close_on_next_request();

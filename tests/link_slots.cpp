@@ -24,11 +24,11 @@ LinkSlots::LinkSlots(void (*idle)())
     m_ticker = std::thread([this] {
         while (!m_stopTicks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+            std::lock_guard<std::mutex> lock(m_tickMutex);
             if (!m_holdTicks)
                 tick_collect();
         }
     });
-    m_baseThreads = live_threads() - 1;
 }
 
 LinkSlots::~LinkSlots()
@@ -41,15 +41,17 @@ LinkSlots::~LinkSlots()
     m_stopTicks = true;
     m_ticker.join();
     m_instruments.clear();
-    // Also the acquisition threads' last steps after their end signals.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (live_threads() > m_baseThreads && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i : m_records) {
         delete g_devices[i];
         g_devices[i] = nullptr;
     }
     SetDeviceModbusHooks(nullptr, nullptr);
+}
+
+void LinkSlots::HoldTicks(bool hold)
+{
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    m_holdTicks = hold;
 }
 
 TcpInstrument& LinkSlots::Serve(int n, const sim::Qmt880Options& options)
@@ -90,18 +92,13 @@ CollectorThread& LinkSlots::StartThread(int slot)
 
 bool LinkSlots::StopThread(int slot)
 {
-    const size_t running = live_threads();
     m_threads[slot] = nullptr;
+    // Its last steps after the end signal too, before the test goes on.
     const bool ended = m_slots[slot]->Stop(kWaitMs);
-    if (ended) {
+    if (ended)
         m_slots[slot].reset();
-        // Its last steps after the end signal too, before the test goes on.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (live_threads() >= running && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else {
+    else
         m_slots[slot].release();
-    }
     return ended;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +39,13 @@ public:
     // Frees the record of `slot` (its thread must have ended).
     void RemoveRecord(int slot);
     CollectorThread& StartThread(int slot);
-    // Asks for the end and waits on the end signal as the main frame does. A thread that
-    // did not end keeps its slot, which it may still use.
+    // Asks for the end and waits on the end signal as the main frame does, then until the
+    // thread is gone. A thread that did not end keeps its slot, which it may still use.
     bool StopThread(int slot);
     CollectorThread* Thread(int slot) const { return m_threads[slot]; }
     // Stops or resumes the collection tick (an idle thread then waits without a cycle).
-    void HoldTicks(bool hold) { m_holdTicks = hold; }
+    // Once HoldTicks(true) has returned, no tick comes until HoldTicks(false).
+    void HoldTicks(bool hold);
 
     const wxString& UserDir() const { return m_dir.path(); }
 
@@ -55,9 +57,9 @@ private:
     std::vector<int> m_records;
     std::vector<std::unique_ptr<TcpInstrument>> m_instruments;
     std::atomic<bool> m_stopTicks{false};
-    std::atomic<bool> m_holdTicks{false};
+    std::mutex m_tickMutex;      // held by the ticker while it ticks
+    bool m_holdTicks = false;    // under m_tickMutex
     std::thread m_ticker;
-    size_t m_baseThreads = 0;   // threads besides the ticker when it started
 };
 
 // No borrowing left a port behind: the name can be locked at once.

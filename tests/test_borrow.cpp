@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,8 @@ TEST_F(LinkTest, ASerialLinkIsLentWithTheRecordsAddressBaudAndParity)
         EXPECT_EQ((tio.c_cflag & PARODD) != 0, c.odd);
         EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
 
+        // The requests are counted: the answer must not come too late on a busy machine.
+        modbus_set_response_timeout(ctx, 10, 0);
         const size_t before = inst.request_count();
         uint16_t clock[6] = {};
         EXPECT_TRUE(qmt_read_et(ctx, nullptr, 0, REG_DATETIME, 6, clock, sizeof clock, nullptr));
@@ -266,6 +269,50 @@ TEST_F(LinkTest, ARefusedSlaveAddressFailsTheBorrowingAndSaysWhy)
     EXPECT_EQ(errors, 1);
 }
 
+// Another thread holds a port, from construction to destruction.
+class PortHeldElsewhere {
+public:
+    explicit PortHeldElsewhere(const wxString& name)
+    {
+        m_thread = std::thread([this, name] {
+            const int slot = LockPort(name, &m_giveUp);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_slot = slot;
+            m_answered = true;
+            m_cond.notify_all();
+            m_cond.wait(lock, [this] { return m_release; });
+            lock.unlock();
+            UnlockPort(slot);
+        });
+    }
+    ~PortHeldElsewhere()
+    {
+        m_giveUp = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_release = true;
+        }
+        m_cond.notify_all();
+        m_thread.join();
+    }
+    // Whether the thread holds the port; it gives up waiting for it after `ms`.
+    bool Taken(long ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_answered; }))
+            m_giveUp = true;
+        return m_answered && m_slot >= 0;
+    }
+
+private:
+    std::atomic<bool> m_giveUp{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_answered = false, m_release = false;
+    int m_slot = LINK_NO_LOCK;
+    std::thread m_thread;
+};
+
 // A wait that reaches its limit says so in the log.
 TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
 {
@@ -274,54 +321,20 @@ TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
     AddRecord(0, t.ip);
     const long limit = borrow_wait_limit_ms();
 
-    struct Case {
-        const char* name;
-        std::function<void()> block;    // makes the borrowing wait in vain
-        std::function<void()> unblock;
-        const char* says;
-    };
-    std::promise<void> release;
-    std::thread holder;
-    const Case cases[] = {
-        {"a thread that does not pause",
-         [&] {
-             StartThread(0);
-             ASSERT_TRUE(wait_until([&] { return t.inst.request_count() > 3; }));
-             // Without collection ticks an idle thread never reaches a gate.
-             m_link.HoldTicks(true);
-             std::this_thread::sleep_for(std::chrono::milliseconds(4 * LinkSlots::kTickMs));
-         },
-         [&] {
-             m_link.HoldTicks(false);
-             EXPECT_TRUE(StopThread(0));
-         },
-         "an acquisition thread did not pause"},
-        {"a port that stays taken",
-         [&] {
-             std::promise<void> taken;
-             holder = std::thread([&, ip = t.ip] {
-                 const int slot = LockPort(wxString(ip));
-                 taken.set_value();
-                 release.get_future().wait();
-                 UnlockPort(slot);
-             });
-             taken.get_future().wait();
-         },
-         [&] {
-             release.set_value();
-             holder.join();
-         },
-         "stayed taken"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.block();
+    // A borrowing that must wait in vain; a link it gets anyway is given back at once.
+    auto expect_timeout = [&](const char* says) {
         LogCapture log;
         modbus_t* ctx = nullptr;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(AcquireDeviceModbus(ctx, 0), LINK_NO_LOCK);
+        const int slot = AcquireDeviceModbus(ctx, 0);
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
+        if (slot >= 0) {
+            ReleaseDeviceModbus(ctx, slot, 0);
+            ADD_FAILURE() << "the borrowing got the link";
+            return;
+        }
+        EXPECT_EQ(slot, LINK_NO_LOCK);
         EXPECT_EQ(ctx, nullptr);
         EXPECT_GE(waited.count(), limit);
         int errors = 0;
@@ -329,10 +342,25 @@ TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
             if (e.first == wxLOG_Error) {
                 ++errors;
                 EXPECT_TRUE(e.second.Contains("timed out")) << e.second;
-                EXPECT_TRUE(e.second.Contains(c.says)) << e.second;
+                EXPECT_TRUE(e.second.Contains(says)) << e.second;
             }
         EXPECT_EQ(errors, 1);
-        c.unblock();
+    };
+    {
+        SCOPED_TRACE("a thread that does not pause");
+        // A thread started while the ticks are held has no cycle to run: it waits idle and
+        // never reaches a gate, where alone it could pause.
+        m_link.HoldTicks(true);
+        StartThread(0);
+        expect_timeout("an acquisition thread did not pause");
+        m_link.HoldTicks(false);
+        EXPECT_TRUE(StopThread(0));
+    }
+    {
+        SCOPED_TRACE("a port that stays taken");
+        PortHeldElsewhere holder(wxString(t.ip));
+        ASSERT_TRUE(holder.Taken(LinkSlots::kWaitMs)) << "the port was not free";
+        expect_timeout("stayed taken");
     }
 }
 

@@ -131,13 +131,10 @@ long long query_int(const wxString& path, const char* sql)
     return value;
 }
 
-using testsupport::live_threads;
-
 class CollectorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_baseThreads = live_threads();
         char dir[] = "/tmp/qmt-collector-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
@@ -154,11 +151,6 @@ protected:
             }
         }
         Pump();
-        // A detached thread still runs a little toolkit code after its end signal; the
-        // process must not tear the toolkit down under it.
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (live_threads() > m_baseThreads && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (auto& s : m_slots) {
             delete g_devices[s->index];
             g_devices[s->index] = nullptr;
@@ -296,7 +288,6 @@ protected:
     }
 
     wxString m_dir;
-    size_t m_baseThreads = 0;
     Receiver m_receiver;
     testsupport::LogCapture m_log;
     std::vector<std::unique_ptr<Slot>> m_slots;

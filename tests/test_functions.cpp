@@ -73,10 +73,19 @@ protected:
         std::string error;
         ASSERT_TRUE(m_server->start(&error)) << error;
         ASSERT_EQ(OpenModbusTcp(wxString(g_ip), 502, m_ctx), LINK_OK);
-        // Dropped replies must not cost half a second each.
-        modbus_set_response_timeout(m_ctx, 0, 50000);
+        // Attempts are counted: an answer that comes must never come too late, however
+        // busy the machine. Cases that lose answers on purpose shorten it.
+        SetAnswerWait(kAnswerMs);
         s_inst->clear_requests();
     }
+    void SetAnswerWait(int ms) { modbus_set_response_timeout(m_ctx, ms / 1000, (ms % 1000) * 1000); }
+
+    static constexpr int kAnswerMs = 10000;
+    // Where every answer is lost, no answer can be late: lost ones cost only this.
+    static constexpr int kLostMs = 50;
+    // Where lost answers come before one that is given: short enough that a few lost ones
+    // do not take long, long enough that the one given is not mistaken for a loss.
+    static constexpr int kMixedMs = 1000;
     void TearDown() override
     {
         CloseModbus(m_ctx);
@@ -118,14 +127,18 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         std::function<void()> fault;
         bool result;
         size_t attempts;
+        int answer_ms;
     };
     const Case cases[] = {
-        {"exception every time", [] { s_inst->add_exception_range(1000, 1005); }, false, 11},
-        {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11},
-        {"answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4},
-        {"answers at the eleventh", [] { s_inst->drop_replies(10); }, true, 11},
+        {"exception every time", [] { s_inst->add_exception_range(1000, 1005); }, false, 11,
+         kAnswerMs},
+        {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11, kLostMs},
+        {"three lost, answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4, kMixedMs},
+        {"ten refused, answers at the eleventh", [] { s_inst->refuse_next(10); }, true, 11,
+         kAnswerMs},
     };
     for (const Case& c : cases) {
+        SetAnswerWait(c.answer_ms);
         s_inst->reset_faults();
         s_inst->clear_exception_ranges();
         s_inst->set_u32(1000, 0x00010000);
@@ -154,12 +167,15 @@ TEST_F(LinkTest, WriteRetriesFourTimes)
         std::function<void()> fault;
         bool result;
         size_t attempts;
+        int answer_ms;
     };
     const Case cases[] = {
-        {"fails once", [] { s_inst->drop_replies(1); }, true, 2},
-        {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 4},
+        {"fails once", [] { s_inst->drop_replies(1); }, true, 2, kMixedMs},
+        {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 4,
+         kAnswerMs},
     };
     for (const Case& c : cases) {
+        SetAnswerWait(c.answer_ms);
         s_inst->reset_faults();
         s_inst->clear_exception_ranges();
         c.fault();

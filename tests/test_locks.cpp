@@ -32,6 +32,13 @@ bool eventually(const std::function<bool()>& condition)
     return true;
 }
 
+// These cases count requests and are not about time-outs: an answer must never come too
+// late, however busy the machine.
+void patient(modbus_t* ctx)
+{
+    modbus_set_response_timeout(ctx, 10, 0);
+}
+
 // A thread that locks a port name, reports the slot and lets go again when told.
 class PortWaiter {
 public:
@@ -321,6 +328,7 @@ TEST(ModbusLink, TcpOpensWithSlave255AndCloses)
     modbus_t* ctx = nullptr;
     ASSERT_EQ(OpenModbusTcp(wxString(testsupport::loopback(30)), 502, ctx), LINK_OK);
     ASSERT_NE(ctx, nullptr);
+    patient(ctx);
     uint16_t word = 0;
     EXPECT_EQ(modbus_read_registers(ctx, 100, 1, &word), 1);
     EXPECT_EQ(word, 0x1234);
@@ -349,6 +357,7 @@ TEST(ModbusLink, RtuReachesItsSlaveOnASharedLine)
     modbus_t* ctx = nullptr;
     ASSERT_EQ(OpenModbusRtu(wxString(pty.b()), 115200, 'E', 9, ctx), LINK_OK);
     ASSERT_NE(ctx, nullptr);
+    patient(ctx);
     uint16_t word = 0;
     EXPECT_EQ(modbus_read_registers(ctx, 100, 1, &word), 1);
     EXPECT_EQ(word, 9);
@@ -374,6 +383,7 @@ TEST(ModbusLink, RtuSlaveAddressesAbove247FailTheOpenAndSayWhy)
     modbus_t* ctx = nullptr;
     wxString why;
     ASSERT_EQ(OpenModbusRtu(wxString(pty.b()), 115200, 'E', 247, ctx, &why), LINK_OK);
+    patient(ctx);
     uint16_t word = 0;
     EXPECT_EQ(modbus_read_registers(ctx, 100, 1, &word), 1);
     CloseModbus(ctx);

@@ -123,7 +123,8 @@ TEST(PipeQueue, NonZeroExitCodeStopsTheQueue)
         L"broken\n\nОшибка процесса\n"))
         << sink.text;
     EXPECT_EQ(queue.Queued(), 0u);
-    wxMilliSleep(100);
+    // Nothing runs and nothing has run that the queue could still start.
+    EXPECT_EQ(queue.Running(), 0u);
     EXPECT_FALSE(wxFileName::FileExists(marker.path)) << "the third program must not run";
 }
 
@@ -172,12 +173,26 @@ TEST(PipeQueue, RefusesEmptyCommandsAndATenth)
 
 TEST(PipeQueue, StandardOutputAndErrorBothArriveInTheOrderPrinted)
 {
+    // Each piece is printed only once the one before has arrived (the child waits for a
+    // file that the test makes then, at most 30 s).
+    TempFile first, second;
+    auto wait_for = [](const wxString& file) {
+        return "for i in $(seq 3000); do [ -e '" + file + "' ] && break; sleep 0.01; done; ";
+    };
     Recorder sink;
     PipeQueue queue(sink);
-    ASSERT_TRUE(queue.AddCommand(
-        sh("printf 'out1;'; sleep 0.3; printf 'err;' >&2; sleep 0.3; printf 'out2;'; exit 0")));
+    ASSERT_TRUE(queue.AddCommand(sh("printf 'out1;'; " + wait_for(first.path) +
+                                    "printf 'err;' >&2; " + wait_for(second.path) +
+                                    "printf 'out2;'; exit 0")));
     ASSERT_TRUE(queue.StartExec());
-    ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+    ASSERT_TRUE(loop_until([&] {
+        // (The start line above shows the script, with both words in quotes.)
+        if (sink.text.Contains("\nout1;"))
+            wxFFile(first.path, "wb").Close();
+        if (sink.text.Contains("\nout1;err;"))
+            wxFFile(second.path, "wb").Close();
+        return sink.finished > 0;
+    })) << sink.text;
     EXPECT_NE(sink.text.Find("\nout1;err;out2;\n"), wxNOT_FOUND) << sink.text;
 }
 
@@ -236,13 +251,23 @@ TEST(PipeQueue, ForgottenQueueLeavesTheChildToEndAlone)
 {
     auto sink = std::make_unique<Recorder>();
     auto queue = std::make_unique<PipeQueue>(*sink);
-    ASSERT_TRUE(queue->AddCommand(sh("sleep 0.2; echo late")));
+    // The child tells its number and ends once the queue is gone (at most 30 s later).
+    TempFile go, pid_file;
+    ASSERT_TRUE(queue->AddCommand(sh("echo $$ > '" + pid_file.path +
+                                     "'; for i in $(seq 3000); do [ -e '" + go.path +
+                                     "' ] && break; sleep 0.01; done; echo late")));
     ASSERT_TRUE(queue->StartExec());
     queue.reset();
     sink.reset();
-    // The child's end reaches nobody; nothing is touched that is gone.
-    wxStopWatch watch;
-    EXPECT_TRUE(loop_until([&] { return watch.Time() > 600; }));
+    wxFFile(go.path, "wb").Close();
+    // The child's end reaches nobody; nothing is touched that is gone. The loop runs until
+    // the child has been collected, which is where its end is handed on.
+    long pid = 0;
+    EXPECT_TRUE(loop_until([&] {
+        if (pid <= 0)
+            testsupport::read_file(pid_file.path).Trim().ToLong(&pid);
+        return pid > 0 && !wxFileName::DirExists(wxString::Format("/proc/%ld", pid));
+    }));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -38,7 +38,9 @@ protected:
         ASSERT_TRUE(m_server) << error;
         m_ctx = modbus_new_tcp(m_ip.c_str(), 502);
         ASSERT_NE(m_ctx, nullptr);
-        modbus_set_response_timeout(m_ctx, 0, 500000);
+        // Requests are counted: an answer must never come too late, however busy the
+        // machine. A case that loses its answer on purpose shortens the wait.
+        modbus_set_response_timeout(m_ctx, 10, 0);
         ASSERT_EQ(modbus_connect(m_ctx), 0) << modbus_strerror(errno);
         m_inst.clear_requests();
     }
@@ -305,11 +307,13 @@ TEST_F(TransferTest, FailedTransferFailsTheCallAndKeepsEarlierParts)
         std::function<void(sim::Instrument&)> fault;
         size_t requests;
         bool first_part_kept;
+        int answer_ms;   // the only answer is lost: none can come late
     } cases[] = {
         {"exception on the second part",
-         [](sim::Instrument& i) { i.add_exception_range(1026, 1027); }, 2, true},
-        {"no reply", [](sim::Instrument& i) { i.drop_replies(1); }, 1, false},
-        {"connection closed", [](sim::Instrument& i) { i.close_on_next_request(); }, 1, false},
+         [](sim::Instrument& i) { i.add_exception_range(1026, 1027); }, 2, true, 10000},
+        {"no reply", [](sim::Instrument& i) { i.drop_replies(1); }, 1, false, 500},
+        {"connection closed", [](sim::Instrument& i) { i.close_on_next_request(); }, 1, false,
+         10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,8 +321,10 @@ TEST_F(TransferTest, FailedTransferFailsTheCallAndKeepsEarlierParts)
         ASSERT_EQ(modbus_connect(m_ctx), 0);
         m_inst.clear_requests();
         c.fault(m_inst);
+        modbus_set_response_timeout(m_ctx, c.answer_ms / 1000, (c.answer_ms % 1000) * 1000);
         uint16_t words[8] = {};
         EXPECT_FALSE(read_regs_scaled(FW_2_0_0, m_ctx, 1024, 5, words, sizeof words, nullptr, nullptr));
+        modbus_set_response_timeout(m_ctx, 10, 0);
         EXPECT_EQ(m_inst.request_count(), c.requests);
         EXPECT_EQ(words[0], c.first_part_kept ? 0x0002 : 0);
         EXPECT_EQ(words[1], c.first_part_kept ? 0x0001 : 0);

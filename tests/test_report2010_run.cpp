@@ -9,12 +9,16 @@
 
 #include "tests/journal_db.h"
 #include "tests/test_support.h"
+#include "tests/thread_slot.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/filename.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <memory>
@@ -485,7 +489,9 @@ TEST_F(ReportRunTest, ThreadSignalsItsEndAndHonoursTheStopFlag)
         frame.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { frame_lines.push_back(u8(e.GetString())); });
         g_frame = &frame;
 
-        auto* thread = new MakeReport2010Thread(&mutex, &condition, &console, m_prog.path(), &finished);
+        std::atomic<long> task{0};
+        auto* thread = new testsupport::Numbered<MakeReport2010Thread>(
+            task, &mutex, &condition, &console, m_prog.path(), &finished);
         ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
         {
             wxCriticalSectionLocker lock(thread->m_stopLock);
@@ -493,12 +499,19 @@ TEST_F(ReportRunTest, ThreadSignalsItsEndAndHonoursTheStopFlag)
         }
         ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
         const unsigned long id = static_cast<unsigned long>(thread->GetId());
-        // Bounded: a thread that never signals fails here instead of hanging the suite.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A thread that never signals still uses what this test holds: nothing can be
+        // given back, so the run stops here, loudly, instead of waiting for ever.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!finished && std::chrono::steady_clock::now() < deadline)
             condition.WaitTimeout(200);
+        if (!finished) {
+            ADD_FAILURE() << "the report thread did not signal its end within 120 s";
+            std::fflush(stdout);
+            std::abort();
+        }
         mutex.Unlock();
-        ASSERT_TRUE(finished) << "the thread never signalled its end";
+        // Its last toolkit steps after the signal too, before the toolkit may end.
+        EXPECT_TRUE(testsupport::task_gone(task, 30000)) << "the report thread did not go";
 
         EXPECT_TRUE(lines.empty()) << "nothing is delivered without the event loop";
         ASSERT_NE(wxAppConsole::GetInstance(), nullptr);

@@ -33,6 +33,7 @@
 #include "database/collector.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
+#include "device/link.h"
 #include "shell/mdi.h"
 #include "shell/mychild.h"
 #include "shell/mylog.h"
@@ -969,24 +970,25 @@ TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
     ASSERT_TRUE(pump_until([] { return serial_of(0) == "41003"; }));
 
     DeviceRecord* rec = g_devices[0];
-    rec->m_Mutex.Lock();
-    // The thread's next hand-over of values waits for the record: its requests stop, and
-    // stay stopped while collection ticks go by (an idle thread would start a cycle).
-    size_t seen = 0;
-    int still = 0;
-    int tick_at_stop = g_tick_collect;
-    ASSERT_TRUE(pump_until([&] {
-        const size_t n = near.inst.requests().size();
-        if (n != seen) {
-            still = 0;
-            tick_at_stop = g_tick_collect;
-        } else {
-            ++still;
-        }
-        seen = n;
-        wxMilliSleep(20);
-        return still >= 15 && g_tick_collect - tick_at_stop >= 3;
-    }));
+    // The thread's hand-over of values after its clock read waits for the record, and no
+    // gate comes between them where it could see a request to end. A clock read heard
+    // after the record was taken is thus followed by that wait. Taken just after a
+    // clock read, the record stops the thread without one: it is let go and taken again.
+    bool held = false;
+    for (int round = 0; round < 10 && !held; ++round) {
+        rec->m_Mutex.Lock();
+        const size_t from = near.inst.requests().size();
+        held = pump_until(
+            [&] {
+                const std::vector<sim::Request> log = near.inst.requests();
+                return std::any_of(log.begin() + std::min(from, log.size()), log.end(),
+                                   [](const sim::Request& r) { return r.address == REG_DATETIME; });
+            },
+            3000);
+        if (!held)
+            rec->m_Mutex.Unlock();
+    }
+    ASSERT_TRUE(held) << "the thread never read the clock while its record was taken";
 
     int left = 0;
     bool kept = false;
@@ -996,8 +998,10 @@ TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
         // What the process end would have done for the test: let the thread finish.
         rec->m_Mutex.Unlock();
         wxMutexLocker end(app().m_slotMutexes[0]);
-        while (!app().m_slotFinished[0])
-            app().m_slotConditions[0]->Wait();
+        const wxLongLong deadline = wxGetLocalTimeMillis() + 30000;
+        while (!app().m_slotFinished[0] && wxGetLocalTimeMillis() < deadline)
+            app().m_slotConditions[0]->WaitTimeout(100);
+        EXPECT_TRUE(app().m_slotFinished[0]) << "the thread did not end once its record was free";
         app().m_slotFinished[0] = false;
         app().m_threads[0] = nullptr;
     };

@@ -55,22 +55,35 @@ void pump()
     }
 }
 
-// Runs `step` every 20 ms inside whatever loop runs (a modal one included) until it
-// returns true; gives up after the limit (a safety net, not a measurement).
+// Runs `step` every 20 ms inside the modal loop of `modal` until it returns true. A step
+// still unfinished after the limit fails the test and ends that loop, so that the test
+// goes on instead of waiting for ever.
 class Driver : public wxTimer {
 public:
-    explicit Driver(std::function<bool()> step) : m_step(std::move(step)) { Start(20); }
+    static constexpr long kLimitMs = 30000;
+
+    Driver(wxDialog* modal, std::function<bool()> step) : m_modal(modal), m_step(std::move(step))
+    {
+        Start(20);
+    }
     void Notify() override
     {
         if (m_busy)
             return;
         m_busy = true;
-        if (m_step() || m_watch.Time() > 20000)
+        if (m_step()) {
             Stop();
+        } else if (m_watch.Time() > kLimitMs) {
+            Stop();
+            ADD_FAILURE() << "the modal loop still waited after " << kLimitMs << " ms";
+            if (m_modal->IsModal())
+                m_modal->EndModal(wxID_ABORT);
+        }
         m_busy = false;
     }
 
 private:
+    wxDialog* m_modal;
     std::function<bool()> m_step;
     wxStopWatch m_watch;
     bool m_busy = false;
@@ -287,32 +300,36 @@ TEST_F(Tools, ConsoleShowsPostedLinesAndOnlyOkEndsIt)
     post(L"Чтение базы данных");
     post("");
     post("done");
+    const wxString three_lines(L"Чтение базы данных\n\ndone\n");
     int stage = 0;
     wxString shown, after_typing;
     bool refused = false;
-    Driver driver([&] {
-        switch (stage++) {
+    // Each stage waits until the lines posted before it have been handled.
+    Driver driver(console, [&] {
+        switch (stage) {
         case 0:
             shown = console->m_text->GetValue();
-            if (shown.empty()) {
-                stage = 0;
+            if (!shown.EndsWith("done\n"))
                 return false;
-            }
             refused = close_refused(console);
             // The user types at the start; the next line still goes to the end.
             console->m_text->SetInsertionPoint(0);
             console->m_text->WriteText("typed ");
             post("last");
+            stage = 1;
             return false;
         case 1:
             after_typing = console->m_text->GetValue();
+            if (!after_typing.EndsWith("last\n"))
+                return false;
             click(console->m_buttonOK);
+            stage = 2;
             return true;
         }
         return true;
     });
     EXPECT_EQ(console->ShowModal(), wxID_OK);
-    EXPECT_EQ(shown, wxString(L"Чтение базы данных\n\ndone\n"));
+    EXPECT_EQ(shown, three_lines);
     EXPECT_TRUE(refused) << "the close box leaves the console open";
     EXPECT_EQ(after_typing, wxString(L"typed Чтение базы данных\n\ndone\nlast\n"));
     console->Destroy();
@@ -326,15 +343,20 @@ TEST_F(Tools, ProgramDialogRunsItsQueueAndOpensOkAtTheEnd)
     MyPipeDialogWrapper dialog(m_frame, L"Построение отчета");
     EXPECT_EQ(dialog.GetTitle(), L"Построение отчета");
     EXPECT_FALSE(dialog.m_buttonOK->IsEnabled());
-    ASSERT_TRUE(dialog.AddCommand(sh("sleep 0.3; printf 'ok!\\n'")));
+    // The program runs until the test has seen it running (for at most 30 s).
+    const wxString go = m_dir + "go";
+    const wxString script =
+        "for i in $(seq 3000); do [ -e " + go + " ] && break; sleep 0.01; done; printf 'ok!\\n'";
+    ASSERT_TRUE(dialog.AddCommand(sh(script)));
     ASSERT_TRUE(dialog.StartExec());
     bool disabled_while_running = false, refused_while_running = false, refused_after = false;
     wxString text;
     int stage = 0;
-    Driver driver([&] {
+    Driver driver(&dialog, [&] {
         if (stage == 0) {
             disabled_while_running = !dialog.m_buttonOK->IsEnabled();
             refused_while_running = close_refused(&dialog);
+            wxFFile(go, "wb").Close();
             stage = 1;
             return false;
         }
@@ -349,8 +371,8 @@ TEST_F(Tools, ProgramDialogRunsItsQueueAndOpensOkAtTheEnd)
     EXPECT_TRUE(disabled_while_running);
     EXPECT_TRUE(refused_while_running);
     EXPECT_TRUE(refused_after);
-    EXPECT_EQ(text, wxString(L"Запуск внешней программы, остался один шаг:\n\n"
-                             L"/bin/sh -c \"sleep 0.3; printf 'ok!\\n'\"\nok!\n\n\nЗавершено успешно\n"));
+    EXPECT_EQ(text, wxString(L"Запуск внешней программы, остался один шаг:\n\n") + "/bin/sh -c \"" +
+                        script + L"\"\nok!\n\n\nЗавершено успешно\n");
 }
 
 TEST_F(Tools, ProgramDialogAsModelessLogWindow)

@@ -1,7 +1,12 @@
 #include "tests/thread_slot.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 #include "database/collector.h"
 
@@ -18,7 +23,29 @@ size_t live_threads()
     return n;
 }
 
+long own_task()
+{
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+bool task_gone(long task, long limit_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld", task);
+    while (task != 0 && access(path, F_OK) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 } // namespace testsupport
+
+namespace {
+constexpr long kYearMs = 365L * 24 * 3600 * 1000;   // "without limit"
+}
 
 bool ThreadSlot::Start(wxEvtHandler* sink)
 {
@@ -26,7 +53,7 @@ bool ThreadSlot::Start(wxEvtHandler* sink)
         mutex.Lock();
         held = true;
     }
-    thread = new CollectorThread(sink, index, &mutex, &cond, &finished);
+    thread = new testsupport::Numbered<CollectorThread>(tid, sink, index, &mutex, &cond, &finished);
     if (thread->Run() != wxTHREAD_NO_ERROR) {
         delete thread;
         thread = nullptr;
@@ -60,9 +87,14 @@ bool ThreadSlot::WaitEnd(long limit_ms)
     const bool ended = finished;
     mutex.Unlock();
     held = false;
-    if (ended)
-        thread = nullptr;
-    return ended;
+    if (!ended)
+        return false;
+    thread = nullptr;
+    // The end signal is the thread's last act in its body, so its number is known.
+    if (limit_ms < 0)
+        return testsupport::task_gone(tid, kYearMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return testsupport::task_gone(tid, std::max<long>(left.count(), 0));
 }
 
 bool ThreadSlot::Stop(long limit_ms)
