@@ -1,5 +1,6 @@
 // Journal memory of the simulated instrument and the UDP side that hands it out.
 #include "sim/journal.h"
+#include "sim/journal_registers.h"
 
 #include "device/crc16.h"
 #include "device/regmap.h"
@@ -20,11 +21,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t kLogTable = 22000, kLogTableStep = 50, kLogSize = 22002;
-constexpr uint16_t kWaveCount = 22380;
-constexpr uint16_t kMap1 = 22400, kMap1Step = 100;
-constexpr uint16_t kMap2 = 32000, kMap3 = 32100, kMap23Step = 500;
-constexpr size_t kWaveBytes = 24576;
+using namespace journal_registers;
 constexpr size_t kKilobyte = 1024;
 
 void put_be(std::vector<uint8_t>& out, uint16_t w)

@@ -1,5 +1,6 @@
 // The survey in fast time (see survey.h for how the instrument reads its action points).
 #include "sim/survey.h"
+#include "sim/journal_registers.h"
 
 #include "sim/journal.h"
 #include "sim/mains.h"
@@ -15,11 +16,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint16_t kLogTable = 22000, kLogTableStep = 50, kLogSize = 22002;
-constexpr uint16_t kWaveCount = 22380;
-constexpr uint16_t kMap1 = 22400, kMap1Step = 100;
-constexpr uint16_t kMap2 = 32000, kMap3 = 32100, kMap23Step = 500;
-constexpr uint64_t kWaveBytes = 24576;
+using namespace journal_registers;
 constexpr uint16_t kActionPoints = 20000, kActionPointStep = 200, kOffGroup = 100;
 constexpr uint16_t kActions = 90, kConditionStep = 20;
 

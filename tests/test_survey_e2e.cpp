@@ -9,6 +9,7 @@
 #include "generator/report.h"
 #include "reports/makereport2010.h"
 #include "reports/report2010_pages.h"
+#include "reports/reportfiles.h"
 #include "reports/reportsettings.h"
 #include "reports/template.h"
 #include "setup/JournalReadDialogs.h"
@@ -29,7 +30,6 @@
 #include <wx/radiobut.h>
 #include <wx/checkbox.h>
 #include <wx/wxsqlite3.h>
-#include <wx/xml/xml.h>
 
 namespace {
 
@@ -221,17 +221,10 @@ TEST_F(SurveyEndToEnd, Gost13109OneDay)
         g_ReportData.dt_max_load_begin[i] = "07:00";
         g_ReportData.dt_max_load_end[i] = "23:00";
     }
-    wxXmlDocument doc;
-    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, "qmt-report-settings");
-    doc.SetRoot(root);
-    auto* data = new wxXmlNode(wxXML_ELEMENT_NODE, "ReportData");
-    root->AddChild(data);
-    SaveReportData(data);
-    auto* dir = new wxXmlNode(wxXML_ELEMENT_NODE, "UserDirectory");
-    dir->AddAttribute("Dir", out);
-    root->AddChild(dir);
+    // The same settings file as the workstation's report command writes for qmt-report.
+    const bool written = write_generator_settings(out + "inifile.xml", out);
     g_ReportData = saved;
-    ASSERT_TRUE(doc.Save(out + "inifile.xml", 2));
+    ASSERT_TRUE(written);
 
     std::FILE* stdout_copy = std::tmpfile();
     ASSERT_NE(stdout_copy, nullptr);
