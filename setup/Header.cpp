@@ -37,7 +37,8 @@ Header::Header(wxWindow* parent, wxWindowID id, const wxString& title, const wxP
     auto* top = new wxBoxSizer(wxVERTICAL);
     m_notebook = new wxNotebook(this, wxID_ANY);
     m_pages[0] = build_title_sheet(m_notebook, m_title,
-                                   L"по показателям качества, установленным ГОСТ 13109-97");
+                                   L"по показателям качества, установленным ГОСТ 13109-97",
+                                   wxEmptyString);
     m_notebook->AddPage(m_pages[0], L"Нулевой лист", true);
     m_pages[1] = BuildSheetItems1to6();
     m_notebook->AddPage(m_pages[1], L"Первый лист пункты 1-6", false);

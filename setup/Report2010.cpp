@@ -55,7 +55,8 @@ Report2010::Report2010(wxWindow* parent, wxWindowID id, const wxString& title, c
     auto* top = new wxBoxSizer(wxVERTICAL);
     m_notebook = new wxNotebook(this, wxID_ANY);
     m_pages[0] = build_title_sheet(m_notebook, m_title,
-                                   L"по показателям качества, установленным ГОСТ Р 54149-2010");
+                                   L"по показателям качества, установленным ГОСТ Р 54149-2010",
+                                   "Tahoma");
     m_notebook->AddPage(m_pages[0], L"Нулевой лист", false);
     m_pages[1] = BuildSheetItems1to7();
     m_notebook->AddPage(m_pages[1], L"Первый лист пункты 1-7", false);

@@ -48,7 +48,8 @@ const wchar_t* const kFooter[2] = {L"г. Город", L"2012г."};
 
 } // namespace
 
-wxPanel* build_title_sheet(wxNotebook* book, TitleSheetControls& c, const wxString& standard_line)
+wxPanel* build_title_sheet(wxNotebook* book, TitleSheetControls& c, const wxString& standard_line,
+                           const wxString& title_face)
 {
     auto* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -76,7 +77,7 @@ wxPanel* build_title_sheet(wxNotebook* book, TitleSheetControls& c, const wxStri
     column->Add(approveRow, 0, wxEXPAND, 0);
 
     const wxFont bold(wxNORMAL_FONT->GetPointSize(), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL,
-                      wxFONTWEIGHT_BOLD, false, "Tahoma");
+                      wxFONTWEIGHT_BOLD, false, title_face);
     const wchar_t* const title1[1] = {L"ПРОТОТОКОЛ № 123"};
     centred(page, column, &c.main[0], title1, 1, 400, &tahoma);
     const wxString line3 = standard_line;

@@ -28,8 +28,10 @@ struct TitleSheetControls {
     wxTextCtrl* main[4];
     wxTextCtrl* footer[2];
 };
-// `standard_line`: the third protocol-title line, which names the standard.
-wxPanel* build_title_sheet(wxNotebook* book, TitleSheetControls& c, const wxString& standard_line);
+// `standard_line`: the third protocol-title line, which names the standard; `title_face`:
+// the typeface of the second and third title lines (empty: the default family).
+wxPanel* build_title_sheet(wxNotebook* book, TitleSheetControls& c, const wxString& standard_line,
+                           const wxString& title_face);
 
 // Sheet 1, items 1 to 6: customer, aim, control point, survey dates, method, measuring
 // instruments.

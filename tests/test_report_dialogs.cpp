@@ -455,6 +455,31 @@ TEST_F(ReportDialogs, DatabaseChoosersFillTheFieldOnlyAndStartWhereTheyShould)
     EXPECT_EQ(g_Report2010Data.DB, db);
 }
 
+// The protocol title's second and third lines: bold at the normal size; the GOST 13109-97
+// form keeps the default family, the GOST R 54149-2010 form sets Tahoma.
+TEST_F(ReportDialogs, ProtocolTitleLinesUseEachFormsTypeface)
+{
+    HeaderWrapper header;
+    Report2010Wrapper report2010;
+    const struct {
+        const char* form;
+        const TitleSheetControls& title;
+        bool tahoma;
+    } cases[] = {{"13109", header.m_title, false}, {"2010", report2010.m_title, true}};
+    const wxFont tahoma(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false,
+                        "Tahoma");
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.title.main[0]->GetFont().GetFaceName(), tahoma.GetFaceName()) << c.form;
+        for (int line = 1; line <= 2; ++line) {
+            const wxFont font = c.title.main[line]->GetFont();
+            EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_BOLD) << c.form << line;
+            EXPECT_EQ(font.GetPointSize(), wxNORMAL_FONT->GetPointSize()) << c.form << line;
+            EXPECT_EQ(font.GetFaceName() == tahoma.GetFaceName(), c.tahoma)
+                << c.form << line << " " << font.GetFaceName().utf8_str();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // GOST R 54149-2010: Report2010Wrapper
 
