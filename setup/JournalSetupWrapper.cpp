@@ -335,8 +335,8 @@ bool JournalSetupWrapper::ControlsToSettings()
                        d.m_SETUP_UHIGHSETPOINT);
     JournalControlsToTable();
     d.m_SD_MODE = m_checkUseSD->GetValue() ? 1 : 0;
-    // The checks and the format judge the medium the instrument is told to use.
-    d.SetJournalStorage(d.m_SD_MODE != 0);
+    // The checks and the format judge the medium the format will use.
+    d.SetJournalStorage(d.JournalOnCard());
     const int zone = m_choiceTimeZone->GetSelection();
     if (zone >= 0 && zone < static_cast<int>(m_TimeZoneMinutes.size()))
         d.m_QMTA_NTP_TIME_ZONE = static_cast<int16_t>(m_TimeZoneMinutes[zone]);
@@ -740,8 +740,11 @@ void JournalSetupWrapper::LoadDeviceSettingsFrom()
     if (!ChooseSetupFile(kDeviceFile, false, name))
         return;
     const bool ok = LoadDeviceSettingsXml(wxGetApp().m_LogDir, m_Device, name);
-    if (ok)
+    if (ok) {
+        // The file may name another medium: the free figures and the arrows follow it.
+        m_Device.SetJournalStorage(m_Device.JournalOnCard());
         SettingsToControls();
+    }
     ReportFileResult(ok);
 }
 
