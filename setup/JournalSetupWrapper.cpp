@@ -584,6 +584,12 @@ void JournalSetupWrapper::OnReadJournalsUdp(wxCommandEvent&)
     const wxString separator = sel >= 0 && sel < 3 ? separators[sel] : L";";
     wxString folder;
     const bool ok = ReadJournal(folder, m_Device, separator);
+    // The read loads the instrument's settings again but leaves the page as the user set
+    // it; the storage switch is the page's one edit that lives in the image: kept.
+    if (m_Device.m_fw >= FW_2_0_0) {
+        m_Device.m_SD_MODE = m_checkUseSD->GetValue() ? 1 : 0;
+        m_Device.SetJournalStorage(m_Device.JournalOnCard());
+    }
     info(this, L"Чтение завершено", ok ? L"Успешно" : L"Не успешно");
 }
 

@@ -857,6 +857,29 @@ TEST_F(SetupDialog, FormatLaysOutTheNewDistributionAndTheUdpReadFetchesIt)
     udp.stop();
 }
 
+// The UDP read loads the instrument's settings again; the storage switch made on the page
+// stays in the image, so the free figure keeps judging the medium the box shows.
+TEST_F(SetupDialog, TheUdpReadKeepsTheStorageSwitchOfThePage)
+{
+    sim::Qmt880& inst = Serve("2.2.0");
+    sim::UdpJournalServer udp(sim::build_journal_memory(inst, inst.key()), m_instrument->ip,
+                              inst.key());
+    ASSERT_TRUE(udp.start());
+    Dialog d = Open();
+    ASSERT_TRUE(d->m_checkUseSD->GetValue()) << "the instrument keeps its journals on the card";
+    d->m_notebook->ChangeSelection(JournalSetup::PAGE_JOURNAL);
+    tick(d->m_checkUseSD, false);
+    testsupport::TempDir dir("udpswitch");
+    std::vector<wxString> seen;
+    wxTEST_DIALOG(press(d->m_buttonReadUdp), ChooseFolder(dir.path()), Box(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Успешно: Чтение завершено"});
+    EXPECT_FALSE(d->m_checkUseSD->GetValue());
+    EXPECT_EQ(d->m_Device.m_SD_MODE, 0);
+    EXPECT_EQ(d->m_Device.m_storageBytes, 1523712u);
+    EXPECT_EQ(d->m_Device.m_blockBytes, 4096u);
+    udp.stop();
+}
+
 // ---------------------------------------------------------------------------------------
 // Setup files
 
