@@ -273,6 +273,11 @@ void Device::SetJournalStorage(bool use_card)
     }
 }
 
+bool Device::JournalOnCard() const
+{
+    return m_fw >= FW_2_0_0 ? m_SD_MODE != 0 : m_sdPresent == kCardPresent;
+}
+
 bool Device::ReadAllSettings(modbus_t* ctx)
 {
     return with_link(ctx, m_index, nullptr, [this](modbus_t* c) { return ReadSettingsWith(c); });
@@ -562,7 +567,7 @@ bool Device::CheckJournal() const
 
 void Device::Format(FormatUi& ui)
 {
-    const bool card = m_fw >= FW_2_0_0 ? m_SD_MODE != 0 : m_sdPresent == kCardPresent;
+    const bool card = JournalOnCard();
     const uint16_t command = card ? LOG_CMD_FORMAT_CARD : LOG_CMD_FORMAT_RAM;
     if (!CheckJournal() || !ui.Confirm())
         return;

@@ -92,6 +92,9 @@ public:
     bool GetFW(modbus_t* ctx);
     bool ReadAllSettings(modbus_t* ctx);
     void SetJournalStorage(bool use_card);
+    // The medium a format lays the journals on: from 2.0.0 the SD-mode flag, before it the
+    // card whenever one is present (older firmware has no mode to be told).
+    bool JournalOnCard() const;
 
     bool ReadJournalTable(modbus_t* ctx);
     void GroupLogMap(int log);

@@ -29,6 +29,8 @@ public:
     virtual void End() = 0;
     // A Yes/No question; true for Yes.
     virtual bool Ask(const wxString& text, const wxString& caption) = 0;
+    // The same, shown as a notice rather than a question (information icon).
+    virtual bool AskNotice(const wxString& text, const wxString& caption) { return Ask(text, caption); }
     // A failure, for the error log.
     virtual void Error(const wxString& text) = 0;
     // The closing message box (OK, information icon).

@@ -119,7 +119,7 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
         return false;
     }
     if (locked != 0) {
-        if (!ui.Ask(L"Волна уже заблокирована, разблокировать?", L"Ошибка"))
+        if (!ui.AskNotice(L"Волна уже заблокирована, разблокировать?", L"Ошибка"))
             return false;
         if (wave_rt_command(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
             return false;

@@ -335,8 +335,8 @@ bool JournalSetupWrapper::ControlsToSettings()
                        d.m_SETUP_UHIGHSETPOINT);
     JournalControlsToTable();
     d.m_SD_MODE = m_checkUseSD->GetValue() ? 1 : 0;
-    // The checks and the format judge the medium the instrument is told to use.
-    d.SetJournalStorage(d.m_SD_MODE != 0);
+    // The checks and the format judge the medium the format will use.
+    d.SetJournalStorage(d.JournalOnCard());
     const int zone = m_choiceTimeZone->GetSelection();
     if (zone >= 0 && zone < static_cast<int>(m_TimeZoneMinutes.size()))
         d.m_QMTA_NTP_TIME_ZONE = static_cast<int16_t>(m_TimeZoneMinutes[zone]);
@@ -584,6 +584,12 @@ void JournalSetupWrapper::OnReadJournalsUdp(wxCommandEvent&)
     const wxString separator = sel >= 0 && sel < 3 ? separators[sel] : L";";
     wxString folder;
     const bool ok = ReadJournal(folder, m_Device, separator);
+    // The read loads the instrument's settings again but leaves the page as the user set
+    // it; the storage switch is the page's one edit that lives in the image: kept.
+    if (m_Device.m_fw >= FW_2_0_0) {
+        m_Device.m_SD_MODE = m_checkUseSD->GetValue() ? 1 : 0;
+        m_Device.SetJournalStorage(m_Device.JournalOnCard());
+    }
     info(this, L"Чтение завершено", ok ? L"Успешно" : L"Не успешно");
 }
 
@@ -740,8 +746,11 @@ void JournalSetupWrapper::LoadDeviceSettingsFrom()
     if (!ChooseSetupFile(kDeviceFile, false, name))
         return;
     const bool ok = LoadDeviceSettingsXml(wxGetApp().m_LogDir, m_Device, name);
-    if (ok)
+    if (ok) {
+        // The file may name another medium: the free figures and the arrows follow it.
+        m_Device.SetJournalStorage(m_Device.JournalOnCard());
         SettingsToControls();
+    }
     ReportFileResult(ok);
 }
 

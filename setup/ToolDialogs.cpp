@@ -101,6 +101,11 @@ bool ToolDialogs::Ask(const wxString& text, const wxString& caption)
     return wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION, m_parent) == wxYES;
 }
 
+bool ToolDialogs::AskNotice(const wxString& text, const wxString& caption)
+{
+    return wxMessageBox(text, caption, wxYES_NO | wxICON_INFORMATION, m_parent) == wxYES;
+}
+
 void ToolDialogs::Error(const wxString& text) { wxLogError("%s", text); }
 
 void ToolDialogs::Done(const wxString& text, const wxString& caption)

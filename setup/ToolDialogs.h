@@ -24,6 +24,7 @@ public:
     bool Progress(uint64_t value) override;
     void End() override;
     bool Ask(const wxString& text, const wxString& caption) override;
+    bool AskNotice(const wxString& text, const wxString& caption) override;
     void Error(const wxString& text) override;
     void Done(const wxString& text, const wxString& caption) override;
 

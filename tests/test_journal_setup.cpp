@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "database/collector.h"
+#include "device/devicesettings.h"
 #include "device/globals.h"
 #include "device/regmap.h"
 #include "device/settingswrite.h"
@@ -730,6 +731,50 @@ TEST_F(SetupDialog, OlderFirmwareKeepsTheStorageItReports)
     EXPECT_EQ(d->m_Device.m_blockBytes, 4096u);
 }
 
+// A device settings file can name the other medium: the free figures, the arrows and the
+// check before a format then judge the medium the format will use (on older firmware the
+// card whenever there is one, whatever the file says).
+TEST_F(SetupDialog, ALoadedDeviceFileMovesTheStorageToTheMediumTheFormatUses)
+{
+    const uint64_t card = 3862528ULL * 512;
+    const struct {
+        const char* fw;
+        uint16_t file_flag;
+        uint64_t storage;
+        uint32_t block;
+    } cases[] = {
+        {"2.2.0", 1, card, 512},      // internal memory shown, the file names the card
+        {"2.2.0", 0, 1523712, 4096},  // the card shown, the file names internal memory
+        {"1.12.6", 0, card, 4096},    // older firmware formats the card it has
+    };
+    testsupport::TempDir dir("setupmedium");
+    const wxString folder = wxFileName::DirName(dir.path()).GetPathWithSep();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wxString::Format("%s, file flag %u", c.fw, unsigned(c.file_flag)).utf8_string());
+        Serve(c.fw);
+        Dialog d = Open();
+        Device& img = d->m_Device;
+        if (img.m_fw >= FW_2_0_0)
+            tick(d->m_checkUseSD, c.file_flag == 0);
+        const uint16_t shown = img.m_SD_MODE;
+        img.m_SD_MODE = c.file_flag;
+        ASSERT_TRUE(SaveDeviceSettingsXml(folder, img, "medium.xml"));
+        img.m_SD_MODE = shown;
+
+        std::vector<wxString> seen;
+        d->m_notebook->ChangeSelection(JournalSetup::PAGE_MEMORY);
+        wxTEST_DIALOG(press(d->m_buttonLoadFromFile),
+                      ExpectFile(folder + "medium.xml", L"qmt_device_settings.xml"), Box(&seen));
+        EXPECT_EQ(seen, std::vector<wxString>{L"Отлично: Завершено"});
+        EXPECT_EQ(d->m_checkUseSD->GetValue(), c.file_flag != 0);
+        EXPECT_EQ(img.m_storageBytes, c.storage) << "after the load";
+        EXPECT_EQ(img.m_blockBytes, c.block) << "after the load";
+        d->ControlsToSettings();
+        EXPECT_EQ(img.m_storageBytes, c.storage) << "as the format judges it";
+        EXPECT_EQ(img.m_blockBytes, c.block) << "as the format judges it";
+    }
+}
+
 TEST_F(SetupDialog, RecordCountArrowsStepWholeBlocks)
 {
     Serve("2.2.0");
@@ -809,6 +854,29 @@ TEST_F(SetupDialog, FormatLaysOutTheNewDistributionAndTheUdpReadFetchesIt)
     EXPECT_TRUE(wxFileName::FileExists(folder + "qmt_settings.xml"));
     EXPECT_TRUE(wxFileName::FileExists(folder + "qmt_device_settings.xml"));
     EXPECT_EQ(wxGetApp().m_LogDir, folder);
+    udp.stop();
+}
+
+// The UDP read loads the instrument's settings again; the storage switch made on the page
+// stays in the image, so the free figure keeps judging the medium the box shows.
+TEST_F(SetupDialog, TheUdpReadKeepsTheStorageSwitchOfThePage)
+{
+    sim::Qmt880& inst = Serve("2.2.0");
+    sim::UdpJournalServer udp(sim::build_journal_memory(inst, inst.key()), m_instrument->ip,
+                              inst.key());
+    ASSERT_TRUE(udp.start());
+    Dialog d = Open();
+    ASSERT_TRUE(d->m_checkUseSD->GetValue()) << "the instrument keeps its journals on the card";
+    d->m_notebook->ChangeSelection(JournalSetup::PAGE_JOURNAL);
+    tick(d->m_checkUseSD, false);
+    testsupport::TempDir dir("udpswitch");
+    std::vector<wxString> seen;
+    wxTEST_DIALOG(press(d->m_buttonReadUdp), ChooseFolder(dir.path()), Box(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Успешно: Чтение завершено"});
+    EXPECT_FALSE(d->m_checkUseSD->GetValue());
+    EXPECT_EQ(d->m_Device.m_SD_MODE, 0);
+    EXPECT_EQ(d->m_Device.m_storageBytes, 1523712u);
+    EXPECT_EQ(d->m_Device.m_blockBytes, 4096u);
     udp.stop();
 }
 

@@ -207,6 +207,53 @@ private:
     int m_answer;
 };
 
+// A message box with this caption, text and icon, answered.
+class ExpectIconBox : public wxExpectModalBase<wxMessageDialog, ExpectIconBox> {
+public:
+    ExpectIconBox(const wchar_t* caption, const wchar_t* message, long icon, int answer)
+        : m_caption(caption), m_message(message), m_icon(icon), m_answer(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        EXPECT_EQ(dlg->GetCaption(), m_caption);
+        EXPECT_EQ(dlg->GetMessage(), m_message);
+        EXPECT_EQ(dlg->GetMessageDialogStyle() & (wxICON_INFORMATION | wxICON_QUESTION), m_icon);
+        return m_answer;
+    }
+
+private:
+    wxString m_caption, m_message;
+    long m_icon;
+    int m_answer;
+};
+
+// A waveform found frozen is reported as a notice; Yes releases it and the capture runs.
+TEST_F(ToolPages, AWaveformFoundFrozenIsANoticeBeforeTheCapture)
+{
+    sim::Qmt880& q = m_sim->inst();
+    auto wave = std::make_shared<sim::WaveRt>(q.key());
+    q.attach(wave);
+    wave->freeze();
+    wxString folder = wxFileName::CreateTempFileName("qmtfrozen");
+    wxRemoveFile(folder);
+    wxFileName::Mkdir(folder, 0700);
+    folder = wxFileName::DirName(folder).GetPathWithSep();
+    SetToolFileChooser([&](wxWindow*, const wxString&, const wxString& name, const wxString&) {
+        return folder + name;
+    });
+    wxTEST_DIALOG(CaptureWaveRtCommand(m_form, device(), false),
+                  ExpectIconBox(L"Ошибка", L"Волна уже заблокирована, разблокировать?",
+                                wxICON_INFORMATION, wxID_YES),
+                  ExpectBox(L"успешно", L"Чтение волны RT завершено", wxID_OK));
+    SetToolFileChooser(nullptr);
+    EXPECT_EQ(wxFileName::GetSize(folder + "qmtS_7_wave_rt.bin"), 24582u);
+    EXPECT_FALSE(wave->locked());
+    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
 // The commands behind the buttons, from the first question to the closing box.
 TEST_F(ToolPages, ButtonCommandsRunFromQuestionToResult)
 {
