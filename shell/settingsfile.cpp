@@ -92,7 +92,13 @@ int free_slot(DeviceRecord* devices[N_DEVICES], int from)
 // toolkit's AddChild and AddAttribute walk the whole list each time, which is as slow for
 // an element with millions of children or attributes.
 
+// Far deeper than any settings file nests: the toolkit frees a document recursively, one
+// stack frame per level, so a crafted file nested millions deep would crash the start.
+constexpr size_t kMaxXmlDepth = 1000;
+
 struct XmlBuild {
+    XML_Parser parser = nullptr;
+    bool too_deep = false;
     wxXmlNode* root = nullptr;
     struct Open {
         wxXmlNode* node;
@@ -137,6 +143,11 @@ struct XmlBuild {
     {
         auto& b = *static_cast<XmlBuild*>(self);
         b.Flush();
+        if (b.open.size() >= kMaxXmlDepth) {
+            b.too_deep = true;
+            XML_StopParser(b.parser, XML_FALSE);
+            return;
+        }
         auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, Text(name, std::strlen(name)));
         wxXmlAttribute* last = nullptr;
         for (const XML_Char** a = attributes; a[0]; a += 2) {
@@ -233,6 +244,7 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
         return false;
     }
     XmlBuild build;
+    build.parser = parser;
     XML_SetUserData(parser, &build);
     XML_SetElementHandler(parser, XmlBuild::Start, XmlBuild::End);
     XML_SetCharacterDataHandler(parser, XmlBuild::Characters);
@@ -241,7 +253,9 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
     const bool parsed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) ==
                         XML_STATUS_OK;
     if (!parsed && why)
-        *why = wxString::Format("%s at line %lu", XML_ErrorString(XML_GetErrorCode(parser)),
+        *why = wxString::Format("%s at line %lu",
+                                build.too_deep ? wxString::Format("elements nested more than %zu deep", kMaxXmlDepth)
+                                               : wxString(XML_ErrorString(XML_GetErrorCode(parser))),
                                 static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
     XML_ParserFree(parser);
     if (!parsed || !build.root) {

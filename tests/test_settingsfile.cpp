@@ -229,6 +229,17 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
          "not a well-formed XML document: no element found at line 2"},
         {"a wrong byte", "<qmt-desk-settings>\xff\xfe</qmt-desk-settings>",
          "not a well-formed XML document: not well-formed (invalid token) at line 1"},
+        // Freeing a document two million levels deep overflowed the stack.
+        {"elements nested two million deep",
+         [] {
+             std::string nested = "<qmt-desk-settings>\n";
+             for (int i = 0; i < 2000000; ++i)
+                 nested += "<a>";
+             for (int i = 0; i < 2000000; ++i)
+                 nested += "</a>";
+             return nested + "</qmt-desk-settings>";
+         }(),
+         "not a well-formed XML document: elements nested more than 1000 deep at line 2"},
         {"one huge comment",
          "<qmt-desk-settings><!--" + std::string(MAX_SETTINGS_FILE_BYTES, 'x') +
              "--></qmt-desk-settings>",
