@@ -1,5 +1,5 @@
-// Reading a settings file whose size lies in one comment, one text, one CDATA section or
-// one attribute, run by hand:
+// Reading a settings file whose size lies in one comment, one text, one CDATA section, one
+// attribute, the children of one element or the attributes of one element, run by hand:
 //
 //   bench_settings [runs]
 //
@@ -26,26 +26,54 @@
 
 namespace {
 
+enum class Piece { Line, Chars, Children, Attributes };
+
 struct Kind {
     const char* name;
     const char* open;
     const char* close;
-    bool lines;   // the content is in lines of 64 characters
+    Piece piece;   // what each 64 characters of the content are
 };
 
 const Kind kKinds[] = {
-    {"comment", "<!--", "-->", true},
-    {"text", "<m_FWDir Value=\"/fw/\">", "</m_FWDir>", true},
-    {"cdata", "<m_FWDir Value=\"/fw/\"><![CDATA[", "]]></m_FWDir>", true},
-    {"attribute", "<m_FWDir Value=\"", "\"/>", false},
+    {"comment", "<!--", "-->", Piece::Line},
+    {"text", "<m_FWDir Value=\"/fw/\">", "</m_FWDir>", Piece::Line},
+    {"cdata", "<m_FWDir Value=\"/fw/\"><![CDATA[", "]]></m_FWDir>", Piece::Line},
+    {"attribute", "<m_FWDir Value=\"", "\"/>", Piece::Chars},
+    {"children", "<m_Note>", "</m_Note>", Piece::Children},
+    {"attributes", "<m_Note ", "/>", Piece::Attributes},
 };
+
+std::string piece(Piece kind, size_t n)
+{
+    switch (kind) {
+    case Piece::Line: return std::string(63, 'x') + "\n";
+    case Piece::Chars: return std::string(64, 'x');
+    case Piece::Children: {
+        std::string p;
+        for (int i = 0; i < 16; ++i)
+            p += "<x/>";
+        return p;
+    }
+    case Piece::Attributes: {
+        std::string p;
+        for (int i = 0; i < 4; ++i) {
+            char one[17];
+            std::snprintf(one, sizeof one, "a%011zu=\"\" ", n * 4 + static_cast<size_t>(i));
+            p += one;
+        }
+        return p;
+    }
+    }
+    return std::string();
+}
 
 void write_settings(const std::string& path, const Kind& kind, size_t bytes)
 {
     std::string body;
     body.reserve(bytes);
-    while (body.size() + 64 <= bytes)
-        body += kind.lines ? std::string(63, 'x') + "\n" : std::string(64, 'x');
+    for (size_t n = 0; body.size() + 64 <= bytes; ++n)
+        body += piece(kind.piece, n);
     const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qmt-desk-settings>" +
                              std::string(kind.open) + body + kind.close +
                              "<m_collector_interval Value=\"5000\"/></qmt-desk-settings>\n";

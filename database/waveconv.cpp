@@ -1,8 +1,10 @@
 #include "database/waveconv.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ const char* const kLeadingEmpty = ";;;;;;;";
 const char* const kEol = "\r\n";
 // Lines that make no file are reported to the progress display this seldom.
 constexpr uint64_t kProgressBytes = 1 << 20;
+// A waveform record is some 12,277 short numbers: a line longer than this is none. Its
+// bytes are read past, not kept, so that a file without line ends cannot fill the memory.
+constexpr size_t kMaxLineBytes = 64u << 20;
 
 struct FileCloser {
     void operator()(FILE* f) const
@@ -31,9 +36,14 @@ using File = std::unique_ptr<FILE, FileCloser>;
 // Lines of a file ended by LF, CR LF or CR, read in large blocks.
 class LineReader {
 public:
-    explicit LineReader(FILE* f) : m_file(f), m_buf(1 << 20) {}
+    // `block` is told the read position before each block read, also within a long line.
+    LineReader(FILE* f, std::function<void(uint64_t)> block)
+        : m_file(f), m_buf(1 << 20), m_block(std::move(block))
+    {
+    }
 
-    // False when the input has ended before any byte of a line.
+    // False when the input has ended before any byte of a line. Of a line longer than
+    // kMaxLineBytes only the first kMaxLineBytes + 1 bytes are kept.
     bool ReadLine(std::string& line)
     {
         line.clear();
@@ -48,11 +58,11 @@ public:
             const char* cr = static_cast<const char*>(std::memchr(start, '\r', nl ? nl - start : avail));
             const char* end = cr ? cr : nl;
             if (!end) {
-                line.append(start, avail);
+                Keep(line, start, avail);
                 m_pos = m_len;
                 continue;
             }
-            line.append(start, end - start);
+            Keep(line, start, static_cast<size_t>(end - start));
             m_pos += end - start + 1;
             if (cr) {
                 // CR LF is one line end, even when the LF lies in the next block.
@@ -71,10 +81,18 @@ public:
     }
 
 private:
+    static void Keep(std::string& line, const char* bytes, size_t n)
+    {
+        if (line.size() <= kMaxLineBytes)
+            line.append(bytes, std::min(n, kMaxLineBytes + 1 - line.size()));
+    }
+
     bool Fill()
     {
         if (m_pos < m_len)
             return true;
+        if (m_block)
+            m_block(m_consumed);
         m_len = std::fread(m_buf.data(), 1, m_buf.size(), m_file);
         m_pos = 0;
         m_consumed += m_len;
@@ -83,6 +101,7 @@ private:
 
     FILE* m_file;
     std::vector<char> m_buf;
+    std::function<void(uint64_t)> m_block;
     size_t m_pos = 0, m_len = 0;
     uint64_t m_consumed = 0;
 };
@@ -121,7 +140,7 @@ void split_values(const std::string& line, size_t begin, size_t end,
 bool wave_record(const std::string& line, char sep)
 {
     constexpr size_t kFields = kLeadingFields + static_cast<size_t>(kChannels) * kSamples;
-    if (line.size() < kFields - 1)
+    if (line.size() < kFields - 1 || line.size() > kMaxLineBytes)
         return false;
     size_t fields = line.back() == sep ? 0 : 1;
     for (const char* p = line.data(), *end = p + line.size();
@@ -147,7 +166,14 @@ WaveConvertResult convert_wave_journal(const wxString& input, const wxString& ou
     std::rewind(in.get());
     observer.Begin(size > 0 ? static_cast<uint64_t>(size) : 0);
 
-    LineReader reader(in.get());
+    uint64_t told = 0;
+    // Lines that make no file, a long one included, are told at least once per megabyte.
+    LineReader reader(in.get(), [&](uint64_t position) {
+        if (position - told >= kProgressBytes) {
+            told = position;
+            observer.Progress(told);
+        }
+    });
     std::string line;
     reader.ReadLine(line);
     // The separator follows the quoted first title ("ID").
@@ -166,7 +192,6 @@ WaveConvertResult convert_wave_journal(const wxString& input, const wxString& ou
     const wxString base = wxFileName(input).GetName();
     std::array<std::vector<std::pair<size_t, size_t>>, kChannels> channels;
     std::string out;
-    uint64_t told = 0;
     for (uint64_t n = 0;;) {
         if (!reader.ReadLine(line))
             break;

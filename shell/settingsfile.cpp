@@ -88,15 +88,39 @@ int free_slot(DeviceRecord* devices[N_DEVICES], int from)
 // and it joins the pieces of a text node one by one, copying the text so far each time:
 // both cost time that grows with the square of the size (minutes for a file under the
 // size limit). Here the whole file goes to the parser at once and each text is built in
-// one buffer.
+// one buffer. Children and attributes are linked behind the last one kept at hand: the
+// toolkit's AddChild and AddAttribute walk the whole list each time, which is as slow for
+// an element with millions of children or attributes.
+
+// Far deeper than any settings file nests: the toolkit frees a document recursively, one
+// stack frame per level, so a crafted file nested millions deep would crash the start.
+constexpr size_t kMaxXmlDepth = 1000;
 
 struct XmlBuild {
+    XML_Parser parser = nullptr;
+    bool too_deep = false;
     wxXmlNode* root = nullptr;
-    std::vector<wxXmlNode*> open;   // the elements not closed yet, innermost last
+    struct Open {
+        wxXmlNode* node;
+        wxXmlNode* last;   // its last child so far
+    };
+    std::vector<Open> open;   // the elements not closed yet, innermost last
     std::string text;               // character data since the last markup, UTF-8
     bool cdata = false;
 
     static wxString Text(const char* s, size_t n) { return wxString::FromUTF8(s, n); }
+
+    // A child of the innermost element, behind its last one.
+    void Append(wxXmlNode* child)
+    {
+        Open& parent = open.back();
+        if (parent.last)
+            parent.last->SetNext(child);
+        else
+            parent.node->SetChildren(child);
+        child->SetParent(parent.node);
+        parent.last = child;
+    }
 
     // The pending text becomes a node of the innermost element; whitespace between
     // elements is dropped, as the toolkit's reader does.
@@ -110,9 +134,8 @@ struct XmlBuild {
             return c == ' ' || c == '\t' || c == '\n' || c == '\r';
         });
         if (!blank || cdata)
-            open.back()->AddChild(new wxXmlNode(cdata ? wxXML_CDATA_SECTION_NODE : wxXML_TEXT_NODE,
-                                                cdata ? "cdata" : "text",
-                                                Text(text.data(), text.size())));
+            Append(new wxXmlNode(cdata ? wxXML_CDATA_SECTION_NODE : wxXML_TEXT_NODE, cdata ? "cdata" : "text",
+                                 Text(text.data(), text.size())));
         text.clear();
     }
 
@@ -120,18 +143,30 @@ struct XmlBuild {
     {
         auto& b = *static_cast<XmlBuild*>(self);
         b.Flush();
+        if (b.open.size() >= kMaxXmlDepth) {
+            b.too_deep = true;
+            XML_StopParser(b.parser, XML_FALSE);
+            return;
+        }
         auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, Text(name, std::strlen(name)));
-        for (const XML_Char** a = attributes; a[0]; a += 2)
-            node->AddAttribute(Text(a[0], std::strlen(a[0])), Text(a[1], std::strlen(a[1])));
+        wxXmlAttribute* last = nullptr;
+        for (const XML_Char** a = attributes; a[0]; a += 2) {
+            auto* attribute = new wxXmlAttribute(Text(a[0], std::strlen(a[0])), Text(a[1], std::strlen(a[1])));
+            if (last)
+                last->SetNext(attribute);
+            else
+                node->SetAttributes(attribute);
+            last = attribute;
+        }
         if (b.open.empty()) {
             if (!b.root)
                 b.root = node;
             else
                 delete node;   // the parser allows one root only; never reached
         } else {
-            b.open.back()->AddChild(node);
+            b.Append(node);
         }
-        b.open.push_back(node);
+        b.open.push_back({node, nullptr});
     }
 
     static void XMLCALL End(void* self, const XML_Char*)
@@ -209,6 +244,7 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
         return false;
     }
     XmlBuild build;
+    build.parser = parser;
     XML_SetUserData(parser, &build);
     XML_SetElementHandler(parser, XmlBuild::Start, XmlBuild::End);
     XML_SetCharacterDataHandler(parser, XmlBuild::Characters);
@@ -217,7 +253,9 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
     const bool parsed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) ==
                         XML_STATUS_OK;
     if (!parsed && why)
-        *why = wxString::Format("%s at line %lu", XML_ErrorString(XML_GetErrorCode(parser)),
+        *why = wxString::Format("%s at line %lu",
+                                build.too_deep ? wxString::Format("elements nested more than %zu deep", kMaxXmlDepth)
+                                               : wxString(XML_ErrorString(XML_GetErrorCode(parser))),
                                 static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
     XML_ParserFree(parser);
     if (!parsed || !build.root) {

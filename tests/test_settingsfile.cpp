@@ -229,6 +229,17 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
          "not a well-formed XML document: no element found at line 2"},
         {"a wrong byte", "<qmt-desk-settings>\xff\xfe</qmt-desk-settings>",
          "not a well-formed XML document: not well-formed (invalid token) at line 1"},
+        // Freeing a document two million levels deep overflowed the stack.
+        {"elements nested two million deep",
+         [] {
+             std::string nested = "<qmt-desk-settings>\n";
+             for (int i = 0; i < 2000000; ++i)
+                 nested += "<a>";
+             for (int i = 0; i < 2000000; ++i)
+                 nested += "</a>";
+             return nested + "</qmt-desk-settings>";
+         }(),
+         "not a well-formed XML document: elements nested more than 1000 deep at line 2"},
         {"one huge comment",
          "<qmt-desk-settings><!--" + std::string(MAX_SETTINGS_FILE_BYTES, 'x') +
              "--></qmt-desk-settings>",
@@ -276,6 +287,13 @@ TEST_F(SettingsFile, OneHugeTokenOrTextIsReadLikeAnyOther)
         return t;
     }();   // 1 MB in short lines
     const std::string folder = "/fw/" + std::string(1 << 20, 'f') + "/";
+    // 1 MB in a hundred thousand elements of one parent (texts between them), and in a
+    // hundred thousand attributes of one element.
+    std::string siblings, attributes;
+    for (int i = 0; i < 100000; ++i) {
+        siblings += "<x n=\"" + std::to_string(i) + "\"/>t";
+        attributes += "a" + std::to_string(i) + "=\"\" ";
+    }
     struct Case {
         const char* what;
         std::string bytes;   // the whole file
@@ -286,6 +304,10 @@ TEST_F(SettingsFile, OneHugeTokenOrTextIsReadLikeAnyOther)
         {"a CDATA section",
          "<qmt-desk-settings><m_FWDir Value=\"/fw/\"><![CDATA[" + lines + "]]></m_FWDir>", "/fw/"},
         {"an attribute", "<qmt-desk-settings><m_FWDir Value=\"" + folder + "\"/>", folder},
+        {"many elements", "<qmt-desk-settings><m_Note>" + siblings + "</m_Note>" + siblings +
+                              "<m_FWDir Value=\"/fw/\"/>",
+         "/fw/"},
+        {"many attributes", "<qmt-desk-settings><m_FWDir " + attributes + "Value=\"/fw/\"/>", "/fw/"},
         {"entities", "<qmt-desk-settings><m_FWDir Value=\"/a&amp;b/&#1087;&quot;\"/>",
          "/a&b/\xD0\xBF\""},
         {"windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
@@ -321,6 +343,7 @@ TEST_F(SettingsFile, TheReaderBuildsTheToolkitsDocument)
     write_file(m_path, wxString::FromUTF8(
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qmt-desk-settings>\n"
                            "  <a Value=\"1\" Other=\"&lt;x&gt;\">text &amp; more<b/>tail</a>\n"
+                           "  <e C=\"3\" A=\"1\" B=\"2\">x<f/>y<g><h/><i/></g>z<j/></e>\n"
                            "  <!-- a remark -->\n  <c><![CDATA[<raw>]]></c>\n"
                            "  <d Value=\"Фидер №1\"/>\n</qmt-desk-settings>\n"));
     wxXmlDocument ours, theirs;

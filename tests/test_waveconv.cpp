@@ -228,6 +228,34 @@ TEST_F(WaveConvert, InputOfNoWaveRecordsMakesNoFiles)
     }
 }
 
+// A line without an end (a file of another kind) is read past with the progress display
+// told at least once per megabyte, and beyond 64 MB it is kept no longer: whatever it
+// holds, it is no waveform record.
+TEST_F(WaveConvert, AnEndlessLineIsReadPastAndToldAbout)
+{
+    struct Case {
+        const char* name;
+        char fill;
+        size_t bytes;
+    } const cases[] = {
+        {"16 MB of text", 'x', 16u << 20},
+        {"70 MB of separators", ';', 70u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_progress.positions.clear();
+        const WaveConvertResult result = convert(kTitle + "\r\n" + std::string(c.bytes, c.fill));
+        EXPECT_EQ(result.status, WaveConvertStatus::OpenFailed);
+        EXPECT_EQ(result.files, 0u);
+        EXPECT_TRUE(outputs().empty());
+        EXPECT_GE(m_progress.positions.size(), c.bytes / (1u << 20) - 1);
+        EXPECT_TRUE(std::is_sorted(m_progress.positions.begin(), m_progress.positions.end()));
+        if (!m_progress.positions.empty()) {
+            EXPECT_LE(m_progress.positions.back(), static_cast<uint64_t>(m_progress.size));
+        }
+    }
+}
+
 TEST_F(WaveConvert, InputOrOutputThatFails)
 {
     // No input.
