@@ -248,6 +248,8 @@ void AcquisitionDb::Drop()
 
 void AcquisitionDb::ReleaseName()
 {
+    // The failing file was this name's: another one starts afresh.
+    m_failing = false;
     if (m_dbSlot != -1) {
         if (m_dbSlot >= 0 && m_dbSlot < LOCK_SLOTS && ResourceInUse(m_dbSlot))
             UnlockResource(m_dbSlot);
@@ -268,6 +270,10 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
         State("suffix", wxString::Format("the database suffix \"%s\" is not a file name: "
                                          "snapshots are not stored",
                                          suffix));
+    // A file that failed is tried again at a store tick (FillSqlBuf), not at every gate:
+    // on a full disk each try costs an open, a failed write and its rollback.
+    if (m_failing && !m_db && named && path == m_failedPath)
+        return;
     bool vanished = false;
     if (m_db) {
         const bool same = named && m_db->path == path;
@@ -279,8 +285,9 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
         // Rows written into a removed file would be lost: they wait for the new one.
         if (!vanished) {
             WriteSqlBufToDB(true);
-            // The write may have dropped the connection: then the file is opened afresh.
-            if (m_db && same)
+            // A write that failed dropped the connection: the file is tried again at the
+            // next store tick.
+            if (same && (m_db || m_failing))
                 return;
         }
         Drop();
@@ -333,10 +340,15 @@ void AcquisitionDb::Open(const wxString& path)
         db.Commit();
         conn->base = db.PrepareStatement(kInsertBase);
     } catch (const wxSQLite3Exception& e) {
-        Log(wxString::Format("InitDB%d:%s", e.GetErrorCode(), e.GetMessage()));
+        // A failing file is said once, not at every try.
+        if (!Failing())
+            Log(wxString::Format("InitDB%d:%s", e.GetErrorCode(), e.GetMessage()));
         conn->Close();
-        // The name stays claimed: snapshots wait in the buffer for the lock to go.
+        // The name stays claimed: snapshots wait in the buffer for the lock to go, or for
+        // the file to be writable again.
         m_busy = locked(e);
+        m_failing = !m_busy;
+        m_failedPath = path;
         if (m_busy)
             State("busy", wxString::Format("%s is locked by another program: snapshots are "
                                            "kept and written when it is free",
@@ -348,6 +360,7 @@ void AcquisitionDb::Open(const wxString& path)
         Log("Abort not correct DB version");
         conn->Close();
         m_busy = false;
+        m_failing = false;
         State("version", wxString::Format("%s is not an acquisition database of this version: "
                                           "snapshots are not stored",
                                           m_name));
@@ -370,6 +383,9 @@ void AcquisitionDb::CloseDB()
 
 void AcquisitionDb::Shutdown()
 {
+    // A file that failed gets one more try with what is pending.
+    if (m_failing && !m_db && m_sqlBuf.pending > 0)
+        Open(m_failedPath);
     if (m_db) {
         // One longer wait for a lock, so that leaving stays quick whatever holds the file.
         try {
@@ -386,7 +402,7 @@ void AcquisitionDb::Shutdown()
 
 void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
 {
-    if (!m_db && !m_busy)
+    if (!m_db && !m_busy && !m_failing)
         return;
     if (std::none_of(rec.m_StoreParms.begin(), rec.m_StoreParms.end(), [](bool b) { return b; }))
         return;
@@ -410,7 +426,10 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
     m_sqlBuf.snapshots.push_back(std::move(s));
     ++m_sqlBuf.pending;
     Bound();
-    WriteSqlBufToDB(forced || m_busy);
+    // A failing file is tried once per store tick, with everything that waits for it.
+    if (m_failing && !m_db)
+        Open(m_failedPath);
+    WriteSqlBufToDB(forced || m_busy || m_failing);
 }
 
 void AcquisitionDb::Bound()
@@ -464,7 +483,9 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
         committing = true;
         c.db.Commit();
     } catch (const wxSQLite3Exception& e) {
-        Log(wxString::Format("WriteSqlBufToDB%d:%s", e.GetErrorCode(), e.GetMessage()));
+        const bool told = Failing();
+        if (!told || locked(e))
+            Log(wxString::Format("WriteSqlBufToDB%d:%s", e.GetErrorCode(), e.GetMessage()));
         if (locked(e)) {
             // Another program's transaction: keep the connection and the batch.
             try {
@@ -478,14 +499,18 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
                                            m_name));
             return;
         }
-        if (!committing)
+        if (!committing && !told)
             Log(statement_text(*at, row, base_id));
+        m_failedPath = c.path;
         Drop();
+        // The batch stays; the file is tried again at the next store tick.
         m_busy = false;
+        m_failing = true;
         State("error", wxString::Format("%s cannot be written: %s", m_name, e.GetMessage()));
         return;
     }
     m_busy = false;
+    m_failing = false;
     State(wxString(), wxString::Format("%s: snapshots are stored again", m_name));
     m_sqlBuf.snapshots.clear();
     m_sqlBuf.pending = 0;

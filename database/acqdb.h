@@ -67,11 +67,14 @@ public:
     void CloseDB();
     // Adds one snapshot of the thread-side record, then WriteSqlBufToDB(forced). Nothing
     // is added while no database is open or no parameter is stored. While another
-    // program holds the file locked, snapshots are kept (within the bounds) and every call
-    // tries to write them.
+    // program holds the file locked, or the file fails (a full disk, an I/O error, a file
+    // that cannot be opened), snapshots are kept (within the bounds) and every call (one
+    // per store tick) tries to write them; a failing file is opened again here, and the
+    // gates (InitDB) leave it alone.
     void FillSqlBuf(const DeviceRecord& rec, bool forced);
     // Writes the buffer in one transaction when more than 10 snapshots are pending or
-    // when forced. On an error: logged, connection dropped, buffer kept.
+    // when forced. On an error: connection dropped, buffer kept; the error and the
+    // failing statement are logged when the file starts failing, not at every retry.
     void WriteSqlBufToDB(bool forced);
     // At the thread's end: write pending (forced), close, release the file name. Must
     // run on the thread that opened the database (the name lock belongs to it).
@@ -83,6 +86,8 @@ public:
     bool IsOpen() const;
     // The last write or open found the file locked by another program.
     bool Busy() const { return m_busy; }
+    // The last write or open failed otherwise: retried at the store ticks.
+    bool Failing() const { return m_failing; }
     int Pending() const { return m_sqlBuf.pending; }
     int DbSlot() const { return m_dbSlot; }
 
@@ -103,6 +108,8 @@ private:
     wxString m_state;         // the trouble last alerted; empty when none
     wxString m_name;          // the file name asked for last
     bool m_busy = false;
+    bool m_failing = false;
+    wxString m_failedPath;    // the file that failed, while m_failing
     SqlBuffer m_sqlBuf;
     int m_dbSlot = -1;
     int m_dropped = 0;        // snapshots dropped by the bound since the last write

@@ -230,10 +230,10 @@ CollectorThread::Gate CollectorThread::Acquire()
     if (rec.m_Changed)
         return GATE_END;
 
-    // Writes what is pending and (re)opens the database that the settings name; a file
-    // that failed is opened again here. Snapshots are only added after the last gate of a
-    // cycle, so once this has run in a cycle the later gates find nothing to write unless
-    // the settings changed. A failing file is thus retried (and logged) once per cycle.
+    // Writes what is pending and (re)opens the database that the settings name. Snapshots
+    // are only added after the last gate of a cycle, so once this has run in a cycle the
+    // later gates find nothing to write unless the settings changed. A file that fails
+    // is left to the store ticks (FillSqlBuf), which try it once each.
     if (!m_dbChecked || (m_acqdb.Pending() > 0 && m_acqdb.IsOpen())) {
         m_acqdb.InitDB(rec);
         m_dbChecked = true;

@@ -29,7 +29,7 @@ double next_number(FieldReader& fields)
     double v = 0;
     int significant = 0;
     if (!journal_number(field, v, &significant))
-        journal_field_error(field, "number");
+        journal_field_error(fields, field, "number");
     // A number of six digits or fewer already is what "%g" would make of it.
     return significant <= 6 ? v : six_digits(v);
 }
@@ -111,7 +111,11 @@ bool merge_3s(JournalLog* logs, const size_t begin[kMerged], const size_t end[kM
             FieldReader fields(logs[f].Line(idx[f]));
             std::string_view date, time;
             fields.Leading(date, time);
-            f_fill_harmonics(fields, record);
+            try {
+                f_fill_harmonics(fields, record);
+            } catch (const wxSQLite3Exception& e) {
+                journal_line_error(logs[f], idx[f], e);
+            }
         }
         const JournalTime& stamp = logs[0].Time(idx[0]);
         if (counter % 100 == 0) {
@@ -138,8 +142,12 @@ void write_log(const JournalLog& log, JournalDb& db, bool minute)
         std::string_view date, time;
         fields.Leading(date, time);
         double v[4];
-        for (int k = 0; k < (minute ? 4 : 1); ++k)
-            v[k] = next_number(fields);
+        try {
+            for (int k = 0; k < (minute ? 4 : 1); ++k)
+                v[k] = next_number(fields);
+        } catch (const wxSQLite3Exception& e) {
+            journal_line_error(log, i, e);
+        }
         const wxLongLong id(db.BaseId(log.Time(i)));
         if (!minute) {
             freq.Bind(1, v[0]);
@@ -223,8 +231,11 @@ bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalPro
             failed = true;
         }
     }
-    for (int n = 0; n < kLogs && !failed; ++n)
+    for (int n = 0; n < kLogs && !failed; ++n) {
         failed = !f_sort_csv(progress, logs[n]);
+        if (!failed)
+            journal_log_undated(logs[n]);
+    }
     for (int n = 1; n <= kLogs && !failed; ++n) {
         if (!progress.Update((n - 1) * 1000 / kLogs, text("Запись CSV файлов")))
             return false;
@@ -253,10 +264,8 @@ bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalPro
         write_log(logs[6], jdb, true);
         jdb.Commit();
         return true;
-    } catch (const wxSQLite3Exception& e) {
-        wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xFF, e.GetMessage());
     } catch (...) {
-        wxLogMessage("Abort not correct DB version");
+        journal_conversion_failed();
     }
     rollback_and_close(db);
     return false;

@@ -98,6 +98,7 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
             continue;
         if (!f_sort_csv(progress, logs[k]))
             return false;
+        journal_log_undated(logs[k]);
         if (!progress.Update(p, text("Запись CSV файлов")))
             return false;
         if (!logs[k].Write()) {
@@ -122,13 +123,18 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
                 FieldReader fields(log.Line(i));
                 std::string_view date, time;
                 fields.Leading(date, time);
-                apply_routines(kLayouts[k], fields, jdb, jdb.BaseId(log.Time(i)));
+                const long long id = jdb.BaseId(log.Time(i));
+                try {
+                    apply_routines(kLayouts[k], fields, jdb, id);
+                } catch (const wxSQLite3Exception& e) {
+                    journal_line_error(log, i, e);
+                }
             }
         }
         jdb.Commit();
         return true;
     } catch (...) {
-        wxLogMessage("Abort not correct DB version");
+        journal_conversion_failed();
     }
     rollback_and_close(db);
     return false;

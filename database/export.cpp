@@ -4,9 +4,13 @@
 #include "database/sqlite_startup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
 #include <wx/strconv.h>
 // The wrapper's enumerations reuse names that sqlite3.h defines as macros: it goes first.
 #include <wx/wxsqlite3.h>
@@ -24,8 +28,11 @@ public:
     explicit ExportDb(const wxString& path)
     {
         sqlite_startup();
-        // The export only reads: a file that is not there is not created.
-        Open(path, wxEmptyString, WXSQLITE_OPEN_READONLY);
+        // The export only reads, and a file that is not there is not created; but a file
+        // left with a hot rollback journal (the workstation killed during a commit) can
+        // only be read once the journal is rolled back, which takes write access. SQLite
+        // falls back to reading a file that cannot be written.
+        Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE);
         SetBusyTimeout(kBusyTimeoutMs);
     }
     ~ExportDb() override
@@ -114,12 +121,31 @@ public:
     }
     bool Flush()
     {
-        if (!m_buf.empty() && std::fwrite(m_buf.data(), 1, m_buf.size(), m_file) != m_buf.size())
+        if (!m_failed && !m_buf.empty() &&
+            std::fwrite(m_buf.data(), 1, m_buf.size(), m_file) != m_buf.size()) {
             m_failed = true;
+            m_errno = errno;
+        }
         m_buf.clear();
         return !m_failed;
     }
+    // Flushes the stream and closes the file; false at a write error (its errno kept).
+    bool Close()
+    {
+        Flush();
+        if (std::fflush(m_file) != 0 && !m_failed) {
+            m_failed = true;
+            m_errno = errno;
+        }
+        if (std::fclose(m_file) != 0 && !m_failed) {
+            m_failed = true;
+            m_errno = errno;
+        }
+        m_file = nullptr;
+        return !m_failed;
+    }
     bool Failed() const { return m_failed; }
+    int Errno() const { return m_errno; }
 
 private:
     void Convert(const char* utf8, size_t size)
@@ -144,6 +170,7 @@ private:
     wxCSConv m_conv;
     std::string m_buf;
     bool m_failed = false;
+    int m_errno = 0;
 };
 
 // Lets the observer answer while SQLite prepares the first row.
@@ -295,9 +322,24 @@ char export_separator(int choice)
     }
 }
 
+bool export_target_is_database(const wxString& csv, const wxString& database)
+{
+    // The same file under any name: a link, another spelling of the path.
+    struct stat target, source;
+    return ::stat(csv.fn_str(), &target) == 0 && ::stat(database.fn_str(), &source) == 0 &&
+           target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+}
+
 ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
 {
     ExportOutcome out;
+    // Opening the target for writing would truncate the database before a row is read.
+    if (export_target_is_database(job.csv, job.database)) {
+        out.status = ExportStatus::FileError;
+        out.error = wxString::Format(L"Файл экспорта %s \u2014 это сама база данных: экспорт не выполнен",
+                                     job.csv);
+        return out;
+    }
     std::unique_ptr<FILE, FileCloser> file(std::fopen(job.csv.fn_str(), "wb"));
     if (!file) {
         out.status = ExportStatus::FileError;
@@ -347,6 +389,9 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
                 csv.Field(text, static_cast<size_t>(sqlite3_column_bytes(s, i)));
             }
             csv.EndLine();
+            // A full disk stays full: nothing after the first failed write can land.
+            if (csv.Failed())
+                break;
             ++out.rows;
             if (!observer.Row(out.rows)) {
                 out.status = ExportStatus::Cancelled;
@@ -361,10 +406,14 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
             out.error = export_error_text(e);
         }
     }
-    const bool written = csv.Flush() && std::fclose(file.release()) == 0;
-    if (!written && out.status != ExportStatus::DbError) {
+    file.release();
+    if (!csv.Close()) {
+        // A partial file would only keep the disk full: it goes, whatever else happened.
+        const bool removed = wxRemoveFile(job.csv);
         out.status = ExportStatus::FileError;
-        out.error = wxString::Format(L"Ошибка записи файла экспорта %s", job.csv);
+        out.error = wxString::Format(L"Ошибка записи файла экспорта %s: %s. %s", job.csv,
+                                     wxSysErrorMsgStr(static_cast<unsigned long>(csv.Errno())),
+                                     removed ? L"Неполный файл удален" : L"Неполный файл удалить не удалось");
     }
     return out;
 }

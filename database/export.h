@@ -36,9 +36,12 @@ wxString export_count_query(const wxString& clause);
 // The separator choice's item: 0 blank, 1 tab, 2 comma, anything else semicolon.
 char export_separator(int choice);
 
+// The CSV file named is the database itself (under any name): the export refuses it.
+bool export_target_is_database(const wxString& csv, const wxString& database);
+
 struct ExportJob {
     wxString database;
-    wxString csv;            // created, or truncated when it exists
+    wxString csv;            // created, or truncated when it exists; never the database
     const bool* flags;       // 59, ParmTable order
     wxString clause;         // export_interval_clause
     char separator = ';';
@@ -65,7 +68,8 @@ enum class ExportStatus {
     Cancelled,   // broken off by the observer; the rows so far stay
     NoResult,    // the count query gave no row
     NoRows,      // no snapshot in the interval; the file is left empty
-    FileError,   // the file could not be created or written
+    FileError,   // the file is the database, or could not be created or written (a
+                 // file that failed a write is removed: it is incomplete)
     DbError,     // a database error; the rows so far stay
 };
 
@@ -76,6 +80,8 @@ struct ExportOutcome {
     wxString error;        // FileError and DbError
 };
 
+// The database is opened for writing where it can be (never created), so that a hot
+// rollback journal is rolled back; nothing else is written to it.
 // The file holds a header line (the column names) and one line per snapshot in the
 // interval, fields joined by the separator, CR LF line ends, nothing quoted; an absent
 // value is an empty field. The header comes with the first row, so no row leaves the

@@ -10,10 +10,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/strconv.h>
 #include <wx/wxsqlite3.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -58,7 +60,7 @@ void bind_number(wxSQLite3Statement& st, int k, FieldReader& fields)
     const std::string_view field = fields.Next();
     double v = 0;
     if (!journal_number(field, v))
-        journal_field_error(field, "number");
+        journal_field_error(fields, field, "number");
     st.Bind(k, v);
 }
 
@@ -67,7 +69,7 @@ long long next_integer(FieldReader& fields)
     const std::string_view field = fields.Next();
     long long v = 0;
     if (!journal_integer(field, v))
-        journal_field_error(field, "decimal integer");
+        journal_field_error(fields, field, "decimal integer");
     return v;
 }
 
@@ -133,11 +135,14 @@ bool parse_journal_time(std::string_view date, std::string_view time, JournalTim
         !digits_only(date.substr(6, 4)) || !digits_only(time.substr(0, 2)) ||
         !digits_only(time.substr(3, 2)) || !digits_only(time.substr(6, 2)))
         return false;
-    const int day = two_digits(date, 0), month = two_digits(date, 3);
+    const int day = two_digits(date, 0);
+    // The journal writer takes a month field of 0 for January and prints the record.
+    const bool month_zero = two_digits(date, 3) == 0;
+    const int month = month_zero ? 1 : two_digits(date, 3);
     const int year = two_digits(date, 6) * 100 + two_digits(date, 8);
     const int hour = two_digits(time, 0), minute = two_digits(time, 3), second = two_digits(time, 6);
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-        minute > 59 || second > 61)
+    if (month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+        second > 61)
         return false;
     out.key = ((((static_cast<int64_t>(year) * 13 + month) * 32 + day) * 24 + hour) * 60 + minute) * 62 +
               second;
@@ -145,7 +150,7 @@ bool parse_journal_time(std::string_view date, std::string_view time, JournalTim
     char* t = out.text;
     std::memcpy(t, date.data() + 6, 4);
     t[4] = '-';
-    std::memcpy(t + 5, date.data() + 3, 2);
+    std::memcpy(t + 5, month_zero ? "01" : date.data() + 3, 2);
     t[7] = '-';
     std::memcpy(t + 8, date.data(), 2);
     t[10] = ' ';
@@ -265,9 +270,53 @@ bool journal_integer(std::string_view field, long long& out)
 
 [[noreturn]] void journal_field_error(std::string_view field, const char* what)
 {
+    // The logs are written in Windows-1251.
+    static const wxCSConv cp1251(wxFONTENCODING_CP1251);
+    throw wxSQLite3Exception(SQLITE_MISMATCH, wxString::Format("journal field '%s' is not a %s",
+                                                               wxString(field.data(), cp1251, field.size()),
+                                                               what));
+}
+
+[[noreturn]] void journal_field_error(const FieldReader& fields, std::string_view field, const char* what)
+{
+    if (fields.Exhausted())
+        throw wxSQLite3Exception(SQLITE_MISMATCH,
+                                 wxString::Format("journal record cut short: a %s is missing", what));
+    journal_field_error(field, what);
+}
+
+void journal_line_error(const JournalLog& log, size_t line, const wxSQLite3Exception& e)
+{
+    // Only a field's fault belongs to a line; a full disk or a lock does not.
+    if ((e.GetErrorCode() & 0xFF) != SQLITE_MISMATCH)
+        throw;
+    // The message without the code name that the exception put in front of it.
+    wxString text = e.GetMessage();
+    const int code_end = text.Find("]: ");
+    if (code_end != wxNOT_FOUND)
+        text = text.Mid(static_cast<size_t>(code_end) + 3);
     throw wxSQLite3Exception(SQLITE_MISMATCH,
-                             wxString::Format("journal field '%s' is not a %s",
-                                              wxString::From8BitData(field.data(), field.size()), what));
+                             wxString::Format("%s, line %zu: %s", log.FileName(), line + 1, text));
+}
+
+void journal_conversion_failed()
+{
+    try {
+        throw;
+    } catch (const wxSQLite3Exception& e) {
+        wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xFF, e.GetMessage());
+    } catch (const std::exception& e) {
+        wxLogMessage("Abort: %s", e.what());
+    } catch (...) {
+        wxLogMessage("Abort not correct DB version");
+    }
+}
+
+void journal_log_undated(const JournalLog& log)
+{
+    if (log.Undated() > 0)
+        wxLogMessage(wxString::FromUTF8("%s: строк без даты и времени, не преобразованных: %zu"), log.Path(),
+                     log.Undated());
 }
 
 FieldReader::FieldReader(std::string_view line) : m_line(line), m_end(line.size())
@@ -279,6 +328,7 @@ FieldReader::FieldReader(std::string_view line) : m_line(line), m_end(line.size(
 std::string_view FieldReader::Next()
 {
     if (m_pos >= m_end) {
+        m_exhausted = true;
         m_pos = m_end + 1;
         return std::string_view();
     }
@@ -312,7 +362,7 @@ bool JournalLog::Open(const wxString& path)
     m_data.clear();
     m_lines.clear();
     m_times.clear();
-    m_dated = 0;
+    m_dated = m_undated = 0;
     m_changed = false;
     std::ifstream in(path.fn_str(), std::ios::binary);
     if (!in)
@@ -352,12 +402,16 @@ bool JournalLog::Sort(JournalProgress& progress)
     if (n < 3) {
         // A title line and at most one record: nothing to reorder, but the record's time
         // stamp is still wanted.
-        m_dated = 0;
+        m_dated = m_undated = 0;
         for (size_t i = 1; i < n; ++i) {
+            if (Line(i).size() <= 10)
+                continue;
             FieldReader f(Line(i));
             std::string_view date, time;
-            if (Line(i).size() > 10 && f.Leading(date, time) && parse_journal_time(date, time, m_times[i]))
+            if (f.Leading(date, time) && parse_journal_time(date, time, m_times[i]))
                 m_dated = 1;
+            else
+                m_undated = 1;
         }
         return true;
     }
@@ -411,6 +465,7 @@ bool JournalLog::Sort(JournalProgress& progress)
     m_lines = std::move(lines);
     m_times = std::move(sorted);
     m_dated = dated.size();
+    m_undated = undated.size();
     return true;
 }
 
@@ -451,7 +506,7 @@ void JournalLog::Close()
     m_data = std::string();
     m_lines = std::vector<Span>();
     m_times = std::vector<JournalTime>();
-    m_dated = 0;
+    m_dated = m_undated = 0;
 }
 
 void f_drop_table(wxSQLite3Database& db, const char* table)
@@ -663,10 +718,12 @@ void f_insert_event(JournalDb& db, FieldReader& fields, long long base_id)
     const long long factor = next_integer(fields);
     if (type < 0 || type > 2 || static_cast<size_t>(type) >= g_EventTables.size())
         return;
-    const std::string_view queue_field = fields.Next();
-    long long queue_value = 0;
-    if (!journal_integer(queue_field, queue_value))
-        journal_field_error(queue_field, "decimal integer");
+    const long long queue_value = next_integer(fields);
+    // A crafted log may carry any words: the duration must still be a 64-bit integer.
+    long long duration = 0;
+    if (__builtin_mul_overflow(high, 65536LL, &duration) || __builtin_add_overflow(duration, low, &duration))
+        throw wxSQLite3Exception(SQLITE_MISMATCH,
+                                 wxString::Format("event duration %lld * 65536 + %lld does not fit", high, low));
     const bool swell = type == 1;
     const std::string share = swell ? fixed_quotient(factor, 1000, 3) : fixed_quotient(factor, 100, 2);
     const wxString& table = g_EventTables[static_cast<size_t>(type)];
@@ -674,7 +731,7 @@ void f_insert_event(JournalDb& db, FieldReader& fields, long long base_id)
     wxSQLite3Statement& st = db.Insert(
         name.c_str(), swell ? "State, Duration, Ratio, Queue, Base_id" : "State, Duration, Percent, Queue, Base_id", 5);
     st.Bind(1, wxLongLong(state));
-    st.Bind(2, wxLongLong(high * 65536 + low));
+    st.Bind(2, wxLongLong(duration));
     st.Bind(3, share.c_str());
     st.Bind(4, wxLongLong(queue_value));
     st.Bind(5, wxLongLong(base_id));

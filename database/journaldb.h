@@ -63,11 +63,14 @@ public:
     bool HasMore() const { return m_pos < m_end; }
     // The next field; empty past the end.
     std::string_view Next();
+    // A field was asked for past the end: the record is cut short.
+    bool Exhausted() const { return m_exhausted; }
 
 private:
     std::string_view m_line;
     size_t m_pos = 0;
     size_t m_end = 0;   // the line without its trailing separators
+    bool m_exhausted = false;
 };
 
 // One journal CSV log held in memory as the bytes of the file: the title line and the
@@ -91,6 +94,8 @@ public:
     const JournalTime& Time(size_t i) const { return m_times[i]; }
     // Record lines with a valid time stamp: after Sort they are lines 1 to Dated().
     size_t Dated() const { return m_dated; }
+    // Record lines (longer than 10 characters) without one: no conversion can place them.
+    size_t Undated() const { return m_undated; }
     // Newest first by time stamp (a stable order, so a sorted log stays as it is);
     // lines of 10 characters or fewer are dropped; record lines without a valid time
     // stamp follow the dated ones in their file order. False on a confirmed cancel.
@@ -112,6 +117,7 @@ private:
     std::vector<Span> m_lines;
     std::vector<JournalTime> m_times;
     size_t m_dated = 0;
+    size_t m_undated = 0;
     bool m_changed = false;
     std::string m_eol = "\r\n";
 };
@@ -182,5 +188,17 @@ void f_insert_event(JournalDb& db, FieldReader& fields, long long base_id);
 // The instrument's flag word split into its three 4-bit phase flags.
 void f_insert_markers(FieldReader& fields, JournalDb& db, const char* table, long long base_id);
 
-// Raised for a log field that is not the number it must be.
+// Raised for a log field that is not the number it must be (the field shown as the
+// Windows-1251 text of the log); with the reader, a field missing from a record that is
+// cut short says so.
 [[noreturn]] void journal_field_error(std::string_view field, const char* what);
+[[noreturn]] void journal_field_error(const FieldReader& fields, std::string_view field, const char* what);
+// Inside a catch of `e` raised while line `line` of the log was converted: a field's
+// fault is raised again with the file's name and the line's number; any other error as
+// it is.
+[[noreturn]] void journal_line_error(const JournalLog& log, size_t line, const wxSQLite3Exception& e);
+// Inside a catch block that ends a conversion: logs the cause ("InitDB<code>:<message>"
+// for a database error or a bad field).
+void journal_conversion_failed();
+// Logs how many record lines of a sorted log have no valid time stamp, when any.
+void journal_log_undated(const JournalLog& log);

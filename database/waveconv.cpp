@@ -16,6 +16,8 @@ constexpr int kLeadingFields = 7;   // identifier, event, three frequencies, dat
 const char* const kChannelTitles = "\"U1\";\"I1\";\"U2\";\"I2\";\"U3\";\"I3\";";
 const char* const kLeadingEmpty = ";;;;;;;";
 const char* const kEol = "\r\n";
+// Lines that make no file are reported to the progress display this seldom.
+constexpr uint64_t kProgressBytes = 1 << 20;
 
 struct FileCloser {
     void operator()(FILE* f) const
@@ -114,6 +116,21 @@ void split_values(const std::string& line, size_t begin, size_t end,
     }
 }
 
+// A waveform record holds its seven leading fields and all samples of the six channels,
+// each field followed by the separator (the last one's may be missing).
+bool wave_record(const std::string& line, char sep)
+{
+    constexpr size_t kFields = kLeadingFields + static_cast<size_t>(kChannels) * kSamples;
+    if (line.size() < kFields - 1)
+        return false;
+    size_t fields = line.back() == sep ? 0 : 1;
+    for (const char* p = line.data(), *end = p + line.size();
+         (p = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(end - p)))) != nullptr; ++p)
+        if (++fields >= kFields)
+            return true;
+    return false;
+}
+
 } // namespace
 
 WaveConvertResult convert_wave_journal(const wxString& input, const wxString& out_dir,
@@ -133,8 +150,6 @@ WaveConvertResult convert_wave_journal(const wxString& input, const wxString& ou
     LineReader reader(in.get());
     std::string line;
     reader.ReadLine(line);
-    if (line.empty() && reader.AtEnd())
-        return result;
     // The separator follows the quoted first title ("ID").
     if (line.size() < 5) {
         result.status = WaveConvertStatus::OpenFailed;
@@ -151,10 +166,20 @@ WaveConvertResult convert_wave_journal(const wxString& input, const wxString& ou
     const wxString base = wxFileName(input).GetName();
     std::array<std::vector<std::pair<size_t, size_t>>, kChannels> channels;
     std::string out;
-    for (uint64_t n = 0;; ++n) {
-        if (!reader.ReadLine(line) || (line.empty() && reader.AtEnd()))
+    uint64_t told = 0;
+    for (uint64_t n = 0;;) {
+        if (!reader.ReadLine(line))
             break;
-        observer.Progress(reader.Position());
+        if (!wave_record(line, sep)) {
+            // Any other line (an empty one, a line of another log) makes no file.
+            if (reader.Position() - told >= kProgressBytes) {
+                told = reader.Position();
+                observer.Progress(told);
+            }
+            continue;
+        }
+        told = reader.Position();
+        observer.Progress(told);
 
         // Each channel's segment begins behind the separator that ends the previous one.
         std::array<size_t, kChannels + 1> start;
@@ -191,7 +216,7 @@ WaveConvertResult convert_wave_journal(const wxString& input, const wxString& ou
             out += kEol;
         }
 
-        const wxString name = wxString::Format("%s%llu.csv", base, static_cast<unsigned long long>(n));
+        const wxString name = wxString::Format("%s%llu.csv", base, static_cast<unsigned long long>(n++));
         File file(std::fopen(wxFileName(out_dir, name).GetFullPath().fn_str(), "wb"));
         const bool written = file && std::fwrite(out.data(), 1, out.size(), file.get()) == out.size() &&
                              std::fclose(file.release()) == 0;
@@ -201,5 +226,8 @@ WaveConvertResult convert_wave_journal(const wxString& input, const wxString& ou
         }
         ++result.files;
     }
+    // Not a wave journal at all: refused as an input that cannot be read.
+    if (result.files == 0)
+        result.status = WaveConvertStatus::OpenFailed;
     return result;
 }

@@ -110,32 +110,24 @@ void append_signed(wxString& out, int64_t v)
 // FormatFixed with the given decimal separator, without its per-call locale look-up.
 void append_fixed(wxString& out, int decimals, double value, wxChar decimal, wxChar locale_decimal)
 {
-    static const long long kPowers[] = {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 1000000LL,
-                                        10000000LL, 100000000LL, 1000000000LL};
-    constexpr double kLimit = 9223372036854775808.0;
-    const double a = std::fabs(value);
-    const bool fast = decimals < 1 ? a < kLimit
-                                   : decimals < 10 && a * kPowers[decimals] + 0.5 < kLimit;
-    if (!fast) {
+    char buf[kFixedDigitsSize];
+    const size_t size = fixed_digits(buf, decimals, value);
+    if (size == 0) {
         wxString text = FormatFixed(decimals, value);
         if (decimal != locale_decimal)
             text.Replace(wxString(locale_decimal), wxString(decimal));
         out << text;
         return;
     }
-    if (decimals < 1) {
-        append_int(out, static_cast<uint64_t>(static_cast<long long>(a)), value < 0);
-        return;
+    wxChar text[kFixedDigitsSize + 1];
+    const size_t whole = decimals < 1 ? size : size - static_cast<size_t>(decimals);
+    size_t k = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (i == whole)
+            text[k++] = decimal;
+        text[k++] = static_cast<wxChar>(buf[i]);
     }
-    const long long ip = kPowers[decimals];
-    const long long r = static_cast<long long>(a * static_cast<double>(ip) + 0.5);
-    append_int(out, static_cast<uint64_t>(r / ip), value < 0);
-    out << decimal;
-    wxChar digits[10];
-    long long f = r % ip;
-    for (int i = decimals; i-- > 0; f /= 10)
-        digits[i] = wxChar('0' + f % 10);
-    out.append(digits, decimals);
+    out.append(text, k);
 }
 
 void append_name(wxString& out, const wchar_t* name)

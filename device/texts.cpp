@@ -2,7 +2,9 @@
 // IPv4 texts, clock and NTP time texts.
 #include "device/texts.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <wx/arrstr.h>
 
 #include "device/decimal.h"
@@ -66,31 +68,105 @@ wxChar f_GetDecimalSeparator()
     return sep[0];
 }
 
-wxString FormatFixed(int decimals, double value)
+size_t fixed_digits(char* out, int decimals, double value)
 {
-    const double p = std::round(std::pow(10.0, decimals));
-    const wxString sign = value < 0 ? wxT("-") : wxT("");
     const double a = std::fabs(value);
-
+    if (!std::isfinite(value) || decimals > kMaxFixedDecimals)
+        return 0;
     if (decimals < 1) {
         if (!(a < kInt64Limit))
-            return format_decimals(0, std::trunc(value));
-        return wxString::Format("%s%lld", sign, static_cast<long long>(a));
+            return 0;
+        return static_cast<size_t>(std::snprintf(out, kFixedDigitsSize, "%s%lld", value < 0 ? "-" : "",
+                                                 static_cast<long long>(a)));
     }
-    // 64-bit arithmetic: energy counters are u32 values shown with 3 decimals.
-    const double scaled = a * p + 0.5;
-    if (!(scaled < kInt64Limit))
+    // From here on a double holds no fraction a user would read.
+    if (a >= 1e15)
+        return 0;
+    const int n = decimals;
+    // The value as a user reads it is its 15 significant digits (what a double holds for
+    // sure), so that the noise of a product such as 0.025 * 0.58 (0.014499999999999999)
+    // does not decide a tie. Far from a tie the binary product rounds the same way (the
+    // 15-digit form lies within 5e-15 of the value), and journal exports format every
+    // value through here: that case takes the integer path.
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    if (n <= 18) {
+        const double scaled = a * kPow10[n];
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (scaled < 9e18 && std::fabs(fraction - 0.5) > (scaled + 1.0) * 1e-13) {
+            unsigned long long r = static_cast<unsigned long long>(whole) + (fraction > 0.5 ? 1 : 0);
+            char reversed[24];
+            int k = 0;
+            do {
+                reversed[k++] = static_cast<char>('0' + r % 10);
+                r /= 10;
+            } while (r != 0);
+            while (k < n + 1)
+                reversed[k++] = '0';
+            char* w = out;
+            if (value < 0)
+                *w++ = '-';
+            while (k > 0)
+                *w++ = reversed[--k];
+            return static_cast<size_t>(w - out);
+        }
+    }
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific, 14).ptr;
+    char digits[24];
+    int count = 0;
+    const char* p = sci;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.')
+            digits[count++] = *p;
+    int exponent = 0;
+    if (p < end)
+        std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    // Digit i stands for 10^(exponent - i): those down to 10^-n are kept.
+    const int keep = exponent + n + 1;
+    char* w = out;
+    if (value < 0)
+        *w++ = '-';
+    char* const first = w;
+    for (int i = 0; i < keep; ++i)
+        *w++ = i < count ? digits[i] : '0';
+    const int next = keep < 0 ? -1 : keep;   // the first digit left out
+    if (next >= 0 && next < count && digits[next] >= '5') {
+        char* d = w;
+        while (d > first && *(d - 1) == '9')
+            *--d = '0';
+        if (d > first) {
+            ++*(d - 1);
+        } else {
+            std::memmove(first + 1, first, static_cast<size_t>(w - first));
+            *first = '1';
+            ++w;
+        }
+    }
+    // At least one integer digit before the fraction.
+    const long have = w - first;
+    if (have < n + 1) {
+        const size_t pad = static_cast<size_t>(n + 1 - have);
+        std::memmove(first + pad, first, static_cast<size_t>(have));
+        std::memset(first, '0', pad);
+        w += pad;
+    }
+    return static_cast<size_t>(w - out);
+}
+
+wxString FormatFixed(int decimals, double value)
+{
+    char buf[kFixedDigitsSize];
+    const size_t size = fixed_digits(buf, decimals, value);
+    if (size == 0)
         return format_decimals(decimals, value);
-    const long long r = static_cast<long long>(scaled);
-    const long long ip = static_cast<long long>(p);
-    // Journal exports format every value through here: build the digits in a narrow
-    // buffer instead of going through wx's wide format machinery.
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%s%lld", value < 0 ? "-" : "", r / ip);
-    const int m = std::snprintf(buf + n + 1, sizeof buf - n - 1, "%0*lld", decimals, r % ip);
-    wxString out = wxString::FromAscii(buf, n);
+    if (decimals < 1)
+        return wxString::FromAscii(buf, size);
+    const size_t whole = size - static_cast<size_t>(decimals);
+    wxString out = wxString::FromAscii(buf, whole);
     out += f_GetDecimalSeparator();
-    out.append(wxString::FromAscii(buf + n + 1, m));
+    out.append(wxString::FromAscii(buf + whole, static_cast<size_t>(decimals)));
     return out;
 }
 

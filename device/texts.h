@@ -19,6 +19,17 @@ struct TimeOffset {
 
 wxChar f_GetDecimalSeparator();
 wxString FormatFixed(int decimals, double value);
+
+// The digits of FormatFixed without the decimal separator: `value` rounded to `decimals`
+// places as its decimal form reads, halves away from zero (1.005 gives 1.01, 2.675 gives
+// 2.68, 0.025 * 0.58 gives 0.015 with 3), or for decimals < 1 its whole part, truncated.
+// Writes the sign and the digits, ASCII, into `out` (kFixedDigitsSize chars); for
+// decimals >= 1 the last `decimals` digits are the fraction. Returns the length; 0 when
+// the value is not finite, too large for the form (10^15 with decimals, 2^63 without;
+// such a double has no readable fraction) or more than kMaxFixedDecimals are asked.
+constexpr int kMaxFixedDecimals = 64;
+constexpr size_t kFixedDigitsSize = 400;
+size_t fixed_digits(char* out, int decimals, double value);
 double CellTextToDouble(const wxString& text);
 wxString FormatRegValue(uint32_t fw_key, int64_t raw, const double* scale, uint16_t address);
 wxString FormatRegDouble(uint32_t fw_key, uint16_t address, double value, const double* scale);

@@ -7,6 +7,7 @@
 #include "device/parmtable.h"
 #include "tests/test_support.h"
 #include "tests/db_test_support.h"
+#include "tests/small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -621,17 +622,98 @@ TEST_F(AcqDbTest, FailedWriteKeepsTheBatchUntilTheNextOpen)
     // All or nothing: the Base rows inserted before the failure are gone as well.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "0");
 
-    // While closed nothing new is taken; the next gate restores the table and writes.
-    db.FillSqlBuf(rec, true);
-    EXPECT_EQ(db.Pending(), 2);
-    db.InitDB(rec);
+    // The gates leave the failing file alone; the next store tick opens it again (which
+    // restores the table) and writes everything, its own snapshot included.
+    for (int gate = 0; gate < 3; ++gate)
+        db.InitDB(rec);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_TRUE(db.Failing());
+    mark(3);
+    db.FillSqlBuf(rec, false);
     ASSERT_TRUE(db.IsOpen());
-    db.WriteSqlBufToDB(true);
+    EXPECT_FALSE(db.Failing());
     EXPECT_EQ(db.Pending(), 0);
     EXPECT_EQ(query("SELECT CAST(f.Value AS INTEGER), u.Base_id = f.Base_id FROM ac10sfreq f "
                     "JOIN urms u ON u.Base_id = f.Base_id ORDER BY 1;"),
-              (Rows{{"1", "1"}, {"2", "1"}}));
+              (Rows{{"1", "1"}, {"2", "1"}, {"3", "1"}}));
     EXPECT_EQ(log.size(), 2u);
+}
+
+// A full disk: the gates of a cycle leave the file alone, each store tick tries it once,
+// the failure is logged and told once however long it lasts, and every snapshot taken
+// meanwhile lands once there is room again.
+TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
+{
+    testsupport::SmallDisk disk(1024);
+    ASSERT_TRUE(disk.mounted());
+    g_user_dir = disk.path();
+    const wxString file = disk.path() + "qmt880_T.db";
+    store_only({L"ac10sfreq", L"harm_u_L1"});
+    {
+        AcquisitionDb db(logger(), alerter());
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
+        mark(1);
+        db.FillSqlBuf(rec, true);
+        ASSERT_EQ(db.Pending(), 0);
+        ASSERT_TRUE(disk.Fill());
+
+        constexpr int kTicks = 40;
+        for (int k = 2; k <= kTicks; ++k) {
+            for (int gate = 0; gate < 4; ++gate)
+                db.InitDB(rec);
+            mark(k);
+            db.FillSqlBuf(rec, false);
+            // What a failed write gave back (its journal, pages of the file) is taken
+            // again, as the program that filled the disk would.
+            ASSERT_TRUE(disk.Fill());
+        }
+        EXPECT_TRUE(db.Failing());
+        EXPECT_EQ(db.Pending(), kTicks - 1);
+        // The error and its statement, once.
+        EXPECT_EQ(logged_starting("WriteSqlBufToDB13:"), 1);
+        EXPECT_LE(log.size(), 2u);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_TRUE(alerts[0].StartsWith("qmt880_T.db cannot be written: database or disk is full")) << alerts[0];
+
+        disk.Free();
+        mark(kTicks + 1);
+        db.FillSqlBuf(rec, false);
+        EXPECT_FALSE(db.Failing());
+        EXPECT_EQ(db.Pending(), 0);
+        ASSERT_EQ(alerts.size(), 2u);
+        EXPECT_EQ(alerts[1], "qmt880_T.db: snapshots are stored again");
+        db.Shutdown();
+    }
+    Rows expected;
+    for (int k = 1; k <= 41; ++k)
+        expected.push_back({wxString::Format("%d", k), "1"});
+    EXPECT_EQ(query("SELECT CAST(f.Value AS INTEGER), u.Base_id = f.Base_id FROM ac10sfreq f "
+                    "JOIN harm_u_L1 u ON u.Base_id = f.Base_id ORDER BY f.Base_id;",
+                    file),
+              expected);
+}
+
+// Full at the end: the last try writes what it can; what it cannot is said.
+TEST_F(AcqDbTest, FullDiskAtTheEndSaysWhatIsLost)
+{
+    testsupport::SmallDisk disk(1024);
+    ASSERT_TRUE(disk.mounted());
+    g_user_dir = disk.path();
+    store_only({L"ac10sfreq"});
+    AcquisitionDb db(logger(), alerter());
+    db.InitDB(rec);
+    ASSERT_TRUE(db.IsOpen());
+    ASSERT_TRUE(disk.Fill());
+    for (int k = 1; k <= 3; ++k) {
+        mark(k);
+        db.FillSqlBuf(rec, true);
+        ASSERT_TRUE(disk.Fill());
+    }
+    ASSERT_TRUE(db.Failing());
+    db.Shutdown();
+    EXPECT_EQ(logged("3 snapshots not written to qmt880_T.db"), 1);
+    EXPECT_EQ(db.DbSlot(), -1);
 }
 
 TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
@@ -643,16 +725,19 @@ TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
     execute("CREATE TRIGGER refuse BEFORE INSERT ON Base BEGIN SELECT RAISE(ABORT, 'no'); END;");
     for (int k = 1; k <= 5; ++k) {
         db.InitDB(rec);
-        ASSERT_TRUE(db.IsOpen());
         mark(k);
         db.FillSqlBuf(rec, true);
         EXPECT_FALSE(db.IsOpen());
-        EXPECT_LE(db.Pending(), 3);
+        EXPECT_TRUE(db.Failing());
+        EXPECT_EQ(db.Pending(), std::min(k, 3));
     }
     EXPECT_EQ(logged("FillSqlBuf: buffer full, oldest snapshots dropped"), 1);
+    // The failure itself was logged when it began, not at every store tick.
+    EXPECT_EQ(logged_starting("WriteSqlBufToDB19:"), 1);
     execute("DROP TRIGGER refuse;");
     db.InitDB(rec);
-    db.WriteSqlBufToDB(true);
+    EXPECT_FALSE(db.IsOpen());
+    db.Shutdown();
     EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
               (Rows{{"3"}, {"4"}, {"5"}}));
     EXPECT_EQ(logged("FillSqlBuf: 2 snapshots dropped"), 1);
@@ -777,7 +862,15 @@ TEST_F(AcqDbTest, InstrumentWithoutAFileOfItsOwnIsToldOnce)
     EXPECT_FALSE(second.IsOpen());
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0].StartsWith("qmt880_G.db cannot be opened: ")) << alerts[0];
-    EXPECT_EQ(logged_starting("InitDB26:"), 3);
+    // Tried at the first gate only; the store ticks try it again, silently.
+    EXPECT_EQ(logged_starting("InitDB26:"), 1);
+    for (int tick = 0; tick < 3; ++tick) {
+        mark(tick);
+        second.FillSqlBuf(rec, false);
+    }
+    EXPECT_EQ(second.Pending(), 3);
+    EXPECT_EQ(logged_starting("InitDB26:"), 1);
+    EXPECT_EQ(alerts.size(), 1u);
 
     alerts.clear();
     rec.m_DB_suffix = "_A/B";

@@ -3,10 +3,14 @@
 // mode text, Cyrillic, interval bounds, cancelling and files or databases that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <wx/ffile.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
@@ -15,6 +19,7 @@
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
+#include "tests/small_disk.h"
 #include "tests/test_support.h"
 
 static void PrintTo(const wxString& text, std::ostream* os)
@@ -303,6 +308,113 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     EXPECT_EQ(out.status, ExportStatus::DbError);
     EXPECT_TRUE(out.error.StartsWith("14:")) << out.error;
     EXPECT_FALSE(wxFileName::FileExists(m_db));
+}
+
+// The database's own name typed in the save dialog, or a name that leads to the same
+// file: refused before anything is opened for writing, the database left byte for byte.
+TEST_F(Export, TargetThatIsTheDatabaseItselfIsRefused)
+{
+    fill();
+    const std::string before = bytes_of(m_db);
+    ASSERT_EQ(::symlink(m_db.fn_str(), (m_dir + "link.csv").fn_str()), 0);
+    ASSERT_EQ(::link(m_db.fn_str(), (m_dir + "hard.csv").fn_str()), 0);
+    const struct {
+        const char* name;
+        wxString csv;
+    } cases[] = {
+        {"the same path", m_db},
+        {"another spelling", m_dir + "./qmt880_E.db"},
+        {"a symbolic link", m_dir + "link.csv"},
+        {"a hard link", m_dir + "hard.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_csv = c.csv;
+        Counter seen;
+        const ExportOutcome out = run(Flags{}, kDay1, kAll, ';', &seen);
+        EXPECT_EQ(out.status, ExportStatus::FileError);
+        EXPECT_NE(out.error.Find(wxString(L"это сама база данных")), wxNOT_FOUND) << out.error;
+        EXPECT_EQ(seen.begun, -1);
+        EXPECT_EQ(bytes_of(m_db), before);
+    }
+    EXPECT_TRUE(export_target_is_database(m_dir + "link.csv", m_db));
+    EXPECT_FALSE(export_target_is_database(m_dir + "out.csv", m_db));
+}
+
+// A target disk that fills up: the export stops at the first failed write, removes the
+// partial file and says why.
+TEST_F(Export, FullTargetStopsAndRemovesThePartialFile)
+{
+    // Some 2.5 kB a row with every parameter ticked: a few megabytes in all.
+    execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO Base (Rejim, DateTimePC, DateTimeQMT) "
+            "SELECT 'r', '2026-03-01 10:00:00', '2026-03-01 10:00:00' FROM n;");
+    testsupport::SmallDisk disk(256);
+    ASSERT_TRUE(disk.mounted());
+    m_csv = disk.path() + "out.csv";
+    Flags all;
+    all.fill(true);
+    Counter seen;
+    const ExportOutcome out = run(all, kDay1, kAll, ';', &seen);
+    EXPECT_EQ(out.status, ExportStatus::FileError);
+    EXPECT_EQ(out.count, 2000);
+    EXPECT_LT(out.rows, 1000) << "the export went on after the disk was full";
+    EXPECT_LT(seen.rows.size(), 1000u);
+    EXPECT_FALSE(wxFileName::Exists(m_csv, wxFILE_EXISTS_ANY));
+    EXPECT_TRUE(out.error.StartsWith(wxString(L"Ошибка записи файла экспорта ") + m_csv)) << out.error;
+    EXPECT_NE(out.error.Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << out.error;
+    EXPECT_NE(out.error.Find(wxString(L"Неполный файл удален")), wxNOT_FOUND) << out.error;
+}
+
+// The workstation killed during a commit leaves a hot rollback journal: the export rolls
+// it back and reads the committed rows, and leaves no file of its own beside them.
+TEST_F(Export, HotRollbackJournalIsRolledBack)
+{
+    fill();
+    const wxString copy = m_dir + "copy.db";
+    {
+        // A transaction whose pages spill into the file before its commit, copied with its
+        // journal as a crash would leave them.
+        wxSQLite3Database writer;
+        writer.Open(m_db);
+        writer.ExecuteUpdate("PRAGMA cache_size=1;");
+        writer.Begin();
+        writer.ExecuteUpdate("UPDATE Base SET Rejim = 'uncommitted';");
+        writer.ExecuteUpdate("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO Base (Rejim, DateTimePC, DateTimeQMT) "
+                             "SELECT hex(randomblob(100)), '2026-03-01 11:00:00', '2026-03-01 11:00:00' FROM n;");
+        ASSERT_TRUE(wxCopyFile(m_db, copy));
+        ASSERT_TRUE(wxCopyFile(m_db + "-journal", copy + "-journal"));
+        writer.Rollback();
+        writer.Close();
+    }
+    // The premise: a read-only connection cannot read the copy.
+    {
+        wxSQLite3Database reader;
+        reader.Open(copy, wxEmptyString, WXSQLITE_OPEN_READONLY);
+        EXPECT_THROW(reader.ExecuteScalar("SELECT COUNT(*) FROM Base;"), wxSQLite3Exception);
+        reader.Close();
+    }
+    const std::vector<wxString> files_before = testsupport::files_in(m_dir);
+
+    m_db = copy;
+    const ExportOverview o = read_export_overview(copy);
+    EXPECT_TRUE(o.complete) << o.error;
+    EXPECT_EQ(o.count, 3);
+    const ExportOutcome out = run(only({L"ac10sfreq"}), kDay1, kAll);
+    EXPECT_EQ(out.status, ExportStatus::Done) << out.error;
+    EXPECT_EQ(out.rows, 3);
+    EXPECT_EQ(bytes_of(m_csv).find("uncommitted"), std::string::npos);
+    EXPECT_NE(bytes_of(m_csv).find("2026-03-02 00:00:01;2026-03-02 00:00:00;x;49.98"), std::string::npos)
+        << bytes_of(m_csv);
+    // The journal is rolled back and gone; the only new file is the CSV.
+    std::vector<wxString> expected = files_before;
+    expected.erase(std::remove(expected.begin(), expected.end(), wxString("copy.db-journal")), expected.end());
+    expected.push_back("out.csv");
+    std::vector<wxString> after = testsupport::files_in(m_dir);
+    std::sort(expected.begin(), expected.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, expected);
 }
 
 TEST_F(Export, OverviewCountsAndDates)

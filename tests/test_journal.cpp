@@ -3,6 +3,7 @@
 // 3-second logs, the newest-first rewrite of the logs, and runs that fail or are cancelled.
 #include "database/journalconv.h"
 #include "tests/db_test_support.h"
+#include "tests/small_disk.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -346,8 +347,11 @@ TEST(JournalFields, TimeStampsComeFromTheFieldsThemselves)
         {"5.03.2014", "10:00:00", nullptr},
         {"05.03.2014", "10:00", nullptr},
         {"05.13.2014", "10:00:00", nullptr},
-        // The journal file may carry a month field of 0; such a record has no true time.
-        {"05.00.2014", "10:00:00", nullptr},
+        // The journal writer takes a month field of 0 for January and prints the record.
+        {"05.00.2014", "10:00:00", "2014-01-05 10:00:00"},
+        {"31.00.2021", "23:59:59", "2021-01-31 23:59:59"},
+        {"32.00.2021", "10:00:00", nullptr},
+        {"00.03.2014", "10:00:00", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.date) + " " + c.time);
@@ -704,6 +708,8 @@ TEST_F(JournalTest, EventsGiveTheirFactorsAndDurations)
         {"dip 1", {"0", "0", "0", "0", "1", "0"}, "dip", {{"0", "0", "0.01", "0"}}},
         {"negative factor", {"0", "0", "0", "0", "-150", "0"}, "dip", {{"0", "0", "-1.5", "0"}}},
         {"type 3", {"3", "0", "0", "1", "100", "0"}, nullptr, {}},
+        {"longest duration", {"0", "0", "140737488355327", "65535", "100", "0"}, "dip",
+         {{"0", "9223372036854775807", "1.0", "0"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -773,9 +779,9 @@ TEST_F(JournalTest, CancelAndBadNumbersLeaveThePreviousDatabase)
         {"13109 bad number in log 7", false, 7, "1..2", nullptr, "InitDB20:"},
         {"13109 empty field", false, 2, "", nullptr, "InitDB20:"},
         {"2010 cancel while building", true, 4, "7", "Формирование базы данных", nullptr},
-        {"2010 bad number in log 3", true, 3, "abc", nullptr, "Abort not correct DB version"},
-        {"2010 bad event field", true, 8, "x", nullptr, "Abort not correct DB version"},
-        {"2010 bad flag word", true, 1, "abc", nullptr, "Abort not correct DB version"},
+        {"2010 bad number in log 3", true, 3, "abc", nullptr, "InitDB20:"},
+        {"2010 bad event field", true, 8, "x", nullptr, "InitDB20:"},
+        {"2010 bad flag word", true, 1, "abc", nullptr, "InitDB20:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -818,6 +824,115 @@ TEST_F(JournalTest, CancelAndBadNumbersLeaveThePreviousDatabase)
         EXPECT_NO_THROW(db.ExecuteUpdate("BEGIN EXCLUSIVE;"));
         EXPECT_NO_THROW(db.ExecuteUpdate("COMMIT;"));
         db.Close();
+    }
+}
+
+// Records the journal writer printed with a month field of 0 are converted (as January);
+// lines without a time stamp that can be read are counted, and the count is logged.
+TEST_F(JournalTest, MonthZeroRecordsAreConvertedAndUndatedLinesCounted)
+{
+    const std::string undated = record(9, "5.3.2014", "14:07:09", {"0", "0", "0", "5", "9000", "3"});
+    {
+        SCOPED_TRACE("2010");
+        folder_2010({record(1, "31.00.2021", "23:59:59", {"0", "0", "0", "5", "9000", "3"}), undated,
+                     record(2, "05.03.2014", "14:07:09", {"2", "0", "0", "7", "5", "1"})});
+        testsupport::LogCapture capture;
+        ASSERT_TRUE(convert_2010());
+        EXPECT_EQ(query("SELECT DateTimeQMT, Duration FROM dip JOIN Base USING (Base_id)"),
+                  (Rows{{"2021-01-31 23:59:59", "5"}}));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM interruption"), "1");
+        EXPECT_EQ(capture.count(log_path(8) + wxString::FromUTF8(": строк без даты и времени, не преобразованных: 1")), 1);
+        EXPECT_EQ(capture.entries().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("13109");
+        folder_13109();
+        write(6, {record(1, "05.03.2014", at(10), {"0,012"}), record(2, "05.00.2014", at(0), {"-0.02"}),
+                  record(3, "05.03.2014", "12:00", {"1"})});
+        write(7, {record(1, "05.00.2014", at(0), {"4", "5", "6", "0.5"}), record(2, "", "", {"1", "2", "3", "4"}),
+                  record(3, "xx.03.2014", at(0), {"1", "2", "3", "4"})});
+        testsupport::LogCapture capture;
+        ASSERT_TRUE(convert_13109());
+        EXPECT_EQ(query("SELECT DateTimeQMT, Value FROM ac10sdfreq JOIN Base USING (Base_id) ORDER BY 1"),
+                  (Rows{{"2014-01-05 12:00:00", "-0.02"}, {"2014-03-05 12:00:10", "0.012"}}));
+        EXPECT_EQ(query("SELECT DateTimeQMT, L1 FROM du1m JOIN Base USING (Base_id)"),
+                  (Rows{{"2014-01-05 12:00:00", "4.0"}}));
+        const wxString count = wxString::FromUTF8(": строк без даты и времени, не преобразованных: ");
+        EXPECT_EQ(capture.count(log_path(6) + count + "1"), 1);
+        EXPECT_EQ(capture.count(log_path(7) + count + "2"), 1);
+        EXPECT_EQ(capture.entries().size(), 2u);
+    }
+}
+
+// A conversion that fails says why: the database error, or the file, line and field at
+// fault (shown as the Windows-1251 text it is); the previous database stays.
+TEST_F(JournalTest, FailuresNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        bool gost2010;
+        int log;
+        std::string line;      // the log's only record
+        const char* message;   // UTF-8
+    } cases[] = {
+        {"2010 field in Windows-1251", true, 3,
+         record(1, "05.03.2014", "14:10:00", {"1", "2", "\xE0\xE1\xE2", "4", "5", "6", "7", "8", "9"}),
+         "InitDB20:datatype mismatch[20]: qmt123_log3.csv, line 2: journal field 'абв' is not a number"},
+        {"13109 field in Windows-1251", false, 7,
+         record(1, "05.03.2014", at(0), {"1", "\xC0\xE1\xE2", "3", "4"}),
+         "InitDB20:datatype mismatch[20]: qmt123_log7.csv, line 2: journal field 'Абв' is not a number"},
+        {"2010 cut record", true, 3, record(1, "05.03.2014", "14:10:00", {"1", "2", "3", "4", "5"}),
+         "InitDB20:datatype mismatch[20]: qmt123_log3.csv, line 2: journal record cut short: a number is missing"},
+        {"13109 cut record", false, 7, record(1, "05.03.2014", at(0), {"1", "2"}),
+         "InitDB20:datatype mismatch[20]: qmt123_log7.csv, line 2: journal record cut short: a number is missing"},
+        {"2010 event duration beyond 64 bits", true, 8,
+         record(1, "05.03.2014", "14:07:09", {"0", "0", "140737488355328", "0", "9000", "3"}),
+         "InitDB20:datatype mismatch[20]: qmt123_log8.csv, line 2: event duration 140737488355328 * 65536 + 0 "
+         "does not fit"},
+        {"2010 event duration below 64 bits", true, 8,
+         record(1, "05.03.2014", "14:07:09", {"0", "0", "-140737488355328", "-1", "9000", "3"}),
+         "InitDB20:datatype mismatch[20]: qmt123_log8.csv, line 2: event duration -140737488355328 * 65536 + -1 "
+         "does not fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.gost2010 ? folder_2010() : folder_13109();
+        ASSERT_TRUE(c.gost2010 ? convert_2010() : convert_13109());
+        const wxString before = dump();
+        write(c.log, {c.line});
+        testsupport::LogCapture capture;
+        EXPECT_FALSE(c.gost2010 ? convert_2010() : convert_13109());
+        ASSERT_EQ(capture.entries().size(), 1u);
+        EXPECT_EQ(capture.entries()[0].second, wxString::FromUTF8(c.message));
+        EXPECT_EQ(dump(), before);
+    }
+}
+
+// A full disk under the database: the error says so, and the previous database stays.
+TEST_F(JournalTest, FullDiskIsNamedAndLeavesThePreviousDatabase)
+{
+    testsupport::SmallDisk disk(2048);
+    ASSERT_TRUE(disk.mounted());
+    struct Home {
+        wxString& dir;
+        wxString saved;
+        ~Home() { dir = saved; }
+    } home{dir, dir};
+    dir = disk.path();
+    for (bool gost2010 : {false, true}) {
+        SCOPED_TRACE(gost2010 ? "2010" : "13109");
+        gost2010 ? folder_2010() : folder_13109();
+        // Sorted and converted once: the next run writes nothing but the database.
+        ASSERT_TRUE(gost2010 ? convert_2010() : convert_13109());
+        const wxString before = dump();
+        ASSERT_TRUE(disk.Fill());
+        testsupport::LogCapture capture;
+        EXPECT_FALSE(gost2010 ? convert_2010() : convert_13109());
+        disk.Free();
+        ASSERT_EQ(capture.entries().size(), 1u);
+        EXPECT_TRUE(capture.entries()[0].second.StartsWith("InitDB13:")) << capture.entries()[0].second;
+        EXPECT_EQ(dump(), before);
+        EXPECT_FALSE(wxFileExists(db_path() + ".new"));
     }
 }
 
@@ -1009,9 +1124,9 @@ TEST_F(JournalTest, FailedRunsLeaveNoFilesBehind)
         {"13109 first run cancelled", false, Cancel, "3s tables", nullptr},
         {"2010 first run cancelled", true, Cancel, "Формирование базы данных", nullptr},
         {"13109 path is a folder", false, FolderBefore, nullptr, "InitDB14:"},
-        {"2010 path is a folder", true, FolderBefore, nullptr, "Abort not correct DB version"},
+        {"2010 path is a folder", true, FolderBefore, nullptr, "InitDB14:"},
         {"13109 path becomes a folder", false, FolderDuring, "3s tables", "InitDB14:"},
-        {"2010 path becomes a folder", true, FolderDuring, "Формирование базы данных", "Abort not correct DB version"},
+        {"2010 path becomes a folder", true, FolderDuring, "Формирование базы данных", "InitDB14:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

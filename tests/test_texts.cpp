@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -78,10 +80,43 @@ TEST_P(LocaleTexts, FormatFixed)
         {3, 4000000000.0, "4000000000.000"}, // u32 energy counter
         {3, 4294967.295, "4294967.295"},
         {0, 4294967295.0, "4294967295"},
+        // Ties are those of the shortest decimal form, whatever the binary value lies
+        // below or above: 2.675 and 1.005 are both just below their halves as doubles.
+        {2, 2.675, "2.68"},
+        {2, 1.005, "1.01"},
+        {2, -1.005, "-1.01"},
+        {3, 0.025 * 0.30, "0.008"},   // Pst limit cells: 0.0075 and 0.014499999999999999
+        {3, 0.025 * 0.58, "0.015"},
+        {3, 0.0144999, "0.014"},
+        {2, 0.125, "0.13"},
+        {2, 0.005, "0.01"},        // the carry reaches a digit the value did not have
+        {2, 0.0049999, "0.00"},
+        {1, 9.95, "10.0"},
+        {2, 99.995, "100.00"},
+        {4, 1e-9, "0.0000"},
+        {0, 0.999, "0"},
+        {2, 1e20, "100000000000000000000.00"},   // beyond 64-bit integers
+        {3, -123456.0005, "-123456.001"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(u8(FormatFixed(c.decimals, c.value)), local(c.text))
             << c.decimals << " " << c.value;
+
+    // Every tie as written, whichever side of it its double lies: j.jj5 gives j.jj + 0.01.
+    int wrong = 0;
+    for (int j = 0; j < 100000 && wrong < 5; ++j) {
+        for (const char* sign : {"", "-"}) {
+            char text[32], expected[32];
+            std::snprintf(text, sizeof text, "%s%d.%02d5", sign, j / 100, j % 100);
+            std::snprintf(expected, sizeof expected, "%s%d.%02d", sign, (j + 1) / 100, (j + 1) % 100);
+            double value = 0;
+            std::from_chars(text, text + std::strlen(text), value);
+            if (u8(FormatFixed(2, value)) != local(expected)) {
+                ADD_FAILURE() << text << " gives " << u8(FormatFixed(2, value));
+                ++wrong;
+            }
+        }
+    }
 }
 
 TEST_P(LocaleTexts, CellTextToDoubleTakesEitherSeparator)

@@ -159,22 +159,35 @@ TEST_F(WaveConvert, EmptyAndShortLines)
             s += row(0, k);
         return s;
     }();
+    const std::string second_rows = [] {
+        std::string s = kTitleOut;
+        for (int k = 0; k < kSamples; ++k)
+            s += row(1, k);
+        return s;
+    }();
+    const std::string channel_titles = "\"U1\";\"I1\";\"U2\";\"I2\";\"U3\";\"I3\";\r\n";
     const Case cases[] = {
-        {"empty file", "", WaveConvertStatus::Done, {}},
-        {"title line only", kTitle + "\r\n", WaveConvertStatus::Done, {}},
-        {"empty line in the middle takes a number", kTitle + "\r\n\r\n" + record0 + "\r\n",
-         WaveConvertStatus::Done, {kTitleOut, first_rows}},
-        {"LF line ends, last line without an end", kTitle + "\n" + record0, WaveConvertStatus::Done,
-         {first_rows}},
+        // No waveform record at all: refused as the open error, no file.
+        {"empty file", "", WaveConvertStatus::OpenFailed, {}},
+        {"title line only", kTitle + "\r\n", WaveConvertStatus::OpenFailed, {}},
+        {"record shorter than its leading fields", kTitle + "\r\n1;2;3\r\n", WaveConvertStatus::OpenFailed, {}},
+        {"record that ends inside u1", kTitle + "\r\n1;2;3;4;5;6;7;a;;c", WaveConvertStatus::OpenFailed, {}},
+        {"record one sample short", kTitle + "\r\n" + record0.substr(0, record0.rfind(';', record0.size() - 2) + 1),
+         WaveConvertStatus::OpenFailed, {}},
         {"title shorter than five characters", "\"ID\"\r\n" + record0, WaveConvertStatus::OpenFailed, {}},
         {"empty title line before a record", "\r\n" + record0, WaveConvertStatus::OpenFailed, {}},
-        {"title with fewer than seven separators", "\"ID\";\"X\";\r\n1;2;3;4;5;6;7;a;b;\r\n",
-         WaveConvertStatus::Done,
-         {"\"U1\";\"I1\";\"U2\";\"I2\";\"U3\";\"I3\";\r\n;;;;;;;a;;;;;;\r\n;;;;;;;b;;;;;;\r\n"}},
-        {"record shorter than its leading fields", kTitle + "\r\n1;2;3\r\n", WaveConvertStatus::Done,
-         {kTitleOut}},
-        {"record that ends inside u1", kTitle + "\r\n1;2;3;4;5;6;7;a;;c", WaveConvertStatus::Done,
-         {kTitleOut + ";;;;;;;a;;;;;;\r\n;;;;;;;;;;;;;\r\n;;;;;;;c;;;;;;\r\n"}},
+        // Lines that are not records take no number.
+        {"empty line in the middle", kTitle + "\r\n\r\n" + record0 + "\r\n", WaveConvertStatus::Done,
+         {first_rows}},
+        {"a line of another log between records",
+         kTitle + "\r\n" + record0 + "\r\n1;05.03.2014;14:07:09;2;1.5;2.5;\r\n" + record(1) + "\r\n",
+         WaveConvertStatus::Done, {first_rows, second_rows}},
+        {"record without its last separator", kTitle + "\r\n" + record0.substr(0, record0.size() - 1),
+         WaveConvertStatus::Done, {first_rows}},
+        {"LF line ends, last line without an end", kTitle + "\n" + record0, WaveConvertStatus::Done,
+         {first_rows}},
+        {"title with fewer than seven separators", "\"ID\";\"X\";\r\n" + record0, WaveConvertStatus::Done,
+         {channel_titles + first_rows.substr(kTitleOut.size())}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +199,32 @@ TEST_F(WaveConvert, EmptyAndShortLines)
         EXPECT_EQ(outputs().size(), c.files.size());
         for (size_t n = 0; n < c.files.size(); ++n)
             EXPECT_EQ(output(static_cast<int>(n)), c.files[n]) << n;
+    }
+}
+
+// A mistaken input (a 3-second log, a file of empty lines) makes no file at all, however
+// many lines it has, and keeps the progress display to a few updates.
+TEST_F(WaveConvert, InputOfNoWaveRecordsMakesNoFiles)
+{
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    std::string log3s = kTitle + "\r\n";
+    for (int k = 0; k < 5000; ++k)
+        log3s += std::to_string(k) + ";05.03.2014;14:07:09;2;" + std::string(200, '1') + ";\r\n";
+    const Case cases[] = {
+        {"a 3-second log", log3s},
+        {"a megabyte of empty lines", kTitle + "\r\n" + std::string(1 << 20, '\n')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_progress.positions.clear();
+        const WaveConvertResult result = convert(c.input);
+        EXPECT_EQ(result.status, WaveConvertStatus::OpenFailed);
+        EXPECT_EQ(result.files, 0u);
+        EXPECT_TRUE(outputs().empty());
+        EXPECT_LE(m_progress.positions.size(), 2u);
     }
 }
 
