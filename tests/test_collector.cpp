@@ -36,6 +36,16 @@
 
 namespace {
 
+// The databases in a folder; each keeps its rollback journal beside it between commits.
+std::vector<wxString> database_files(const wxString& dir)
+{
+    std::vector<wxString> files;
+    for (const wxString& f : testsupport::files_in(dir))
+        if (!f.EndsWith("-journal"))
+            files.push_back(f);
+    return files;
+}
+
 using Clock = std::chrono::steady_clock;
 using testsupport::loopback;
 
@@ -619,7 +629,7 @@ TEST_F(CollectorTest, InstrumentsWithoutAFileOfTheirOwnAreNamed)
         }));
     }
     Settle();
-    EXPECT_EQ(testsupport::files_in(m_dir), std::vector<wxString>{"qmt880_A_B.db"});
+    EXPECT_EQ(database_files(m_dir), std::vector<wxString>{"qmt880_A_B.db"});
     const wxString file = g_user_dir + "qmt880_A_B.db";
     EXPECT_GE(query_int(file, "SELECT COUNT(*) FROM Base;"), 1);
     EXPECT_EQ(query_int(file, "SELECT COUNT(*) FROM Base WHERE Rejim <> 'feeder 0';"), 0);
@@ -809,7 +819,7 @@ TEST_F(CollectorTest, LateAnswerOnASerialLineIsNeverTakenForTheNext)
     }
     ASSERT_TRUE(Stop(*m_slots[0]));
 
-    EXPECT_EQ(testsupport::files_in(m_dir), std::vector<wxString>{"qmt880_00001.db"});
+    EXPECT_EQ(database_files(m_dir), std::vector<wxString>{"qmt880_00001.db"});
     EXPECT_GE(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kCycles);
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"),
               query_int(DbPath(), "SELECT COUNT(*) FROM Base;"));
