@@ -430,7 +430,8 @@ int bench_cycle(int cycles)
                                                                        log.front().time)
                                  .count();
     };
-    std::vector<double> plain, stored, bare, plain_span, bare_span, plain_cpu, bare_cpu;
+    std::vector<double> plain, stored, bare, plain_span, bare_span, plain_cpu, bare_cpu,
+        stored_cpu;
     size_t transactions = 0;
     for (int i = 0; i < cycles; ++i) {
         run_cycle(false);
@@ -459,9 +460,11 @@ int bench_cycle(int cycles)
             }
         }
         const double a = plain.back();
+        const double cpu0 = thread_cpu_ms(collector_clock);
         const double b = run_cycle(true);
         const double c = run_cycle(false);
         stored.push_back(b + c - a);
+        stored_cpu.push_back(thread_cpu_ms(collector_clock) - cpu0 - plain_cpu.back());
     }
     {
         std::lock_guard<std::mutex> lock(bare_mutex);
@@ -497,6 +500,10 @@ int bench_cycle(int cycles)
                 median(plain_span), median(bare_span), median(plain_span) / median(bare_span));
     std::printf("CPU of the requesting thread (medians): cycle %.3f ms, bare %.3f ms, ratio %.2f\n",
                 median(plain_cpu), median(bare_cpu), median(plain_cpu) / median(bare_cpu));
+    // The rest of a stored cycle's time is the commit's wait for the disk (its syncs).
+    std::printf("CPU of the cycle with its snapshot written (median): %.3f ms, %.2f of the "
+                "cycle without\n",
+                median(stored_cpu), median(stored_cpu) / median(plain_cpu));
 
     stop_all(slots);
     g_frame = nullptr;
@@ -605,6 +612,8 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
 int bench_fleet(int n, int seconds)
 {
     g_user_dir = make_user_dir();
+    CountingLog* log = new CountingLog;
+    delete wxLog::SetActiveTarget(log);
     // The requests of one cycle of an instrument as the fleet's are set up, for the floor.
     DeviceRecord* probe = tcp_record("", "_PROBE");
     probe->m_str_serial = "PROBE";
@@ -614,10 +623,9 @@ int bench_fleet(int n, int seconds)
         return 1;
     }
     const double rss_base = resident_mb();
+    log->lines = 0;
     Receiver receiver(n);
     g_frame = &receiver;
-    CountingLog* log = new CountingLog;
-    delete wxLog::SetActiveTarget(log);
 
     std::vector<std::unique_ptr<ThreadSlot>> slots;
     for (int i = 0; i < n; ++i) {
