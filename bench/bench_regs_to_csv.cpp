@@ -166,7 +166,8 @@ void BM_PlainInteger(benchmark::State& state)
 
 BENCHMARK(BM_PlainInteger);
 
-// Keeps the real time of every repetition (or the single run) per benchmark.
+// Keeps the CPU time of every repetition (or the single run) per benchmark: on a machine
+// shared with other work the real time mostly measures the waits for a core.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -174,7 +175,7 @@ public:
         for (const Run& r : runs)
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
                 times[r.run_name.function_name + "/" + r.run_name.args].push_back(
-                    r.GetAdjustedRealTime());
+                    r.GetAdjustedCPUTime());
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, std::vector<double>> times;
@@ -202,7 +203,7 @@ int main(int argc, char** argv)
     if (getloadavg(load, 3) == 3)
         std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     if (!r.empty())
-        std::printf("regs_to_csv / plain integer formatter (values only): median %.2f "
+        std::printf("regs_to_csv / plain integer formatter (values only, CPU time): median %.2f "
                     "(%.2f .. %.2f, %zu runs)\n",
                     r[r.size() / 2], r.front(), r.back(), r.size());
     return 0;

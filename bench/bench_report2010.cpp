@@ -3,7 +3,12 @@
 // database of 7 days and inside one of 28 days (memory and time must not grow with the
 // rows outside the survey).
 //
-//   bench_report2010 [runs]     (default 7 runs per database)
+//   bench_report2010 [runs] [pages]   (default 7 runs per database)
+//
+// With a pages folder, the pages of each database's last run are kept there as
+// att-<days>.htm and Page0-<days>.htm, so that two builds can be compared byte for byte.
+// The journal databases carry the Base_id index of every table, as the converter builds
+// them.
 //
 // Every run happens in a child process of its own, so that its peak resident memory
 // (ru_maxrss) is the run's alone; a child that only starts up gives the baseline.
@@ -20,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <wx/filefn.h>
 #include <wx/init.h>
 
 namespace {
@@ -121,10 +127,14 @@ void report(const char* name, std::vector<Result> r)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const wxString pages = argc > 2 ? wxString(argv[2]) + "/" : wxString();
     wxInitializer init;
     if (!init.IsOk())
         return 1;
     journaldb::TempDir dir("bench-report2010");
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
     std::vector<Result> base;
     for (int i = 0; i < runs; ++i)
@@ -158,6 +168,10 @@ int main(int argc, char** argv)
         for (const Result& x : r)
             if (x.seconds < 0)
                 std::printf("  a run failed\n");
+        if (!pages.empty())
+            for (const char* page : {"att", "Page0"})
+                wxCopyFile(dir.path() + page + ".htm",
+                           pages + wxString::Format("%s-%d.htm", page, days));
     }
     return 0;
 }

@@ -56,8 +56,9 @@ public:
     virtual ~ExportObserver() = default;
     // The count of snapshots in the interval, before the first row.
     virtual void Begin(long long /*count*/) {}
-    // Now and then while the first row is being prepared (on a large file that takes
-    // seconds: SQLite indexes the parameter tables for the joins first).
+    // Now and then while the first row is being prepared (on a large file that never got
+    // its Base_id index that takes seconds: SQLite indexes the parameter tables for the
+    // joins first).
     virtual bool Waiting() { return true; }
     // After each row, with the number of rows written so far.
     virtual bool Row(long long /*written*/) { return true; }

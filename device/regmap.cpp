@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <string>
 #include <modbus.h>
 
 namespace {
@@ -88,27 +89,91 @@ bool for_each_part(uint32_t fw_key, uint16_t address, unsigned count, size_t wor
     return true;
 }
 
-// Appends an integer in decimal; the CSV writer formats thousands of them per record.
-void append_int(wxString& out, uint64_t magnitude, bool negative)
+// The CSV line is built in a plain wide buffer, written through a pointer, and handed to
+// the caller's wxString once: a record has a few hundred fields, and appending each to a
+// string costs more than formatting it.
+class LineBuffer {
+public:
+    // Room for n more characters: write them from the pointer returned, then call Done with
+    // the end of what was written.
+    wchar_t* Room(size_t n)
+    {
+        if (m_size - m_len < n) {
+            const size_t size = std::max(2 * m_size, m_len + n);
+            std::unique_ptr<wchar_t[]> bigger(new wchar_t[size]);
+            std::copy(m_buf.get(), m_buf.get() + m_len, bigger.get());
+            m_buf = std::move(bigger);
+            m_size = size;
+        }
+        return m_buf.get() + m_len;
+    }
+    void Done(const wchar_t* end) { m_len = static_cast<size_t>(end - m_buf.get()); }
+    void Append(const wchar_t* text, size_t n)
+    {
+        wchar_t* p = Room(n);
+        std::copy(text, text + n, p);
+        Done(p + n);
+    }
+    void Put(wchar_t c)
+    {
+        wchar_t* p = Room(1);
+        *p = c;
+        Done(p + 1);
+    }
+    size_t Length() const { return m_len; }
+    const wchar_t* Data() const { return m_buf.get(); }
+    void Clear() { m_len = 0; }
+
+private:
+    std::unique_ptr<wchar_t[]> m_buf;
+    size_t m_size = 0;
+    size_t m_len = 0;
+};
+
+// Writes an integer in decimal at p; returns the end. At most 21 characters.
+wchar_t* put_int(wchar_t* p, uint64_t magnitude, bool negative)
 {
-    wxChar buf[24];
-    wxChar* p = buf + 24;
-    do {
-        *--p = wxChar('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
     if (negative)
-        *--p = '-';
-    out.append(p, buf + 24 - p);
+        *p++ = '-';
+    // The digits are written in place, last first: no copy of a few characters through a
+    // library call.
+    int digits = 1;
+    for (uint64_t limit = 10; digits < 20 && magnitude >= limit; limit *= 10)
+        ++digits;
+    wchar_t* end = p + digits;
+    // Most fields fit 32 bits, whose divisions are cheaper; two digits per division.
+    while (magnitude > 0xFFFFFFFFu) {
+        *--end = static_cast<wchar_t>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    uint32_t v = static_cast<uint32_t>(magnitude);
+    while (v >= 100) {
+        const uint32_t q = v / 100, pair = v - q * 100;
+        *--end = static_cast<wchar_t>('0' + pair % 10);
+        *--end = static_cast<wchar_t>('0' + pair / 10);
+        v = q;
+    }
+    if (v >= 10) {
+        *--end = static_cast<wchar_t>('0' + v % 10);
+        v /= 10;
+    }
+    *--end = static_cast<wchar_t>('0' + v);
+    return p + digits;
 }
 
-void append_signed(wxString& out, int64_t v)
+// Appends an integer in decimal; the CSV writer formats thousands of them per record.
+void append_int(LineBuffer& out, uint64_t magnitude, bool negative)
+{
+    out.Done(put_int(out.Room(24), magnitude, negative));
+}
+
+void append_signed(LineBuffer& out, int64_t v)
 {
     append_int(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
 }
 
 // FormatFixed with the given decimal separator, without its per-call locale look-up.
-void append_fixed(wxString& out, int decimals, double value, wxChar decimal, wxChar locale_decimal)
+void append_fixed(LineBuffer& out, int decimals, double value, wxChar decimal, wxChar locale_decimal)
 {
     char buf[kFixedDigitsSize];
     const size_t size = fixed_digits(buf, decimals, value);
@@ -116,19 +181,44 @@ void append_fixed(wxString& out, int decimals, double value, wxChar decimal, wxC
         wxString text = FormatFixed(decimals, value);
         if (decimal != locale_decimal)
             text.Replace(wxString(locale_decimal), wxString(decimal));
-        out << text;
+        out.Append(text.wc_str(), text.length());
         return;
     }
-    wxChar text[kFixedDigitsSize + 1];
+    // Straight into the line, with the separator where the fraction starts.
     const size_t whole = decimals < 1 ? size : size - static_cast<size_t>(decimals);
-    size_t k = 0;
+    wchar_t* p = out.Room(size + 1);
     for (size_t i = 0; i < size; ++i) {
         if (i == whole)
-            text[k++] = decimal;
-        text[k++] = static_cast<wxChar>(buf[i]);
+            *p++ = decimal;
+        *p++ = static_cast<wchar_t>(buf[i]);
     }
-    out.append(text, k);
+    out.Done(p);
 }
+
+// The decimals of a divisor as reg_scale works them out, remembered for the few divisors
+// a record repeats (the logarithm is the costly part).
+class DecimalsOf {
+public:
+    int operator()(const double* scale, const RegDesc* desc, double divisor, uint16_t addr)
+    {
+        for (int i = 0; i < m_used; ++i)
+            if (m_divisor[i] == divisor)
+                return m_decimals[i];
+        int decimals = 0;
+        reg_scale(scale, desc, nullptr, addr, &decimals);
+        const int at = m_used < kSize ? m_used++ : (m_next++ % kSize);
+        m_divisor[at] = divisor;
+        m_decimals[at] = decimals;
+        return decimals;
+    }
+
+private:
+    static constexpr int kSize = 8;
+    double m_divisor[kSize] = {};
+    int m_decimals[kSize] = {};
+    int m_used = 0;
+    int m_next = 0;
+};
 
 void append_name(wxString& out, const wchar_t* name)
 {
@@ -313,8 +403,7 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
                  bool with_header, wxString& header, wxString& line, wxChar decimal)
 {
     const wxChar locale_decimal = f_GetDecimalSeparator();
-    double last_divisor = 0;
-    int last_decimals = 0;
+    DecimalsOf decimals_of;
     if (!decimal)
         decimal = locale_decimal;
     line.clear();
@@ -322,13 +411,24 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
         header.clear();
     if (!addrs)
         return;
+    const std::wstring sep(separator.wc_str(), separator.length());
+    // One buffer per thread, kept between records.
+    thread_local LineBuffer out;
+    out.Clear();
+    if (words)
+        out.Room(static_cast<size_t>(nwords) * 8);
     bool first = true;
     unsigned pos = 0;
+    const RegDesc* last = nullptr;
     while (pos < nwords) {
         const uint16_t addr = addrs[pos];
-        const RegDesc* desc = reg_find(fw_key, addr);
+        // Consecutive words mostly belong to the register found last.
+        const RegDesc* desc = last && reg_compare(addr, last) == 0 ? last : reg_find(fw_key, addr);
+        last = desc;
         const unsigned w = desc ? desc->words() : 0;
-        if (!desc || w == 0 || (addr - desc->address) % w != 0) {
+        // Element sizes are powers of two: a mask instead of a division.
+        const unsigned offset = desc ? static_cast<unsigned>(addr - desc->address) : 0;
+        if (!desc || w == 0 || ((w & (w - 1)) == 0 ? offset & (w - 1) : offset % w) != 0) {
             ++pos;
             continue;
         }
@@ -353,8 +453,12 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
         if (!first) {
             if (with_header)
                 header << separator;
-            if (words)
-                line << separator;
+            if (words) {
+                if (sep.size() == 1)
+                    out.Put(sep[0]);
+                else
+                    out.Append(sep.data(), sep.size());
+            }
         }
         const unsigned index = (addr - desc->address) / w;
         if (with_header) {
@@ -371,52 +475,45 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
             if (text) {
                 // Low byte first; the very last byte is the terminator, so a full register
                 // still ends. Separator and line breaks would shift the columns.
-                const size_t start = line.length();
+                std::wstring field;
                 for (unsigned i = 0; i < 2 * take - 1; ++i) {
                     const unsigned char c = i % 2 ? v[i / 2] >> 8 : v[i / 2] & 0xFF;
                     if (c == 0)
                         break;
-                    line << (c == '\r' || c == '\n' ? wxChar(' ') : wxChar(c));
+                    field.push_back(c == '\r' || c == '\n' ? L' ' : static_cast<wchar_t>(c));
                 }
-                if (!separator.empty()) {
-                    size_t at = start;
-                    while ((at = line.find(separator, at)) != wxString::npos) {
-                        line.replace(at, separator.length(), L" ");
+                if (!sep.empty()) {
+                    size_t at = 0;
+                    while ((at = field.find(sep, at)) != std::wstring::npos) {
+                        field.replace(at, sep.length(), L" ");
                         ++at;
                     }
                 }
+                out.Append(field.data(), field.size());
             } else if (ipv4) {
                 if (take < 4) {
-                    line << L"???";
+                    out.Append(L"???", 3);
                 } else {
-                    line << L'"';
+                    out.Put(L'"');
                     for (unsigned i = 0; i < 4; ++i) {
                         if (i)
-                            line << L'.';
-                        append_int(line, v[i], false);
+                            out.Put(L'.');
+                        append_int(out, v[i], false);
                     }
-                    line << L'"';
+                    out.Put(L'"');
                 }
             } else {
                 const uint64_t raw = raw_be(v, w);
                 double d = 0;
                 if (reg_scale(scale, desc, &d, addr, nullptr)) {
-                    // The decimals of a divisor, as reg_scale works them out, once per
-                    // divisor rather than per value: a record repeats a few divisors.
-                    if (d != last_divisor) {
-                        last_divisor = d;
-                        last_decimals = 0;
-                        reg_scale(scale, desc, nullptr, addr, &last_decimals);
-                    }
-                    const int decimals = last_decimals;
-                    append_fixed(line, decimals, raw_to_double(raw, desc->type) / d, decimal,
-                                 locale_decimal);
+                    append_fixed(out, decimals_of(scale, desc, d, addr),
+                                 raw_to_double(raw, desc->type) / d, decimal, locale_decimal);
                 } else {
                     switch (desc->type) {
-                    case REG_S16: append_signed(line, static_cast<int16_t>(raw)); break;
-                    case REG_S32: append_signed(line, static_cast<int32_t>(raw)); break;
-                    case REG_S64: append_signed(line, static_cast<int64_t>(raw)); break;
-                    default: append_int(line, raw, false); break;
+                    case REG_S16: append_signed(out, static_cast<int16_t>(raw)); break;
+                    case REG_S32: append_signed(out, static_cast<int32_t>(raw)); break;
+                    case REG_S64: append_signed(out, static_cast<int64_t>(raw)); break;
+                    default: append_int(out, raw, false); break;
                     }
                 }
             }
@@ -424,4 +521,6 @@ void regs_to_csv(const wxString& separator, const uint16_t* addrs, uint32_t fw_k
         first = false;
         pos += take;
     }
+    if (words)
+        line.assign(out.Data(), out.Length());
 }

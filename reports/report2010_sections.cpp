@@ -73,14 +73,30 @@ wxString cell(double value, int decimals = 2) { return FormatFixed(decimals, val
 struct Selection {
     wxString table, column, marker, marker_cond;
     wxString start, end;
+    // " AND (<marker>.Base_id BETWEEN a AND b)": every marker row of the window lies in it
+    // (Report2010Sections::marker_id_range); empty when the ids cannot bound the window.
+    wxString id_range;
 
     wxString from_where() const
     {
-        return wxString::Format(
-            " FROM Base LEFT JOIN %s ON Base.Base_id=%s.Base_id LEFT JOIN %s ON "
-            "Base.Base_id=%s.Base_id WHERE (%s.%s is NOT NULL) AND ((Base.DateTimeQMT>='%s' AND "
+        const wxString where = wxString::Format(
+            " WHERE (%s.%s is NOT NULL) AND ((Base.DateTimeQMT>='%s' AND "
             "Base.DateTimeQMT<'%s') AND (%s))",
-            table, table, marker, marker, table, column, start, end, marker_cond);
+            table, column, start, end, marker_cond);
+        // Base holds sixty 10-second time stamps for every 10-minute one: a 10-minute
+        // quantity is walked from its marker rows, each of which finds its Base row by key
+        // and its quantity row through the Base_id index, rather than through Base's time
+        // index. CROSS JOIN keeps that order; the rows are the same. The 10-second
+        // quantities fill Base: they are walked through its time index.
+        if (marker == g_tn_marker10m)
+            return wxString::Format(" FROM %s CROSS JOIN Base ON Base.Base_id=%s.Base_id "
+                                    "CROSS JOIN %s ON %s.Base_id=%s.Base_id",
+                                    marker, marker, table, table, marker) +
+                   where + id_range;
+        return wxString::Format(" FROM Base LEFT JOIN %s ON Base.Base_id=%s.Base_id LEFT JOIN "
+                                "%s ON Base.Base_id=%s.Base_id",
+                                table, table, marker, marker) +
+               where;
     }
     wxString value() const { return table + "." + column; }
     wxString count_sql() const { return "SELECT COUNT(" + value() + ")" + from_where() + ";"; }
@@ -89,16 +105,23 @@ struct Selection {
     {
         return "SELECT " + value() + from_where() + " ORDER BY " + value() + " ASC;";
     }
-    wxString unordered_values_sql() const { return "SELECT " + value() + from_where() + ";"; }
+    // In the order of the marker rows, as the marker table is stored (a sum over them
+    // rounds the same way every time, whichever index the walk takes).
+    wxString unordered_values_sql() const
+    {
+        const wxString order = marker == g_tn_marker10m ? " ORDER BY " + marker + ".rowid" : "";
+        return "SELECT " + value() + from_where() + order + ";";
+    }
 };
 
 // Rows of one phase: that phase's marker flag is 0.
 Selection phase_selection(const wxString& table, const wxString& column, int phase,
-                          const wxDateTime& start, const wxDateTime& end)
+                          const wxDateTime& start, const wxDateTime& end, const wxString& id_range)
 {
     const wxString flag = wxString::Format("L%d", phase);
-    return Selection{table, column, g_tn_marker10m,
-                     g_tn_marker10m + "." + flag + " == 0", sql_time(start), sql_time(end)};
+    return Selection{table,           column,        g_tn_marker10m,
+                     g_tn_marker10m + "." + flag + " == 0",
+                     sql_time(start), sql_time(end), id_range};
 }
 
 // Streams the sorted values of a query; `f(position from 1, value)` returns false to stop.
@@ -181,6 +204,60 @@ wxString sql_number(double v)
 
 } // namespace
 
+bool Report2010Sections::markers_follow_time()
+{
+    // While the connection, the other connections' commits, its own changes, the layout and
+    // the file's size stay the same, so does the order of the marker rows: it is checked once.
+    MarkerOrder now;
+    now.db = m_db;
+    now.data_version = m_db->ExecuteScalar("PRAGMA data_version;");
+    now.schema_version = m_db->ExecuteScalar("PRAGMA schema_version;");
+    now.changes = m_db->ExecuteScalar("SELECT total_changes();");
+    now.pages = m_db->ExecuteScalar("PRAGMA page_count;");
+    if (now.db == m_markerOrder.db && now.data_version == m_markerOrder.data_version &&
+        now.schema_version == m_markerOrder.schema_version &&
+        now.changes == m_markerOrder.changes && now.pages == m_markerOrder.pages)
+        return m_markerOrder.monotone;
+    // Against the time stamps (ties in the given order of ids): how often the ids go back.
+    const wxString& m = g_tn_marker10m;
+    auto reversals = [&](const char* ties, const char* back) {
+        return count_query(wxString::Format(
+            "SELECT COUNT(*) FROM (SELECT %s.Base_id AS id, LAG(%s.Base_id) OVER (ORDER BY "
+            "Base.DateTimeQMT, %s.Base_id %s) AS previous FROM %s CROSS JOIN Base ON "
+            "Base.Base_id=%s.Base_id) WHERE id %s previous;",
+            m, m, m, ties, m, m, back));
+    };
+    now.monotone = reversals("ASC", "<") == 0 || reversals("DESC", ">") == 0;
+    m_markerOrder = now;
+    return now.monotone;
+}
+
+wxString Report2010Sections::marker_id_range(const wxDateTime& start, const wxDateTime& end)
+{
+    if (!markers_follow_time())
+        return wxString();
+    // The marker rows at the window's first and at its last marked time stamp, each found
+    // along Base's time index from its end of the window: when the ids run with the time
+    // stamps, every marker row in between has an id between theirs.
+    const wxString& m = g_tn_marker10m;
+    const wxString s = sql_time(start), e = sql_time(end);
+    auto edge = [&](const char* direction) {
+        return wxString::Format("(SELECT b.DateTimeQMT FROM Base AS b CROSS JOIN %s AS x ON "
+                                "x.Base_id=b.Base_id WHERE b.DateTimeQMT>='%s' AND "
+                                "b.DateTimeQMT<'%s' ORDER BY b.DateTimeQMT %s LIMIT 1)",
+                                m, s, e, direction);
+    };
+    wxSQLite3ResultSet rs = m_db->ExecuteQuery(wxString::Format(
+        "SELECT MIN(%s.Base_id), MAX(%s.Base_id) FROM Base CROSS JOIN %s ON "
+        "%s.Base_id=Base.Base_id WHERE Base.DateTimeQMT IN (%s, %s);",
+        m, m, m, m, edge("ASC"), edge("DESC")));
+    // No marker row in the window: the selection is empty.
+    if (!rs.NextRow() || rs.IsNull(0) || rs.IsNull(1))
+        return " AND 0";
+    return wxString::Format(" AND (%s.Base_id BETWEEN %s AND %s)", m, rs.GetAsString(0),
+                            rs.GetAsString(1));
+}
+
 long long Report2010Sections::count_query(const wxString& sql)
 {
     wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
@@ -197,7 +274,8 @@ wxArrayString Report2010Sections::VoltageDeviation(const wxDateTime& start, cons
     verdict = true;
     SectionTransaction tr(m_db);
     const Selection sel =
-        phase_selection(table, wxString::Format("L%d", phase), phase, start, end);
+        phase_selection(table, wxString::Format("L%d", phase), phase, start, end,
+                        marker_id_range(start, end));
     const long long n = count_query(sel.count_sql());
     if (n <= 0) {
         verdict = false;
@@ -230,7 +308,7 @@ wxArrayString Report2010Sections::FrequencyDeviation(const wxDateTime& start,
     verdict = true;
     SectionTransaction tr(m_db);
     const Selection sel{g_tn_ac10sdfreq, "Value", g_tn_marker10s, g_tn_marker10s + ".Value == 0",
-                        sql_time(start), sql_time(end)};
+                        sql_time(start), sql_time(end), wxString()};
     const long long n = count_query(sel.count_sql());
     const double lo95 = -0.2 * (1.0 + shift95minus / 100.0);
     const double hi95 = 0.2 * (1.0 + shift95plus / 100.0);
@@ -309,7 +387,7 @@ wxArrayString Report2010Sections::Unbalance(const wxDateTime& start, const wxDat
     const wxString& m = g_tn_marker10m;
     const Selection sel{table, "Value", m,
                         m + ".L1 == 0  AND " + m + ".L2 == 0 AND " + m + ".L3 == 0",
-                        sql_time(start), sql_time(end)};
+                        sql_time(start), sql_time(end), marker_id_range(start, end)};
     const long long n = count_query(sel.count_sql());
     const double norm95 = 2.0 * (1.0 + shift95 / 100.0);
     const double norm100 = 4.0 * (1.0 + shift100 / 100.0);
@@ -331,7 +409,8 @@ wxArrayString Report2010Sections::VoltageThd(const wxDateTime& start, const wxDa
     verdict = true;
     SectionTransaction tr(m_db);
     const Selection sel =
-        phase_selection(g_tn_uthd10m, wxString::Format("L%d", phase), phase, start, end);
+        phase_selection(g_tn_uthd10m, wxString::Format("L%d", phase), phase, start, end,
+                        marker_id_range(start, end));
     const long long n = count_query(sel.count_sql());
     if (n <= 0) {
         verdict = false;
@@ -354,7 +433,8 @@ wxArrayString Report2010Sections::Harmonic(int order, const wxDateTime& start,
     verdict = true;
     SectionTransaction tr(m_db);
     const Selection sel =
-        phase_selection(table, wxString::Format("H%d", order), phase, start, end);
+        phase_selection(table, wxString::Format("H%d", order), phase, start, end,
+                        marker_id_range(start, end));
     const long long count = count_query(sel.count_sql());
     if (count <= 0) {
         verdict = false;
@@ -378,7 +458,8 @@ wxArrayString Report2010Sections::Interharmonic(int order, const wxDateTime& sta
     wxArrayString list = placeholders(1);
     SectionTransaction tr(m_db);
     const Selection sel =
-        phase_selection(table, wxString::Format("H%d", order), phase, start, end);
+        phase_selection(table, wxString::Format("H%d", order), phase, start, end,
+                        marker_id_range(start, end));
     double v = 0;
     if (single_double(m_db, sel.max_sql(), v))
         list[0] = cell(v);
@@ -394,7 +475,8 @@ wxArrayString Report2010Sections::FlickerShortTerm(const wxDateTime& start,
     verdict = true;
     SectionTransaction tr(m_db);
     const Selection sel =
-        phase_selection(g_tn_flicker10m, wxString::Format("L%d", phase), phase, start, end);
+        phase_selection(g_tn_flicker10m, wxString::Format("L%d", phase), phase, start, end,
+                        marker_id_range(start, end));
     // The maximum of no rows is NULL: a phase without data fails like every other section
     // instead of showing 0 and complying.
     wxSQLite3ResultSet rs = m_db->ExecuteQuery(sel.max_sql());
@@ -425,7 +507,8 @@ wxArrayString Report2010Sections::FlickerLongTerm(const wxDateTime& start, const
     bool found = false;
     // Blocks are laid from the survey start; a last part shorter than 2 hours is not used.
     for (wxDateTime b = start; b + block <= end; b += block) {
-        const Selection sel = phase_selection(g_tn_flicker10m, column, phase, b, b + block);
+        const Selection sel = phase_selection(g_tn_flicker10m, column, phase, b,
+                                              b + block, marker_id_range(b, b + block));
         const long long c = count_query(sel.count_sql());
         if (c < 12)
             continue;
@@ -458,11 +541,13 @@ wxArrayString Report2010Sections::count_events(const wxDateTime& start, const wx
                                                const long* dur_bounds, int dur_classes)
 {
     const wxString s = sql_time(start), e = sql_time(end);
+    // An event table holds a few rows a day: it is walked itself, each row finding its Base
+    // row by key, rather than Base's time index with all its 10-second rows.
     wxArrayString list;
     for (int m = 0; m < mag_classes; ++m)
         for (int d = 0; d < dur_classes; ++d) {
             wxString sql = wxString::Format(
-                "SELECT COUNT(%s.Duration) FROM Base LEFT JOIN %s ON Base.Base_id=%s.Base_id "
+                "SELECT COUNT(%s.Duration) FROM %s CROSS JOIN Base ON Base.Base_id=%s.Base_id "
                 "WHERE (%s.Duration is NOT NULL) AND ((Base.DateTimeQMT>='%s' AND "
                 "Base.DateTimeQMT<'%s') AND (%s.Duration > %ld  AND %s.Duration <= %ld)",
                 t, t, t, t, s, e, t, dur_bounds[d], t, dur_bounds[d + 1]);
@@ -511,7 +596,7 @@ wxArrayString Report2010Sections::CountInterruptions(const wxDateTime& start,
     const wxString& t = g_tn_interruption;
     double longest = 0;
     single_double(m_db,
-                  wxString::Format("SELECT MAX(%s.Duration) FROM Base LEFT JOIN %s ON "
+                  wxString::Format("SELECT MAX(%s.Duration) FROM %s CROSS JOIN Base ON "
                                    "Base.Base_id=%s.Base_id WHERE (%s.Duration is NOT NULL) AND "
                                    "((Base.DateTimeQMT>='%s' AND Base.DateTimeQMT<'%s') AND "
                                    "(%s.State == 0));",
@@ -527,8 +612,9 @@ wxArrayString Report2010Sections::MinMaxValue(const wxDateTime& start, const wxD
 {
     wxArrayString list = placeholders(2);
     SectionTransaction tr(m_db);
+    // Rows of 10-minute tables: walked from the table itself, see Selection.
     const wxString where = wxString::Format(
-        "(%s.Value) FROM Base LEFT JOIN %s ON Base.Base_id=%s.Base_id WHERE (%s.Value is NOT "
+        "(%s.Value) FROM %s CROSS JOIN Base ON Base.Base_id=%s.Base_id WHERE (%s.Value is NOT "
         "NULL) AND ((Base.DateTimeQMT>='%s' AND Base.DateTimeQMT<'%s'));",
         table, table, table, table, sql_time(start), sql_time(end));
     double v = 0;

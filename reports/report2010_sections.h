@@ -68,6 +68,20 @@ public:
 
 private:
     long long count_query(const wxString& sql);
+    // Whether the Base ids of the marker10m rows run with their time stamps, one way or
+    // the other; checked again only when the connection or the database has changed.
+    bool markers_follow_time();
+    // " AND (marker10m.Base_id BETWEEN a AND b)", a range that holds every marker10m row of
+    // [start, end), when the ids run with the time stamps; else empty. With it a 10-minute
+    // selection costs what its window holds, not what the whole file holds.
+    wxString marker_id_range(const wxDateTime& start, const wxDateTime& end);
+
+    struct MarkerOrder {
+        const wxSQLite3Database* db = nullptr;
+        long long data_version = -1, schema_version = -1, changes = -1, pages = -1;
+        bool monotone = false;
+    };
+    MarkerOrder m_markerOrder;
     wxArrayString count_events(const wxDateTime& start, const wxDateTime& end,
                                const wxString& table, const wxString& magnitude,
                                const double* mag_bounds, int mag_classes,

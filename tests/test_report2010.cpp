@@ -558,6 +558,67 @@ TEST_F(SectionTest, SectionsRunWithoutTheirTransactionWhileAnotherConnectionWrit
     writer.Rollback();
 }
 
+// A 10-minute quantity is read from the same rows whatever order its Base ids run in:
+// with the time stamps, against them, or in none; and rows that another connection adds
+// later, out of that order, are read too.
+TEST_F(SectionTest, TenMinuteRowsAreFoundByTimeWhateverTheOrderOfTheirIds)
+{
+    // (minutes from the window's start, value): 50 outside the window, which holds 1, 2, 3
+    // and 11 (above the norm of 10).
+    const std::pair<int, double> rows[] = {{-30, 50}, {-10, 50}, {0, 1},     {10, 2},
+                                           {720, 3},  {1430, 11}, {1440, 50}, {1450, 50}};
+    const struct {
+        const char* name;
+        std::vector<int> order;   // indexes into rows, in the order they are written
+    } cases[] = {{"ids with the time stamps", {0, 1, 2, 3, 4, 5, 6, 7}},
+                 {"ids against the time stamps", {7, 6, 5, 4, 3, 2, 1, 0}},
+                 {"ids in no order", {3, 0, 6, 1, 7, 2, 5, 4}}};
+    const wxDateTime s = day0(), e = day1();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString path = m_dir.path() + c.name + ".db";
+        JournalDb j(path);
+        Report2010Sections sections;
+        sections.m_db = &j.db;
+        j.begin();
+        for (int i : c.order) {
+            const long long id = j.base(at(rows[i].first));
+            j.markers(id, 0, 0, 0);
+            const double v = rows[i].second;
+            j.phase("over10m", id, v, v, v);
+            j.phase("flicker10m", id, v / 10, v / 10, v / 10);
+            j.value("u2unbalance10m", id, v);
+            j.harmonics("harm_u_L1_10m", id, [v](int) { return v; });
+        }
+        j.commit();
+        EXPECT_EQ(texts(sections.VoltageDeviation(s, e, "over10m", 1, verdict, 0)),
+                  (V{"<b>11.00</b>", "10.00", "25.00"}));
+        EXPECT_EQ(texts(sections.Unbalance(s, e, "u2unbalance10m", verdict, 0, 0)),
+                  (V{"3.00", "2.00", "<b>50.00</b>", "11.00", "4.00", "<b>25.00</b>"}));
+        EXPECT_EQ(texts(sections.Harmonic(7, s, e, "harm_u_L1_10m", 1, verdict))[1], "11.00");
+        EXPECT_EQ(texts(sections.Interharmonic(7, s, e, "harm_u_L1_10m", 1)), (V{"11.00"}));
+        EXPECT_EQ(texts(sections.FlickerShortTerm(s, e, 2, verdict, 0)), (V{"<b>1.10</b>"}));
+        // An empty part of the window.
+        EXPECT_EQ(texts(sections.VoltageDeviation(at(20), at(700), "over10m", 1, verdict, 0)),
+                  (V{"<b>0.xx</b>", "1.xx", "2.xx"}));
+
+        // Another connection adds an interval inside the window with the highest id, which
+        // breaks whatever order the ids had.
+        wxSQLite3Database other;
+        other.Open(path);
+        other.ExecuteUpdate("INSERT INTO Base (DateTimePC, DateTimeQMT) VALUES "
+                            "('2014-12-01 06:00:00', '2014-12-01 06:00:00');");
+        const long long id = other.GetLastRowId().GetValue();
+        other.ExecuteUpdate(wxString::Format(
+            "INSERT INTO marker10m (L1, L2, L3, Base_id) VALUES (0, 0, 0, %lld);"
+            "INSERT INTO over10m (L1, L2, L3, Base_id) VALUES (12, 12, 12, %lld);",
+            id, id));
+        other.Close();
+        EXPECT_EQ(texts(sections.VoltageDeviation(s, e, "over10m", 1, verdict, 0)),
+                  (V{"<b>12.00</b>", "10.00", "40.00"}));
+    }
+}
+
 // --- Derived cells ------------------------------------------------------------------------
 
 TEST(Report2010Derived, CellsFromFixedValuesAndFilledCells)
