@@ -651,7 +651,7 @@ int bench_fleet(int n, int seconds)
     long on_time = 0, counted = 0;
     std::vector<double> latency;
     double cpu0 = 0;
-    Clock::time_point wall0;
+    Clock::time_point wall0, schedule;
     for (int k = 0; warmup < 0 || k < warmup + measured; ++k) {
         if (warmup < 0 && k > 0) {
             const double rss = resident_mb();
@@ -677,9 +677,15 @@ int bench_fleet(int n, int seconds)
         const std::vector<long> before = receiver.count;
         const auto tick_time = Clock::now();
         tick_collect();
-        // As the main frame's event loop: asleep until an event is posted.
-        receiver.wakeup.pump_until([&] { return Clock::now() - tick_time >= interval; },
-                                   interval);
+        // As the main frame's event loop: asleep until an event is posted. The ticks keep
+        // their schedule: a main thread that got the CPU late does not stretch the pace.
+        if (k == 0)
+            schedule = tick_time;
+        schedule += interval;
+        receiver.wakeup.pump_until([&] { return Clock::now() >= schedule; },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       schedule - Clock::now()) +
+                                       std::chrono::milliseconds(1));
         if (warmup < 0)
             continue;
         for (int i = 0; i < n; ++i) {
