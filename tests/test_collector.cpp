@@ -473,10 +473,13 @@ TEST_F(CollectorTest, TicksStoreSnapshots)
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base WHERE Rejim = 'Feeder ''A''';"), 3);
 
     // A cycle without a storage tick stores nothing; a stored snapshot reaches the file
-    // in the next cycle, or at the end.
+    // at the end of its own cycle, without another tick, so that a crash before the next
+    // one loses nothing.
     ASSERT_TRUE(Cycle(4));
     ++g_tick_store;
     ASSERT_TRUE(Cycle(4));
+    EXPECT_TRUE(PumpUntil([&] { return query_int(DbPath(), "SELECT COUNT(*) FROM Base;") == 4; }))
+        << "the snapshot was not written by its own cycle";
     ASSERT_TRUE(Cycle(4));
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 4);
     ++g_tick_store;
