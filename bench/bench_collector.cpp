@@ -7,11 +7,14 @@
 //                                         addresses, 2000 ms ticks: cycles on time, CPU,
 //                                         measured once resident memory is steady; the
 //                                         databases' file system is printed with them
-//                                         (QMT_BENCH_DIR chooses the folder, /tmp by default)
+//                                         (QMT_BENCH_DIR chooses the folder, /tmp by default);
+//                                         then the request floor: the same requests from
+//                                         bare libmodbus, one thread per instrument, same
+//                                         pacing, and the ratio of the two CPU figures
 //   bench_collector idle [n] [seconds]    n idle threads (1024): CPU while waiting, and
 //                                         how soon a tick starts every thread's cycle
 //
-// The fleet's instruments run in a child process, so the CPU figure is the workstation's.
+// The fleet's instruments run in child processes, so the CPU figures are the workstation's.
 #include "database/sqlite_startup.h"
 #include "device/descriptors.h"
 #include "database/collector.h"
@@ -231,9 +234,18 @@ wxString make_user_dir()
     return wxString(dir.data()) + "/";
 }
 
+// The fleet's addresses: 127.<o>.<1..5>.<1..250>, with <o> taken from the benchmark's
+// process id, so that fleets of benchmarks run at the same time do not meet.
+int fleet_octet()
+{
+    static const int octet = 201 + static_cast<int>(getpid() % 50);
+    return octet;
+}
+
 std::string fleet_ip(int i)
 {
-    return "127.253." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    return "127." + std::to_string(fleet_octet()) + "." + std::to_string(1 + i / 250) + "." +
+           std::to_string(1 + i % 250);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -243,6 +255,52 @@ struct Read {
     int address;
     int count;
 };
+
+// The requests of one acquisition cycle of `rec` (taken over), as a simulated instrument
+// in this process logs them, in order. Empty when no cycle completed.
+std::vector<Read> requests_of_one_cycle(DeviceRecord* rec, int slot)
+{
+    const std::string ip = "127.254.0.2";
+    sim::Qmt880Options o;
+    o.serial = std::string(rec->m_str_serial.utf8_str());
+    sim::Qmt880 inst(o);
+    sim::TcpServer server(inst, ip);
+    std::vector<Read> reads;
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        delete rec;
+        return reads;
+    }
+    rec->m_IPAddress = ip;
+    Receiver receiver(slot + 1);
+    wxEvtHandler* frame = g_frame;
+    g_frame = &receiver;
+    g_devices[slot] = rec;
+    std::vector<std::unique_ptr<ThreadSlot>> slots;
+    slots.push_back(std::make_unique<ThreadSlot>(slot));
+    if (slots[0]->Start(g_frame)) {
+        // The first cycles connect and take the settings; the last one is the steady one.
+        for (int i = 0; i < 10 && receiver.total < 3; ++i) {
+            if (receiver.total == 2)
+                inst.clear_requests();
+            const long before = receiver.total;
+            tick_collect();
+            receiver.wakeup.pump_until([&] { return receiver.total != before; },
+                                       std::chrono::milliseconds(2000));
+        }
+        if (receiver.total >= 3)
+            for (const sim::Request& r : inst.requests())
+                reads.push_back({r.address, r.count});
+        stop_all(slots);
+        pump();
+    }
+    g_frame = frame;
+    g_devices[slot] = nullptr;
+    delete rec;
+    server.stop();
+    return reads;
+}
 
 int bench_cycle(int cycles)
 {
@@ -372,7 +430,8 @@ int bench_cycle(int cycles)
                                                                        log.front().time)
                                  .count();
     };
-    std::vector<double> plain, stored, bare, plain_span, bare_span, plain_cpu, bare_cpu;
+    std::vector<double> plain, stored, bare, plain_span, bare_span, plain_cpu, bare_cpu,
+        stored_cpu;
     size_t transactions = 0;
     for (int i = 0; i < cycles; ++i) {
         run_cycle(false);
@@ -401,9 +460,11 @@ int bench_cycle(int cycles)
             }
         }
         const double a = plain.back();
+        const double cpu0 = thread_cpu_ms(collector_clock);
         const double b = run_cycle(true);
         const double c = run_cycle(false);
         stored.push_back(b + c - a);
+        stored_cpu.push_back(thread_cpu_ms(collector_clock) - cpu0 - plain_cpu.back());
     }
     {
         std::lock_guard<std::mutex> lock(bare_mutex);
@@ -439,6 +500,10 @@ int bench_cycle(int cycles)
                 median(plain_span), median(bare_span), median(plain_span) / median(bare_span));
     std::printf("CPU of the requesting thread (medians): cycle %.3f ms, bare %.3f ms, ratio %.2f\n",
                 median(plain_cpu), median(bare_cpu), median(plain_cpu) / median(bare_cpu));
+    // The rest of a stored cycle's time is the commit's wait for the disk (its syncs).
+    std::printf("CPU of the cycle with its snapshot written (median): %.3f ms, %.2f of the "
+                "cycle without\n",
+                median(stored_cpu), median(stored_cpu) / median(plain_cpu));
 
     stop_all(slots);
     g_frame = nullptr;
@@ -481,13 +546,86 @@ constexpr int kInstrumentsPerProcess = 64;
     _exit(0);
 }
 
+struct FloorResult {
+    double cpu = 0, wall = 0;
+    long on_time = 0, counted = 0;
+};
+
+// The request floor: the same requests from bare libmodbus, one thread per instrument,
+// at the same 2000 ms pacing, for `ticks` ticks after one tick that connects. A link
+// takes a number within select()'s range only for its requests and is parked above it
+// between them (device/descriptors.h), as a thousand links must: select() cannot take
+// a higher number.
+FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
+{
+    using namespace std::chrono;
+    const auto interval = milliseconds(2000);
+    const auto start = Clock::now() + milliseconds(200);
+    std::vector<Clock::time_point> done(n);
+    std::vector<long> late(n, 0), ok(n, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            const std::string ip = fleet_ip(i);
+            modbus_t* ctx = modbus_new_tcp(ip.c_str(), 502);
+            modbus_set_slave(ctx, 255);
+            std::this_thread::sleep_until(start);
+            if (!connect_tcp_in_select_range(ctx, ip.c_str(), 502, nullptr)) {
+                std::fprintf(stderr, "floor: %s does not connect\n", ip.c_str());
+                modbus_free(ctx);
+                return;
+            }
+            park_link(ctx);
+            uint16_t words[125];
+            for (int k = 1; k <= ticks + 1; ++k) {
+                const auto tick = start + k * interval;
+                std::this_thread::sleep_until(tick);
+                if (!link_into_select_range(ctx, 2000, nullptr))
+                    continue;
+                for (const Read& r : reads)
+                    if (modbus_read_registers(ctx, r.address, r.count, words) != r.count)
+                        std::fprintf(stderr, "floor: read %d/%d failed\n", r.address, r.count);
+                park_link(ctx);
+                if (k > 1)
+                    ++(Clock::now() < tick + interval ? ok[i] : late[i]);
+            }
+            modbus_close(ctx);
+            modbus_free(ctx);
+        });
+    FloorResult f;
+    // Measured from the first tick after the connecting one to the end of the last.
+    std::this_thread::sleep_until(start + 2 * interval);
+    const double cpu0 = cpu_seconds();
+    const auto wall0 = Clock::now();
+    std::this_thread::sleep_until(start + (ticks + 2) * interval);
+    f.cpu = cpu_seconds() - cpu0;
+    f.wall = ms_since(wall0) / 1000;
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < n; ++i) {
+        f.on_time += ok[i];
+        f.counted += ok[i] + late[i];
+    }
+    return f;
+}
+
 int bench_fleet(int n, int seconds)
 {
     g_user_dir = make_user_dir();
-    Receiver receiver(n);
-    g_frame = &receiver;
     CountingLog* log = new CountingLog;
     delete wxLog::SetActiveTarget(log);
+    // The requests of one cycle of an instrument as the fleet's are set up, for the floor.
+    DeviceRecord* probe = tcp_record("", "_PROBE");
+    probe->m_str_serial = "PROBE";
+    const std::vector<Read> reads = requests_of_one_cycle(probe, 0);
+    if (reads.empty()) {
+        std::fprintf(stderr, "no cycle completed for the request floor\n");
+        return 1;
+    }
+    const double rss_base = resident_mb();
+    log->lines = 0;
+    Receiver receiver(n);
+    g_frame = &receiver;
 
     std::vector<std::unique_ptr<ThreadSlot>> slots;
     for (int i = 0; i < n; ++i) {
@@ -513,7 +651,7 @@ int bench_fleet(int n, int seconds)
     long on_time = 0, counted = 0;
     std::vector<double> latency;
     double cpu0 = 0;
-    Clock::time_point wall0;
+    Clock::time_point wall0, schedule;
     for (int k = 0; warmup < 0 || k < warmup + measured; ++k) {
         if (warmup < 0 && k > 0) {
             const double rss = resident_mb();
@@ -539,10 +677,15 @@ int bench_fleet(int n, int seconds)
         const std::vector<long> before = receiver.count;
         const auto tick_time = Clock::now();
         tick_collect();
-        while (Clock::now() - tick_time < interval) {
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // As the main frame's event loop: asleep until an event is posted. The ticks keep
+        // their schedule: a main thread that got the CPU late does not stretch the pace.
+        if (k == 0)
+            schedule = tick_time;
+        schedule += interval;
+        receiver.wakeup.pump_until([&] { return Clock::now() >= schedule; },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       schedule - Clock::now()) +
+                                       std::chrono::milliseconds(1));
         if (warmup < 0)
             continue;
         for (int i = 0; i < n; ++i) {
@@ -556,7 +699,12 @@ int bench_fleet(int n, int seconds)
     }
     const double cpu = cpu_seconds() - cpu0;
     const double wall = ms_since(wall0) / 1000;
+    const double rss_after = resident_mb();
     std::sort(latency.begin(), latency.end());
+    stop_all(slots);
+    pump();
+    // The workstation's links are closed: the floor's threads take their place.
+    const FloorResult floor = request_floor(n, reads, measured);
     std::printf("fleet: %d instruments, %d ticks of 2000 ms measured (%.1f s) after %d "
                 "warm-up ticks, %s\n",
                 n, measured, wall, warmup,
@@ -575,13 +723,22 @@ int bench_fleet(int n, int seconds)
                     latency.back());
     std::printf("workstation process CPU: %.2f s in %.1f s = %.1f %% of one core\n", cpu, wall,
                 100 * cpu / wall);
+    std::printf("request floor (bare libmodbus, the same %zu requests per instrument, one "
+                "thread each, same pacing, same instruments): %.2f s in %.1f s = %.1f %% of "
+                "one core; on time %ld of %ld\n",
+                reads.size(), floor.cpu, floor.wall, 100 * floor.cpu / floor.wall,
+                floor.on_time, floor.counted);
+    const double ratio = (cpu / wall) / std::max(1e-9, floor.cpu / floor.wall);
+    std::printf("workstation CPU / request floor: %.2f\n", ratio);
     std::printf("debug log lines: %ld\n", log->lines.load());
-    std::printf("resident memory: %.1f MB with the threads started, %.1f MB after the warm-up "
-                "(links and databases open), %.1f MB after the run\n",
-                rss_start, rss_connected, resident_mb());
+    std::printf("resident memory: %.1f MB before the threads, %.1f MB with the threads started, "
+                "%.1f MB after the warm-up (links and databases open), %.1f MB after the run\n",
+                rss_base, rss_start, rss_connected, rss_after);
+    std::printf("per instrument: CPU %.3f %% of one core (floor %.3f %%), resident memory "
+                "%.3f MB (after the run, less the process before its threads)\n",
+                100 * cpu / wall / n, 100 * floor.cpu / floor.wall / n,
+                (rss_after - rss_base) / n);
 
-    stop_all(slots);
-    pump();
     g_frame = nullptr;
     for (int i = 0; i < n; ++i) {
         delete g_devices[i];
@@ -694,6 +851,7 @@ int main(int argc, char** argv)
     std::vector<pid_t> children;
     int quit_pipe[2] = {-1, -1};
     if (what == "fleet") {
+        fleet_octet();   // before the fork: the children serve the parent's addresses
         const int n = a > 0 ? a : 256;
         if (pipe(quit_pipe) < 0) {
             std::perror("pipe");

@@ -43,6 +43,8 @@ const char* const kCreateQmt = "CREATE TABLE IF NOT EXISTS QMT ("
                                "Base_id INTEGER, "
                                "VersionQMT char(32) );";
 const char* const kCreateIndex = "CREATE INDEX IF NOT EXISTS QmtDatIndex ON Base(DateTimeQMT);";
+const char* const kJournalMode = "PRAGMA journal_mode=PERSIST;";
+const char* const kJournalSizeLimit = "PRAGMA journal_size_limit=2097152;";
 const char* const kInsertBase =
     "insert into Base ( Rejim, DateTimePC, DateTimeQMT ) values ( ?, ?, ? );";
 
@@ -316,6 +318,15 @@ void AcquisitionDb::Open(const wxString& path)
         wxSQLite3Database& db = conn->db;
         db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
         db.SetBusyTimeout(kBusyTimeoutMs);
+        // Every storage tick commits one snapshot. The default rollback journal is created,
+        // its folder synced and the file removed at each commit; a kept journal whose
+        // header is zeroed at the commit saves those system calls and syncs, with the
+        // same guarantees after a crash or a power loss (the header decides whether a
+        // journal is rolled back). The file itself is unchanged: readers of any journal
+        // mode open it as before. A large batch (after a locked spell) does not leave a
+        // large journal behind.
+        db.ExecuteQuery(kJournalMode).Finalize();
+        db.ExecuteQuery(kJournalSizeLimit).Finalize();
         db.Begin();
         db.ExecuteUpdate(kCreateVersion);
         {

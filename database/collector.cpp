@@ -409,6 +409,12 @@ bool CollectorThread::Cycle()
                 "the instrument clock was not read: no snapshot is stored until it is");
     }
     post_event(m_sink, wxEVT_COLLECTOR_DATA, m_index);
+    // The snapshot goes to its file now, once the values are on their way, rather than at
+    // the next cycle's first gate: the commit (its syncs wait for the disk) no longer
+    // delays the next cycle's values, and a crash in between loses nothing. A file that
+    // another program holds locked was tried at this store tick already.
+    if (m_acqdb.Pending() > 0 && !m_acqdb.Busy())
+        m_acqdb.WriteSqlBufToDB(true);
     return true;
 }
 

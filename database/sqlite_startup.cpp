@@ -3,6 +3,7 @@
 #include <mutex>
 #include <sqlite3.h>
 
+#include "database/gathered_writes.h"
 #include "device/descriptors.h"
 
 int sqlite_startup()
@@ -20,6 +21,8 @@ int sqlite_startup()
         if (rc == SQLITE_OK && vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
             vfs->xSetSystemCall(vfs, "open",
                                 reinterpret_cast<sqlite3_syscall_ptr>(&open_above_select_range));
+        if (rc == SQLITE_OK)
+            rc = install_gathered_writes();
     });
     return rc;
 }

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -601,6 +606,67 @@ TEST_F(AcqDbTest, GateFollowsTheSuffixAndTheFileOnDisk)
     EXPECT_TRUE(log.empty());
 }
 
+// --- a killed program -----------------------------------------------------------------
+
+// The program killed at any moment loses nothing it committed and leaves a file that the
+// next open repairs. A child stores three snapshots, then is killed in the middle of a
+// transaction large enough to spill pages into the file before its commit. Every file
+// goes through the gathered writes (database/gathered_writes.h): a wrapper that held
+// committed bytes, or wrote pages before their journal was synced, fails here.
+TEST_F(AcqDbTest, KilledWriterLosesNothingCommittedAndTheFileKeepsItsFormat)
+{
+    store_only({L"ac10sfreq", L"urms", L"harm_u_L1"});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AcquisitionDb db(nullptr);
+        db.InitDB(rec);
+        for (int k = 1; k <= 3; ++k) {
+            mark(k);
+            db.FillSqlBuf(rec, true);
+        }
+        if (db.Pending() != 0)
+            _exit(3);
+        sqlite3* raw = nullptr;
+        if (sqlite3_open(path().utf8_str(), &raw) != SQLITE_OK)
+            _exit(4);
+        sqlite3_exec(raw, "PRAGMA cache_size=2; BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+        for (int i = 0; i < 2000; ++i)
+            sqlite3_exec(raw,
+                         "INSERT INTO Base (Rejim, DateTimePC, DateTimeQMT) VALUES "
+                         "(hex(randomblob(100)), '2026-01-01 00:00:00', '2026-01-01 00:00:00');",
+                         nullptr, nullptr, nullptr);
+        raise(SIGKILL);
+        _exit(5);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; (done = waitpid(child, &status, WNOHANG)) == 0 && waited < 60000;
+         waited += 10)
+        usleep(10000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the writing child did not end within 60 s";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended otherwise: status " << status;
+    // The journal of the killed transaction is still there to be rolled back.
+    ASSERT_TRUE(wxFileExists(path() + "-journal"));
+
+    // A rollback journal, not a write-ahead log: bytes 18 and 19 of the header are 1.
+    const std::string head = bytes(path()).substr(0, 20);
+    ASSERT_EQ(head.size(), 20u);
+    EXPECT_EQ(head[18], 1);
+    EXPECT_EQ(head[19], 1);
+    EXPECT_EQ(scalar("PRAGMA integrity_check;"), "ok");
+    EXPECT_EQ(query("SELECT CAST(f.Value AS INTEGER), u.Base_id = f.Base_id, "
+                    "h.Base_id = f.Base_id FROM ac10sfreq f JOIN urms u ON u.Base_id = f.Base_id "
+                    "JOIN harm_u_L1 h ON h.Base_id = f.Base_id ORDER BY 1;"),
+              (Rows{{"1", "1", "1"}, {"2", "1", "1"}, {"3", "1", "1"}}));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "3");
+}
+
 // --- write errors ----------------------------------------------------------------------
 
 TEST_F(AcqDbTest, FailedWriteKeepsTheBatchUntilTheNextOpen)
@@ -656,6 +722,9 @@ TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
         mark(1);
         db.FillSqlBuf(rec, true);
         ASSERT_EQ(db.Pending(), 0);
+        // The journal kept between commits holds room of its own, which would take the
+        // next small commits: given up, so that the next commit needs new room.
+        ASSERT_TRUE(wxRemoveFile(file + "-journal"));
         ASSERT_TRUE(disk.Fill());
 
         constexpr int kTicks = 40;

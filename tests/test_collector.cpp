@@ -37,6 +37,16 @@
 
 namespace {
 
+// The databases in a folder; each keeps its rollback journal beside it between commits.
+std::vector<wxString> database_files(const wxString& dir)
+{
+    std::vector<wxString> files;
+    for (const wxString& f : testsupport::files_in(dir))
+        if (!f.EndsWith("-journal"))
+            files.push_back(f);
+    return files;
+}
+
 using Clock = std::chrono::steady_clock;
 using testsupport::loopback;
 
@@ -458,10 +468,13 @@ TEST_F(CollectorTest, TicksStoreSnapshots)
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base WHERE Rejim = 'Feeder ''A''';"), 3);
 
     // A cycle without a storage tick stores nothing; a stored snapshot reaches the file
-    // in the next cycle, or at the end.
+    // at the end of its own cycle, without another tick, so that a crash before the next
+    // one loses nothing.
     ASSERT_TRUE(Cycle(4));
     ++g_tick_store;
     ASSERT_TRUE(Cycle(4));
+    EXPECT_TRUE(PumpUntil([&] { return query_int(DbPath(), "SELECT COUNT(*) FROM Base;") == 4; }))
+        << "the snapshot was not written by its own cycle";
     ASSERT_TRUE(Cycle(4));
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 4);
     ++g_tick_store;
@@ -614,7 +627,7 @@ TEST_F(CollectorTest, InstrumentsWithoutAFileOfTheirOwnAreNamed)
         }));
     }
     Settle();
-    EXPECT_EQ(testsupport::files_in(m_dir), std::vector<wxString>{"qmt880_A_B.db"});
+    EXPECT_EQ(database_files(m_dir), std::vector<wxString>{"qmt880_A_B.db"});
     const wxString file = g_user_dir + "qmt880_A_B.db";
     EXPECT_GE(query_int(file, "SELECT COUNT(*) FROM Base;"), 1);
     EXPECT_EQ(query_int(file, "SELECT COUNT(*) FROM Base WHERE Rejim <> 'feeder 0';"), 0);
@@ -856,7 +869,7 @@ TEST_F(CollectorTest, LateAnswerOnASerialLineIsNeverTakenForTheNext)
     }
     ASSERT_TRUE(Stop(*m_slots[0]));
 
-    EXPECT_EQ(testsupport::files_in(m_dir), std::vector<wxString>{"qmt880_00001.db"});
+    EXPECT_EQ(database_files(m_dir), std::vector<wxString>{"qmt880_00001.db"});
     EXPECT_GE(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kCycles);
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"),
               query_int(DbPath(), "SELECT COUNT(*) FROM Base;"));
