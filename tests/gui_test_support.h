@@ -6,6 +6,7 @@
 #include <functional>
 #include <wx/app.h>
 #include <wx/event.h>
+#include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 #include <gtest/gtest.h>
 #include <vector>
@@ -23,6 +24,22 @@ inline void press(wxWindow* button)
     event.SetEventObject(button);
     button->ProcessWindowEvent(event);
 }
+
+// A folder chooser answered with OK and `path`.
+class ChooseFolder : public wxExpectModalBase<wxDirDialog, ChooseFolder> {
+public:
+    explicit ChooseFolder(const wxString& path) : m_path(path) {}
+
+protected:
+    int OnInvoked(wxDirDialog* dlg) const override
+    {
+        dlg->wxDirDialogBase::SetPath(m_path);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_path;
+};
 
 // Runs the event loop until `done` or the limit (ms); false when the limit came first.
 inline bool pump_until(const std::function<bool()>& done, int ms)

@@ -22,12 +22,7 @@
 
 namespace surveytest {
 
-inline void press(wxButton* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
+using testsupport::press;
 
 // Runs `code` with its message boxes answered by `ids` in order; every box shown is kept
 // in `seen`, one left unanswered fails the test.

@@ -57,12 +57,7 @@ using testsupport::ExpectPassword;
 using testsupport::LinkSlots;
 using testsupport::TcpInstrument;
 
-void press(wxWindow* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
+using testsupport::press;
 
 void choose(wxChoice* choice, int item)
 {
@@ -130,20 +125,7 @@ private:
     int m_answer;
 };
 
-class ChooseFolder : public wxExpectModalBase<wxDirDialog, ChooseFolder> {
-public:
-    explicit ChooseFolder(const wxString& path) : m_path(path) {}
-
-protected:
-    int OnInvoked(wxDirDialog* dlg) const override
-    {
-        dlg->wxDirDialogBase::SetPath(m_path);
-        return wxID_OK;
-    }
-
-private:
-    wxString m_path;
-};
+using testsupport::ChooseFolder;
 
 void safe_yield() { wxSafeYield(nullptr, true); }
 

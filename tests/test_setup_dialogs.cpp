@@ -83,23 +83,11 @@ constexpr int kWaitMs = 30000;
 constexpr uint16_t kDatetimeSet = 19010;
 constexpr uint16_t kDatetimeCmd = 19020;
 
-void press(wxWindow* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->ProcessWindowEvent(event);
-}
+using testsupport::press;
 
 bool pump_until(const std::function<bool()>& done, int ms = kWaitMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        wxTheApp->Yield(true);
-        wxMilliSleep(5);
-    }
-    return true;
+    return testsupport::pump_until(done, ms);
 }
 
 using testsupport::connection_runs;

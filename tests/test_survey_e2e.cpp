@@ -35,20 +35,7 @@ namespace {
 
 using surveytest::press;
 
-class ChooseFolder : public wxExpectModalBase<wxDirDialog, ChooseFolder> {
-public:
-    explicit ChooseFolder(const wxString& path) : m_path(path) {}
-
-protected:
-    int OnInvoked(wxDirDialog* dlg) const override
-    {
-        dlg->wxDirDialogBase::SetPath(m_path);
-        return wxID_OK;
-    }
-
-private:
-    wxString m_path;
-};
+using testsupport::ChooseFolder;
 
 std::string bytes_of(const wxString& path)
 {
