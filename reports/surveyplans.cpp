@@ -139,23 +139,26 @@ void OldStylePlan(Device& device, int days, const wxDateTime& start, const wxDat
         {k20sCounter, {AP_LOG1 + 5}},
         {kSecond, {AP_LOG1 + 6}},
     };
-    const int start_month = static_cast<int>(start.GetMonth()) + 1; // 1..12
-    const uint32_t start_day = start.GetDay();
-    const bool same_month = now.GetMonth() == start.GetMonth();
+    // The instrument records while the day of month is not past the survey's last day, so
+    // that its logs, sized for `days` days, end holding the start day to the last day.
+    const wxDateTime last = start.GetDateOnly() + wxDateSpan::Days(days - 1);
+    const int last_month = static_cast<int>(last.GetMonth()) + 1; // 1..12
+    const uint32_t last_day = last.GetDay();
+    const bool same_month = now.GetMonth() == last.GetMonth();
     for (int i = 0; i < 4; ++i) {
         ActionPoint& ap = device.m_actionPoints[i];
         set_edge(ap, rows[i].reg, AP_EQ, AP_NE, 0, rows[i].actions);
         if (same_month) {
-            set_condition(ap.on, 1, kDay, AP_LE, start_day);
+            set_condition(ap.on, 1, kDay, AP_LE, last_day);
             continue;
         }
-        // Across a month boundary the rows run twice: in the month before the start, and
-        // in the start month up to the start day.
-        set_condition(ap.on, 1, kMonth, AP_EQ, start_month == 1 ? 12u : start_month - 1u);
+        // Across a month boundary the rows run twice: in the month before the last day's,
+        // and in the last day's month up to that day.
+        set_condition(ap.on, 1, kMonth, AP_EQ, last_month == 1 ? 12u : last_month - 1u);
         ActionPoint& next = device.m_actionPoints[i + 4];
         set_edge(next, rows[i].reg, AP_EQ, AP_NE, 0, rows[i].actions);
-        set_condition(next.on, 1, kDay, AP_LE, start_day);
-        set_condition(next.on, 2, kMonth, AP_EQ, static_cast<uint32_t>(start_month));
+        set_condition(next.on, 1, kDay, AP_LE, last_day);
+        set_condition(next.on, 2, kMonth, AP_EQ, static_cast<uint32_t>(last_month));
     }
 }
 

@@ -34,8 +34,9 @@ enum ApAction : uint16_t {
 constexpr int SURVEY_MIN_DAYS = 1;
 constexpr int SURVEY_MAX_DAYS = 7;
 
-// GOST 13109-97: 3-second, 20-second and 1-minute records for `days` days, armed by the
-// day of month (and, when `now` lies in another month than `start`, by the month too).
+// GOST 13109-97: 3-second, 20-second and 1-minute records for `days` days from `start`,
+// armed up to the end of the survey's last day by the day of month (and, when `now` lies
+// in another month than that day, by the month too).
 // Offered to every firmware; cannot fail (Device::Format checks the memory).
 void OldStylePlan(Device& device, int days, const wxDateTime& start, const wxDateTime& now);
 

@@ -239,9 +239,28 @@ void set_survey_plan_2010(Instrument& instrument, unsigned days)
     instrument.set(kWaveCount, 0);
 }
 
+JournalMemory::JournalMemory(std::vector<uint8_t> bytes)
+    : m_bytes(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)))
+{
+}
+
+JournalMemory::Bytes JournalMemory::bytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
+}
+
+void JournalMemory::replace(std::vector<uint8_t> bytes)
+{
+    auto fresh = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes = std::move(fresh);
+}
+
+void JournalMemory::erase() { replace(std::vector<uint8_t>(bytes()->size(), 0xFF)); }
+
 struct UdpJournalServer::Impl {
-    mutable std::mutex memory_mutex; // the memory is replaced while the server runs
-    std::vector<uint8_t> memory;
+    std::shared_ptr<JournalMemory> memory; // replaced while the server runs
     std::string ip;
     uint32_t fw = 0;
     uint16_t port = 4000;
@@ -278,9 +297,9 @@ struct UdpJournalServer::Impl {
         for (int i = 0; i < 4; ++i)
             d[1 + i] = static_cast<uint8_t>(block >> (8 * i));
         const uint64_t at = uint64_t(block) * 512;
-        std::lock_guard<std::mutex> lock(memory_mutex);
-        for (size_t i = 0; i < kKilobyte && at + i < memory.size(); ++i)
-            d[5 + i] = memory[at + i];
+        const JournalMemory::Bytes bytes = memory->bytes();
+        for (size_t i = 0; i < kKilobyte && at + i < bytes->size(); ++i)
+            d[5 + i] = (*bytes)[at + i];
         put_le(d.data() + 1029, Crc16Ccitt(1029, d.data(), 0));
         return d;
     }
@@ -370,6 +389,12 @@ struct UdpJournalServer::Impl {
 };
 
 UdpJournalServer::UdpJournalServer(std::vector<uint8_t> memory, std::string ip, uint32_t fw_key)
+    : UdpJournalServer(std::make_shared<JournalMemory>(std::move(memory)), std::move(ip), fw_key)
+{
+}
+
+UdpJournalServer::UdpJournalServer(std::shared_ptr<JournalMemory> memory, std::string ip,
+                                   uint32_t fw_key)
     : m_impl(new Impl)
 {
     m_impl->memory = std::move(memory);
@@ -452,26 +477,31 @@ void UdpJournalServer::stop()
 
 size_t UdpJournalServer::requests() const { return m_impl->requests; }
 size_t UdpJournalServer::announcements() const { return m_impl->announcements; }
-std::vector<uint8_t> UdpJournalServer::memory() const
-{
-    std::lock_guard<std::mutex> lock(m_impl->memory_mutex);
-    return m_impl->memory;
-}
+std::vector<uint8_t> UdpJournalServer::memory() const { return *m_impl->memory->bytes(); }
 
 void UdpJournalServer::set_memory(std::vector<uint8_t> memory)
 {
-    std::lock_guard<std::mutex> lock(m_impl->memory_mutex);
-    m_impl->memory = std::move(memory);
+    m_impl->memory->replace(std::move(memory));
+}
+
+const std::shared_ptr<JournalMemory>& UdpJournalServer::journal_memory() const
+{
+    return m_impl->memory;
+}
+
+void serve_formatted_memory(Qmt880& instrument, std::shared_ptr<JournalMemory> memory)
+{
+    instrument.set_format_listener([&instrument, memory] {
+        JournalFill erased;
+        erased.filled = 0;
+        erased.waves = 0;
+        memory->replace(build_journal_memory(instrument, instrument.key(), erased));
+    });
 }
 
 void serve_formatted_memory(Qmt880& instrument, UdpJournalServer& server)
 {
-    instrument.set_format_listener([&instrument, &server] {
-        JournalFill erased;
-        erased.filled = 0;
-        erased.waves = 0;
-        server.set_memory(build_journal_memory(instrument, instrument.key(), erased));
-    });
+    serve_formatted_memory(instrument, server.journal_memory());
 }
 
 } // namespace sim

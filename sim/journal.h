@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,23 @@ void set_survey_plan_2010(Instrument& instrument, unsigned days);
 void set_journal_log(Instrument& instrument, unsigned log, uint32_t records, uint16_t size,
                      const std::vector<uint16_t>& map);
 
+// The instrument's one journal memory, which every side reads (the UDP side, the Modbus
+// journal and card windows) and a format or a survey replaces. A reader takes the bytes of
+// the moment: a replacement never changes bytes that a reader holds.
+class JournalMemory {
+public:
+    using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+    explicit JournalMemory(std::vector<uint8_t> bytes = {});
+    Bytes bytes() const;
+    void replace(std::vector<uint8_t> bytes);
+    // Every byte erased (0xFF), the size kept.
+    void erase();
+
+private:
+    mutable std::mutex m_mutex;
+    Bytes m_bytes;
+};
+
 // Fault switches of the UDP side, each a share of the answers (0 to 1).
 struct UdpFaults {
     double lose = 0;         // the answer is not sent
@@ -76,7 +94,9 @@ struct UdpFaults {
 
 class UdpJournalServer;
 // From now on every completed format of the instrument lays its journal memory out anew
-// from the journal table it then holds, every slot erased, and the server hands that out.
+// from the journal table it then holds, every slot erased; every side serving `memory`
+// (or the server's memory) hands that out.
+void serve_formatted_memory(Qmt880& instrument, std::shared_ptr<JournalMemory> memory);
 void serve_formatted_memory(Qmt880& instrument, UdpJournalServer& server);
 
 class UdpJournalServer {
@@ -86,6 +106,8 @@ public:
     // first request, then answers requests there. `foreign_ip` is the address of the
     // wrong-sender fault.
     UdpJournalServer(std::vector<uint8_t> memory, std::string ip, uint32_t fw_key);
+    // Serves the instrument's journal memory as it stands at each request.
+    UdpJournalServer(std::shared_ptr<JournalMemory> memory, std::string ip, uint32_t fw_key);
     ~UdpJournalServer();
     UdpJournalServer(const UdpJournalServer&) = delete;
     UdpJournalServer& operator=(const UdpJournalServer&) = delete;
@@ -104,6 +126,7 @@ public:
     std::vector<uint8_t> memory() const;
     // Serves this memory from the next request on.
     void set_memory(std::vector<uint8_t> memory);
+    const std::shared_ptr<JournalMemory>& journal_memory() const;
 
     struct Impl;
 

@@ -45,8 +45,22 @@ std::vector<uint8_t> make_eeprom(size_t bytes)
 }
 
 JournalWindow::JournalWindow(std::vector<uint8_t> memory, std::vector<uint8_t> eeprom)
-    : m_memory(std::move(memory)), m_eeprom(std::move(eeprom))
+    : JournalWindow(std::make_shared<JournalMemory>(std::move(memory)), std::move(eeprom))
 {
+}
+
+JournalWindow::JournalWindow(std::shared_ptr<JournalMemory> memory, std::vector<uint8_t> eeprom)
+    : m_memory(std::move(memory)), m_bytes(m_memory->bytes()), m_eeprom(std::move(eeprom))
+{
+}
+
+void JournalWindow::take_memory()
+{
+    JournalMemory::Bytes now = m_memory->bytes();
+    if (now == m_bytes)
+        return;
+    m_bytes = std::move(now);
+    m_journals.clear();
 }
 
 void JournalWindow::set_faults(const JournalWindowFaults& faults)
@@ -96,9 +110,9 @@ JournalWindow::Journal& JournalWindow::journal(Qmt880& q, unsigned type)
     }
     for (uint32_t s = 0; s < j.slots; ++s) {
         const uint64_t at = j.offset + uint64_t(s) * j.slot_bytes;
-        if (at + j.slot_bytes > m_memory.size())
+        if (at + j.slot_bytes > m_bytes->size())
             break;
-        const uint8_t* p = m_memory.data() + at;
+        const uint8_t* p = m_bytes->data() + at;
         if ((j.wave ? le(p) : be(p)) != kMarker)
             continue;
         uint64_t id = 0;
@@ -115,7 +129,7 @@ uint16_t JournalWindow::record_word(const Journal& j, uint32_t slot, unsigned i)
 {
     if (i >= j.words)
         return 0;
-    const uint8_t* p = m_memory.data() + j.offset + uint64_t(slot) * j.slot_bytes;
+    const uint8_t* p = m_bytes->data() + j.offset + uint64_t(slot) * j.slot_bytes;
     // A log record leaves out its marker word (and its CRC after the data).
     return j.wave ? le(p + 2 * i) : be(p + 2 * (i + 1));
 }
@@ -181,19 +195,20 @@ void JournalWindow::after_write(Qmt880& q, unsigned first, unsigned end)
     if (command == kFormatRam || command == kFormatCard) {
         // A format the instrument took (a refused one is already cleared) erases the memory.
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::fill(m_memory.begin(), m_memory.end(), 0xFF);
-        m_journals.clear();
+        m_memory->erase();
+        take_memory();
         return;
     }
     if (command != 1 && command != 3 && command != 5 && command != 6)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_commands;
+    take_memory();
     uint16_t status = 0;
     if (command == 5)
         status = place_memory(q, m_eeprom);
     else if (command == 6)
-        status = place_memory(q, m_memory);
+        status = place_memory(q, *m_bytes);
     else
         status = place_record(q, command);
     q.set(kCmdErr, status);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "sim/command_register.h"
+#include "sim/journal.h"
 #include "sim/qmt880.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,9 +34,13 @@ public:
     // `memory`: the journal memory as build_journal_memory lays it out from the
     // instrument's journal table (the card holds it from address 0); `eeprom`: the EEPROM.
     JournalWindow(std::vector<uint8_t> memory, std::vector<uint8_t> eeprom);
+    // The instrument's journal memory, shared with its UDP side and its survey.
+    JournalWindow(std::shared_ptr<JournalMemory> memory, std::vector<uint8_t> eeprom);
 
     void set_faults(const JournalWindowFaults& faults);
-    const std::vector<uint8_t>& memory() const { return m_memory; }
+    // A copy of the journal memory as it stands.
+    std::vector<uint8_t> memory() const { return *m_memory->bytes(); }
+    const std::shared_ptr<JournalMemory>& journal_memory() const { return m_memory; }
     const std::vector<uint8_t>& eeprom() const { return m_eeprom; }
     // Commands 1, 3, 5 and 6 taken.
     int commands() const;
@@ -52,12 +58,16 @@ private:
         std::vector<std::pair<uint64_t, uint32_t>> ids; // (id, slot), by id
         unsigned hidden = 0;     // newest records not yet arrived
     };
+    // Takes the memory as it stands now; a replaced memory is indexed afresh.
+    void take_memory();
     Journal& journal(Qmt880& q, unsigned type);
     uint16_t place_record(Qmt880& q, uint16_t command);
     uint16_t place_memory(Qmt880& q, const std::vector<uint8_t>& bytes);
     uint16_t record_word(const Journal& j, uint32_t slot, unsigned i) const;
 
-    std::vector<uint8_t> m_memory, m_eeprom;
+    std::shared_ptr<JournalMemory> m_memory;
+    JournalMemory::Bytes m_bytes; // what the indexes in m_journals were made from
+    std::vector<uint8_t> m_eeprom;
     mutable std::mutex m_mutex;
     JournalWindowFaults m_faults;
     int m_commands = 0, m_records = 0, m_parts = 0, m_windows = 0;

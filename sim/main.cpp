@@ -56,15 +56,19 @@ sim::JournalFill demo_fill()
     return fill;
 }
 
-// The one place that decides what kind of instrument is simulated.
-std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions& o)
+// The one place that decides what kind of instrument is simulated. `journal` receives its
+// journal memory, which its UDP side and its survey are to share.
+std::unique_ptr<sim::Instrument> make_instrument(const InstrumentOptions& o,
+                                                 std::shared_ptr<sim::JournalMemory>* journal)
 {
     auto q = std::make_unique<sim::Qmt880>(o.qmt);
     // Its journal memory read over Modbus (the records the UDP side hands out), its EEPROM
     // and its real-time waveform.
-    q->attach(std::make_shared<sim::JournalWindow>(sim::build_journal_memory(*q, q->key(), demo_fill()),
-                                                   sim::make_eeprom(32768)));
+    auto memory = std::make_shared<sim::JournalMemory>(sim::build_journal_memory(*q, q->key(), demo_fill()));
+    q->attach(std::make_shared<sim::JournalWindow>(memory, sim::make_eeprom(32768)));
     q->attach(std::make_shared<sim::WaveRt>(q->key()));
+    if (journal)
+        *journal = memory;
     return q;
 }
 
@@ -159,7 +163,8 @@ void on_stop_signal(int)
                  "  --survey HOURS    with --journal: after each completed format the instrument's\n"
                  "                    clock runs HOURS ahead through the survey it was given (its\n"
                  "                    action points writing the logs, a dip, a swell and an\n"
-                 "                    interruption seeded) and the UDP side hands out the result;\n"
+                 "                    interruption seeded); the UDP side and the Modbus journal\n"
+                 "                    window then hand out the result;\n"
                  "                    before 2.0.0 it announces itself once the read-out plan is stored\n"
                  "  --format MODE[:MS] how a format command goes: ok, slow (ok taking 5000 ms),\n"
                  "                    never (stops half-way) or fail, taking MS milliseconds\n"
@@ -470,7 +475,8 @@ int main(int argc, char** argv)
         InstrumentOptions io;
         io.qmt = settings_for(o.settings, 0, instruments.size());
         io.where = "Modbus TCP " + o.ip + ":" + std::to_string(o.port) + describe(io.qmt);
-        instruments.push_back(make_instrument(io));
+        std::shared_ptr<sim::JournalMemory> journal;
+        instruments.push_back(make_instrument(io, &journal));
         apply_faults(*instruments.back(), o.settings.faults);
         auto server = std::make_unique<sim::TcpServer>(*instruments.back(), o.ip, o.port);
         std::string error;
@@ -481,16 +487,15 @@ int main(int argc, char** argv)
         }
         tcp_servers.push_back(std::move(server));
         if (!o.settings.journal_to.empty() && o.settings.survey_seconds > 0) {
-            surveys.add(static_cast<sim::Qmt880&>(*instruments.back()), o.ip,
+            surveys.add(static_cast<sim::Qmt880&>(*instruments.back()), journal, o.ip,
                         o.settings.journal_to, o.settings.survey_seconds);
             io.where += ", journal over UDP, a survey in fast time after each format";
         } else if (!o.settings.journal_to.empty()) {
             // The journal as the instrument's table describes it, part of it written.
             auto& q = static_cast<sim::Qmt880&>(*instruments.back());
-            auto udp = std::make_unique<sim::UdpJournalServer>(
-                sim::build_journal_memory(q, q.key(), demo_fill()), o.ip, q.key());
+            auto udp = std::make_unique<sim::UdpJournalServer>(journal, o.ip, q.key());
             udp->set_announce(o.settings.journal_to, 30000, 3000);
-            sim::serve_formatted_memory(q, *udp);
+            sim::serve_formatted_memory(q, journal);
             if (!udp->start(&error)) {
                 std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
                 status = 1;
@@ -543,7 +548,7 @@ int main(int argc, char** argv)
             io.where = "Modbus RTU slave " + std::to_string(slave) + " on " +
                        (o.pair ? o.device : device) + " (" + std::to_string(o.baud) + " 8" +
                        o.parity + "1)" + describe(io.qmt);
-            instruments.push_back(make_instrument(io));
+            instruments.push_back(make_instrument(io, nullptr));
             apply_faults(*instruments.back(), o.settings.faults);
             server->add(slave, *instruments.back());
             std::printf("instrument %zu: %s\n", instruments.size(), io.where.c_str());

@@ -29,21 +29,22 @@ bool announces(const Instrument& in)
 
 SurveyWatch::~SurveyWatch() { stop(); }
 
-void SurveyWatch::add(Qmt880& instrument, const std::string& ip, const std::string& announce_to,
-                      long long seconds)
+void SurveyWatch::add(Qmt880& instrument, std::shared_ptr<JournalMemory> memory,
+                      const std::string& ip, const std::string& announce_to, long long seconds)
 {
     auto e = std::make_unique<Entry>();
     e->instrument = &instrument;
+    e->memory = std::move(memory);
     e->ip = ip;
     e->announce_to = announce_to;
     e->seconds = seconds;
     m_entries.push_back(std::move(e));
 }
 
-bool SurveyWatch::serve(Entry& e, std::vector<uint8_t> memory, std::string* error)
+bool SurveyWatch::serve(Entry& e, std::string* error)
 {
     e.udp.reset();
-    e.udp = std::make_unique<UdpJournalServer>(std::move(memory), e.ip, e.instrument->key());
+    e.udp = std::make_unique<UdpJournalServer>(e.memory, e.ip, e.instrument->key());
     e.udp->set_announce(e.announce_to, kAnnouncePort, kAnnounceMs);
     return e.udp->start(error);
 }
@@ -53,10 +54,7 @@ bool SurveyWatch::start(std::string* error)
     for (auto& e : m_entries) {
         e->formats = e->instrument->formats_done();
         e->stores = e->instrument->stores_done();
-        JournalFill fill;
-        fill.filled = 0.7;
-        if (e->instrument->key() >= FW_2_0_0 &&
-            !serve(*e, build_journal_memory(*e->instrument, e->instrument->key(), fill), error))
+        if (e->instrument->key() >= FW_2_0_0 && !serve(*e, error))
             return false;
     }
     m_stop = false;
@@ -80,29 +78,20 @@ void SurveyWatch::poll(Entry& e)
         SurveyRun run;
         run.seconds = e.seconds;
         run.events = seeded_events(e.seconds);
-        std::vector<uint8_t> memory = run_survey(in, run);
+        // Older firmware falls silent on UDP while it records; the survey plan has
+        // replaced the read-out plan.
+        if (in.key() < FW_2_0_0)
+            e.udp.reset();
+        e.memory->replace(run_survey(in, run));
         ++m_surveys;
         std::printf("survey of %lld s run on %s\n", e.seconds, e.ip.c_str());
         std::fflush(stdout);
-        if (in.key() >= FW_2_0_0) {
-            if (!serve(e, std::move(memory), &error))
-                std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
-        } else {
-            e.udp.reset();
-            e.pending = std::move(memory);
-        }
     }
     const int stores = in.stores_done();
     if (stores != e.stores) {
         e.stores = stores;
-        if (in.key() < FW_2_0_0 && announces(in)) {
-            JournalFill fill;
-            fill.filled = 0.7;
-            std::vector<uint8_t> memory =
-                e.pending.empty() ? build_journal_memory(in, in.key(), fill) : e.pending;
-            if (!serve(e, std::move(memory), &error))
-                std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
-        }
+        if (in.key() < FW_2_0_0 && announces(in) && !serve(e, &error))
+            std::fprintf(stderr, "qmt-sim: %s\n", error.c_str());
     }
 }
 

@@ -1,7 +1,8 @@
 // qmt-sim's survey switch: an instrument that has completed a format runs its clock through
-// the survey it was given, in fast time, and its UDP side then hands out the result. An
-// instrument before firmware 2.0.0 starts announcing itself only once a configuration
-// with a "Send UDP" action point has been stored (the read-out plan).
+// the survey it was given, in fast time, and its journal memory then holds the result,
+// which its UDP side and its Modbus journal window both hand out. An instrument before
+// firmware 2.0.0 starts announcing itself over UDP only once a configuration with a
+// "Send UDP" action point has been stored (the read-out plan).
 #pragma once
 
 #include "sim/journal.h"
@@ -24,11 +25,12 @@ public:
     SurveyWatch& operator=(const SurveyWatch&) = delete;
 
     // The instrument answers UDP on `ip`; older firmware announces to announce_to:30000.
-    // Each survey runs the clock `seconds` ahead.
-    void add(Qmt880& instrument, const std::string& ip, const std::string& announce_to,
-             long long seconds);
-    // Serves the instruments of firmware 2.0.0 and later at once (their memory as the
-    // table lays it out, partly written) and starts watching.
+    // Each survey runs the clock `seconds` ahead and leaves its records in `memory`, the
+    // instrument's journal memory.
+    void add(Qmt880& instrument, std::shared_ptr<JournalMemory> memory, const std::string& ip,
+             const std::string& announce_to, long long seconds);
+    // Serves the instruments of firmware 2.0.0 and later at once (their memory as it
+    // stands) and starts watching.
     bool start(std::string* error = nullptr);
     void stop();
 
@@ -38,13 +40,13 @@ public:
 private:
     struct Entry {
         Qmt880* instrument;
+        std::shared_ptr<JournalMemory> memory;
         std::string ip, announce_to;
         long long seconds;
         int formats = 0, stores = 0;
-        std::vector<uint8_t> pending; // an older instrument's survey, until it is announced
         std::unique_ptr<UdpJournalServer> udp;
     };
-    bool serve(Entry& e, std::vector<uint8_t> memory, std::string* error);
+    bool serve(Entry& e, std::string* error);
     void poll(Entry& e);
 
     std::vector<std::unique_ptr<Entry>> m_entries;

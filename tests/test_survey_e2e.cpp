@@ -12,7 +12,9 @@
 #include "reports/reportfiles.h"
 #include "reports/reportsettings.h"
 #include "reports/template.h"
+#include "device/instrumenttools.h"
 #include "setup/JournalReadDialogs.h"
+#include "sim/journal_window.h"
 #include "sim/survey_watch.h"
 #include "tests/journal_db.h"
 
@@ -27,8 +29,10 @@
 #include <vector>
 #include <wx/dirdlg.h>
 #include <wx/filename.h>
+#include <wx/calctrl.h>
 #include <wx/radiobut.h>
 #include <wx/checkbox.h>
+#include <wx/stattext.h>
 #include <wx/wxsqlite3.h>
 
 namespace {
@@ -82,12 +86,18 @@ protected:
         run.events = sim::seeded_events(86400);
         for (sim::SurveyEvent& e : run.events)
             e.at += (m_start - now).GetSeconds().ToLong();
-        sim::UdpJournalServer udp(sim::run_survey(m_inst->inst, run), m_inst->ip,
-                                  m_inst->inst.key());
+        ASSERT_NO_FATAL_FAILURE(ReadIntoDatabase(dialog, sim::run_survey(m_inst->inst, run)));
+    }
+
+    // "Считать" with "Сформировать базу данных" over the UDP side serving `memory`; on
+    // return m_db names the journal database in m_folder, open in m_sql.
+    void ReadIntoDatabase(ReportSetupWrapper& dialog, std::vector<uint8_t> memory)
+    {
+        sim::UdpJournalServer udp(std::move(memory), m_inst->ip, m_inst->inst.key());
         ASSERT_TRUE(udp.start());
 
         dialog.m_checkDatabase->SetValue(true);
-        seen.clear();
+        std::vector<wxString> seen;
         wxTEST_DIALOG(press(dialog.m_buttonRead), ChooseFolder(m_dir.path()),
                       testsupport::AnswerBox(wxID_OK, &seen));
         EXPECT_EQ(seen, std::vector<wxString>{L"Закончено: Экспорт успешен"});
@@ -119,17 +129,64 @@ protected:
         ASSERT_EQ(watch.surveys(), 1) << "no survey 20 s after the format";
     }
 
-    // Rows of `table` whose time stamp lies on the survey day.
-    int RowsOnTheDay(const char* table)
+    // qmt-sim's survey switch started and "Настроить на отчет" pressed for the GOST R
+    // 54149-2010 plan, until the survey that the format sets off has run.
+    void PrepareNewStyle(ReportSetupWrapper& dialog, sim::SurveyWatch& watch)
+    {
+        ASSERT_TRUE(dialog.GetDevice().m_loaded);
+        std::string error;
+        ASSERT_TRUE(watch.start(&error)) << error;
+        dialog.m_radioNew->SetValue(true);
+        ASSERT_NO_FATAL_FAILURE(PrepareAndWait(dialog, watch));
+    }
+
+    // Rows of `table` whose time stamp lies on the survey day (or on `day`).
+    int RowsOnTheDay(const char* table) { return RowsOn(table, m_start); }
+    int RowsOn(const char* table, const wxDateTime& day)
     {
         return m_sql.ExecuteScalar(wxString::Format(
             "SELECT COUNT(*) FROM %s JOIN Base ON Base.Base_id = %s.Base_id WHERE "
             "DateTimeQMT >= '%s' AND DateTimeQMT < '%s'",
-            table, table, sql_day(m_start), sql_day(m_start + wxDateSpan::Day())));
+            table, table, sql_day(day), sql_day(day + wxDateSpan::Day())));
     }
 
-    testsupport::TempDir m_dir{"survey"};
-    wxString m_folder, m_db;
+    // qmt-report over m_db for `days` days from m_start, with the templates it ships and
+    // the settings file that the workstation writes; the pages go to m_pages. Returns what
+    // it wrote to its standard output.
+    std::string Generate(int days)
+    {
+        const wxString prog = wxFileName::DirName(m_program.path()).GetPathWithSep();
+        m_pages = wxFileName::DirName(m_pages_dir.path()).GetPathWithSep();
+        for (const char* name : {"Title.htm", "tbl1.htm"})
+            EXPECT_TRUE(wxCopyFile(wxString(QMT_TEMPLATE_DIR "/") + name, prog + name));
+        const ReportSettings saved = g_ReportData;
+        g_ReportData.DB = m_db;
+        g_ReportData.dt_begin = m_start;
+        g_ReportData.n_Dayes = wxString::Format("%d", days);
+        g_ReportData.Unom = 0;
+        for (int i = 0; i < 7; ++i) {
+            g_ReportData.dt_max_load_begin[i] = "07:00";
+            g_ReportData.dt_max_load_end[i] = "23:00";
+        }
+        const bool written = write_generator_settings(m_pages + "inifile.xml", m_pages);
+        g_ReportData = saved;
+        EXPECT_TRUE(written);
+
+        std::FILE* stdout_copy = std::tmpfile();
+        EXPECT_NE(stdout_copy, nullptr);
+        if (!stdout_copy)
+            return std::string();
+        MakeReport(std::string((m_pages + "inifile.xml").fn_str()), std::string(prog.fn_str()),
+                   stdout_copy);
+        std::rewind(stdout_copy);
+        char said[16] = {};
+        const size_t n = std::fread(said, 1, sizeof said - 1, stdout_copy);
+        std::fclose(stdout_copy);
+        return std::string(said, n);
+    }
+
+    testsupport::TempDir m_dir{"survey"}, m_program{"survey-program"}, m_pages_dir{"survey-pages"};
+    wxString m_folder, m_db, m_pages;
     wxDateTime m_start;
     wxSQLite3Database m_sql;
 };
@@ -194,36 +251,75 @@ TEST_F(SurveyEndToEnd, Gost13109OneDay)
     EXPECT_EQ(RowsOnTheDay("du1m"), 1440);
 
     // qmt-report over the database, with the settings file the workstation writes.
-    testsupport::TempDir program("survey-program"), pages("survey-pages");
-    const wxString prog = wxFileName::DirName(program.path()).GetPathWithSep();
-    const wxString out = wxFileName::DirName(pages.path()).GetPathWithSep();
-    for (const char* name : {"Title.htm", "tbl1.htm"})
-        ASSERT_TRUE(wxCopyFile(wxString(QMT_TEMPLATE_DIR "/") + name, prog + name));
-    const ReportSettings saved = g_ReportData;
-    g_ReportData.DB = m_db;
-    g_ReportData.dt_begin = m_start;
-    g_ReportData.n_Dayes = "1";
-    g_ReportData.Unom = 0;
-    for (int i = 0; i < 7; ++i) {
-        g_ReportData.dt_max_load_begin[i] = "07:00";
-        g_ReportData.dt_max_load_end[i] = "23:00";
-    }
-    // The same settings file as the workstation's report command writes for qmt-report.
-    const bool written = write_generator_settings(out + "inifile.xml", out);
-    g_ReportData = saved;
-    ASSERT_TRUE(written);
-
-    std::FILE* stdout_copy = std::tmpfile();
-    ASSERT_NE(stdout_copy, nullptr);
-    MakeReport(std::string((out + "inifile.xml").fn_str()), std::string(prog.fn_str()), stdout_copy);
-    std::rewind(stdout_copy);
-    char said[16] = {};
-    const size_t n = std::fread(said, 1, sizeof said - 1, stdout_copy);
-    std::fclose(stdout_copy);
-    EXPECT_EQ(std::string(said, n), "ok!\n");
-    EXPECT_TRUE(wxFileName::FileExists(out + "Page0.htm"));
-    const std::string page = bytes_of(out + "day_1.htm");
+    EXPECT_EQ(Generate(1), "ok!\n");
+    EXPECT_TRUE(wxFileName::FileExists(m_pages + "Page0.htm"));
+    const std::string page = bytes_of(m_pages + "day_1.htm");
     EXPECT_NE(page.find(m_start.Format("%d.%m.%Y").ToStdString()), std::string::npos);
+}
+
+// A two-day GOST 13109-97 survey whose second day opens a new month, prepared from the
+// dialog: the database holds the dialog's whole period and nothing else, and the report
+// finds a whole day of values on each day. The instrument's clock is set two hours before
+// the start, so that the survey runs in fast time without the weeks until then (in which
+// the plan records nothing the ring keeps).
+TEST_F(SurveyEndToEnd, Gost13109TwoDaysAcrossAMonthBoundary)
+{
+    Start("2.2.0");
+    // The last day of next month: the second day is the first of the month after.
+    wxDateTime start = wxDateTime::Today();
+    start.SetDay(1);
+    start += wxDateSpan::Months(2);
+    start -= wxDateSpan::Day();
+    const wxDateTime second = start + wxDateSpan::Day();
+    ASSERT_NE(second.GetMonth(), start.GetMonth());
+    m_inst->inst.set_clock_offset(std::chrono::seconds(
+        (start - wxTimeSpan::Hours(2) - wxDateTime::Now()).GetSeconds().ToLong()));
+
+    ReportSetupWrapper dialog(nullptr, kSlot);
+    ASSERT_TRUE(dialog.GetDevice().m_loaded);
+    dialog.m_radioOld->SetValue(true);
+    dialog.SetDays(2);
+    dialog.m_calendar->SetDate(start);
+    m_start = dialog.GetStart();
+    ASSERT_EQ(m_start, start);
+    dialog.UpdateWindowUI();
+    EXPECT_EQ(dialog.m_labelEnd->GetLabel(), second.Format("%d.%m.%Y"));
+    std::vector<wxString> seen;
+    surveytest::answering({wxID_YES, wxID_YES, wxID_OK}, seen,
+                          [&] { press(dialog.m_buttonPrepare); });
+    ASSERT_EQ(m_inst->inst.formats_done(), 1);
+
+    // From the instrument's clock now to two minutes after the period.
+    const wxDateTime clock =
+        wxDateTime::Now() + wxTimeSpan::Seconds(m_inst->inst.clock_offset().count());
+    sim::SurveyRun run;
+    run.seconds = (start + wxDateSpan::Days(2) - clock).GetSeconds().ToLong() + 120;
+    ASSERT_GT(run.seconds, 2 * 86400);
+    ASSERT_NO_FATAL_FAILURE(ReadIntoDatabase(dialog, sim::run_survey(m_inst->inst, run)));
+
+    struct Case {
+        const char* table;
+        int per_day;
+    };
+    for (const Case& c : {Case{"uthd3s", 28800}, Case{"harm_u_L3_3s", 28800},
+                          Case{"u2unbalance3s", 28800}, Case{"du1m", 1440}}) {
+        EXPECT_EQ(RowsOn(c.table, start - wxDateSpan::Day()), 0) << c.table;
+        EXPECT_EQ(RowsOn(c.table, start), c.per_day) << c.table;
+        EXPECT_EQ(RowsOn(c.table, second), c.per_day) << c.table;
+        EXPECT_EQ(RowsOn(c.table, second + wxDateSpan::Day()), 0) << c.table;
+    }
+
+    testsupport::LogCapture log;
+    EXPECT_EQ(Generate(2), "ok!\n");
+    // Every statistic of both days found its whole day of values.
+    int incomplete = 0;
+    for (const auto& e : log.entries())
+        incomplete += e.second.Contains("Input is incomplete");
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_NE(bytes_of(m_pages + "day_1.htm").find(start.Format("%d.%m.%Y").ToStdString()),
+              std::string::npos);
+    EXPECT_NE(bytes_of(m_pages + "day_2.htm").find(second.Format("%d.%m.%Y").ToStdString()),
+              std::string::npos);
 }
 
 } // namespace
@@ -236,13 +332,10 @@ TEST_F(SurveyEndToEnd, AFormatSetsOffTheSurveyOfTheSwitch)
 {
     Start("2.2.0");
     sim::SurveyWatch watch;
-    watch.add(m_inst->inst, m_inst->ip, "127.0.0.1", 2 * 86400);
-    std::string error;
-    ASSERT_TRUE(watch.start(&error)) << error;
+    watch.add(m_inst->inst, std::make_shared<sim::JournalMemory>(), m_inst->ip, "127.0.0.1",
+              2 * 86400);
     ReportSetupWrapper dialog(nullptr, kSlot);
-    ASSERT_TRUE(dialog.GetDevice().m_loaded);
-    dialog.m_radioNew->SetValue(true);
-    ASSERT_NO_FATAL_FAILURE(PrepareAndWait(dialog, watch));
+    ASSERT_NO_FATAL_FAILURE(PrepareNewStyle(dialog, watch));
     std::vector<wxString> seen;
 
     seen.clear();
@@ -271,7 +364,7 @@ TEST_F(SurveyEndToEnd, OlderFirmwareAnnouncesItselfOnceTheReadOutPlanIsStored)
     const std::string workstation = testsupport::loopback(kHost + 2);
     const wxDateTime start = wxDateTime::Today() + wxDateSpan::Day();
     sim::SurveyWatch watch;
-    watch.add(m_inst->inst, m_inst->ip, workstation,
+    watch.add(m_inst->inst, std::make_shared<sim::JournalMemory>(), m_inst->ip, workstation,
               (start + wxDateSpan::Day() - wxDateTime::Now()).GetSeconds().ToLong() + 120);
     std::string error;
     ASSERT_TRUE(watch.start(&error)) << error;
@@ -299,6 +392,72 @@ TEST_F(SurveyEndToEnd, OlderFirmwareAnnouncesItselfOnceTheReadOutPlanIsStored)
     for (const Case& c : {Case{1, 28800}, Case{5, 28800}, Case{6, 4320}, Case{7, 1440}})
         EXPECT_EQ(lines_dated(journal_log_name(folder, suffix, c.log), start), c.records)
             << "log " << c.log;
+}
+
+} // namespace
+
+namespace {
+
+// Export over Modbus as the setup dialog's tool does it, answering every question with Yes.
+struct ExportUi : ToolUi {
+    std::vector<wxString> errors, done;
+    void Begin(const wxString&, uint64_t) override {}
+    bool Progress(uint64_t) override { return true; }
+    void End() override {}
+    bool Ask(const wxString&, const wxString&) override { return true; }
+    void Error(const wxString& text) override { errors.push_back(text); }
+    void Done(const wxString& text, const wxString& caption) override
+    {
+        done.push_back(caption + ": " + text);
+    }
+};
+
+// One journal memory: after the survey of qmt-sim's switch, an export over Modbus finds the
+// survey's records, not the memory the instrument started with.
+TEST_F(SurveyEndToEnd, TheSurveyOfTheSwitchReachesTheModbusExport)
+{
+    Start("2.2.0");
+    sim::JournalFill fill;
+    fill.filled = 0.7;
+    auto journal = std::make_shared<sim::JournalMemory>(
+        sim::build_journal_memory(m_inst->inst, m_inst->inst.key(), fill));
+    m_inst->inst.attach(std::make_shared<sim::JournalWindow>(journal, sim::make_eeprom(4096)));
+    const wxDateTime start = wxDateTime::Today() + wxDateSpan::Day();
+    sim::SurveyWatch watch;
+    // To two minutes into the day after the survey day, so that the seeded dip, swell and
+    // interruption all fall before the plan's end.
+    watch.add(m_inst->inst, journal, m_inst->ip, "127.0.0.1",
+              (start + wxDateSpan::Day() - wxDateTime::Now()).GetSeconds().ToLong() + 120);
+    ReportSetupWrapper dialog(nullptr, kSlot);
+    ASSERT_NO_FATAL_FAILURE(PrepareNewStyle(dialog, watch));
+    watch.stop();
+
+    struct Case {
+        int log;
+        size_t lines; // data lines after the title line; 0: not counted
+        size_t dated; // lines dated the survey day; 0: not counted
+    };
+    // The 10-minute log of deviations, a whole day of it, and the event log: the dip, the
+    // swell and the interruption.
+    for (const Case& c : {Case{2, 0, 144}, Case{7, 3, 0}}) {
+        SCOPED_TRACE(c.log);
+        JournalExportRequest request;
+        request.journal = c.log;
+        request.path = m_dir.path() + wxString::Format("log%d.csv", c.log);
+        ExportUi ui;
+        EXPECT_EQ(export_journal(dialog.GetDevice(), request, ui), ToolOutcome::Succeeded)
+            << (ui.errors.empty() ? wxString() : ui.errors.front());
+        const std::string text = bytes_of(request.path);
+        size_t lines = 0;
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+            ++lines;
+        if (c.lines) {
+            EXPECT_EQ(lines, c.lines + 1);
+        }
+        if (c.dated) {
+            EXPECT_EQ(lines_dated(request.path, start), c.dated);
+        }
+    }
 }
 
 } // namespace

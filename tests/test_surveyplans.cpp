@@ -1,13 +1,19 @@
 // The survey plans on a Device image without an instrument: the journal tables, the
 // record maps named through the register map of their generation, the action points and
-// the end time.
+// the end time; and the days a plan stored into the simulated instrument records.
 #include "device/device.h"
 #include "device/regmap.h"
 #include "reports/surveyplans.h"
+#include "sim/qmt880.h"
+#include "sim/survey.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -352,28 +358,49 @@ TEST(SurveyPlans, OldStyleActionPointsByMonth)
     };
     const std::string offs[4] = {"3SCounter[0] != 0", "3SCounter[0] != 0", "20SCounter[0] != 0",
                                  "DATETIME[0] != 0"};
+    // The rows record up to the end of the survey's last day (start + days - 1); whether
+    // the month is compared too depends on the current month and that day's.
     struct Case {
         const char* name;
+        int days;
         wxDateTime start, now;
         std::string first;  // action points 0 to 3: the date condition(s)
         std::string second; // action points 4 to 7; empty: cleared
     };
     const Case cases[] = {
-        {"same month", date(20, wxDateTime::Mar, 2030), date(2, wxDateTime::Mar, 2030),
+        {"one day, same month", 1, date(20, wxDateTime::Mar, 2030), date(2, wxDateTime::Mar, 2030),
          "DATETIME[3] <= 20; -; -", ""},
-        {"same month of another year", date(5, wxDateTime::Apr, 2031), date(1, wxDateTime::Apr, 2030),
-         "DATETIME[3] <= 5; -; -", ""},
-        {"December to January", date(3, wxDateTime::Jan, 2031), date(28, wxDateTime::Dec, 2030),
-         "DATETIME[4] == 12; -; -", "DATETIME[3] <= 3; DATETIME[4] == 1; -"},
-        {"May to June", date(1, wxDateTime::Jun, 2030), date(31, wxDateTime::May, 2030),
-         "DATETIME[4] == 5; -; -", "DATETIME[3] <= 1; DATETIME[4] == 6; -"},
+        {"two days, same month", 2, date(20, wxDateTime::Mar, 2030), date(2, wxDateTime::Mar, 2030),
+         "DATETIME[3] <= 21; -; -", ""},
+        {"same month of another year", 2, date(5, wxDateTime::Apr, 2031), date(1, wxDateTime::Apr, 2030),
+         "DATETIME[3] <= 6; -; -", ""},
+        {"a week to the month's last day", 7, date(25, wxDateTime::Jan, 2031),
+         date(20, wxDateTime::Jan, 2031), "DATETIME[3] <= 31; -; -", ""},
+        {"one day, December to January", 1, date(3, wxDateTime::Jan, 2031),
+         date(28, wxDateTime::Dec, 2030), "DATETIME[4] == 12; -; -",
+         "DATETIME[3] <= 3; DATETIME[4] == 1; -"},
+        {"two days, December to January", 2, date(3, wxDateTime::Jan, 2031),
+         date(28, wxDateTime::Dec, 2030), "DATETIME[4] == 12; -; -",
+         "DATETIME[3] <= 4; DATETIME[4] == 1; -"},
+        {"May to June", 2, date(1, wxDateTime::Jun, 2030), date(31, wxDateTime::May, 2030),
+         "DATETIME[4] == 5; -; -", "DATETIME[3] <= 2; DATETIME[4] == 6; -"},
+        // Started in the current month, the survey ends in the next one.
+        {"two days from the month's last day", 2, date(31, wxDateTime::Mar, 2030),
+         date(30, wxDateTime::Mar, 2030), "DATETIME[4] == 3; -; -",
+         "DATETIME[3] <= 1; DATETIME[4] == 4; -"},
+        {"a week into the new year", 7, date(29, wxDateTime::Dec, 2030),
+         date(28, wxDateTime::Dec, 2030), "DATETIME[4] == 12; -; -",
+         "DATETIME[3] <= 4; DATETIME[4] == 1; -"},
+        {"a week in February of a leap year", 7, date(25, wxDateTime::Feb, 2032),
+         date(20, wxDateTime::Feb, 2032), "DATETIME[4] == 2; -; -",
+         "DATETIME[3] <= 2; DATETIME[4] == 3; -"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image image(kFwOld, true);
         for (ActionPoint& ap : image.device.m_actionPoints)
             ap.off.delay = 9;
-        OldStylePlan(image.device, 2, c.start, c.now);
+        OldStylePlan(image.device, c.days, c.start, c.now);
         for (int i = 0; i < ACTION_POINTS; ++i) {
             const ActionPoint& ap = image.device.m_actionPoints[i];
             const int row = i % 4;
@@ -389,6 +416,80 @@ TEST(SurveyPlans, OldStyleActionPointsByMonth)
                       offs[row] + "; -; -; -; delay 0; actions 0 0 0 0")
                 << i;
         }
+    }
+}
+
+// Calendar seconds (as timegm counts them) of a local date and time.
+long long calendar_seconds(int year, int month, int day, int hour, int minute = 0)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    return static_cast<long long>(timegm(&tm));
+}
+
+// Records of each date ("2031-01-04") in log `b` of a journal memory.
+std::map<std::string, uint32_t> records_by_day(const std::vector<uint8_t>& memory,
+                                                const sim::JournalLayout& l, unsigned b)
+{
+    std::map<std::string, uint32_t> days;
+    const size_t length = 2 * (l.size[b] + 10);
+    for (uint32_t j = 0; j < l.records[b]; ++j) {
+        const uint8_t* p = memory.data() + l.offset[b] + j * length;
+        auto word = [&](size_t i) { return static_cast<unsigned>(p[2 * i] << 8 | p[2 * i + 1]); };
+        if (word(0) != 0x5A5A)
+            continue;
+        char text[16];
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u", word(6), word(7) >> 10 & 0xF,
+                      word(7) >> 5 & 0x1F);
+        ++days[text];
+    }
+    return days;
+}
+
+// A GOST 13109-97 week from 29 December, prepared on the 28th: stored into the simulated
+// instrument through the Device's own writes and run in fast time from the evening before
+// the start to just after the last day, its logs hold the seven days of the survey, each
+// whole, and nothing else.
+TEST(SurveyPlans, OldStyleWeekAcrossTheNewYearRecordsItsSevenDays)
+{
+    sim::Qmt880Options o;
+    o.firmware = "1.12.6";
+    testsupport::TcpInstrument inst(1, o);
+    ASSERT_TRUE(inst.started);
+    Image image(kFwOld, true);
+    OldStylePlan(image.device, 7, date(29, wxDateTime::Dec, 2030), wxDateTime(28, wxDateTime::Dec, 2030, 20));
+    modbus_t* ctx = nullptr;
+    ASSERT_EQ(OpenModbusTcp(wxString(inst.ip), 502, ctx), LINK_OK);
+    const bool stored = image.device.WriteJournalTable(ctx) && image.device.WriteAP(ctx);
+    CloseModbus(ctx);
+    ASSERT_TRUE(stored);
+
+    // The instrument's clock at 22:00 on the 28th, its local time; the run ends two
+    // minutes into 5 January.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const long long from = calendar_seconds(2030, 12, 28, 22);
+    inst.inst.set_clock_offset(std::chrono::seconds(from - timegm(&local)));
+    sim::SurveyRun run;
+    run.seconds = calendar_seconds(2031, 1, 5, 0, 2) - from;
+    const std::vector<uint8_t> memory = sim::run_survey(inst.inst, run);
+    const sim::JournalLayout layout = sim::journal_layout(inst.inst);
+    ASSERT_EQ(memory.size(), layout.total);
+
+    const char* const week[] = {"2030-12-29", "2030-12-30", "2030-12-31", "2031-01-01",
+                                "2031-01-02", "2031-01-03", "2031-01-04"};
+    const uint32_t per_day[JOURNAL_LOGS] = {28800, 28800, 28800, 28800, 28800, 4320, 1440, 0};
+    for (unsigned b = 0; b < JOURNAL_LOGS; ++b) {
+        std::map<std::string, uint32_t> expected;
+        if (per_day[b])
+            for (const char* day : week)
+                expected[day] = per_day[b];
+        EXPECT_EQ(records_by_day(memory, layout, b), expected) << "log " << b;
     }
 }
 
