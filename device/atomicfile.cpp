@@ -88,7 +88,7 @@ bool is_database_file(const wxString& path)
         const size_t n = std::strlen(side);
         if (p.size() > n && p.compare(p.size() - n, n, side) == 0) {
             const std::string base = p.substr(0, p.size() - n);
-            if (::stat(base.c_str(), &st) == 0)
+            if (::stat(base.c_str(), &st) == 0 && S_ISREG(st.st_mode) && has_database_header(base))
                 return true;
         }
     }

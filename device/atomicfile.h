@@ -68,6 +68,6 @@ private:
 // name as it is.
 wxString canonical_file_name(const wxString& path);
 
-// True when `path` is an SQLite database file (by its header) or a journal, WAL or shared
-// memory file beside an existing database name.
+// True when `path` is an SQLite database file (by its header), or is named as the journal,
+// WAL or shared memory of one ("<database>-journal", whether or not it exists yet).
 bool is_database_file(const wxString& path);
