@@ -2,6 +2,7 @@
 
 #include "device/parmtable.h"
 #include "database/sqlite_startup.h"
+#include "device/atomicfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,10 +95,11 @@ wxDateTime stored_time(const wxString& text)
 }
 
 // Writes the CSV text: ASCII goes through as it is, anything else is converted from
-// SQLite's UTF-8 into the file's 8-bit encoding.
+// SQLite's UTF-8 into the file's 8-bit encoding. The text is gathered and handed to the
+// file a megabyte at a time; the first write that fails stops every later one.
 class CsvWriter {
 public:
-    CsvWriter(FILE* file, wxFontEncoding encoding) : m_file(file), m_conv(encoding)
+    CsvWriter(AtomicFile& file, wxFontEncoding encoding) : m_file(file), m_conv(encoding)
     {
         m_buf.reserve(kFlushBytes + 64 * 1024);
     }
@@ -121,31 +123,11 @@ public:
     }
     bool Flush()
     {
-        if (!m_failed && !m_buf.empty() &&
-            std::fwrite(m_buf.data(), 1, m_buf.size(), m_file) != m_buf.size()) {
-            m_failed = true;
-            m_errno = errno;
-        }
+        const bool ok = m_file.Write(m_buf.data(), m_buf.size()) && m_file.Check();
         m_buf.clear();
-        return !m_failed;
+        return ok;
     }
-    // Flushes the stream and closes the file; false at a write error (its errno kept).
-    bool Close()
-    {
-        Flush();
-        if (std::fflush(m_file) != 0 && !m_failed) {
-            m_failed = true;
-            m_errno = errno;
-        }
-        if (std::fclose(m_file) != 0 && !m_failed) {
-            m_failed = true;
-            m_errno = errno;
-        }
-        m_file = nullptr;
-        return !m_failed;
-    }
-    bool Failed() const { return m_failed; }
-    int Errno() const { return m_errno; }
+    bool Failed() const { return m_file.fault() != AtomicFile::Fault::None; }
 
 private:
     void Convert(const char* utf8, size_t size)
@@ -166,11 +148,9 @@ private:
         }
     }
 
-    FILE* m_file;
+    AtomicFile& m_file;
     wxCSConv m_conv;
     std::string m_buf;
-    bool m_failed = false;
-    int m_errno = 0;
 };
 
 // Lets the observer answer while SQLite prepares the first row.
@@ -188,14 +168,6 @@ int on_sqlite_progress(void* p)
     c->cancelled = true;
     return 1;   // interrupts the statement
 }
-
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
 
 } // namespace
 
@@ -310,31 +282,39 @@ wxString export_count_query(const wxString& clause)
 
 bool export_target_is_database(const wxString& csv, const wxString& database)
 {
-    // The same file under any name: a link, another spelling of the path.
-    struct stat target, source;
-    return ::stat(csv.fn_str(), &target) == 0 && ::stat(database.fn_str(), &source) == 0 &&
-           target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+    // The file under any name (a link, another spelling, a hard link), or a side file that
+    // SQLite keeps beside it under the name given or the file's real name: writing to the
+    // journal of a database left by a crash destroys what it needs to roll back.
+    const wxString target = canonical_file_name(csv);
+    struct stat t {};
+    const bool target_exists = ::stat(csv.fn_str(), &t) == 0;
+    for (const wxString& base : {database, canonical_file_name(database)}) {
+        for (const char* side : {"", "-journal", "-wal", "-shm"}) {
+            const wxString name = base + side;
+            if (target == canonical_file_name(name))
+                return true;
+            struct stat s {};
+            if (target_exists && ::stat(name.fn_str(), &s) == 0 && t.st_dev == s.st_dev && t.st_ino == s.st_ino)
+                return true;
+        }
+    }
+    return false;
 }
 
 ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
 {
     ExportOutcome out;
-    // Opening the target for writing would truncate the database before a row is read.
     if (export_target_is_database(job.csv, job.database)) {
         out.status = ExportStatus::FileError;
-        out.error = wxString::Format(L"Файл экспорта %s \u2014 это сама база данных: экспорт не выполнен",
+        out.error = wxString::Format(L"Файл экспорта %s \u2014 это сама база данных или ее журнал: экспорт не выполнен",
                                      job.csv);
         return out;
     }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(job.csv.fn_str(), "wb"));
-    if (!file) {
-        out.status = ExportStatus::FileError;
-        out.error = wxString::Format(L"Не удалось создать файл экспорта %s", job.csv);
-        return out;
-    }
-    CsvWriter csv(file.get(), job.encoding);
+    AtomicFile file;
     WaitContext wait{&observer};
     try {
+        // The database first: a file that is not there or not a database, or an interval
+        // without rows, leaves the target as it was.
         ExportDb db(job.database);
         {
             Statement count(db.Handle(), export_count_query(job.clause));
@@ -348,8 +328,17 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
             out.status = ExportStatus::NoRows;
             return out;
         }
+        if (!file.Open(job.csv)) {
+            out.status = ExportStatus::FileError;
+            out.error = file.fault() == AtomicFile::Fault::Create
+                            ? wxString::Format(L"Не удалось создать файл экспорта %s: %s", job.csv,
+                                               wxSysErrorMsgStr(static_cast<unsigned long>(file.error_number())))
+                            : file.Reason();
+            return out;
+        }
         observer.Begin(out.count);
 
+        CsvWriter csv(file, job.encoding);
         Statement data(db.Handle(), export_data_query(job.flags, job.clause));
         sqlite3_progress_handler(db.Handle(), std::max(1, job.waitSteps), on_sqlite_progress, &wait);
         sqlite3_stmt* s = data.get();
@@ -384,6 +373,7 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
                 break;
             }
         }
+        csv.Flush();
     } catch (const wxSQLite3Exception& e) {
         if (wait.cancelled) {
             out.status = ExportStatus::Cancelled;
@@ -392,14 +382,17 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
             out.error = export_error_text(e);
         }
     }
-    file.release();
-    if (!csv.Close()) {
-        // A partial file would only keep the disk full: it goes, whatever else happened.
-        const bool removed = wxRemoveFile(job.csv);
+    // Only a complete export replaces the target; anything else leaves it as it was.
+    if (out.status == ExportStatus::Done && file.Commit())
+        return out;
+    if (file.fault() == AtomicFile::Fault::Replace) {
         out.status = ExportStatus::FileError;
-        out.error = wxString::Format(L"Ошибка записи файла экспорта %s: %s. %s", job.csv,
-                                     wxSysErrorMsgStr(static_cast<unsigned long>(csv.Errno())),
-                                     removed ? L"Неполный файл удален" : L"Неполный файл удалить не удалось");
+        out.error = file.Reason();
+    } else if (file.fault() != AtomicFile::Fault::None) {
+        out.status = ExportStatus::FileError;
+        out.error = wxString::Format(L"Ошибка записи файла экспорта %s: %s. Неполный файл удален", job.csv,
+                                     wxSysErrorMsgStr(static_cast<unsigned long>(file.error_number())));
     }
+    file.Discard();
     return out;
 }

@@ -36,12 +36,13 @@ wxString export_interval_clause(const wxString& start, const wxString& end);
 wxString export_data_query(const bool* flags, const wxString& clause);
 wxString export_count_query(const wxString& clause);
 
-// The CSV file named is the database itself (under any name): the export refuses it.
+// The CSV file named is the database itself (under any name) or its journal, WAL or
+// shared-memory file: the export refuses it.
 bool export_target_is_database(const wxString& csv, const wxString& database);
 
 struct ExportJob {
     wxString database;
-    wxString csv;            // created, or truncated when it exists; never the database
+    wxString csv;            // replaced by a complete export only; never the database
     const bool* flags;       // 59, ParmTable order
     wxString clause;         // export_interval_clause
     char separator = ';';
@@ -66,12 +67,12 @@ public:
 
 enum class ExportStatus {
     Done,        // every row of the interval written
-    Cancelled,   // broken off by the observer; the rows so far stay
+    Cancelled,   // broken off by the observer
     NoResult,    // the count query gave no row
-    NoRows,      // no snapshot in the interval; the file is left empty
-    FileError,   // the file is the database, or could not be created or written (a
-                 // file that failed a write is removed: it is incomplete)
-    DbError,     // a database error; the rows so far stay
+    NoRows,      // no snapshot in the interval
+    FileError,   // the target is the database or its journal, not a plain file, or could
+                 // not be created or written
+    DbError,     // a database error
 };
 
 struct ExportOutcome {
@@ -82,9 +83,13 @@ struct ExportOutcome {
 };
 
 // The database is opened for writing where it can be (never created), so that a hot
-// rollback journal is rolled back; nothing else is written to it.
+// rollback journal is rolled back; nothing else is written to it. It is opened and counted
+// before the file is touched. The rows go to a temporary file beside the target, which
+// replaces the target only when every row is written (a link to a file stays a link, the
+// file it leads to is replaced); every other outcome leaves the target as it was and no
+// file of the export behind. A target that is not a plain file is refused.
 // The file holds a header line (the column names) and one line per snapshot in the
 // interval, fields joined by the separator, CR LF line ends, nothing quoted; an absent
-// value is an empty field. The header comes with the first row, so no row leaves the
-// file empty. Rows are streamed: memory does not grow with their number.
+// value is an empty field. The header comes with the first row. Rows are streamed: memory
+// does not grow with their number.
 ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <wx/string.h>
 
+#include "device/atomicfile.h"
 #include "device/link.h"
 
 class Device;
@@ -33,6 +34,9 @@ public:
     virtual bool AskNotice(const wxString& text, const wxString& caption) { return Ask(text, caption); }
     // A failure, for the error log.
     virtual void Error(const wxString& text) = 0;
+    // The cause beside a failure's message (a path and the system's reason), for the log
+    // pane; the message itself keeps its text.
+    virtual void Detail(const wxString& /*text*/) {}
     // The closing message box (OK, information icon).
     virtual void Done(const wxString& text, const wxString& caption) = 0;
 };
@@ -43,27 +47,13 @@ bool parse_int32(const wxString& text, int32_t& value);
 // The message for a text that parse_int32 refuses, naming the field.
 wxString not_a_number_text(const wxString& field, const wxString& text);
 
-// An output file that is checked before the link is borrowed: Open creates it when it is
-// missing and leaves an existing one as it is, Start empties it when the writing begins.
-// A file that Open created and that was never started is removed again.
-class ToolFile {
-public:
-    ToolFile() = default;
-    ~ToolFile();
-    ToolFile(const ToolFile&) = delete;
-    ToolFile& operator=(const ToolFile&) = delete;
-
-    bool Open(const wxString& path);
-    bool Start();
-    std::FILE* get() const { return m_f; }
-    // True when every byte reached the file and it closed cleanly.
-    bool Finish();
-
-private:
-    std::FILE* m_f = nullptr;
-    wxString m_path;
-    bool m_created = false, m_started = false;
-};
+// Opens a tool's output file beside its target before the link is borrowed; when it
+// cannot, reports "Ошибка создания файла" with the path and the reason beside it. What a
+// tool writes replaces the target only when the tool ends well: a failure or a cancel
+// leaves no file under the chosen name and an existing one as it was.
+bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui);
+// A write, the flush or the rename failed: the error names the file and the reason.
+void report_write_failure(const AtomicFile& file, ToolUi& ui);
 
 // ---- the .LOG_CMD hand-shake ----
 
@@ -98,7 +88,7 @@ struct JournalExportRequest {
     wxString start_text = "-1";
     wxString end_text = "0";
     int separator = 3;         // 0 blank, 1 tab, 2 comma, else semicolon
-    wxString path;             // the CSV file
+    wxString path;             // the CSV file (the overload that opens it)
 };
 
 enum class ToolOutcome {
@@ -110,11 +100,16 @@ enum class ToolOutcome {
 // 64-word parts of a log record of `size` data words: its 8-word header and the data.
 unsigned log_record_parts(unsigned size);
 
-// Steps after the settings were re-read: checks the texts and the journal, creates the
-// file, borrows the link, selects journal and start record, runs the exporter for the
-// journal's shape and reports "Успешно" or "Не успешно" ("Экспорт завершен") once an
-// exporter ran. The file is in Windows-1251 with CR LF, line for line as the UDP read
-// writes the same records.
+// Steps after the settings were re-read: checks the texts and the journal, borrows the
+// link, selects journal and start record, runs the exporter for the journal's shape
+// (ExportJournal, ExportBigJournal or ExportWave) and reports "Успешно" or "Не успешно"
+// ("Экспорт завершен") once an exporter ran. The file is in Windows-1251 with CR LF, line
+// for line as the UDP read writes the same records; every record's lines are checked on
+// the disk before the next record is asked for. `file` is open (open_tool_file) and is
+// committed only after "Успешно".
+ToolOutcome export_journal(const Device& device, const JournalExportRequest& request,
+                           AtomicFile& file, ToolUi& ui);
+// The same, opening request.path first.
 ToolOutcome export_journal(const Device& device, const JournalExportRequest& request,
                            ToolUi& ui);
 
@@ -124,7 +119,9 @@ enum class MemoryKind { Eeprom, Card };
 
 // 128-byte windows from the byte address in `start_text`, (length / 2) / 64 of them and at
 // least one, into `path` as raw bytes (each register low byte first). True after
-// "Чтение EEPROM завершено" / "Чтение SD завершено".
+// "Чтение EEPROM завершено" / "Чтение SD завершено", which says how much was read when the
+// instrument's memory ended before the length; a memory that ends at the start address
+// leaves no file.
 bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_text,
                  const wxString& length_text, const wxString& path, ToolUi& ui);
 
@@ -132,7 +129,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
 
 // One hand-shake on .QMTA_WAVE_RT_CMD: the value of .QMTA_WAVE_RT_ERROR once the
 // instrument has cleared the command, or -1 after a logged failure.
-int wave_rt_command(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui);
+int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui);
 
 // Registers per part: 32 before firmware 2.0.0, 64 from it.
 unsigned wave_rt_part_words(uint32_t fw);
@@ -148,7 +145,7 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
 // Writes the code to .QMTA_ANALYSE_CODE; on success the device's copy takes it.
 bool write_analyse_code(Device& device, uint16_t code, ToolUi& ui);
 // .QMTA_RESET_CIRCLE := 1 from firmware 2.0.0, 0 before.
-bool reset_cycle_counter(const Device& device, ToolUi& ui);
+bool ResetCircle(const Device& device, ToolUi& ui);
 
 // ---- register dump ----
 

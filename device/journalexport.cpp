@@ -10,6 +10,7 @@
 #include "device/journalregs.h"
 #include "device/texts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -123,6 +124,7 @@ LogCommandPoll log_poll() { return LogCommandPoll(); }
 struct ExportContext {
     const Device& device;
     modbus_t* ctx;
+    AtomicFile& file;
     std::FILE* out;
     wxString separator;
     int64_t start_id, end_id;
@@ -131,7 +133,7 @@ struct ExportContext {
 };
 
 // Records that fit one window: command 3 for each.
-bool export_small(ExportContext& e, int log)
+bool ExportJournal(ExportContext& e, int log)
 {
     const Device& d = e.device;
     const JournalTableEntry& entry = d.m_journal[log];
@@ -159,6 +161,9 @@ bool export_small(ExportContext& e, int log)
         progress += e.parts;
         LogCsvLine(d.m_recordMap[log], d.m_scale, d.m_fw, e.out, size, record,
                    static_cast<unsigned>(read), e.separator);
+        // A full disk ends the export here, not after the rest of the journal.
+        if (!e.file.Check())
+            return false;
         if (read >= entry.records)
             return true;
         int64_t next = 0;
@@ -174,7 +179,9 @@ bool export_small(ExportContext& e, int log)
 // Records of several parts (logs of long records and the waveform journal): command 1 for
 // each part but the last, command 3 for the last. The record's id is pinned before its
 // second part, so that a record arriving meanwhile cannot become the rest of this one.
-bool export_parts(ExportContext& e, int log)
+// Logs and waveforms differ only in texts, the wait for a command and how a whole record
+// becomes a line.
+bool export_in_parts(ExportContext& e, int log)
 {
     const Device& d = e.device;
     const bool wave = log == LOG_TYPE_WAVE;
@@ -256,6 +263,8 @@ bool export_parts(ExportContext& e, int log)
                 LogCsvLine(d.m_recordMap[log], d.m_scale, d.m_fw, e.out, size, record,
                            static_cast<unsigned>(read), e.separator);
             }
+            if (!e.file.Check())
+                return false;
             if (!read_record_id(e.ctx, d.m_fw, current)) {
                 e.ui.Error(L"Ошибка чтения rec_id");
                 return false;
@@ -276,6 +285,12 @@ bool export_parts(ExportContext& e, int log)
         }
     }
 }
+
+// Logs whose records take 2 or 4 windows.
+bool ExportBigJournal(ExportContext& e, int log) { return export_in_parts(e, log); }
+
+// The waveform journal, 192 parts a record.
+bool ExportWave(ExportContext& e) { return export_in_parts(e, LOG_TYPE_WAVE); }
 
 } // namespace
 
@@ -316,48 +331,18 @@ wxString not_a_number_text(const wxString& field, const wxString& text)
     return wxString::Format(L"%s: \"%s\" не целое число от -2147483648 до 2147483647", field, text);
 }
 
-ToolFile::~ToolFile()
+void report_write_failure(const AtomicFile& file, ToolUi& ui)
 {
-    if (m_f)
-        std::fclose(m_f);
-    if (m_created && !m_started)
-        ::unlink(m_path.fn_str());
+    ui.Error(file.Reason() + L". Файл не записан");
 }
 
-bool ToolFile::Open(const wxString& path)
+bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui)
 {
-    struct stat st;
-    const bool existed = ::stat(path.fn_str(), &st) == 0;
-    // Append mode creates a missing file and keeps an existing one until Start.
-    m_f = std::fopen(path.fn_str(), "ab");
-    if (!m_f)
-        return false;
-    m_path = path;
-    m_created = !existed;
-    std::setvbuf(m_f, nullptr, _IOFBF, 1 << 16);
-    return true;
-}
-
-bool ToolFile::Start()
-{
-    if (!m_f)
-        return false;
-    m_started = true;
-    if (std::fflush(m_f) != 0)
-        return false;
-    // Only a plain file has anything to empty (a device or a pipe takes the bytes as they come).
-    struct stat st;
-    return ::fstat(fileno(m_f), &st) == 0 && (!S_ISREG(st.st_mode) || ::ftruncate(fileno(m_f), 0) == 0);
-}
-
-bool ToolFile::Finish()
-{
-    if (!m_f)
-        return false;
-    const bool ok = std::fflush(m_f) == 0 && !std::ferror(m_f);
-    const bool closed = std::fclose(m_f) == 0;
-    m_f = nullptr;
-    return ok && closed;
+    if (file.Open(path))
+        return true;
+    ui.Error(L"Ошибка создания файла");
+    ui.Detail(file.Reason());
+    return false;
 }
 
 LogCommandStep log_command(modbus_t* ctx, uint32_t fw, uint16_t command,
@@ -395,6 +380,15 @@ unsigned log_record_parts(unsigned size)
 
 ToolOutcome export_journal(const Device& device, const JournalExportRequest& request, ToolUi& ui)
 {
+    AtomicFile file;
+    if (!open_tool_file(file, request.path, ui))
+        return ToolOutcome::NotRun;
+    return export_journal(device, request, file, ui);
+}
+
+ToolOutcome export_journal(const Device& device, const JournalExportRequest& request, AtomicFile& file,
+                           ToolUi& ui)
+{
     int32_t start = 0, end = 0;
     if (!parse_int32(request.start_text, start)) {
         ui.Error(not_a_number_text(L"Начальная запись", request.start_text));
@@ -428,8 +422,7 @@ ToolOutcome export_journal(const Device& device, const JournalExportRequest& req
         ui.Error(L"Ошибка - журнал нулевой длины");
         return ToolOutcome::NotRun;
     }
-    ToolFile file;
-    if (!file.Open(request.path)) {
+    if (!file.IsOpen()) {
         ui.Error(L"Ошибка создания файла");
         return ToolOutcome::NotRun;
     }
@@ -448,21 +441,20 @@ ToolOutcome export_journal(const Device& device, const JournalExportRequest& req
         ui.Error(L"Ошибка выбора читаемой записи");
         return ToolOutcome::NotRun;
     }
-    if (!file.Start()) {
-        link.Release();
-        ui.Error(L"Ошибка создания файла");
-        return ToolOutcome::NotRun;
-    }
     ui.Begin(L"Идет экспорт CSV", uint64_t(parts) * limit);
-    ExportContext e{device, link.ctx(), file.get(), wxString(1, export_separator(request.separator)), start, end,
-                    parts, ui};
-    bool ok = parts == 1 ? export_small(e, journal) : export_parts(e, journal);
+    ExportContext e{device, link.ctx(), file, file.get(), wxString(1, export_separator(request.separator)),
+                    start, end, parts, ui};
+    bool ok = wave ? ExportWave(e) : parts == 1 ? ExportJournal(e, journal) : ExportBigJournal(e, journal);
     link.Release();
     ui.End();
-    if (!file.Finish()) {
-        ui.Error(L"Ошибка записи файла");
+    if (file.fault() != AtomicFile::Fault::None) {
+        report_write_failure(file, ui);
+        ok = false;
+    } else if (ok && !file.Commit()) {
+        report_write_failure(file, ui);
         ok = false;
     }
+    file.Discard();
     ui.Done(ok ? L"Успешно" : L"Не успешно", L"Экспорт завершен");
     return ok ? ToolOutcome::Succeeded : ToolOutcome::Failed;
 }
@@ -484,19 +476,12 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
         ui.Error(L"Длина записи не может быть отрицательной");
         return false;
     }
-    ToolFile file;
-    if (!file.Open(path)) {
-        ui.Error(L"Ошибка создания файла");
+    AtomicFile file;
+    if (!open_tool_file(file, path, ui))
         return false;
-    }
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
         ui.Error(card ? kNoLink : L"Ошибка доступа к ресурсам modbus");
-        return false;
-    }
-    if (!file.Start()) {
-        link.Release();
-        ui.Error(L"Ошибка создания файла");
         return false;
     }
     const int64_t windows = (int64_t(length) / 2) / 64;
@@ -542,7 +527,12 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
             bytes[2 * i] = static_cast<uint8_t>(window[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<uint8_t>(window[i] >> 8);
         }
-        std::fwrite(bytes, 1, sizeof bytes, file.get());
+        // A full disk ends the dump at this window.
+        if (!file.Write(bytes, sizeof bytes) || !file.Check()) {
+            link.Release();
+            report_write_failure(file, ui);
+            break;
+        }
         address += 2 * LOG_RECORD_WORDS;
         if (read >= windows) {
             complete = true;
@@ -551,11 +541,25 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
     }
     link.Release();
     ui.End();
-    if (!file.Finish()) {
-        ui.Error(L"Ошибка записи файла");
+    // The instrument's memory may end before the length asked for (it answers the first
+    // address past its end with "no such record"): the user learns how much was read.
+    const bool short_read = read < std::max<int64_t>(windows, 1);
+    const wxString shortfall = wxString::Format(
+        L"Прочитано %lld байт из %d: прибор не отдает данных с адреса %lld",
+        static_cast<long long>(2 * LOG_RECORD_WORDS * read), int(length), static_cast<long long>(address));
+    if (complete && read == 0) {
+        ui.Error(shortfall + L". Файл не записан");
+        complete = false;
+    }
+    if (!complete) {
+        file.Discard();
         return false;
     }
-    if (complete)
-        ui.Done(card ? L"Чтение SD завершено" : L"Чтение EEPROM завершено", L"успешно");
-    return complete;
+    if (!file.Commit()) {
+        report_write_failure(file, ui);
+        return false;
+    }
+    const wxString done = card ? L"Чтение SD завершено" : L"Чтение EEPROM завершено";
+    ui.Done(short_read ? done + L"\n" + shortfall : done, L"успешно");
+    return true;
 }

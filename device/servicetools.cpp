@@ -67,7 +67,7 @@ private:
 
 unsigned wave_rt_part_words(uint32_t fw) { return fw < FW_2_0_0 ? 32 : 64; }
 
-int wave_rt_command(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui)
+int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui)
 {
     if (!WriteSingleRegister(ctx, REG_WAVE_RT_CMD, command)) {
         ui.Error(L"Ошибка отдачи команды");
@@ -101,11 +101,9 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     const uint32_t fw = device.m_fw;
     const unsigned words = wave_rt_part_words(fw);
     const unsigned parts = WAVE_RT_WORDS / words;
-    ToolFile file;
-    if (!file.Open(path)) {
-        ui.Error(L"Ошибка создания файла");
+    AtomicFile file;
+    if (!open_tool_file(file, path, ui))
         return false;
-    }
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
         ui.Error(L"Ошибка доступа к ресурсам modbus");
@@ -121,27 +119,28 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     if (locked != 0) {
         if (!ui.AskNotice(L"Волна уже заблокирована, разблокировать?", L"Ошибка"))
             return false;
-        if (wave_rt_command(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
+        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
             return false;
     }
-    if (wave_rt_command(ctx, fw, WAVE_RT_LOCK, ui) != 0) {
+    if (SendCommand(ctx, fw, WAVE_RT_LOCK, ui) != 0) {
         link.Release();
         ui.Error(L"Ошибка отдачи команды блокировки волны");
         return false;
     }
-    // Frozen: from here every way out releases the waveform before the link goes back.
-    auto stop = [&](const wchar_t* error) {
-        if (wave_rt_command(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
+    // Frozen: from here every way out releases the waveform before the link goes back, and
+    // only a whole capture becomes the file.
+    auto stop = [&](const wxString& error) {
+        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
             ui.Error(L"Ошибка разблокировки волны");
         link.Release();
-        if (error)
+        if (file.fault() != AtomicFile::Fault::None)
+            report_write_failure(file, ui);
+        else if (!error.empty())
             ui.Error(error);
         ui.End();
-        file.Finish();
+        file.Discard();
         return false;
     };
-    if (!file.Start())
-        return stop(L"Ошибка создания файла");
     ui.Begin(L"Идет экспорт волны RT", parts);
     bool go_on = ui.Progress(0);
     unsigned n = 0;
@@ -151,13 +150,16 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     std::vector<uint16_t> window(words);
     for (;;) {
         if (!go_on)
-            return stop(nullptr);
-        if (wave_rt_command(ctx, fw, WAVE_RT_PLACE_PART, ui) != 0)
+            return stop(wxString());
+        if (SendCommand(ctx, fw, WAVE_RT_PLACE_PART, ui) != 0)
             return stop(L"Ошибка чтения волны");
         if (!read_words(ctx, fw, REG_LOG_RECORD, words, window.data()))
             return stop(L"Ошибка чтения результата команды чтения волны");
         ++n;
         writer.Words(window.data(), words);
+        // A full disk ends the capture at this part.
+        if (!file.Check())
+            return stop(wxString());
         if (n >= parts)
             break;
         go_on = ui.Progress(n);
@@ -168,12 +170,12 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     if (!read_words(ctx, fw, REG_WAVE_RT_FREQ, WAVE_RT_FREQ_WORDS, freq))
         return stop(L"Ошибка чтения частот");
     writer.Frequencies(freq);
-    if (wave_rt_command(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
+    if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
         ui.Error(L"Ошибка разблокировки волны");
     link.Release();
     ui.End();
-    if (!file.Finish()) {
-        ui.Error(L"Ошибка записи файла");
+    if (!file.Commit()) {
+        report_write_failure(file, ui);
         return false;
     }
     ui.Done(L"Чтение волны RT завершено", L"успешно");
@@ -197,7 +199,7 @@ bool write_analyse_code(Device& device, uint16_t code, ToolUi& ui)
     return true;
 }
 
-bool reset_cycle_counter(const Device& device, ToolUi& ui)
+bool ResetCircle(const Device& device, ToolUi& ui)
 {
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
@@ -277,19 +279,12 @@ wxString register_dump_name(const wxString& serial)
 
 bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
 {
-    ToolFile file;
-    if (!file.Open(folder + register_dump_name(device.m_serial))) {
-        ui.Error(L"Ошибка создания файла");
+    AtomicFile file;
+    if (!open_tool_file(file, folder + register_dump_name(device.m_serial), ui))
         return false;
-    }
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
         ui.Error(L"Ошибка досупа к ресурсам модбас");
-        return false;
-    }
-    if (!file.Start()) {
-        link.Release();
-        ui.Error(L"Ошибка создания файла");
         return false;
     }
     std::FILE* out = file.get();
@@ -302,7 +297,6 @@ bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
                          device.m_scale)) {
             link.Release();
             ui.Error(g.error);
-            file.Finish();
             return false;
         }
         const unsigned lines = g.kind == ALL ? g.count : 1;
@@ -315,10 +309,15 @@ bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
         case ITHD_L3: put_number(out, ithd[2]); break;
         case NONE: break;
         }
+        if (!file.Check()) {
+            link.Release();
+            report_write_failure(file, ui);
+            return false;
+        }
     }
     link.Release();
-    if (!file.Finish()) {
-        ui.Error(L"Ошибка записи файла");
+    if (!file.Commit()) {
+        report_write_failure(file, ui);
         return false;
     }
     ui.Done(L"Успешно", L"Успешно");

@@ -4,6 +4,7 @@
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/journalregs.h"
+#include "database/appstate.h"
 #include "shell/app.h"
 
 #include <algorithm>
@@ -108,6 +109,8 @@ bool ToolDialogs::AskNotice(const wxString& text, const wxString& caption)
 
 void ToolDialogs::Error(const wxString& text) { wxLogError("%s", text); }
 
+void ToolDialogs::Detail(const wxString& text) { post_to_frame(wxEVT_LOG_LINE, 0, text); }
+
 void ToolDialogs::Done(const wxString& text, const wxString& caption)
 {
     wxMessageBox(text, caption, wxOK | wxICON_INFORMATION, m_parent);
@@ -142,6 +145,11 @@ void ExportJournalCommand(wxWindow* parent, Device& device, int journal, const w
     if (path.empty())
         return;
     app.m_LogDir = folder_of(path);
+    // The target is checked before the settings re-read borrows the link.
+    ToolDialogs ui(parent);
+    AtomicFile file;
+    if (!open_tool_file(file, path, ui))
+        return;
     if (!device.ReadAllSettings(nullptr)) {
         wxLogError(L"Ошибка чтения настроек");
         return;
@@ -154,8 +162,7 @@ void ExportJournalCommand(wxWindow* parent, Device& device, int journal, const w
     request.end_text = end;
     request.separator = separator;
     request.path = path;
-    ToolDialogs ui(parent);
-    export_journal(device, request, ui);
+    export_journal(device, request, file, ui);
 }
 
 void DumpMemoryCommand(wxWindow* parent, const Device& device, MemoryKind kind,
@@ -208,7 +215,7 @@ void AnalyseOnCommand(wxWindow* parent, Device& device)
 void ResetCircleCommand(wxWindow* parent, const Device& device)
 {
     ToolDialogs ui(parent);
-    if (reset_cycle_counter(device, ui))
+    if (ResetCircle(device, ui))
         ui.Done(L"Завершено", L"Отлично");
     else
         ui.Done(L"Ошибка", L"Ошибка");

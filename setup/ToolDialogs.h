@@ -26,6 +26,8 @@ public:
     bool Ask(const wxString& text, const wxString& caption) override;
     bool AskNotice(const wxString& text, const wxString& caption) override;
     void Error(const wxString& text) override;
+    // To the main window's log pane.
+    void Detail(const wxString& text) override;
     void Done(const wxString& text, const wxString& caption) override;
 
     // The value the dialog shows for a tool's value: ranges beyond what the dialog takes

@@ -249,8 +249,9 @@ void DBExportWrapper::OnExport(wxCommandEvent&)
         wxMessageBox(L"Экспорт завершен", L"успешно", wxOK | wxICON_INFORMATION, this);
         break;
     case ExportStatus::Cancelled:
-        wxMessageBox(wxString::Format(L"Экспорт прерван, записано строк: %lld", out.rows),
-                     L"Сообщение", wxOK | wxICON_INFORMATION, this);
+        // Only a complete export replaces the file: a broken-off one leaves it as it was.
+        wxMessageBox(wxString::Format(L"Экспорт прерван, файл %s не записан", job.csv), L"Сообщение",
+                     wxOK | wxICON_INFORMATION, this);
         break;
     case ExportStatus::NoResult:
         wxLogError(L"Вернулся нулевой результат запроса");

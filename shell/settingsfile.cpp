@@ -1,5 +1,6 @@
 // Reading and writing qmt_desk_ini.xml.
 #include "shell/settingsfile.h"
+#include "device/atomicfile.h"
 #include "device/decimal.h"
 #include "device/xmlvalue.h"
 
@@ -57,22 +58,6 @@ protected:
         return size;
     }
 };
-
-// The process's umask, read without changing it (umask() would, for every thread).
-mode_t current_umask()
-{
-    wxFile status;
-    if (wxFile::Exists("/proc/self/status") && status.Open("/proc/self/status")) {
-        char text[4096];
-        const ssize_t n = status.Read(text, sizeof text - 1);
-        if (n > 0) {
-            text[n] = '\0';
-            if (const char* line = std::strstr(text, "Umask:"))
-                return static_cast<mode_t>(std::strtol(line + 6, nullptr, 8));
-        }
-    }
-    return 022;
-}
 
 int free_slot(DeviceRecord* devices[N_DEVICES], int from)
 {
@@ -479,54 +464,24 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
         return fail("its folder cannot be made", errno);
 
     // The new text goes to a file of its own in the same folder (same file system), and
-    // only a complete one replaces the old file.
-    wxFile file;
-    errno = 0;
-    const wxString temp = wxFileName::CreateTempFileName(target.GetFullPath() + ".", &file);
-    if (temp.empty())
-        return fail("no new file can be made beside it", errno);
-    const int fd = file.fd();
-    file.Detach();
-    // The temporary file is made private; the file it replaces keeps its own mode.
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(path.fn_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode = 0666 & ~current_umask();
+    // only a complete one replaces the old file, which keeps its mode.
+    AtomicFile file;
+    if (file.Open(path) && file.Write(bytes.data(), bytes.size()) && file.Commit())
+        return true;
+    switch (file.fault()) {
+    case AtomicFile::Fault::NotRegular:
+        return fail("it is not a regular file", 0);
+    case AtomicFile::Fault::Database:
+        return fail("it is a database", 0);
+    case AtomicFile::Fault::Create:
+        return fail("no new file can be made beside it", file.error_number());
+    case AtomicFile::Fault::Replace:
+        return fail("the new file cannot replace the old one", file.error_number());
+    case AtomicFile::Fault::Write:
+    case AtomicFile::Fault::None:
+        break;
     }
-    const char* step = nullptr;
-    int err_no = 0;
-    if (::fchmod(fd, mode) != 0) {
-        step = "the new file's mode cannot be set";
-    } else {
-        for (size_t done = 0; done < bytes.size() && !step;) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                step = "the new file cannot be written";
-        }
-        if (!step && ::fsync(fd) != 0)
-            step = "the new file cannot be written";
-    }
-    if (step)
-        err_no = errno;
-    if (::close(fd) != 0 && !step) {
-        step = "the new file cannot be written";
-        err_no = errno;
-    }
-    if (!step && std::rename(temp.fn_str(), path.fn_str()) != 0) {
-        step = "the new file cannot replace the old one";
-        err_no = errno;
-    }
-    if (step) {
-        ::unlink(temp.fn_str());
-        return fail(step, err_no);
-    }
-    return true;
+    return fail("the new file cannot be written", file.error_number());
 }
 
 wxString settings_not_saved_text(const wxString& path, const wxString& why, bool previous)

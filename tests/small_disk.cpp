@@ -76,6 +76,18 @@ bool SmallDisk::Fill()
     return full;
 }
 
+bool SmallDisk::ReadOnly()
+{
+    if (!m_mounted)
+        return false;
+    const std::string dir = m_path.ToStdString();
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        ADD_FAILURE() << "cannot remount " << dir << " read-only: " << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 void SmallDisk::Free() { ::unlink((m_path + kFiller).ToStdString().c_str()); }
 
 } // namespace testsupport

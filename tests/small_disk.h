@@ -23,6 +23,8 @@ public:
     // when it never does.
     bool Fill();
     void Free();
+    // Remounts the disk read-only (a failure fails the test).
+    bool ReadOnly();
 
 private:
     wxString m_path;

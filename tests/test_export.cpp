@@ -19,6 +19,7 @@
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
+#include "tests/file_targets.h"
 #include "tests/small_disk.h"
 #include "tests/test_support.h"
 
@@ -127,6 +128,35 @@ protected:
         execute("insert into harm_u_L1 (Base_id, H1, H2) values (1, 1, 0.25);");
     }
 
+    // 2000 snapshots: some 2.5 kB a row with every parameter ticked, a few megabytes in all.
+    void fill_many()
+    {
+        execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO Base (Rejim, DateTimePC, DateTimeQMT) "
+                "SELECT 'r', '2026-03-01 10:00:00', '2026-03-01 10:00:00' FROM n;");
+    }
+
+    // A copy of the filled database with a hot rollback journal, as the workstation killed
+    // during a commit leaves it: a transaction whose pages spill into the file before its
+    // commit, copied with its journal.
+    wxString hot_copy()
+    {
+        const wxString copy = m_dir + "copy.db";
+        wxSQLite3Database writer;
+        writer.Open(m_db);
+        writer.ExecuteUpdate("PRAGMA cache_size=1;");
+        writer.Begin();
+        writer.ExecuteUpdate("UPDATE Base SET Rejim = 'uncommitted';");
+        writer.ExecuteUpdate("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                             "INSERT INTO Base (Rejim, DateTimePC, DateTimeQMT) "
+                             "SELECT hex(randomblob(100)), '2026-03-01 11:00:00', '2026-03-01 11:00:00' FROM n;");
+        EXPECT_TRUE(wxCopyFile(m_db, copy));
+        EXPECT_TRUE(wxCopyFile(m_db + "-journal", copy + "-journal"));
+        writer.Rollback();
+        writer.Close();
+        return copy;
+    }
+
     ExportOutcome run(const Flags& flags, const wxString& start, const wxString& end,
                       char sep = ';', ExportObserver* observer = nullptr, int wait_steps = 100000)
     {
@@ -226,7 +256,7 @@ TEST_F(Export, SeparatorsAndHarmonicColumns)
     EXPECT_EQ(bytes_of(m_csv), header + "\r\n" + row + "\r\n");
 }
 
-TEST_F(Export, NothingInTheIntervalLeavesAnEmptyFile)
+TEST_F(Export, NothingInTheIntervalLeavesTheFileAsItWas)
 {
     fill();
     struct Case {
@@ -240,30 +270,35 @@ TEST_F(Export, NothingInTheIntervalLeavesAnEmptyFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::put_bytes(m_csv, "kept");
         Counter seen;
         const ExportOutcome out = run(only({L"actpwr"}), c.start, c.end, ';', &seen);
         EXPECT_EQ(out.status, ExportStatus::NoRows);
         EXPECT_EQ(out.rows, 0);
         EXPECT_EQ(seen.begun, -1);
-        EXPECT_EQ(bytes_of(m_csv), "");
+        EXPECT_EQ(bytes_of(m_csv), "kept");
     }
 }
 
-TEST_F(Export, CancelledExportKeepsTheRowsWritten)
+// Only a complete export replaces the file: a cancelled one leaves it as it was.
+TEST_F(Export, CancelledExportLeavesTheFileAsItWas)
 {
     fill();
-    Counter stop;
-    stop.stop_after = 1;
-    const ExportOutcome out = run(Flags{}, kDay1, kAll, ';', &stop);
-    EXPECT_EQ(out.status, ExportStatus::Cancelled);
-    EXPECT_EQ(out.count, 3);
-    EXPECT_EQ(out.rows, 1);
-    EXPECT_EQ(bytes_of(m_csv),
-              "DTPC;DTQMT;Rejim\r\n2026-03-01 10:00:01;2026-03-01 10:00:00;"
-              "\xCF\xEE\xE4\xF1\xF2\xE0\xED\xF6\xE8\xFF\r\n");
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        if (existing)
+            testsupport::put_bytes(m_csv, "kept");
+        Counter stop;
+        stop.stop_after = 1;
+        const ExportOutcome out = run(Flags{}, kDay1, kAll, ';', &stop);
+        EXPECT_EQ(out.status, ExportStatus::Cancelled);
+        EXPECT_EQ(out.count, 3);
+        EXPECT_EQ(out.rows, 1);
+        EXPECT_EQ(testsupport::what_is_at(m_csv), existing ? "file:kept" : "none");
+    }
 }
 
-TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesAnEmptyFile)
+TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesTheFileAsItWas)
 {
     fill();
     Flags all;
@@ -273,6 +308,7 @@ TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesAnEmptyFile)
     EXPECT_GT(going.waits, 0) << "the observer hears from the export before the first row";
     EXPECT_EQ(going.waits_after_rows, 0) << "rows report by themselves";
 
+    const std::string before = testsupport::what_is_at(m_csv);
     Counter stop;
     stop.stop_waiting = true;
     const ExportOutcome out = run(all, kDay1, kAll, ';', &stop, 1);
@@ -280,7 +316,7 @@ TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesAnEmptyFile)
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.rows, 0);
     EXPECT_EQ(stop.waits, 1);
-    EXPECT_EQ(bytes_of(m_csv), "");
+    EXPECT_EQ(testsupport::what_is_at(m_csv), before) << "the complete export before stays";
 }
 
 TEST_F(Export, FilesAndDatabasesThatFail)
@@ -290,17 +326,31 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     m_csv = m_dir + "no-such-folder/out.csv";
     ExportOutcome out = run(Flags{}, kDay1, kAll);
     EXPECT_EQ(out.status, ExportStatus::FileError);
-    EXPECT_EQ(out.error, wxString(L"Не удалось создать файл экспорта ") + m_csv);
+    EXPECT_EQ(out.error, wxString(L"Не удалось создать файл экспорта ") + m_csv + ": " + wxSysErrorMsgStr(ENOENT));
     EXPECT_EQ(out.rows, 0);
 
-    // No Base table: the database error's code and message; the file stays empty.
+    // The database is opened and read before the file is touched: an existing file stays
+    // as it was.
     m_csv = m_dir + "out.csv";
+    testsupport::put_bytes(m_csv, "kept");
+    const std::vector<wxString> files = testsupport::files_in(m_dir);
+
+    // No Base table: the database error's code and message.
     execute("drop table Base;");
     out = run(Flags{}, kDay1, kAll);
     EXPECT_EQ(out.status, ExportStatus::DbError);
     EXPECT_TRUE(out.error.StartsWith("1:")) << out.error;
     EXPECT_NE(out.error.Find("no such table: Base"), wxNOT_FOUND) << out.error;
-    EXPECT_EQ(bytes_of(m_csv), "");
+    EXPECT_EQ(bytes_of(m_csv), "kept");
+
+    // Not a database at all.
+    m_db = m_dir + "text.db";
+    testsupport::put_bytes(m_db, "not a database at all, just some text");
+    out = run(Flags{}, kDay1, kAll);
+    EXPECT_EQ(out.status, ExportStatus::DbError);
+    EXPECT_TRUE(out.error.StartsWith("26:")) << out.error;
+    EXPECT_EQ(bytes_of(m_csv), "kept");
+    wxRemoveFile(m_db);
 
     // A database file that is not there is not created by the export.
     m_db = m_dir + "missing.db";
@@ -308,6 +358,8 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     EXPECT_EQ(out.status, ExportStatus::DbError);
     EXPECT_TRUE(out.error.StartsWith("14:")) << out.error;
     EXPECT_FALSE(wxFileName::FileExists(m_db));
+    EXPECT_EQ(bytes_of(m_csv), "kept");
+    EXPECT_EQ(testsupport::files_in(m_dir), files);
 }
 
 // The database's own name typed in the save dialog, or a name that leads to the same
@@ -345,10 +397,7 @@ TEST_F(Export, TargetThatIsTheDatabaseItselfIsRefused)
 // partial file and says why.
 TEST_F(Export, FullTargetStopsAndRemovesThePartialFile)
 {
-    // Some 2.5 kB a row with every parameter ticked: a few megabytes in all.
-    execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-            "INSERT INTO Base (Rejim, DateTimePC, DateTimeQMT) "
-            "SELECT 'r', '2026-03-01 10:00:00', '2026-03-01 10:00:00' FROM n;");
+    fill_many();
     testsupport::SmallDisk disk(256);
     ASSERT_TRUE(disk.mounted());
     m_csv = disk.path() + "out.csv";
@@ -366,28 +415,88 @@ TEST_F(Export, FullTargetStopsAndRemovesThePartialFile)
     EXPECT_NE(out.error.Find(wxString(L"Неполный файл удален")), wxNOT_FOUND) << out.error;
 }
 
+// The export replaces only a plain file: a device node, a folder or a database is refused
+// and left as it was; a link keeps being a link and the file it leads to gets the rows.
+TEST_F(Export, OnlyAPlainFileIsReplaced)
+{
+    using testsupport::Target;
+    fill();
+    const std::string rows = "DTPC;DTQMT;Rejim\r\n2026-03-02 00:00:01;2026-03-02 00:00:00;x\r\n";
+    int n = 0;
+    for (const testsupport::TargetCase& c : testsupport::kTargetCases) {
+        SCOPED_TRACE(c.name);
+        const wxString folder = m_dir + wxString::Format("t%d/", n++);
+        ASSERT_TRUE(wxFileName::Mkdir(folder, 0700));
+        m_csv = testsupport::make_target(c.target, folder, wxString("out.csv") + c.suffix);
+        const std::string before = testsupport::what_is_at(m_csv);
+        const std::vector<wxString> files = testsupport::files_in(folder);
+        const ExportOutcome out = run(Flags{}, "2026-03-02 00:00:00", kAll);
+        EXPECT_EQ(testsupport::files_in(folder), files) << "nothing of the export's own is left";
+        if (c.refused) {
+            EXPECT_EQ(out.status, ExportStatus::FileError);
+            EXPECT_NE(out.error.Find(c.refused), wxNOT_FOUND) << out.error;
+            EXPECT_EQ(testsupport::what_is_at(m_csv), before);
+        } else if (c.target == Target::Link) {
+            EXPECT_EQ(out.status, ExportStatus::Done) << out.error;
+            EXPECT_EQ(testsupport::what_is_at(m_csv), before);
+            EXPECT_EQ(bytes_of(folder + "linked-file"), rows);
+        } else {
+            EXPECT_EQ(out.status, ExportStatus::Done) << out.error;
+            EXPECT_EQ(testsupport::what_is_at(m_csv), "file:" + rows);
+        }
+    }
+}
+
+// The rollback journal of the database being exported, named as the target while it is
+// hot: refused, so the database still rolls back to its committed rows.
+TEST_F(Export, TheDatabasesOwnJournalIsNeverTheTarget)
+{
+    fill();
+    m_db = hot_copy();
+    const std::string journal = bytes_of(m_db + "-journal");
+    for (const wxString& target : {m_db + "-journal", m_db + "-wal", m_dir + "./copy.db-shm"}) {
+        SCOPED_TRACE(target.ToStdString());
+        m_csv = target;
+        Counter seen;
+        const ExportOutcome out = run(Flags{}, kDay1, kAll, ';', &seen);
+        EXPECT_EQ(out.status, ExportStatus::FileError);
+        EXPECT_NE(out.error.Find(wxString(L"это сама база данных или ее журнал")), wxNOT_FOUND) << out.error;
+        EXPECT_EQ(seen.begun, -1);
+        EXPECT_EQ(bytes_of(m_db + "-journal"), journal);
+    }
+    EXPECT_FALSE(wxFileName::Exists(m_db + "-wal", wxFILE_EXISTS_ANY));
+    m_csv = m_dir + "out.csv";
+    const ExportOutcome out = run(Flags{}, kDay1, kAll);
+    EXPECT_EQ(out.status, ExportStatus::Done) << out.error;
+    EXPECT_EQ(out.rows, 3);
+    EXPECT_EQ(bytes_of(m_csv).find("uncommitted"), std::string::npos);
+}
+
+// A full disk behind a link: the link and the file it leads to stay as they were.
+TEST_F(Export, AFailedWriteThroughALinkLeavesLinkAndFile)
+{
+    fill_many();
+    testsupport::SmallDisk disk(256);
+    ASSERT_TRUE(disk.mounted());
+    testsupport::put_bytes(disk.path() + "out.csv", "kept");
+    m_csv = m_dir + "link.csv";
+    ASSERT_EQ(::symlink((disk.path() + "out.csv").fn_str(), m_csv.fn_str()), 0);
+    Flags all;
+    all.fill(true);
+    const ExportOutcome out = run(all, kDay1, kAll);
+    EXPECT_EQ(out.status, ExportStatus::FileError);
+    EXPECT_NE(out.error.Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << out.error;
+    EXPECT_EQ(testsupport::what_is_at(m_csv), "link:" + (disk.path() + "out.csv").ToStdString());
+    EXPECT_EQ(bytes_of(disk.path() + "out.csv"), "kept");
+    EXPECT_EQ(testsupport::files_in(disk.path()), std::vector<wxString>{"out.csv"});
+}
+
 // The workstation killed during a commit leaves a hot rollback journal: the export rolls
 // it back and reads the committed rows, and leaves no file of its own beside them.
 TEST_F(Export, HotRollbackJournalIsRolledBack)
 {
     fill();
-    const wxString copy = m_dir + "copy.db";
-    {
-        // A transaction whose pages spill into the file before its commit, copied with its
-        // journal as a crash would leave them.
-        wxSQLite3Database writer;
-        writer.Open(m_db);
-        writer.ExecuteUpdate("PRAGMA cache_size=1;");
-        writer.Begin();
-        writer.ExecuteUpdate("UPDATE Base SET Rejim = 'uncommitted';");
-        writer.ExecuteUpdate("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                             "INSERT INTO Base (Rejim, DateTimePC, DateTimeQMT) "
-                             "SELECT hex(randomblob(100)), '2026-03-01 11:00:00', '2026-03-01 11:00:00' FROM n;");
-        ASSERT_TRUE(wxCopyFile(m_db, copy));
-        ASSERT_TRUE(wxCopyFile(m_db + "-journal", copy + "-journal"));
-        writer.Rollback();
-        writer.Close();
-    }
+    const wxString copy = hot_copy();
     // The premise: a read-only connection cannot read the copy.
     {
         wxSQLite3Database reader;

@@ -11,6 +11,8 @@
 #include "sim/journal_window.h"
 #include "sim/wave_rt.h"
 #include "tests/journal_test_support.h"
+#include "tests/file_targets.h"
+#include "tests/small_disk.h"
 #include "tests/tool_fixture.h"
 
 #include <algorithm>
@@ -28,7 +30,7 @@ namespace {
 struct ToolScript : ToolUi {
     long cancel_at = -1;          // the Progress call (from 0) that stops
     std::vector<bool> answers;    // Ask answers; true when they run out
-    std::vector<wxString> titles, questions, errors, done;
+    std::vector<wxString> titles, questions, errors, details, done;
     std::vector<uint64_t> ranges, values;
     int ends = 0;
 
@@ -53,6 +55,7 @@ struct ToolScript : ToolUi {
         return a;
     }
     void Error(const wxString& text) override { errors.push_back(text); }
+    void Detail(const wxString& text) override { details.push_back(text); }
     void Done(const wxString& text, const wxString& caption) override { done.push_back(caption + ": " + text); }
     wxString error() const { return errors.empty() ? wxString() : errors.front(); }
 };
@@ -102,7 +105,7 @@ protected:
         sim::Qmt880& q = m_sim->inst();
         for (int b = 0; b < 8; ++b)
             sim::set_journal_log(q, b, 0, 0, {});
-        for (const Shape& s : kShapes)
+        for (const Shape& s : Shapes())
             sim::set_journal_log(q, s.log, s.records, s.size, run_map(s.first_address, s.size));
         q.set(22380, kWaves);
         m_window = std::make_shared<sim::JournalWindow>(sim::build_journal_memory(q, q.key(), Fill()),
@@ -121,6 +124,7 @@ protected:
         return o;
     }
     virtual sim::JournalFill Fill() const { return sim::JournalFill(); }
+    virtual std::vector<Shape> Shapes() const { return std::vector<Shape>(std::begin(kShapes), std::end(kShapes)); }
 
     Device& device() { return m_sim->device(); }
     sim::Qmt880& inst() { return m_sim->inst(); }
@@ -314,14 +318,14 @@ TEST_F(ToolsEmpty, StatusEmptyEndsByTheExportersRule)
     }
 }
 
-TEST_F(Tools, ExportFailuresNameTheirStepAndKeepWholeLines)
+// A failed export leaves the file of that name as it was and nothing of its own.
+TEST_F(Tools, ExportFailuresNameTheirStepAndLeaveTheFileAsItWas)
 {
     struct Case {
         const char* name;
         int journal;
         std::function<void(sim::Qmt880&, sim::JournalWindow&)> fault;
         const wchar_t* error;
-        size_t lines; // title included; 0: empty file
     };
     auto exception = [](uint16_t first, uint16_t last) {
         return [=](sim::Qmt880& q, sim::JournalWindow&) { q.add_exception_range(first, last); };
@@ -341,20 +345,20 @@ TEST_F(Tools, ExportFailuresNameTheirStepAndKeepWholeLines)
         };
     };
     const Case cases[] = {
-        {"command refused, one window", 0, exception(23205, 23205), L"Ошибка выбора отдачи команды чтения", 0},
-        {"command refused, parts", 1, exception(23205, 23205), L"Ошибка отдачи команды чтения", 0},
-        {"part not selected, parts", 1, exception(23207, 23207), L"Ошибка выбора части записи журнала", 0},
-        {"part not selected, waveforms", 8, exception(23207, 23207), L"Ошибка выбора части волны", 0},
-        {"status unreadable, one window", 0, exception(23206, 23206), L"Ошибка чтения результата команды чтения", 0},
-        {"status unreadable, parts", 2, exception(23206, 23206), L"Ошибка чтения результата команды чтения", 0},
-        {"status unreadable, waveforms", 8, exception(23206, 23206), L"Ошибка чтения кода ошибки", 0},
-        {"window unreadable, one window", 0, exception(23210, 23273), L"Ошибка чтения результата команды чтения", 0},
-        {"window unreadable, parts", 1, exception(23210, 23273), L"Ошибка чтения дампа", 0},
-        {"error status at record 3", 0, status_at_record(3), L"Ошибка чтения записей", 3},
-        {"error status at record 3, parts", 1, status_at_record(3), L"Ошибка чтения записей", 3},
+        {"command refused, one window", 0, exception(23205, 23205), L"Ошибка выбора отдачи команды чтения"},
+        {"command refused, parts", 1, exception(23205, 23205), L"Ошибка отдачи команды чтения"},
+        {"part not selected, parts", 1, exception(23207, 23207), L"Ошибка выбора части записи журнала"},
+        {"part not selected, waveforms", 8, exception(23207, 23207), L"Ошибка выбора части волны"},
+        {"status unreadable, one window", 0, exception(23206, 23206), L"Ошибка чтения результата команды чтения"},
+        {"status unreadable, parts", 2, exception(23206, 23206), L"Ошибка чтения результата команды чтения"},
+        {"status unreadable, waveforms", 8, exception(23206, 23206), L"Ошибка чтения кода ошибки"},
+        {"window unreadable, one window", 0, exception(23210, 23273), L"Ошибка чтения результата команды чтения"},
+        {"window unreadable, parts", 1, exception(23210, 23273), L"Ошибка чтения дампа"},
+        {"error status at record 3", 0, status_at_record(3), L"Ошибка чтения записей"},
+        {"error status at record 3, parts", 1, status_at_record(3), L"Ошибка чтения записей"},
         {"error status in the second waveform", 8, status_at_part(192 + 5),
-         L"Ошибка чтения записей, код ошибки 9", 2},
-        {"error status in the first waveform", 8, status_at_part(100), L"Ошибка чтения записей, код ошибки 9", 0},
+         L"Ошибка чтения записей, код ошибки 9"},
+        {"error status in the first waveform", 8, status_at_part(100), L"Ошибка чтения записей, код ошибки 9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,11 +366,12 @@ TEST_F(Tools, ExportFailuresNameTheirStepAndKeepWholeLines)
         m_window->set_faults(sim::JournalWindowFaults());
         c.fault(inst(), *m_window);
         m_ui = ToolScript();
+        write_bytes(Path(), "kept");
         EXPECT_EQ(Export(c.journal), ToolOutcome::Failed);
         EXPECT_EQ(m_ui.error(), c.error);
         EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно"});
-        EXPECT_EQ(split_lines(Output(), "\r\n").size(), c.lines);
-        EXPECT_EQ(Output().find("<no line end>"), std::string::npos);
+        EXPECT_EQ(Output(), "kept");
+        EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{"out.csv"});
     }
     inst().clear_exception_ranges();
     EXPECT_EQ(toolfix::g_acquired, toolfix::g_released);
@@ -429,36 +434,181 @@ TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
     EXPECT_FALSE(wxFileName::FileExists(Path()));
 }
 
-TEST_F(Tools, ExportCancelKeepsTheRecordsReadAndGivesTheLinkBack)
+TEST_F(Tools, ExportCancelLeavesTheFileAsItWasAndGivesTheLinkBack)
 {
     for (int journal : {0, 2, 8}) {
         SCOPED_TRACE(journal);
+        write_bytes(Path(), "kept");
         m_ui = ToolScript();
         m_ui.cancel_at = journal == 8 ? 192 + 10 : 3; // waveforms report every part
         toolfix::g_acquired = toolfix::g_released = 0;
         EXPECT_EQ(Export(journal), ToolOutcome::Failed);
         EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
         EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно"});
-        const size_t records = journal == 8 ? 1 : journal == 2 ? 0 : 3;
-        EXPECT_EQ(split_lines(Output(), "\r\n").size(), records == 0 ? 0 : records + 1);
+        EXPECT_EQ(Output(), "kept");
+        EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{"out.csv"});
         EXPECT_EQ(toolfix::g_released, 1);
     }
 }
 
-TEST_F(Tools, ExportThatCannotWriteSaysSo)
+// Every tool file replaces only a plain file: a device node, a folder, a database or its
+// journal is refused before the link is borrowed, with the path and the reason beside the
+// message; a link keeps being a link and the file it leads to gets the output.
+TEST_F(Tools, ToolFilesReplaceOnlyPlainFilesAndFollowLinks)
 {
+    using testsupport::Target;
+    struct Tool {
+        const char* name;
+        std::function<bool(const wxString& folder, const wxString& path)> run;
+        std::function<wxString()> file_name;
+        bool named;   // the user names the file (the register dump only its folder)
+    };
+    const Tool tools[] = {
+        {"journal export",
+         [this](const wxString&, const wxString& path) {
+             JournalExportRequest r;
+             r.journal = 0;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         },
+         [] { return wxString("out.csv"); }, true},
+        {"EEPROM dump",
+         [this](const wxString&, const wxString& path) {
+             return dump_memory(device(), MemoryKind::Eeprom, "0", "256", path, m_ui);
+         },
+         [] { return wxString("out.bin"); }, true},
+        {"waveform capture",
+         [this](const wxString&, const wxString& path) { return capture_wave_rt(device(), true, path, m_ui); },
+         [] { return wxString("wave.csv"); }, true},
+        {"register dump",
+         [this](const wxString& folder, const wxString&) { return dump_registers(device(), folder, m_ui); },
+         [this] { return register_dump_name(device().m_serial); }, false},
+    };
+    int n = 0;
+    for (const Tool& tool : tools) {
+        for (const testsupport::TargetCase& c : testsupport::kTargetCases) {
+            if (!tool.named && *c.suffix)
+                continue;
+            SCOPED_TRACE(std::string(tool.name) + ", " + c.name);
+            const wxString folder = m_folder.path() + wxString::Format("t%d/", n++);
+            ASSERT_TRUE(wxFileName::Mkdir(folder, 0700));
+            const wxString path = testsupport::make_target(c.target, folder, tool.file_name() + c.suffix);
+            const std::string before = testsupport::what_is_at(path);
+            const std::vector<wxString> files = testsupport::files_in(folder);
+            m_ui = ToolScript();
+            toolfix::g_acquired = toolfix::g_released = 0;
+            const bool ok = tool.run(folder, path);
+            EXPECT_EQ(ok, c.refused == nullptr) << m_ui.error();
+            EXPECT_EQ(testsupport::files_in(folder), files) << "nothing of the tool's own is left";
+            if (c.refused) {
+                EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка создания файла"});
+                ASSERT_EQ(m_ui.details.size(), 1u);
+                EXPECT_NE(m_ui.details[0].Find(c.refused), wxNOT_FOUND) << m_ui.details[0];
+                EXPECT_NE(m_ui.details[0].Find(folder), wxNOT_FOUND) << m_ui.details[0];
+                EXPECT_EQ(toolfix::g_acquired, 0);
+                EXPECT_EQ(testsupport::what_is_at(path), before);
+            } else if (c.target == Target::Link) {
+                EXPECT_EQ(testsupport::what_is_at(path), before);
+                const std::string written = testsupport::bytes_at(folder + "linked-file");
+                EXPECT_GT(written.size(), 100u);
+            } else {
+                EXPECT_GT(testsupport::bytes_at(path).size(), 100u);
+            }
+        }
+    }
+    // A device the tool could write to in place is refused all the same.
+    m_ui = ToolScript();
     JournalExportRequest r;
     r.journal = 0;
-    r.path = m_folder.path() + "no/such/folder.csv";
-    EXPECT_EQ(export_journal(device(), r, m_ui), ToolOutcome::NotRun);
-    EXPECT_EQ(m_ui.error(), L"Ошибка создания файла");
-    EXPECT_EQ(toolfix::g_acquired, 0);
-
-    m_ui = ToolScript();
     r.path = "/dev/full";
-    EXPECT_EQ(export_journal(device(), r, m_ui), ToolOutcome::Failed);
-    EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка записи файла"});
-    EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно"});
+    EXPECT_EQ(export_journal(device(), r, m_ui), ToolOutcome::NotRun);
+    EXPECT_EQ(testsupport::what_is_at("/dev/full"), "char 1,7");
+}
+
+// A folder that cannot take a file: the message keeps its text, the log pane names the
+// path and the system's reason, and the instrument is not asked for anything.
+TEST_F(Tools, AFolderThatTakesNoFileIsNamedWithItsReason)
+{
+    testsupport::SmallDisk disk(64);
+    ASSERT_TRUE(disk.mounted());
+    ASSERT_TRUE(disk.ReadOnly());
+    const struct {
+        const char* name;
+        wxString path;
+        int error;
+    } cases[] = {
+        {"a read-only mount", disk.path() + "out.csv", EROFS},
+        {"a folder that is not there", m_folder.path() + "no/such/folder.csv", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui = ToolScript();
+        toolfix::g_acquired = 0;
+        JournalExportRequest r;
+        r.journal = 0;
+        r.path = c.path;
+        EXPECT_EQ(export_journal(device(), r, m_ui), ToolOutcome::NotRun);
+        EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка создания файла"});
+        EXPECT_EQ(m_ui.details, std::vector<wxString>{wxString(L"Не удалось создать файл ") + c.path + ": " +
+                                                      wxSysErrorMsgStr(c.error)});
+        EXPECT_EQ(toolfix::g_acquired, 0);
+        EXPECT_TRUE(inst().requests().empty());
+    }
+}
+
+// A log long enough to fill a small disk many times over.
+class ToolsLong : public Tools {
+protected:
+    std::vector<Shape> Shapes() const override
+    {
+        std::vector<Shape> shapes = Tools::Shapes();
+        shapes.push_back({4, 400, 54, 1000});
+        return shapes;
+    }
+};
+
+// A disk that fills up ends the transfer at the first failed write: the instrument is not
+// asked for the rest, the partial file goes and the message says why.
+TEST_F(ToolsLong, AFullDiskEndsTheTransferAtTheFailedWrite)
+{
+    testsupport::SmallDisk disk(16);
+    ASSERT_TRUE(disk.mounted());
+    const wxString path = disk.path() + "out";
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+        int counted;       // the register whose writes count the records or parts asked for
+        size_t asked;
+    };
+    const Case cases[] = {
+        {"journal export of 400 records",
+         [&] {
+             JournalExportRequest r;
+             r.journal = 4;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         },
+         REG_LOG_CMD, 400},
+        {"waveform capture of 192 parts", [&] { return capture_wave_rt(device(), true, path, m_ui); },
+         REG_WAVE_RT_N_PART, 192},
+        {"card dump of 320 windows",
+         [&] { return dump_memory(device(), MemoryKind::Card, "0", "40960", path, m_ui); }, REG_LOG_CMD, 320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui = ToolScript();
+        inst().clear_requests();
+        EXPECT_FALSE(c.run());
+        size_t asked = 0;
+        for (const auto& w : Writes())
+            asked += w.first == c.counted;
+        EXPECT_LT(asked, c.asked / 2) << "the transfer went on after the disk was full";
+        ASSERT_FALSE(m_ui.errors.empty());
+        EXPECT_TRUE(m_ui.errors.back().StartsWith(wxString(L"Ошибка записи файла ") + path)) << m_ui.errors.back();
+        EXPECT_NE(m_ui.errors.back().Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << m_ui.errors.back();
+        EXPECT_TRUE(testsupport::files_in(disk.path()).empty());
+    }
+    EXPECT_FALSE(m_wave->locked());
 }
 
 TEST_F(Tools, ACommandThatNeverEndsTimesOut)
@@ -547,19 +697,28 @@ TEST_F(Tools, DumpsCopyTheMemoryWindowByWindow)
     const std::vector<uint8_t>& eeprom = m_window->eeprom();
     const std::vector<uint8_t>& card = m_window->memory();
     const std::string whole_card(card.begin(), card.begin() + (card.size() / 128) * 128);
+    // The memory ends before the length asked for: the closing box says how much was read.
+    auto shortfall = [](size_t read, const char* asked, size_t end) {
+        return wxString::Format(L"\nПрочитано %zu байт из %s: прибор не отдает данных с адреса %zu", read, asked, end);
+    };
     const struct {
         const char* name;
         MemoryKind kind;
         const char* start;
         const char* length;
         std::string expected;
+        wxString note;
     } cases[] = {
-        {"defaults", MemoryKind::Eeprom, "0", "8192", std::string(eeprom.begin(), eeprom.begin() + 8192)},
-        {"less than a window", MemoryKind::Eeprom, "256", "5", std::string(eeprom.begin() + 256, eeprom.begin() + 384)},
-        {"a length of 0", MemoryKind::Eeprom, "0", "0", std::string(eeprom.begin(), eeprom.begin() + 128)},
-        {"the remainder dropped", MemoryKind::Eeprom, "128", "300", std::string(eeprom.begin() + 128, eeprom.begin() + 384)},
-        {"past the end: ends at it", MemoryKind::Eeprom, "16000", "8192", std::string(eeprom.begin() + 16000, eeprom.begin() + 16000 + 3 * 128)},
-        {"the whole card is the journal image", MemoryKind::Card, "0", "2000000000", whole_card},
+        {"defaults", MemoryKind::Eeprom, "0", "8192", std::string(eeprom.begin(), eeprom.begin() + 8192), ""},
+        {"less than a window", MemoryKind::Eeprom, "256", "5", std::string(eeprom.begin() + 256, eeprom.begin() + 384), ""},
+        {"a length of 0", MemoryKind::Eeprom, "0", "0", std::string(eeprom.begin(), eeprom.begin() + 128), ""},
+        {"the remainder dropped", MemoryKind::Eeprom, "128", "300", std::string(eeprom.begin() + 128, eeprom.begin() + 384), ""},
+        {"past the end: ends at it", MemoryKind::Eeprom, "16000", "8192",
+         std::string(eeprom.begin() + 16000, eeprom.begin() + 16000 + 3 * 128), shortfall(384, "8192", 16384)},
+        {"a million bytes of a smaller EEPROM", MemoryKind::Eeprom, "0", "1000000",
+         std::string(eeprom.begin(), eeprom.end()), shortfall(eeprom.size(), "1000000", eeprom.size())},
+        {"the whole card is the journal image", MemoryKind::Card, "0", "2000000000", whole_card,
+         shortfall(whole_card.size(), "2000000000", whole_card.size())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -567,8 +726,9 @@ TEST_F(Tools, DumpsCopyTheMemoryWindowByWindow)
         const wxString path = m_folder.path() + "dump.bin";
         EXPECT_TRUE(dump_memory(device(), c.kind, c.start, c.length, path, m_ui)) << m_ui.error();
         EXPECT_TRUE(read_bytes(path) == c.expected) << read_bytes(path).size() << " bytes";
-        EXPECT_EQ(m_ui.done, std::vector<wxString>{c.kind == MemoryKind::Card ? L"успешно: Чтение SD завершено"
-                                                                              : L"успешно: Чтение EEPROM завершено"});
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{(c.kind == MemoryKind::Card ? L"успешно: Чтение SD завершено"
+                                                                               : L"успешно: Чтение EEPROM завершено") +
+                                                   c.note});
         EXPECT_EQ(m_ui.titles, std::vector<wxString>{c.kind == MemoryKind::Card ? L"Идет экспорт SD" : L"Идет экспорт eeprom"});
     }
     // Neither dump touches the journal choice or the part.
@@ -592,6 +752,7 @@ TEST_F(Tools, DumpAsksForEachWindowInTurn)
     EXPECT_EQ(requests[1].values, std::vector<uint16_t>{LOG_CMD_CARD});
 }
 
+// A dump that fails or is cancelled leaves the file of that name as it was.
 TEST_F(Tools, DumpFailuresAndCancel)
 {
     struct Case {
@@ -602,7 +763,6 @@ TEST_F(Tools, DumpFailuresAndCancel)
         std::function<void()> fault;
         long cancel_at;
         const wchar_t* error; // null: none
-        size_t bytes;
         bool borrows;
     };
     auto status = [this](int k, uint16_t s) {
@@ -614,28 +774,30 @@ TEST_F(Tools, DumpFailuresAndCancel)
         };
     };
     const Case cases[] = {
-        {"negative length", MemoryKind::Eeprom, "0", "-128", nullptr, -1, L"Длина записи не может быть отрицательной", 0, false},
-        {"address not a number", MemoryKind::Card, "0x10", "128", nullptr, -1, L"Начальный адрес", 0, false},
-        {"length not a number", MemoryKind::Card, "0", "", nullptr, -1, L"Длина записи", 0, false},
+        {"negative length", MemoryKind::Eeprom, "0", "-128", nullptr, -1, L"Длина записи не может быть отрицательной", false},
+        {"address not a number", MemoryKind::Card, "0x10", "128", nullptr, -1, L"Начальный адрес", false},
+        {"length not a number", MemoryKind::Card, "0", "", nullptr, -1, L"Длина записи", false},
         {"link refused, EEPROM", MemoryKind::Eeprom, "0", "256", [] { toolfix::g_refuse = true; }, -1,
-         L"Ошибка доступа к ресурсам modbus", 0, true},
+         L"Ошибка доступа к ресурсам modbus", true},
         {"link refused, card", MemoryKind::Card, "0", "256", [] { toolfix::g_refuse = true; }, -1,
-         L"Ошибка досупа к ресурсам модбас", 0, true},
+         L"Ошибка досупа к ресурсам модбас", true},
         {"address not written", MemoryKind::Eeprom, "0", "256", [this] { inst().add_exception_range(23201, 23204); }, -1,
-         L"Ошибка выбора читаемой записи", 0, true},
+         L"Ошибка выбора читаемой записи", true},
         {"command refused, EEPROM", MemoryKind::Eeprom, "0", "256", [this] { inst().add_exception_range(23205, 23205); }, -1,
-         L"Ошибка выбора отдачи команды чтения EEPROM", 0, true},
+         L"Ошибка выбора отдачи команды чтения EEPROM", true},
         {"command refused, card", MemoryKind::Card, "0", "256", [this] { inst().add_exception_range(23205, 23205); }, -1,
-         L"Ошибка выбора отдачи команды чтения SD", 0, true},
+         L"Ошибка выбора отдачи команды чтения SD", true},
         {"status unreadable", MemoryKind::Card, "0", "256", [this] { inst().add_exception_range(23206, 23206); }, -1,
-         L"Ошибка чтения результата команды чтения", 0, true},
+         L"Ошибка чтения результата команды чтения", true},
         {"window unreadable, card", MemoryKind::Card, "0", "256", [this] { inst().add_exception_range(23210, 23273); }, -1,
-         L"Ошибка чтения результата команды чтения SD", 0, true},
+         L"Ошибка чтения результата команды чтения SD", true},
         {"window unreadable, EEPROM", MemoryKind::Eeprom, "0", "256", [this] { inst().add_exception_range(23210, 23273); }, -1,
-         L"Ошибка чтения результата команды чтения eeprom", 0, true},
-        {"journal empty at the first window", MemoryKind::Card, "0", "512", status(1, 4), -1, L"Журнал пуст", 0, true},
-        {"error status at the third window", MemoryKind::Card, "0", "512", status(3, 9), -1, L"Ошибка чтения записей", 256, true},
-        {"cancel at the third window", MemoryKind::Eeprom, "0", "1024", nullptr, 2, nullptr, 256, true},
+         L"Ошибка чтения результата команды чтения eeprom", true},
+        {"journal empty at the first window", MemoryKind::Card, "0", "512", status(1, 4), -1, L"Журнал пуст", true},
+        {"error status at the third window", MemoryKind::Card, "0", "512", status(3, 9), -1, L"Ошибка чтения записей", true},
+        {"cancel at the third window", MemoryKind::Eeprom, "0", "1024", nullptr, 2, nullptr, true},
+        {"a card that ends before the start address", MemoryKind::Card, "2000000000", "8192", nullptr, -1,
+         L"Прочитано 0 байт из 8192: прибор не отдает данных с адреса 2000000000. Файл не записан", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,7 +810,7 @@ TEST_F(Tools, DumpFailuresAndCancel)
         m_ui = ToolScript();
         m_ui.cancel_at = c.cancel_at;
         const wxString path = m_folder.path() + "d.bin";
-        std::remove(path.fn_str());
+        write_bytes(path, "kept");
         EXPECT_FALSE(dump_memory(device(), c.kind, c.start, c.length, path, m_ui));
         if (c.error) {
             EXPECT_TRUE(m_ui.error().StartsWith(c.error)) << m_ui.error();
@@ -656,7 +818,8 @@ TEST_F(Tools, DumpFailuresAndCancel)
             EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
         }
         EXPECT_TRUE(m_ui.done.empty());
-        EXPECT_EQ(read_bytes(path).size(), c.bytes);
+        EXPECT_EQ(read_bytes(path), "kept");
+        EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{"d.bin"});
         EXPECT_EQ(toolfix::g_acquired, c.borrows ? 1 : 0);
         EXPECT_EQ(toolfix::g_released, c.borrows && !toolfix::g_refuse ? 1 : 0);
     }
@@ -734,28 +897,27 @@ TEST_F(Tools, WaveformCaptureFailuresUnlockOnceFrozen)
         long cancel_at;
         std::vector<wxString> errors;
         int locks, unlocks;
-        bool file; // whether a file is left (partial)
     };
     auto faults = [this](sim::WaveRtFaults f) { return [=] { m_wave->set_faults(f); }; };
     sim::WaveRtFaults refuse_lock; refuse_lock.refuse_lock = true;
     sim::WaveRtFaults part7; part7.error_at_part = 7;
     sim::WaveRtFaults refuse_unlock; refuse_unlock.refuse_unlock = true;
     const Case cases[] = {
-        {"link refused", [] { toolfix::g_refuse = true; }, {}, -1, {L"Ошибка доступа к ресурсам modbus"}, 0, 0, false},
+        {"link refused", [] { toolfix::g_refuse = true; }, {}, -1, {L"Ошибка доступа к ресурсам modbus"}, 0, 0},
         {"lock state unreadable", [this] { inst().add_exception_range(23302, 23302); }, {}, -1,
-         {L"Ошибка проверки на ошибочный LOCK"}, 0, 0, false},
-        {"frozen already, left as it is", [this] { m_wave->freeze(); }, {false}, -1, {}, 0, 0, false},
-        {"frozen already, released first", [this] { m_wave->freeze(); }, {true}, -1, {}, 1, 2, true},
-        {"freeze refused", faults(refuse_lock), {}, -1, {L"Ошибка отдачи команды блокировки волны"}, 1, 0, false},
-        {"part 7 refused", faults(part7), {}, -1, {L"Ошибка чтения волны"}, 1, 1, true},
+         {L"Ошибка проверки на ошибочный LOCK"}, 0, 0},
+        {"frozen already, left as it is", [this] { m_wave->freeze(); }, {false}, -1, {}, 0, 0},
+        {"frozen already, released first", [this] { m_wave->freeze(); }, {true}, -1, {}, 1, 2},
+        {"freeze refused", faults(refuse_lock), {}, -1, {L"Ошибка отдачи команды блокировки волны"}, 1, 0},
+        {"part 7 refused", faults(part7), {}, -1, {L"Ошибка чтения волны"}, 1, 1},
         {"part not selected", [this] { inst().add_exception_range(23303, 23303); }, {}, -1,
-         {L"Ошибка выбора читаемой части волны"}, 1, 1, true},
+         {L"Ошибка выбора читаемой части волны"}, 1, 1},
         {"window unreadable", [this] { inst().add_exception_range(23210, 23273); }, {}, -1,
-         {L"Ошибка чтения результата команды чтения волны"}, 1, 1, true},
+         {L"Ошибка чтения результата команды чтения волны"}, 1, 1},
         {"frequencies unreadable", [this] { inst().add_exception_range(23304, 23306); }, {}, -1,
-         {L"Ошибка чтения частот"}, 1, 1, true},
-        {"cancel at part 5", nullptr, {}, 5, {}, 1, 1, true},
-        {"unlock refused", faults(refuse_unlock), {}, -1, {L"Ошибка разблокировки волны"}, 1, 1, true},
+         {L"Ошибка чтения частот"}, 1, 1},
+        {"cancel at part 5", nullptr, {}, 5, {}, 1, 1},
+        {"unlock refused", faults(refuse_unlock), {}, -1, {L"Ошибка разблокировки волны"}, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -770,14 +932,16 @@ TEST_F(Tools, WaveformCaptureFailuresUnlockOnceFrozen)
         m_ui.answers = c.answers;
         m_ui.cancel_at = c.cancel_at;
         const wxString path = m_folder.path() + "w.csv";
-        std::remove(path.fn_str());
+        write_bytes(path, "kept");
         const bool ok = capture_wave_rt(device(), true, path, m_ui);
         EXPECT_EQ(ok, c.name == std::string("frozen already, released first") ||
                           c.name == std::string("unlock refused"));
         EXPECT_EQ(m_ui.errors, c.errors);
         EXPECT_EQ(m_wave->locks() - locks_before, c.locks);
         EXPECT_EQ(m_wave->unlocks() - unlocks_before, c.unlocks);
-        EXPECT_EQ(wxFileName::FileExists(path), c.file);
+        // Only a whole capture replaces the file.
+        EXPECT_EQ(read_bytes(path) == "kept", !ok);
+        EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{"w.csv"});
         EXPECT_EQ(toolfix::g_released, toolfix::g_refuse ? 0 : 1);
     }
     toolfix::g_refuse = false;
@@ -795,7 +959,7 @@ TEST_F(Tools, TheCommandHandShakeAllowsExactly1499Readings)
         f.clear_at_read = c.clear_at;
         m_wave->set_faults(f);
         m_ui = ToolScript();
-        EXPECT_EQ(wave_rt_command(ctx, device().m_fw, WAVE_RT_LOCK, m_ui), c.result) << c.clear_at;
+        EXPECT_EQ(SendCommand(ctx, device().m_fw, WAVE_RT_LOCK, m_ui), c.result) << c.clear_at;
         EXPECT_EQ(m_ui.errors.empty(), c.error == nullptr);
         if (c.error) {
             EXPECT_EQ(m_ui.error(), c.error);
@@ -813,10 +977,10 @@ TEST_F(Tools, AnalysisCodeAndCycleCounter)
     EXPECT_EQ(inst().get(REG_ANALYSE_CODE), ANALYSE_SERVICE_CODE);
     EXPECT_TRUE(write_analyse_code(device(), 0, m_ui));
     EXPECT_EQ(inst().get(REG_ANALYSE_CODE), 0);
-    EXPECT_TRUE(reset_cycle_counter(device(), m_ui));
+    EXPECT_TRUE(ResetCircle(device(), m_ui));
     const uint32_t fw = device().m_fw;
     device().m_fw = 0x10C06;
-    EXPECT_TRUE(reset_cycle_counter(device(), m_ui));
+    EXPECT_TRUE(ResetCircle(device(), m_ui));
     device().m_fw = fw;
     // The instrument answers a write before it acts on it, under its image lock: reading a
     // register waits until it has.
@@ -828,12 +992,12 @@ TEST_F(Tools, AnalysisCodeAndCycleCounter)
     inst().add_exception_range(REG_RESET_CIRCLE, REG_RESET_CIRCLE);
     EXPECT_FALSE(write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui));
     EXPECT_EQ(device().m_analyseCode, 0);
-    EXPECT_FALSE(reset_cycle_counter(device(), m_ui));
+    EXPECT_FALSE(ResetCircle(device(), m_ui));
     EXPECT_EQ(m_ui.errors, (std::vector<wxString>{L"Ошибка записи команды", L"Ошибка записи команды"}));
     toolfix::g_refuse = true;
     m_ui = ToolScript();
     EXPECT_FALSE(write_analyse_code(device(), 5, m_ui));
-    EXPECT_FALSE(reset_cycle_counter(device(), m_ui));
+    EXPECT_FALSE(ResetCircle(device(), m_ui));
     EXPECT_EQ(m_ui.errors, (std::vector<wxString>{L"Ошибка досупа к ресурсам модбас", L"Ошибка досупа к ресурсам модбас"}));
     toolfix::g_refuse = false;
 }
@@ -845,8 +1009,8 @@ TEST_F(Tools, RegisterDumpLinesInEveryLocale)
     EXPECT_EQ(name.Find('/'), wxNOT_FOUND);
     const struct { const char* name; uint16_t first, last; size_t lines; const wchar_t* error; } cases[] = {
         {"complete", 0, 0, REGISTER_DUMP_LINES, nullptr},
-        {"phase angles of L1 fail", 4300, 4399, 180, L"Ошибка чтения QMTA_IPHASEHARM_A"},
-        {"voltage distortion fails", 1018, 1023, 28, L"Ошибка чтения QMTA_UTHD"},
+        {"phase angles of L1 fail: no file", 4300, 4399, 0, L"Ошибка чтения QMTA_IPHASEHARM_A"},
+        {"voltage distortion fails: no file", 1018, 1023, 0, L"Ошибка чтения QMTA_UTHD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -854,6 +1018,7 @@ TEST_F(Tools, RegisterDumpLinesInEveryLocale)
         if (c.first)
             inst().add_exception_range(c.first, c.last);
         m_ui = ToolScript();
+        std::remove((m_folder.path() + name).fn_str());
         EXPECT_EQ(dump_registers(device(), m_folder.path(), m_ui), c.error == nullptr);
         const std::string text = read_bytes(m_folder.path() + name);
         const std::vector<std::string> lines = split_lines(text, "\r\n");
@@ -874,6 +1039,7 @@ TEST_F(Tools, RegisterDumpLinesInEveryLocale)
     m_ui = ToolScript();
     EXPECT_FALSE(dump_registers(device(), m_folder.path() + "missing/", m_ui));
     EXPECT_EQ(m_ui.error(), L"Ошибка создания файла");
+    EXPECT_EQ(m_ui.details.size(), 1u);
 }
 
 } // namespace

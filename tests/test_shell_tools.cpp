@@ -461,16 +461,12 @@ TEST_F(Tools, CancellingAnExportAsksAndNoGoesOn)
         // window that the toolkit would take instead is brought over both dialogs.
         EXPECT_EQ(q->parent, &dialog);
     }
-    // Broken off after "Yes": not a success, and the rows written so far stay.
+    // Broken off after "Yes": not a success, and only a complete export makes the file.
     EXPECT_NE(last.caption, wxString(L"успешно"));
-    const std::string text = bytes_of(csv);
-    long lines = 0;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
-        ++lines;
-    EXPECT_GT(lines, 1);
-    EXPECT_LT(lines, 400000);
-    EXPECT_TRUE(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
-    EXPECT_NE(last.message.Find(wxString::Format("%ld", lines - 1)), wxNOT_FOUND) << last.message;
+    EXPECT_EQ(last.message, wxString(L"Экспорт прерван, файл ") + csv + L" не записан");
+    EXPECT_EQ(bytes_of(csv), "<missing>");
+    for (const wxString& name : testsupport::files_in(m_dir))
+        EXPECT_FALSE(name.StartsWith("cancelled.csv")) << name;
     EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
 }
 
@@ -510,7 +506,7 @@ TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
         wxString csv, start, error;
     } cases[] = {
         {"file cannot be created", m_dir + "missing/out.csv", "10:00:00",
-         wxString(L"Не удалось создать файл экспорта ") + m_dir + "missing/out.csv"},
+         wxString(L"Не удалось создать файл экспорта ") + m_dir + "missing/out.csv: " + wxSysErrorMsgStr(ENOENT)},
         {"nothing in the interval", m_dir + "empty.csv", "23:00:00", wxString(L"В базе данных нет записей")},
     };
     for (const Case& c : cases) {
@@ -520,7 +516,7 @@ TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
         wxTEST_DIALOG(click(dialog.m_buttonExport), ExpectFile(L"Выберите файл экспорта", c.csv));
         EXPECT_EQ(log.count(c.error), 1);
     }
-    EXPECT_EQ(bytes_of(m_dir + "empty.csv"), "");
+    EXPECT_EQ(bytes_of(m_dir + "empty.csv"), "<missing>") << "nothing to export makes no file";
 
     // A database without its layout: the dialog opens empty and logs the error.
     const wxString broken = m_dir + "broken.db";

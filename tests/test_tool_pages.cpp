@@ -8,7 +8,9 @@
 #include "setup/JournalSetupWrapper.h"
 #include "setup/ToolDialogs.h"
 #include "tests/gui_test_support.h"
+#include "tests/small_disk.h"
 #include "tests/tool_fixture.h"
+#include "database/appstate.h"
 #include "shell/app.h"
 #include "device/globals.h"
 #include "sim/journal.h"
@@ -309,6 +311,40 @@ TEST_F(ToolPages, ButtonCommandsRunFromQuestionToResult)
         g_user_dir + L"|qmtS_7_wave_rt.bin|BIN файлы (*.bin)|*.bin"};
     EXPECT_EQ(offered, expected);
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
+// A target folder on a read-only mount: "Ошибка создания файла" as before, the log pane
+// names the path and the reason, and the export stops before the settings re-read borrows
+// the instrument's link.
+TEST_F(ToolPages, AnExportWhoseFileCannotBeMadeStopsBeforeBorrowingTheLink)
+{
+    testsupport::SmallDisk disk(64);
+    ASSERT_TRUE(disk.mounted());
+    ASSERT_TRUE(disk.ReadOnly());
+    SetToolFileChooser([&](wxWindow*, const wxString&, const wxString& name, const wxString&) {
+        return disk.path() + name;
+    });
+    wxEvtHandler pane;
+    std::vector<wxString> pane_lines;
+    pane.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { pane_lines.push_back(e.GetString()); });
+    wxEvtHandler* saved = g_frame;
+    g_frame = &pane;
+    toolfix::g_acquired = 0;
+    bool shown = false;
+    {
+        testsupport::LogCapture log;
+        wxTEST_DIALOG(ExportJournalCommand(m_form, device(), 0, "-1", "0", 3, [&] { shown = true; }),
+                      ExpectBox(L"Пожалуйста, подтвердите продолжение операции!!!",
+                                L"Экспорт журнала во время сбора данных может привести к пропуску записи", wxID_YES));
+        EXPECT_EQ(log.count(L"Ошибка создания файла"), 1);
+    }
+    pane.ProcessPendingEvents();
+    g_frame = saved;
+    SetToolFileChooser(nullptr);
+    EXPECT_EQ(toolfix::g_acquired, 0) << "the settings were re-read over the link";
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(pane_lines, std::vector<wxString>{wxString(L"Не удалось создать файл ") + disk.path() +
+                                                "qmtS_7_log1.csv: " + wxSysErrorMsgStr(EROFS)});
 }
 
 TEST(ToolProgress, ScalesLongRangesAndDoesNotBlockAtItsEnd)

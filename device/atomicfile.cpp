@@ -1,0 +1,225 @@
+#include "device/atomicfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+namespace {
+
+std::string native(const wxString& path)
+{
+    const wxCharBuffer b = path.fn_str();
+    return b.data() ? std::string(b.data()) : std::string();
+}
+
+wxString from_native(const std::string& path) { return wxString(path.c_str(), *wxConvFileName); }
+
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t current_umask()
+{
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                std::fclose(status);
+                return static_cast<mode_t>(std::strtol(line + 6, nullptr, 8));
+            }
+        }
+        std::fclose(status);
+    }
+    return 022;
+}
+
+std::string real_path(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return std::string();
+    std::string r(real);
+    std::free(real);
+    return r;
+}
+
+bool has_database_header(const std::string& path)
+{
+    static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char head[16];
+    const bool yes = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                     std::memcmp(head, kHeader, sizeof head) == 0;
+    ::close(fd);
+    return yes;
+}
+
+} // namespace
+
+wxString canonical_file_name(const wxString& path)
+{
+    const std::string p = native(path);
+    std::string real = real_path(p);
+    if (!real.empty())
+        return from_native(real);
+    // Not there (yet): the folder resolved, the name as it is.
+    const size_t slash = p.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    real = real_path(dir);
+    if (real.empty())
+        return path;
+    return from_native(real == "/" ? "/" + name : real + "/" + name);
+}
+
+bool is_database_file(const wxString& path)
+{
+    const std::string p = native(path);
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && has_database_header(p))
+        return true;
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
+        const size_t n = std::strlen(side);
+        if (p.size() > n && p.compare(p.size() - n, n, side) == 0) {
+            const std::string base = p.substr(0, p.size() - n);
+            if (::stat(base.c_str(), &st) == 0 && S_ISREG(st.st_mode) && has_database_header(base))
+                return true;
+        }
+    }
+    return false;
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+bool AtomicFile::Fail(Fault fault, int error_number)
+{
+    if (m_fault == Fault::None) {
+        m_fault = fault;
+        m_errno = error_number;
+    }
+    return false;
+}
+
+bool AtomicFile::Open(const wxString& path)
+{
+    Discard();
+    m_path = path;
+    m_target = path;
+    m_fault = Fault::None;
+    m_errno = 0;
+    std::string target = native(path);
+    struct stat st;
+    // A link keeps being a link: the file it leads to is what gets replaced.
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::string real = real_path(target);
+        if (real.empty())
+            return Fail(Fault::Create, errno);
+        target = real;
+        m_target = from_native(real);
+    }
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return Fail(Fault::NotRegular, 0);
+    } else if (errno != ENOENT) {
+        return Fail(Fault::Create, errno);
+    }
+    if (is_database_file(m_target))
+        return Fail(Fault::Database, 0);
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Fail(Fault::Create, errno);
+    m_temp = from_native(temp);
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        m_temp.clear();
+        return Fail(Fault::Create, e);
+    }
+    return true;
+}
+
+bool AtomicFile::Write(const void* data, size_t size)
+{
+    if (!m_file || m_fault != Fault::None)
+        return false;
+    if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
+        return Fail(Fault::Write, errno ? errno : EIO);
+    return true;
+}
+
+bool AtomicFile::Check()
+{
+    if (!m_file || m_fault != Fault::None)
+        return false;
+    errno = 0;
+    if (std::fflush(m_file) != 0 || std::ferror(m_file))
+        return Fail(Fault::Write, errno ? errno : EIO);
+    return true;
+}
+
+bool AtomicFile::Commit()
+{
+    if (!m_file || !Check()) {
+        Discard();
+        return false;
+    }
+    const int fd = fileno(m_file);
+    struct stat st;
+    const std::string target = native(m_target);
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~current_umask();
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+        Fail(Fault::Write, errno);
+    const int closed = std::fclose(m_file);
+    m_file = nullptr;
+    if (closed != 0)
+        Fail(Fault::Write, errno);
+    if (m_fault == Fault::None && std::rename(native(m_temp).c_str(), target.c_str()) != 0)
+        Fail(Fault::Replace, errno);
+    if (m_fault != Fault::None) {
+        Discard();
+        return false;
+    }
+    m_temp.clear();
+    return true;
+}
+
+void AtomicFile::Discard()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    if (!m_temp.empty()) {
+        ::unlink(native(m_temp).c_str());
+        m_temp.clear();
+    }
+}
+
+wxString AtomicFile::Reason() const
+{
+    const wxString why = m_errno ? wxSysErrorMsgStr(static_cast<unsigned long>(m_errno)) : wxString();
+    switch (m_fault) {
+    case Fault::None:
+        return wxString();
+    case Fault::NotRegular:
+        return wxString::Format(L"%s не обычный файл (устройство, папка или канал): в него не пишется", m_target);
+    case Fault::Database:
+        return wxString::Format(L"%s \u2014 база данных или ее служебный файл: в него не пишется", m_target);
+    case Fault::Create:
+        return wxString::Format(L"Не удалось создать файл %s: %s", m_path, why);
+    case Fault::Write:
+        return wxString::Format(L"Ошибка записи файла %s: %s", m_target, why);
+    case Fault::Replace:
+        return wxString::Format(L"Не удалось заменить файл %s: %s", m_target, why);
+    }
+    return wxString();
+}

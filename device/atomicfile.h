@@ -1,0 +1,73 @@
+// A file the user names, replaced whole or not at all: every export, dump, capture and the
+// settings file write through it. The bytes go to a temporary file beside the target (the
+// same folder, so the same file system), every write is checked, and only a complete file
+// is renamed over the target. A failure or a discard removes that temporary and nothing
+// else: a target that is not a plain file (a device node, a folder, a pipe), or that is a
+// database or one of its side files, is refused before anything is made.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <wx/string.h>
+
+class AtomicFile {
+public:
+    enum class Fault {
+        None,
+        NotRegular,  // the target is a device node, a folder, a pipe or a socket
+        Database,    // the target is an SQLite database, or its journal, WAL or shared memory
+        Create,      // the temporary could not be made (or the link could not be followed)
+        Write,       // a write, the flush or the close failed
+        Replace,     // the complete file could not be renamed over the target
+    };
+
+    AtomicFile() = default;
+    // Discards an uncommitted file.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Checks the target and makes the temporary beside it. A symbolic link is followed:
+    // the file it leads to is replaced and the link stays as it is.
+    bool Open(const wxString& path);
+    bool IsOpen() const { return m_file != nullptr; }
+    // The stream to write to (buffered); check it with Check().
+    std::FILE* get() const { return m_file; }
+    // Writes and checks; false from the first failure on.
+    bool Write(const void* data, size_t size);
+    // Pushes what is buffered to the file: false once any write has failed. Writers that
+    // print into get() call it after each record, so that a full disk stops them there.
+    bool Check();
+    // Flushes, syncs, gives the file the target's mode (a new file the usual one under the
+    // umask) and renames it over the target. False after any failure; the temporary is
+    // then gone.
+    bool Commit();
+    // Removes the temporary. Harmless when nothing is open.
+    void Discard();
+
+    Fault fault() const { return m_fault; }
+    // The system's error number of the failure (0: none).
+    int error_number() const { return m_errno; }
+    // The path as given, and the file it replaces (links followed).
+    const wxString& path() const { return m_path; }
+    const wxString& target() const { return m_target; }
+    // The failure in a sentence for the user, naming the path and the system's reason.
+    wxString Reason() const;
+
+private:
+    bool Fail(Fault fault, int error_number);
+
+    std::FILE* m_file = nullptr;
+    wxString m_path, m_target, m_temp;
+    Fault m_fault = Fault::None;
+    int m_errno = 0;
+};
+
+// The file name with its folder's symbolic links resolved, and the file's own when it
+// exists: two names of one place give the same text. A folder that is not there leaves the
+// name as it is.
+wxString canonical_file_name(const wxString& path);
+
+// True when `path` is an SQLite database file (by its header), or is named as the journal,
+// WAL or shared memory of one ("<database>-journal", whether or not it exists yet).
+bool is_database_file(const wxString& path);
