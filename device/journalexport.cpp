@@ -255,7 +255,7 @@ bool export_in_parts(ExportContext& e, int log)
         if (part == parts) {
             // Only a whole record becomes a line.
             if (wave) {
-                WaveCsvLine(e.out, wave_bytes.data(), read == 0, e.separator);
+                WaveRecordCsv(e.out, wave_bytes.data(), read == 0, e.separator);
                 ++read;
             } else {
                 ++read;

@@ -118,7 +118,9 @@ uint16_t wave_word(const uint8_t* record, unsigned p, unsigned i)
     return static_cast<uint16_t>(w[0] | w[1] << 8);
 }
 
-void wave_line(std::FILE* out, const uint8_t* record, bool title, const wxString& sep)
+} // namespace
+
+void WaveRecordCsv(std::FILE* out, const uint8_t* record, bool title, const wxString& sep)
 {
     if (title) {
         static const wchar_t* const kTitles[] = {
@@ -169,13 +171,6 @@ void wave_line(std::FILE* out, const uint8_t* record, bool title, const wxString
         std::fwrite(values.data(), 1, values.size(), out);
     }
     std::fwrite("\r\n", 1, 2, out);
-}
-
-} // namespace
-
-void WaveCsvLine(std::FILE* out, const uint8_t* record, bool title, const wxString& separator)
-{
-    wave_line(out, record, title, separator);
 }
 
 bool ValidRecordTime(unsigned year, unsigned month, unsigned day, unsigned hour,
@@ -327,7 +322,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
         const uint16_t crc = Crc16Ccitt(WAVE_RECORD_BYTES - 2, record.data(), 0);
         if (crc != (record[WAVE_RECORD_BYTES - 2] | record[WAVE_RECORD_BYTES - 1] << 8))
             continue;
-        wave_line(file.get(), record.data(), written == 0, separator);
+        WaveRecordCsv(file.get(), record.data(), written == 0, separator);
         ++written;
     }
     if (!file.Finish()) {

@@ -47,8 +47,9 @@ void LogCsvLine(const uint16_t* map, const double* scale, uint32_t fw, std::FILE
                 const wxString& separator);
 
 // One waveform record of 24576 bytes (words low byte first, as the journal memory holds
-// it) as one CSV line, after the title line when `title` is set.
-void WaveCsvLine(std::FILE* out, const uint8_t* record, bool title, const wxString& separator);
+// it) as one CSV line, after the title line when `title` is set. The whole record is at
+// hand (its CRC was checked over it), so the line needs no state between calls.
+void WaveRecordCsv(std::FILE* out, const uint8_t* record, bool title, const wxString& separator);
 
 // True for a real calendar date and time of day (month 0 counts as January, seconds up
 // to 61).

@@ -296,7 +296,7 @@ int TftpServer::Init(const wxString& root, const wxString& address, int port)
         return 1;
     }
     if (!wxFileName::DirExists(root)) {
-        SetError(wxString::Format("root_dir %s does not exist", root));
+        FormatError("root_dir %s does not exist", root);
         return 1;
     }
     m_root = with_separator(root);
@@ -364,16 +364,16 @@ int TftpServer::ReceiveRequest(TftpRequest& request, int wait_ms)
     const int n = Receive(m_socket, request.m_recv, sizeof request.m_recv, wait_ms,
                           request.m_clientAddress, request.m_clientPort);
     if (n < 0) {
-        SetError(request, wxString::Format("Recv failed (%s)", SocketErrorText(&m_socket)));
+        FormatError(request, "Recv failed (%s)", SocketErrorText(&m_socket));
         return 2;
     }
     if (n < 4) {
-        SetError(request, wxString::Format("Request too short (%d bytes)", n));
+        FormatError(request, "Request too short (%d bytes)", n);
         return 3;
     }
     const uint16_t opcode = get16(request.m_recv);
     if (opcode != TFTP_RRQ && opcode != TFTP_WRQ) {
-        SetError(request, wxString::Format("Invalid opcode %d", opcode));
+        FormatError(request, "Invalid opcode %d", opcode);
         return 4;
     }
     request.m_opcode = opcode;
@@ -488,11 +488,11 @@ int TftpServer::ProcessRequest(TftpRequest& request)
             SetError(request, "Write not allowed");
             code = 2;
         } else {
-            SetError(request, wxString::Format("Opcode %d not supported", request.m_opcode));
+            FormatError(request, "Opcode %d not supported", request.m_opcode);
             code = 4;
         }
     } else {
-        SetError(request, wxString::Format("Opcode %d not supported", request.m_opcode));
+        FormatError(request, "Opcode %d not supported", request.m_opcode);
         code = 4;
     }
     if (code >= 0)
@@ -505,22 +505,22 @@ int TftpServer::SendTo(TftpRequest& request, const uint8_t* data, size_t size, c
 {
     in_addr ignored;
     if (!parse_ipv4(request.m_clientAddress, ignored)) {
-        SetError(request, wxString::Format(wxString::FromUTF8("Неверный адрес клиента (%s)"),
-                                           request.m_clientAddress));
+        FormatError(request, wxString::FromUTF8("Неверный адрес клиента (%s)"),
+                    request.m_clientAddress);
         return 2;
     }
     if (request.m_clientPort == 0) {
-        SetError(request, wxString::Format(wxString::FromUTF8("Неверный port клиента (%d)"),
-                                           request.m_clientPort));
+        FormatError(request, wxString::FromUTF8("Неверный port клиента (%d)"),
+                    request.m_clientPort);
         return 2;
     }
     if (request.m_clientPort < 0 || request.m_clientPort > 65535) {
-        SetError(request, wxString::Format(wxString::FromUTF8("Ошибка задания порта клиента (%d)"),
-                                           request.m_clientPort));
+        FormatError(request, wxString::FromUTF8("Ошибка задания порта клиента (%d)"),
+                    request.m_clientPort);
         return 2;
     }
     if (!request.m_socket.SendTo(data, size, request.m_clientAddress, request.m_clientPort)) {
-        SetError(request, wxString::Format(failure, SocketErrorText(&request.m_socket)));
+        FormatError(request, failure, SocketErrorText(&request.m_socket));
         return 2;
     }
     return 0;
@@ -587,18 +587,17 @@ int TftpServer::SendFile(FILE* file, TftpRequest& request)
                 break;
         }
         if (n < 0) {
-            SetError(request, wxString::Format("Recv failed on ACK (%s)",
-                                               SocketErrorText(&request.m_socket)));
+            FormatError(request, "Recv failed on ACK (%s)", SocketErrorText(&request.m_socket));
             return 2;
         }
         if (n < 2) {
-            SetError(request, wxString::Format("Recv packet too short (%d bytes)", n));
+            FormatError(request, "Recv packet too short (%d bytes)", n);
             return 3;
         }
         const uint16_t opcode = get16(request.m_recv);
         if (opcode == TFTP_ACK) {
             if (n < 4) {
-                SetError(request, wxString::Format("ACK packet too short (%d bytes)", n));
+                FormatError(request, "ACK packet too short (%d bytes)", n);
                 return 3;
             }
             previous = block;
@@ -610,12 +609,11 @@ int TftpServer::SendFile(FILE* file, TftpRequest& request)
                 message.assign(reinterpret_cast<const char*>(request.m_recv + 4),
                                strnlen(reinterpret_cast<const char*>(request.m_recv + 4),
                                        static_cast<size_t>(n - 4)));
-            SetError(request, wxString::Format("Received ERROR packet: %s",
-                                               wxString(message.data(), wxCSConv(m_encoding),
-                                                        message.size())));
+            FormatError(request, "Received ERROR packet: %s",
+                        wxString(message.data(), wxCSConv(m_encoding), message.size()));
             return 7;
         } else {
-            SetError(request, wxString::Format("Unsupported opcode %d instead of ACK", opcode));
+            FormatError(request, "Unsupported opcode %d instead of ACK", opcode);
             return 7;
         }
     }

@@ -130,9 +130,20 @@ public:
     // The request is a read request that the restriction lets through.
     bool Serves(const TftpRequest& request) const;
 
-    // Errors of Init and of the helpers are cut to 255 characters.
+    // Errors of Init and of the helpers are cut to 255 characters: a fixed text, or a
+    // fixed format with its arguments.
     void SetError(const wxString& text);
     void SetError(TftpRequest& request, const wxString& text);
+    template <typename... Args>
+    void FormatError(const wxString& format, const Args&... args)
+    {
+        SetError(wxString::Format(format, args...));
+    }
+    template <typename... Args>
+    void FormatError(TftpRequest& request, const wxString& format, const Args&... args)
+    {
+        SetError(request, wxString::Format(format, args...));
+    }
 
     bool m_readAllowed = true;
     bool m_writeAllowed = false;

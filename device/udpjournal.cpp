@@ -32,6 +32,8 @@ const wchar_t* const kOpenError = L"Ошибка открытия файла";
 const wchar_t* const kExistsCaption = L"Дамп существует";
 const wchar_t* const kSizeCaption = L"Разные размеры дампа";
 const wchar_t* const kReuse = L"Использовать его?";
+const wchar_t* const kSilent = L"Прибор перестал отвечать";
+const wchar_t* const kNoAnswer = L"Прибор не отвечает";
 
 class Fd {
 public:
@@ -40,6 +42,12 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (m_fd >= 0)
@@ -83,17 +91,27 @@ sockaddr_in endpoint(in_addr address, uint16_t port)
     return a;
 }
 
-// A UDP socket bound to the address and port; -1 when that fails.
-int bound_socket(const std::string& ip, uint16_t port)
+// A UDP socket bound to the address and port; -1 when that fails, with the reason (the
+// port and the system's word for it) in `cause`.
+int bound_socket(const std::string& ip, uint16_t port, wxString& cause)
 {
     in_addr local{};
-    if (::inet_pton(AF_INET, ip.c_str(), &local) != 1)
+    if (::inet_pton(AF_INET, ip.c_str(), &local) != 1) {
+        cause = wxString::Format(L"Не удалось открыть UDP %s:%u: это не адрес IPv4", ip,
+                                 unsigned(port));
         return -1;
+    }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        cause = wxString::Format(L"Не удалось открыть UDP %s:%u: %s", ip, unsigned(port),
+                                 std::strerror(errno));
         return -1;
+    }
     const sockaddr_in a = endpoint(local, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        // Another program on the port is the usual reason; the text lets the user find it.
+        cause = wxString::Format(L"Не удалось открыть UDP %s:%u: %s", ip, unsigned(port),
+                                 std::strerror(errno));
         ::close(fd);
         return -1;
     }
@@ -121,6 +139,26 @@ bool create_empty(const wxString& path)
     const Fd fd(::open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     return fd.get() >= 0;
 }
+
+// Removes the side file of a transfer that does not complete: a partial image left beside
+// the journal files would only be mistaken for part of the read.
+class SideFile {
+public:
+    explicit SideFile(const wxString& path) : m_path(path) {}
+    ~SideFile()
+    {
+        if (!m_kept)
+            ::unlink(m_path.fn_str());
+    }
+    SideFile(const SideFile&) = delete;
+    SideFile& operator=(const SideFile&) = delete;
+    const wxString& path() const { return m_path; }
+    void Keep() { m_kept = true; }
+
+private:
+    wxString m_path;
+    bool m_kept = false;
+};
 
 } // namespace
 
@@ -179,6 +217,7 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
                     const wxString& ip, uint64_t n, const UdpJournalPorts& ports)
 {
+    SideFile side(part_path(path));
     in_addr instrument{};
     // An address that does not parse can never match a sender: the transfer would wait
     // for ever, so it is refused like a socket that cannot be made.
@@ -194,10 +233,15 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
     }
     Fd sock;
     sockaddr_in from{};
+    wxString cause;
+    // Whether the instrument has been heard at all: one that never answers is most often
+    // one at another address, not one that hung.
+    bool heard = false;
     if (device.m_fw < 0x20000) {
         ui.Progress(0, L"Ожидание входного UDP, на порту 30000");
-        sock.reset(bound_socket(ports.local_ip, ports.announce_port));
+        sock.reset(bound_socket(ports.local_ip, ports.announce_port, cause));
         if (sock.get() < 0) {
+            ui.Log(cause);
             ui.Error(kSocketError);
             return false;
         }
@@ -216,11 +260,13 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         // The instrument answers on the address and port it announced itself from; the
         // socket stays on the announcement port for the collection.
         target = from;
+        heard = true;
     } else {
-        sock.reset(bound_socket(ports.local_ip, 0));
+        sock.reset(bound_socket(ports.local_ip, 0, cause));
     }
     ui.Progress(0, L"Процесс");
     if (sock.get() < 0) {
+        ui.Log(cause);
         ui.Error(kSocketError);
         return false;
     }
@@ -238,8 +284,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         ui.Error(L"Ошибка выделения памяти");
         return false;
     }
-    const wxString side = part_path(path);
-    const Fd file(::open(side.fn_str(), O_WRONLY | O_CLOEXEC));
+    Fd file(::open(side.path().fn_str(), O_WRONLY | O_CLOEXEC));
     if (file.get() < 0) {
         ui.Error(kOpenError);
         return false;
@@ -255,6 +300,8 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         return false;
 
     uint64_t received = 0;
+    // Requests sent since the instrument's last valid data datagram.
+    unsigned unanswered = 0;
     // The requests keep to a schedule of one per pause: a late wake-up shortens the next
     // pause instead of adding up, and after a longer stall (a redraw of the progress) the
     // schedule starts again from now rather than sending a burst.
@@ -265,7 +312,12 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
                 continue;
             if (!ui.Progress(static_cast<int>(received * 1000 / n), wxString()))
                 return false;
+            if (unanswered >= ports.silent_requests) {
+                ui.Error(heard ? kSilent : kNoAnswer);
+                return false;
+            }
             SendBlockRequest(sock.get(), &target, static_cast<uint32_t>(2 * k));
+            ++unanswered;
             const auto now = std::chrono::steady_clock::now();
             due = now - due > kRequestPause ? now + kRequestPause : due + kRequestPause;
             std::this_thread::sleep_until(due);
@@ -278,6 +330,10 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             // Only whole kilobytes inside the image: an odd block would straddle two.
             const uint32_t block = le32(buffer.get() + 1);
             const uint64_t kb = block / 2;
+            if (kb < n) {
+                unanswered = 0;
+                heard = true;
+            }
             if (block % 2 != 0 || kb >= n || !missing[kb])
                 continue;
             const off_t at = static_cast<off_t>(kb * UDP_KILOBYTE);
@@ -290,9 +346,11 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             ++received;
         }
     }
-    if (::fsync(file.get()) != 0 || !wxRenameFile(side, path, true)) {
+    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0 ||
+        !wxRenameFile(side.path(), path, true)) {
         ui.Error(L"Ошибка записи");
         return false;
     }
+    side.Keep();
     return true;
 }

@@ -22,7 +22,17 @@ public:
     virtual bool Ask(const wxString& text, const wxString& caption) = 0;
     // An error message box captioned "Ошибка".
     virtual void Error(const wxString& text) = 0;
+    // A line for the log pane: what the system says beside an error box whose own text
+    // cannot name the cause (which port, which reason).
+    virtual void Log(const wxString&) {}
 };
+
+// The instrument answers a request within milliseconds and the requests go out every
+// 2 ms: when this many requests in a row (ten seconds at that pace) bring no valid data
+// datagram, it has stopped answering. Counting requests rather than reading a clock keeps
+// a stalled workstation (a busy machine, a suspended session) from calling a live
+// instrument silent.
+constexpr unsigned UDP_SILENT_REQUESTS = 5000;
 
 // Where the exchange takes place. The defaults are the instrument's; tests move both sides
 // onto loopback addresses of their own.
@@ -30,6 +40,7 @@ struct UdpJournalPorts {
     std::string local_ip = "0.0.0.0";  // the workstation's socket
     uint16_t instrument_port = 4000;   // requests, firmware 2.0.0 and later
     uint16_t announce_port = 30000;    // announcements, older firmware
+    unsigned silent_requests = UDP_SILENT_REQUESTS;
 };
 
 constexpr uint8_t UDP_REQUEST = 0x02;
@@ -55,7 +66,8 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 
 // Fills `path`.part with all n kilobytes from the instrument at `ip` (dotted decimal) and
 // renames it to `path` when complete. False after a message or a confirmed cancel; the
-// side file then keeps what arrived and `path` is not touched.
+// side file is then removed and `path` is not touched. An instrument that stops answering
+// ends the read with "Прибор перестал отвечать", one never heard with "Прибор не отвечает".
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
                     const wxString& ip, uint64_t n,
                     const UdpJournalPorts& ports = UdpJournalPorts());

@@ -1,5 +1,6 @@
 #include "setup/JournalReadDialogs.h"
 
+#include "database/appstate.h"
 #include "device/device.h"
 #include "device/globals.h"
 #include "shell/app.h"
@@ -52,6 +53,8 @@ void JournalReadDialogs::Error(const wxString& text)
 {
     wxMessageBox(text, L"Ошибка", wxOK | wxICON_ERROR, m_parent);
 }
+
+void JournalReadDialogs::Log(const wxString& line) { post_to_frame(wxEVT_LOG_LINE, 0, line); }
 
 bool ReadJournal(wxString& folder, Device& device, const wxString& separator)
 {

@@ -1,5 +1,6 @@
 // The windows of a journal read: the progress dialog "Идет чтение журнала" (range 0 to
-// 1000) with its cancel question, and the questions and error boxes of the image.
+// 1000) with its cancel question, the questions and error boxes of the image, and the
+// causes of errors in the log pane.
 #pragma once
 
 #include "device/journalfiles.h"
@@ -20,6 +21,8 @@ public:
     bool Progress(int value, const wxString& text) override;
     bool Ask(const wxString& text, const wxString& caption) override;
     void Error(const wxString& text) override;
+    // Posted to the main window's log pane.
+    void Log(const wxString& line) override;
 
 private:
     wxWindow* m_parent;

@@ -274,6 +274,7 @@ struct UdpJournalServer::Impl {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<size_t> requests{0}, announcements{0};
+    long answered = 0;
     bool announcing = true; // until the first request after a start
 
     std::mt19937 rng;
@@ -306,6 +307,8 @@ struct UdpJournalServer::Impl {
 
     void answer(uint32_t block, const sockaddr_in& to)
     {
+        if (faults.silent_after >= 0 && answered++ >= faults.silent_after)
+            return;
         std::vector<uint8_t> d = data_datagram(block);
         if (chance(faults.bad_crc)) {
             std::vector<uint8_t> bad = d;
@@ -458,6 +461,7 @@ bool UdpJournalServer::start(std::string* error)
     }
     m.stopping = false;
     m.announcing = true;
+    m.answered = 0;
     m.thread = std::thread([&m] { m.run(); });
     return true;
 }

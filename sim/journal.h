@@ -90,6 +90,9 @@ struct UdpFaults {
     double wrong_sender = 0; // a copy with other data comes from another address first
     double odd_block = 0;    // the second half of the kilobyte comes first as block 2k + 1
     unsigned seed = 1;
+    // Answers sent before the instrument falls silent: requests are still counted but no
+    // longer answered, as an instrument that hangs mid-read (-1: never).
+    long silent_after = -1;
 };
 
 class UdpJournalServer;

@@ -11,6 +11,7 @@
 #include <wx/progdlg.h>
 #include "tests/gui_test_support.h"
 
+#include "database/appstate.h"
 #include "device/device.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
@@ -21,6 +22,9 @@
 #include "tests/test_support.h"
 
 #include <wx/dirdlg.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -147,6 +151,42 @@ TEST_F(JournalDialogsTest, AReadToTheEndAndAnErrorBox)
         EXPECT_FALSE(ok);
         EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Размер записи журнала больше 246 слов"});
     }
+}
+
+// Older firmware waits for the instrument on UDP port 30000; another program holds it. The
+// box says what the system says, and the log pane beside it which port and why.
+TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheLogPane)
+{
+    wxRemoveFile(m_folder + "dump.bin");
+    m_device.m_fw = 0x10c06;
+    UdpJournalPorts ports;
+    ports.local_ip = testsupport::loopback(33);
+    const testsupport::HeldUdpPort other(ports.local_ip, ports.announce_port);
+    ASSERT_TRUE(other.held) << other.reason;
+
+    struct LogPane : wxEvtHandler {
+        std::vector<wxString> lines;
+        LogPane()
+        {
+            Bind(wxEVT_LOG_LINE, [this](wxCommandEvent& e) { lines.push_back(e.GetString()); });
+        }
+    } pane;
+    wxEvtHandler* const frame = g_frame;
+    g_frame = &pane;
+    bool ok = true;
+    {
+        JournalReadDialogs ui(nullptr);
+        wxTEST_DIALOG(ok = ReadJournalFiles(m_folder, m_device, "127.0.0.1", ";", ui, ports),
+                      Answer(wxID_OK, &m_seen));
+    }
+    pane.ProcessPendingEvents();
+    g_frame = frame;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Ошибка создания сокета"});
+    ASSERT_EQ(pane.lines.size(), 1u);
+    EXPECT_NE(pane.lines[0].Find(wxString::Format("UDP %s:30000", ports.local_ip)), wxNOT_FOUND)
+        << pane.lines[0];
+    EXPECT_NE(pane.lines[0].Find(wxString(strerror(EADDRINUSE))), wxNOT_FOUND) << pane.lines[0];
 }
 
 // The whole read from the instrument's slot: its settings over Modbus, the folder (which

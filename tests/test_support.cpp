@@ -15,7 +15,12 @@
 #include <wx/utils.h>
 #include <wx/wxsqlite3.h>
 #include <wx/xml/xml.h>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +231,26 @@ LoopbackTftpPort::LoopbackTftpPort()
 }
 
 LoopbackTftpPort::~LoopbackTftpPort()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+HeldUdpPort::HeldUdpPort(const std::string& ip, unsigned port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0 || inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1 ||
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        reason = ip + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        return;
+    }
+    held = true;
+}
+
+HeldUdpPort::~HeldUdpPort()
 {
     if (m_fd >= 0)
         close(m_fd);

@@ -126,4 +126,20 @@ private:
     int m_fd = -1;
 };
 
+// A UDP port on one address held by this process, as another program would hold it, from
+// construction to destruction. `held` is false (and the reason in `reason`) when the bind
+// failed.
+class HeldUdpPort {
+public:
+    HeldUdpPort(const std::string& ip, unsigned port);
+    ~HeldUdpPort();
+    HeldUdpPort(const HeldUdpPort&) = delete;
+    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+    bool held = false;
+    std::string reason;
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace testsupport

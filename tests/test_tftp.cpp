@@ -198,6 +198,10 @@ TEST(TftpInit, RefusesWhatCannotBeServed)
     EXPECT_EQ(server.m_error, "root_dir is null");
     EXPECT_EQ(server.Init("/nonexistent/qmt"), 1);
     EXPECT_EQ(server.m_error, "root_dir /nonexistent/qmt does not exist");
+    // Texts are cut to 255 characters, whatever the folder's length.
+    const wxString deep = "/nonexistent/" + wxString('q', 300);
+    EXPECT_EQ(server.Init(deep), 1);
+    EXPECT_EQ(server.m_error, ("root_dir " + deep).Left(255));
 
     // A port that another socket holds: the update's message, and the reason beside it.
     TftpServer first, second;

@@ -14,6 +14,8 @@
 #include <wx/xml/xml.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -84,6 +86,9 @@ protected:
     // table), its memory partly written, served on a fresh address.
     void Start(const std::string& firmware, Plan plan = Plan::Gost2010, double filled = 0.7)
     {
+        // The servers of an earlier start serve its instrument: they go before it does.
+        m_udp.reset();
+        m_tcp.reset();
         g_ip = testsupport::loopback(++m_host);
         sim::Qmt880Options o;
         o.firmware = firmware;
@@ -232,7 +237,7 @@ TEST_F(UdpJournal, ACancelledTransferNeverLooksComplete)
 {
     Start("2.2.0");
     sim::UdpFaults f;
-    f.lose = 1.0; // the instrument stops answering: only the user ends the passes
+    f.lose = 1.0; // the instrument stops answering; the user cancels before the limit
     m_udp->set_faults(f);
     ASSERT_TRUE(m_udp->start());
     ScriptedUi ui;
@@ -242,7 +247,108 @@ TEST_F(UdpJournal, ACancelledTransferNeverLooksComplete)
     // More requests than kilobytes: the passes went on until the cancel.
     EXPECT_GT(m_udp->requests(), JournalImageKilobytes(*m_device));
     EXPECT_FALSE(wxFileName::FileExists(dump()));
-    EXPECT_TRUE(wxFileName::FileExists(dump() + ".part"));
+    EXPECT_FALSE(wxFileName::FileExists(dump() + ".part"));
+}
+
+// An instrument that stops answering mid-read (hung, unplugged, stopped) ends the read
+// once a run of requests has brought nothing, with nothing left in the folder; one that
+// loses half its answers is still read whole.
+TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
+{
+    constexpr unsigned kLimit = 1000;
+    auto silent_after = [](long answers) {
+        sim::UdpFaults f;
+        f.silent_after = answers;
+        return f;
+    };
+    sim::UdpFaults lossy;
+    lossy.lose = 0.5;
+    const struct Case {
+        const char* name;
+        const char* firmware;
+        sim::UdpFaults faults;
+        const wchar_t* error;  // none: the image arrives whole
+    } cases[] = {
+        {"silent after 40 answers", "2.2.0", silent_after(40), L"Прибор перестал отвечать"},
+        {"older firmware, silent after its announcement and 40 answers", "1.12.6",
+         silent_after(40), L"Прибор перестал отвечать"},
+        {"never answers", "2.2.0", silent_after(0), L"Прибор не отвечает"},
+        {"half the answers lost", "2.2.0", lossy, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.firmware, std::string(c.firmware) < "2" ? Plan::Own : Plan::Gost2010, 0.1);
+        if (std::string(c.firmware) < "2")
+            m_udp->set_announce(testsupport::loopback(200), m_ports.announce_port, 20);
+        m_udp->set_faults(c.faults);
+        ASSERT_TRUE(m_udp->start());
+        m_ports.silent_requests = kLimit;
+        ScriptedUi ui;
+        // A read that never ends is cancelled here, and the test fails on it.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool gave_up = false;
+        ui.on_progress = [&](long) {
+            if (!gave_up && std::chrono::steady_clock::now() > give_up) {
+                gave_up = true;
+                ui.cancel_at = ui.progress_calls;
+            }
+        };
+        const bool ok = Fetch(ui);
+        ASSERT_FALSE(gave_up) << "the read did not end by itself";
+        EXPECT_EQ(ok, c.error == nullptr);
+        if (!c.error) {
+            EXPECT_TRUE(ui.errors.empty());
+            EXPECT_TRUE(read_bytes(dump()) == expected_image());
+            wxRemoveFile(dump());
+        } else {
+            EXPECT_EQ(ui.errors, std::vector<wxString>{c.error});
+            // It kept asking through the silence before it gave up.
+            EXPECT_GE(m_udp->requests(), size_t(c.faults.silent_after) + kLimit / 2);
+            EXPECT_FALSE(wxFileName::FileExists(dump()));
+        }
+        EXPECT_FALSE(wxFileName::FileExists(dump() + ".part"));
+    }
+}
+
+// The socket of the transfer cannot be bound: the box keeps the system's text, and the
+// log line beside it names the port, the address and the system's reason, so the user can
+// find the program that holds the port.
+TEST_F(UdpJournal, ASocketThatCannotBeBoundIsNamedInTheLog)
+{
+    const struct Case {
+        const char* name;
+        const char* firmware;
+        bool hold_announce_port;  // another program holds the announcement port
+        std::string local_ip;
+        int reason;               // errno of the failed bind
+    } cases[] = {
+        {"older firmware, port 30000 taken", "1.12.6", true, testsupport::loopback(200), EADDRINUSE},
+        {"no such local address", "2.2.0", false, "192.0.2.1", EADDRNOTAVAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.firmware, Plan::Own);
+        m_ports.local_ip = c.local_ip;
+        std::unique_ptr<testsupport::HeldUdpPort> other;
+        if (c.hold_announce_port) {
+            other = std::make_unique<testsupport::HeldUdpPort>(c.local_ip, m_ports.announce_port);
+            ASSERT_TRUE(other->held) << other->reason;
+        }
+        struct LoggingUi : ScriptedUi {
+            std::vector<wxString> lines;
+            void Log(const wxString& line) override { lines.push_back(line); }
+        } ui;
+        const bool ok = Fetch(ui);
+        other.reset();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(ui.errors, std::vector<wxString>{L"Ошибка создания сокета"});
+        ASSERT_EQ(ui.lines.size(), 1u);
+        const wxString where = wxString::Format("UDP %s:%d", c.local_ip,
+                                                c.hold_announce_port ? m_ports.announce_port : 0);
+        EXPECT_NE(ui.lines[0].Find(where), wxNOT_FOUND) << ui.lines[0];
+        EXPECT_NE(ui.lines[0].Find(wxString(strerror(c.reason))), wxNOT_FOUND) << ui.lines[0];
+        EXPECT_FALSE(wxFileName::FileExists(dump() + ".part"));
+    }
 }
 
 TEST_F(UdpJournal, JournalFromTheInstrumentIntoFiles)
