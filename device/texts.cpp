@@ -170,7 +170,7 @@ wxString FormatFixed(int decimals, double value)
     return out;
 }
 
-double CellTextToDouble(const wxString& text)
+double ParseFixed(const wxString& text)
 {
     const wxChar sep = f_GetDecimalSeparator();
     wxString s = text;

@@ -33,7 +33,10 @@ wxString FormatFixed(int decimals, double value);
 constexpr int kMaxFixedDecimals = 64;
 constexpr size_t kFixedDigitsSize = 400;
 size_t fixed_digits(char* out, int decimals, double value);
-double CellTextToDouble(const wxString& text);
+// The number that a report cell text holds: either decimal separator, the bold marks
+// "<b>" and "</b>" ignored, the leading number read (blanks and a sign before it, anything
+// after it ignored); 0 for a text that begins with no number.
+double ParseFixed(const wxString& text);
 wxString FormatRegValue(uint32_t fw_key, int64_t raw, const double* scale, uint16_t address);
 wxString FormatRegDouble(uint32_t fw_key, uint16_t address, double value, const double* scale);
 void ParseRegValue(const double* scale, uint16_t address, int64_t& out, uint32_t fw_key,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -154,9 +155,16 @@ bool Run::execute(const std::string& settings_path)
         wxLogMessage("%s", kWrongDatetime);
         return false;
     }
+    // The report only reads its database: a name that is not a file is an error, never
+    // an empty database made there.
+    struct stat st;
+    if (::stat(s.DB.c_str(), &st) != 0) {
+        wxLogError("database file '%s' not found (%s)", shown(s.DB),
+                   wxString(std::strerror(errno)));
+        return false;
+    }
     try {
-        m_db.Open(wxString::FromUTF8(s.DB), wxEmptyString,
-                  WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+        m_db.Open(wxString::FromUTF8(s.DB), wxEmptyString, WXSQLITE_OPEN_READWRITE);
         m_db.SetBusyTimeout(60000);
         m_frequency_table = PrepareSurveyDatabase(m_db);
         for (int k = 0; k < n; ++k)

@@ -1,6 +1,7 @@
 #include "reports/makereport2010.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
@@ -188,26 +189,37 @@ void set_title_slots(Report2010Sections& r, wxArrayString& slots, const wxDateTi
     // The survey's lowest and highest frequency; without frequency values the slots keep
     // their placeholders rather than showing a made-up frequency.
     if (freq.size() == 12 && freq[6] != "6.xx")
-        slots[42] = FormatFixed(2, 50.0 + CellTextToDouble(freq[6]));
+        slots[42] = FormatFixed(2, 50.0 + ParseFixed(freq[6]));
     if (freq.size() == 12 && freq[9] != "9.xx")
-        slots[43] = FormatFixed(2, 50.0 + CellTextToDouble(freq[9]));
+        slots[43] = FormatFixed(2, 50.0 + ParseFixed(freq[9]));
     put_slots(slots, 44, r.MinMaxValue(start, end, g_tn_u_power));
     slots[46] = rec.att_Header[2];
     put_slots(slots, 47, complies);
 }
 
 // Fills one template from the program folder and writes its page beside the database.
-// False after posting the reason.
+// False after posting the reason; the log gets the file and why, which the console's
+// short line leaves out.
 bool make_page(const wxString& tmpl, const wxString& page, const wxArrayString& slots,
-               const ReportLineSink& post)
+               const ReportLineSink& post, const ReportLineSink& log)
 {
     std::string bytes;
+    errno = 0;
     if (!ReadTemplateBytes(std::string(tmpl.fn_str()), bytes)) {
+        const int error = errno;
         post(utf8("Не могу открыть входной файл!!!"));
+        if (log)
+            log(wxString::Format(L"Не могу открыть входной файл %s: %s", tmpl,
+                                 wxSysErrorMsgStr(static_cast<unsigned long>(error))));
         return false;
     }
+    errno = 0;
     if (!write_page(page, fill_page(bytes, slots))) {
+        const int error = errno;
         post(utf8("Не могу записать выходной файл!!!"));
+        if (log)
+            log(wxString::Format(L"Не могу записать выходной файл %s: %s", page,
+                                 wxSysErrorMsgStr(static_cast<unsigned long>(error))));
         return false;
     }
     return true;
@@ -222,7 +234,8 @@ wxString program_folder()
 }
 
 Report2010End run_report2010(Report2010Sections& r, const wxString& program_dir,
-                             const ReportLineSink& post_line, const ReportStopCheck& stop)
+                             const ReportLineSink& post_line, const ReportStopCheck& stop,
+                             const ReportLineSink& log_line)
 {
     // Every section ends with its progress line: the place to look at the stop request.
     struct Stopped {};
@@ -247,24 +260,32 @@ Report2010End run_report2010(Report2010Sections& r, const wxString& program_dir,
     }
     const wxDateTime end = start + wxDateSpan::Days(days);
 
+    // The report only reads the journal database: a name that is not a file is an error,
+    // never an empty database made there.
+    if (!wxFileName::FileExists(rec.DB)) {
+        post_line(wxString::Format(L"Файл базы данных не найден: %s", rec.DB));
+        return Report2010End::Failed;
+    }
     DbCloser closer{r};
     try {
         sqlite_startup();
         r.m_db = new wxSQLite3Database();
-        r.m_db->Open(rec.DB, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+        r.m_db->Open(rec.DB, wxEmptyString, WXSQLITE_OPEN_READWRITE);
 
         wxArrayString complies, freq;
         run_sections(r, start, end, slots, complies, freq, post);
         FillDerivedValues(slots);
 
         set_annex_header(slots, start, end);
-        if (!make_page(program_dir + kAnnexTemplate, db_dir + kAnnexPage, slots, post_line))
+        if (!make_page(program_dir + kAnnexTemplate, db_dir + kAnnexPage, slots, post_line,
+                       log_line))
             return Report2010End::Failed;
 
         // Nothing of the annex reaches the title page.
         ResetValueSlots(slots);
         set_title_slots(r, slots, start, end, complies, freq);
-        if (!make_page(program_dir + kTitleTemplate, db_dir + kTitlePage, slots, post_line))
+        if (!make_page(program_dir + kTitleTemplate, db_dir + kTitlePage, slots, post_line,
+                       log_line))
             return Report2010End::Failed;
         post_line(utf8("Готово"));
         return Report2010End::Written;
@@ -300,7 +321,8 @@ wxThread::ExitCode MakeReport2010Thread::Entry()
         [this] {
             wxCriticalSectionLocker lock(m_stopLock);
             return m_stop != 0;
-        });
+        },
+        [](const wxString& line) { post_to_frame(wxEVT_LOG_LINE, 0, line); });
     // The console has been closed: only the log pane can still tell.
     if (end == Report2010End::Stopped)
         post_to_frame(wxEVT_LOG_LINE, 0,

@@ -25,9 +25,12 @@ enum class Report2010End {
 // g_Report2010Data without a lock, takes the templates from `program_dir` (ending in a
 // separator) and posts every progress line, the last one "Готово" or the reason the run
 // ended. When `stop` says so after a section, the run ends there and writes no page.
-// Never throws.
+// `log_line` receives what the workstation's log pane shows beside a failure: the file
+// that could not be read or written, and why. The database is only read: a run on a
+// name that is not a file fails without making one. Never throws.
 Report2010End run_report2010(Report2010Sections& sections, const wxString& program_dir,
-                             const ReportLineSink& post_line, const ReportStopCheck& stop = {});
+                             const ReportLineSink& post_line, const ReportStopCheck& stop = {},
+                             const ReportLineSink& log_line = {});
 
 // The folder of the running program, with a trailing separator.
 wxString program_folder();

@@ -1,6 +1,7 @@
 #include "reports/report2010_pages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 #include <wx/ffile.h>
 #include <wx/filefn.h>
@@ -65,9 +66,15 @@ bool write_page(const wxString& path, const std::string& bytes)
             return false;
     }
     const bool ok = f.Write(bytes.data(), bytes.size()) == bytes.size() && f.Flush();
-    if (!f.Close() || !ok) {
-        wxLogNull quiet;
-        wxRemoveFile(path);
+    const bool closed = f.Close();
+    if (!closed || !ok) {
+        // The caller names the reason: the failed write's, not the clean-up's.
+        const int error = errno;
+        {
+            wxLogNull quiet;
+            wxRemoveFile(path);
+        }
+        errno = error;
         return false;
     }
     return true;
@@ -78,9 +85,9 @@ namespace {
 // The greatest number read from the slots base, base + step, ... (count slots).
 double largest(const wxArrayString& slots, int base, int step, int count)
 {
-    double m = CellTextToDouble(slots[base]);
+    double m = ParseFixed(slots[base]);
     for (int i = 1; i < count; ++i)
-        m = std::max(m, CellTextToDouble(slots[base + i * step]));
+        m = std::max(m, ParseFixed(slots[base + i * step]));
     return m;
 }
 

@@ -23,8 +23,8 @@ std::string fill_page(const std::string& template_bytes, const wxArrayString& sl
 // Windows-1251 bytes of a text; a character that code page lacks becomes "?".
 std::string to_cp1251(const wxString& text);
 
-// Creates or replaces the file with the bytes; false when that fails (a partly written
-// file is removed).
+// Creates or replaces the file with the bytes; false when that fails, errno telling why
+// (a partly written file is removed).
 bool write_page(const wxString& path, const std::string& bytes);
 
 // The annex cells that follow from fixed values or from cells already filled:

@@ -55,6 +55,13 @@ void HeaderWrapper::OnChooseDB(wxCommandEvent&)
         m_textDB->SetValue(chosen_path(chooser));
 }
 
+void HeaderWrapper::OnOK(wxCommandEvent& event)
+{
+    if (!report_database_exists(this, m_textDB->GetValue()))
+        return;
+    event.Skip();  // the toolkit validates, transfers and ends the dialog
+}
+
 int open_report_header(wxWindow* parent)
 {
     HeaderWrapper dialog(parent);

@@ -1,5 +1,6 @@
 // The GOST 13109-97 report-data dialog "Данные для отчета": every control bound to a field
-// of g_ReportData; OK validates and stores them all, Cancel leaves the record as it was.
+// of g_ReportData; OK needs an existing database file, then validates and stores them
+// all; Cancel leaves the record as it was.
 #pragma once
 
 #include "setup/Header.h"
@@ -17,6 +18,8 @@ public:
 protected:
     void OnUpdateUI(wxUpdateUIEvent&) override {}
     void OnChooseDB(wxCommandEvent& event) override;
+    // Refuses a database file that does not exist, naming it; the dialog stays open.
+    void OnOK(wxCommandEvent& event) override;
 
 private:
     // Copies of the record's page and voltage class held within the controls' ranges, so

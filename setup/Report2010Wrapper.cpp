@@ -91,12 +91,8 @@ void Report2010Wrapper::OnOK(wxCommandEvent& event)
                      wxOK | wxICON_ERROR, this);
         return;
     }
-    // Opening a missing file would create an empty database and report on nothing.
-    if (!wxFileExists(db)) {
-        wxMessageBox(wxString::Format(L"Файл базы данных не найден:\n%s", db), L"Ошибка",
-                     wxOK | wxICON_ERROR, this);
+    if (!report_database_exists(this, db))
         return;
-    }
     g_Report2010Data.Serial = serial;
     event.Skip();  // the toolkit validates, transfers and ends the dialog
 }

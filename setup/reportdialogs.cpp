@@ -1,5 +1,7 @@
 #include "setup/reportdialogs.h"
 
+#include <wx/filefn.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/valgen.h>
 
@@ -17,6 +19,15 @@ void install_report_dialogs()
 wxWindow* report_dialog_parent()
 {
     return dynamic_cast<wxWindow*>(g_frame);
+}
+
+bool report_database_exists(wxWindow* parent, const wxString& db)
+{
+    if (wxFileExists(db))
+        return true;
+    wxMessageBox(wxString::Format(L"Файл базы данных не найден:\n%s", db), L"Ошибка",
+                 wxOK | wxICON_ERROR, parent);
+    return false;
 }
 
 void bind_texts(wxTextCtrl** texts, wxString* fields, int count)

@@ -21,6 +21,11 @@ void install_report_dialogs();
 // The main frame, the parent of both dialogs.
 wxWindow* report_dialog_parent();
 
+// True when the report's database file `db` exists; otherwise a box over `parent` names
+// it and the result is false. The reports only read their database: a name that is not a
+// file would leave nothing to report on.
+bool report_database_exists(wxWindow* parent, const wxString& db);
+
 // Each text control bound to its string (the toolkit's generic validator).
 void bind_texts(wxTextCtrl** texts, wxString* fields, int count);
 void bind_title_sheet(TitleSheetControls& c, wxString* header, wxString* left, wxString* right,

@@ -11,8 +11,9 @@ ConsoleDialog::ConsoleDialog(wxWindow* parent, const wxString& title, const wxSi
 {
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
     auto* top = new wxBoxSizer(wxVERTICAL);
+    // The progress is the report's own record: it can be selected and copied, not edited.
     m_text = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                            wxTE_MULTILINE);
+                            wxTE_MULTILINE | wxTE_READONLY);
     top->Add(m_text, 1, wxALL | wxEXPAND, 5);
     auto* buttons = new wxStdDialogButtonSizer();
     m_buttonOK = new wxButton(this, wxID_OK);
@@ -46,7 +47,7 @@ ConsoleDialogWrapper::ConsoleDialogWrapper(wxWindow* parent)
 
 void ConsoleDialogWrapper::OnLogLine(wxCommandEvent& event)
 {
-    // At the end, even when the user has typed or moved the caret meanwhile.
+    // At the end, even when the user has moved the caret or selected text meanwhile.
     m_text->SetInsertionPointEnd();
     m_text->AppendText(event.GetString() + "\n");
 }

@@ -4,6 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "device/globals.h"
+
 MyPipeDialog::MyPipeDialog(wxWindow* parent, const wxString& title, const wxSize& size)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE)
 {
@@ -40,7 +42,7 @@ wxEND_EVENT_TABLE()
 // clang-format on
 
 MyPipeDialogWrapper::MyPipeDialogWrapper(wxWindow* parent, const wxString& title)
-    : MyPipeDialog(parent, title), m_queue(*this)
+    : MyPipeDialog(parent, title), m_queue(*this, g_exe_dir)
 {
     m_buttonOK->Enable(false);
 }

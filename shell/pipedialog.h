@@ -27,7 +27,8 @@ protected:
 //
 // Modal, running programs: construct (on the stack) with the parent and the title; call
 // AddCommand for each program (an argument array: the program, then its arguments; at
-// most nine), StartExec, then ShowModal. The output text shows a start line per program,
+// most nine; a bare program name is looked for in the workstation's folder, then on
+// PATH), StartExec, then ShowModal. The output text shows a start line per program,
 // its standard output and error as they arrive, and at the end "Завершено успешно" or
 // "Ошибка процесса"; the OK button, disabled until then, ends the dialog.
 //

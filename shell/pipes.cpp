@@ -131,6 +131,24 @@ wxString ChildTextDecoder::Flush()
 
 // ---------------------------------------------------------------------------------------
 
+bool MyProcessesArray::Remove(MyPipedProcess* process)
+{
+    const auto it = std::find(m_items.begin(), m_items.end(), process);
+    if (it == m_items.end()) {
+        wxFAIL_MSG("removing inexistent element in wxArray::Remove");
+        return false;
+    }
+    m_items.erase(it);
+    return true;
+}
+
+bool MyProcessesArray::Contains(const MyPipedProcess* process) const
+{
+    return std::find(m_items.begin(), m_items.end(), process) != m_items.end();
+}
+
+// ---------------------------------------------------------------------------------------
+
 MyProcess::MyProcess(PipeQueue* owner, const wxString& cmd)
     : wxProcess(nullptr, wxID_ANY), m_owner(owner), m_cmd(cmd)
 {
@@ -186,7 +204,8 @@ void MyPipedProcess::OnTerminate(int, int status)
 
 // ---------------------------------------------------------------------------------------
 
-PipeQueue::PipeQueue(PipeSink& sink) : m_sink(sink), m_timer(this)
+PipeQueue::PipeQueue(PipeSink& sink, const wxString& program_folder)
+    : m_sink(sink), m_program_folder(program_folder), m_timer(this)
 {
     Bind(wxEVT_TIMER, &PipeQueue::OnTimer, this);
 }
@@ -264,9 +283,13 @@ bool PipeQueue::StartExec()
     m_sink.AddLine(cmd);
 
     // A program that is not there would only show as the child's exit code: look first,
-    // so that it is reported as not started.
-    if (find_program(argv[0]).empty()) {
+    // so that it is reported as not started, and say where it was looked for.
+    const wxString program = argv[0].find('/') == wxString::npos
+                                 ? find_program(find_helper_program(m_program_folder, argv[0]))
+                                 : find_program(argv[0]);
+    if (program.empty()) {
         wxLogError("Execution of '%s' failed.", cmd);
+        m_sink.AddLine(program_not_found_text(argv[0], m_program_folder));
         Fail();
         return false;
     }
@@ -275,20 +298,20 @@ bool PipeQueue::StartExec()
     auto* process = new MyPipedProcess(this, cmd);
     if (m_processes.empty())
         m_timer.Start(kPollMs);
-    m_processes.push_back(process);
+    m_processes.Add(process);
     std::vector<wxCharBuffer> args;
     std::vector<const char*> ptrs;
-    for (const wxString& a : argv)
-        args.push_back(a.mb_str(*wxConvFileName));
+    args.push_back(program.mb_str(*wxConvFileName));
+    for (size_t i = 1; i < argv.size(); ++i)
+        args.push_back(argv[i].mb_str(*wxConvFileName));
     for (const wxCharBuffer& a : args)
         ptrs.push_back(a.data());
     ptrs.push_back(nullptr);
     const long pid = wxExecute(ptrs.data(), wxEXEC_ASYNC, process);
-    const auto it = std::find(m_processes.begin(), m_processes.end(), process);
-    if (it == m_processes.end())
+    if (!m_processes.Contains(process))
         return true;   // started, and already ended
     if (pid == 0) {
-        m_processes.erase(it);
+        m_processes.Remove(process);
         if (m_processes.empty())
             m_timer.Stop();
         wxLogError("Execution of '%s' failed.", cmd);
@@ -316,12 +339,8 @@ void PipeQueue::OnTimer(wxTimerEvent&)
 
 void PipeQueue::OnProcessTerminated(MyPipedProcess* process, int exit_code)
 {
-    const auto it = std::find(m_processes.begin(), m_processes.end(), process);
-    if (it == m_processes.end()) {
-        wxFAIL_MSG("removing inexistent element in wxArray::Remove");
+    if (!m_processes.Remove(process))
         return;
-    }
-    m_processes.erase(it);
     if (m_processes.empty())
         m_timer.Stop();
     // The next step runs from the event loop: this end may be reported from inside the
@@ -369,4 +388,26 @@ wxString find_helper_program(const wxString& exe_dir, const wxString& name)
         return beside;
     const wxString on_path = find_program(name);
     return on_path.empty() ? name : on_path;
+}
+
+wxString program_not_found_text(const wxString& program, const wxString& exe_dir)
+{
+    if (program.find('/') != wxString::npos) {
+        if (wxFileName::FileExists(program))
+            return wxString::Format(L"Файл %s не является исполняемой программой", program);
+        return wxString::Format(L"Программа %s не найдена: такого файла нет", program);
+    }
+    wxArrayString places;
+    if (!exe_dir.empty())
+        places.Add(wxString::Format(L"в папке %s", exe_dir));
+    wxString path;
+    if (wxGetEnv("PATH", &path) && !path.empty())
+        places.Add(wxString::Format(L"в папках PATH (%s)", path));
+    wxString text = wxString::Format(L"Программа %s не найдена: ", program);
+    if (places.empty())
+        return text + L"PATH не задан";
+    text += L"искали " + places[0];
+    if (places.size() > 1)
+        text += L" и " + places[1];
+    return text;
 }

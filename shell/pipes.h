@@ -39,6 +39,25 @@ public:
 };
 
 class PipeQueue;
+class MyPipedProcess;
+
+// The running children of a queue, in start order. Pointers, not owned: each process
+// deletes itself when its child has ended.
+class MyProcessesArray {
+public:
+    void Add(MyPipedProcess* process) { m_items.push_back(process); }
+    // Removing a process that is not in the array is a programming error: it asserts and
+    // changes nothing (false).
+    bool Remove(MyPipedProcess* process);
+    bool Contains(const MyPipedProcess* process) const;
+    bool empty() const { return m_items.empty(); }
+    size_t size() const { return m_items.size(); }
+    std::vector<MyPipedProcess*>::const_iterator begin() const { return m_items.begin(); }
+    std::vector<MyPipedProcess*>::const_iterator end() const { return m_items.end(); }
+
+private:
+    std::vector<MyPipedProcess*> m_items;
+};
 
 // A child process that belongs to a queue; deletes itself when the child has ended.
 class MyProcess : public wxProcess {
@@ -73,7 +92,8 @@ private:
 
 // Up to nine command lines, each an argument array (program, then its arguments; never a
 // text that a shell splits), run one after another as child processes. A command that
-// cannot be started or ends with an exit code other than 0 stops the queue.
+// cannot be started or ends with an exit code other than 0 stops the queue; a program
+// that is not there is reported with where it was looked for.
 //
 // Order of use: AddCommand for each command, then StartExec once; the rest follows from
 // the children's ends, delivered by the event loop. While a child runs, its output is
@@ -84,7 +104,9 @@ public:
     static constexpr size_t kMaxCommands = 9;
     static constexpr int kPollMs = 100;
 
-    explicit PipeQueue(PipeSink& sink);
+    // A bare program name is looked for in `program_folder` (the workstation's own folder,
+    // where its helper programs ship; none when empty), then in the folders of PATH.
+    explicit PipeQueue(PipeSink& sink, const wxString& program_folder = wxString());
     // Children still running go on and delete themselves at their end.
     ~PipeQueue() override;
     PipeQueue(const PipeQueue&) = delete;
@@ -116,8 +138,9 @@ private:
     void Fail();
 
     PipeSink& m_sink;
+    wxString m_program_folder;
     std::deque<wxArrayString> m_queue;
-    std::vector<MyPipedProcess*> m_processes;
+    MyProcessesArray m_processes;
     wxTimer m_timer;
 };
 
@@ -130,3 +153,8 @@ wxString find_program(const wxString& program);
 // `exe_dir` when it is there, else the one found on PATH, else the bare name (whose start
 // then fails and says so).
 wxString find_helper_program(const wxString& exe_dir, const wxString& name);
+
+// Why `program` cannot be started, for the user: the file that is missing or not
+// executable, or for a bare name every place it was looked for (`exe_dir` as
+// find_helper_program takes it, then the folders of PATH).
+wxString program_not_found_text(const wxString& program, const wxString& exe_dir);

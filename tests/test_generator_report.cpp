@@ -2,8 +2,10 @@
 // the program's command line; its answers to bad input.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <algorithm>
@@ -326,7 +328,7 @@ TEST_F(ReportRun, BadInput)
         std::function<std::string(ReportRun&)> prepare;  // returns the settings file text
         bool ok;                                          // "ok!" written
         std::vector<std::string> pages;                   // pages that must exist
-        const char* message;                              // a log line that must appear
+        std::string message;                              // a log line that must appear
     };
     const Case cases[] = {
         {"settings file missing", [](ReportRun&) { return std::string(); }, false, {},
@@ -354,7 +356,7 @@ TEST_F(ReportRun, BadInput)
          true, {"day_1.htm", "Page0.htm"}, "Fr, min max ac20sdfreq"},
         {"database missing",
          [](ReportRun& t) { return settings_xml({{"DB", t.m_db}}, t.m_pages); }, false, {},
-         "InitDB1:SQL logic error[1]: no such table: Base"},
+         "database file '" + m_db + "' not found (" + std::strerror(ENOENT) + ")"},
         {"not a database",
          [](ReportRun& t) {
              write_file(t.m_db, std::string(4096, 'x'));
@@ -611,6 +613,23 @@ Process run_program(const std::vector<std::string>& args, const std::string& cwd
     p.out = read_file(io.file("out"));
     p.err = read_file(io.file("err"));
     return p;
+}
+
+// The report only reads its database: one that is not there is an error naming it, the
+// program ends with 1, and neither a page nor a database file is made.
+TEST_F(ReportRun, MissingDatabaseIsAnErrorAndNothingIsMade)
+{
+    for (const std::string& db : {m_db, m_dir.file("nowhere/survey.db")}) {
+        SCOPED_TRACE(db);
+        write_file(m_dir.file("inifile.xml"), settings_xml({{"DB", db}}, m_pages));
+        const Process p = run_program({m_dir.file("inifile.xml")}, "/");
+        EXPECT_EQ(p.code, 1);
+        EXPECT_EQ(p.out, "");
+        EXPECT_NE(p.err.find("Error: database file '" + db + "' not found ("), std::string::npos)
+            << p.err;
+        EXPECT_EQ(access(db.c_str(), F_OK), -1) << "no database is made there";
+        EXPECT_FALSE(exists("day_1.htm") || exists("Page0.htm"));
+    }
 }
 
 TEST_F(ReportRun, CommandLine)

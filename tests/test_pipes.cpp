@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+#include <sys/stat.h>
 
 #include "shell/pipes.h"
 #include "tests/test_support.h"
@@ -128,26 +129,101 @@ TEST(PipeQueue, NonZeroExitCodeStopsTheQueue)
     EXPECT_FALSE(wxFileName::FileExists(marker.path)) << "the third program must not run";
 }
 
-TEST(PipeQueue, ProgramThatCannotStartIsReportedAndDropsTheRest)
+// PATH set for one scope, restored afterwards.
+class PathFor {
+public:
+    explicit PathFor(const wxString& path) : m_had(wxGetEnv("PATH", &m_old))
+    {
+        wxSetEnv("PATH", path);
+    }
+    ~PathFor()
+    {
+        if (m_had)
+            wxSetEnv("PATH", m_old);
+        else
+            wxUnsetEnv("PATH");
+    }
+
+private:
+    wxString m_old;
+    bool m_had;
+};
+
+// The toolkit's line stays; beside it the output says what was missing and where it was
+// looked for, and the rest of the queue is dropped.
+TEST(PipeQueue, ProgramThatCannotStartIsReportedWithWhereItWasLookedFor)
 {
-    for (const wxString& program : {wxString("/nonexistent/qmt-report"), wxString("qmt-no-such-program")}) {
-        SCOPED_TRACE(program.utf8_str().data());
+    testsupport::TempDir folder("pipes-folder"), on_path("pipes-path");
+    const wxString text_file = folder.path() + "notes.txt";
+    testsupport::write_file(text_file, "not a program");
+    const struct Case {
+        const char* name;
+        wxString program;
+        wxString program_folder;
+        wxString cause;
+    } cases[] = {
+        {"a path to nothing", "/nonexistent/qmt-report", folder.path(),
+         L"Программа /nonexistent/qmt-report не найдена: такого файла нет"},
+        {"a file that is no program", text_file, "",
+         L"Файл " + text_file + L" не является исполняемой программой"},
+        {"a bare name with the program folder", "qmt-report", folder.path(),
+         L"Программа qmt-report не найдена: искали в папке " + folder.path() +
+             L" и в папках PATH (" + on_path.path() + ")"},
+        {"a bare name without it", "qmt-no-such-program", "",
+         L"Программа qmt-no-such-program не найдена: искали в папках PATH (" + on_path.path() + ")"},
+    };
+    PathFor path(on_path.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Recorder sink;
-        PipeQueue queue(sink);
+        PipeQueue queue(sink, c.program_folder);
         wxArrayString argv;
-        argv.Add(program);
+        argv.Add(c.program);
         argv.Add("inifile.xml");
         ASSERT_TRUE(queue.AddCommand(argv));
         ASSERT_TRUE(queue.AddCommand(sh("echo never")));
         testsupport::LogCapture log;
         EXPECT_FALSE(queue.StartExec());
-        EXPECT_EQ(log.count("Execution of '" + program + " inifile.xml' failed."), 1);
+        EXPECT_EQ(log.count("Execution of '" + c.program + " inifile.xml' failed."), 1);
         EXPECT_EQ(sink.finished, 1);
         EXPECT_FALSE(sink.success);
-        EXPECT_EQ(sink.text, start_line(L"осталось два шага", program + " inifile.xml") +
-                                 L"\nОшибка процесса\n");
+        EXPECT_EQ(sink.text, start_line(L"осталось два шага", c.program + " inifile.xml") +
+                                 c.cause + L"\n\nОшибка процесса\n");
         EXPECT_EQ(queue.Queued(), 0u);
         EXPECT_EQ(queue.Running(), 0u);
+    }
+}
+
+// A bare name is the one in the program folder when it is there, else the one on PATH.
+TEST(PipeQueue, BareNameRunsFromTheProgramFolderFirst)
+{
+    testsupport::TempDir folder("pipes-folder"), on_path("pipes-path");
+    auto helper = [](const wxString& dir, const char* says) {
+        const wxString file = dir + "qmt-helper";
+        testsupport::write_file(file, wxString("#!/bin/sh\necho ") + says + "\n");
+        return chmod(file.fn_str(), 0755) == 0;
+    };
+    ASSERT_TRUE(helper(on_path.path(), "path"));
+    PathFor path(on_path.path());
+    const struct {
+        const char* name;
+        bool in_folder;
+        const char* says;
+    } cases[] = {{"only on PATH", false, "path"}, {"in both", true, "folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.in_folder) {
+            ASSERT_TRUE(helper(folder.path(), "folder"));
+        }
+        Recorder sink;
+        PipeQueue queue(sink, folder.path());
+        wxArrayString argv;
+        argv.Add("qmt-helper");
+        ASSERT_TRUE(queue.AddCommand(argv));
+        ASSERT_TRUE(queue.StartExec());
+        ASSERT_TRUE(loop_until([&] { return sink.finished > 0; })) << sink.text;
+        EXPECT_TRUE(sink.success) << sink.text;
+        EXPECT_TRUE(sink.text.Contains(wxString("\n") + c.says + "\n")) << sink.text;
     }
 }
 

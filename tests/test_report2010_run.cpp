@@ -16,8 +16,10 @@
 #include <wx/filename.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -159,12 +161,18 @@ protected:
         }
     }
 
-    V run()
+    // The progress lines; the log pane's lines go to `log` when given.
+    V run(V* log = nullptr)
     {
         write_templates();
         V lines;
         Report2010Sections sections;
-        run_report2010(sections, m_prog.path(), [&](const wxString& l) { lines.push_back(u8(l)); });
+        run_report2010(
+            sections, m_prog.path(), [&](const wxString& l) { lines.push_back(u8(l)); }, {},
+            [&](const wxString& l) {
+                if (log)
+                    log->push_back(u8(l));
+            });
         EXPECT_EQ(sections.m_db, nullptr);
         return lines;
     }
@@ -367,6 +375,10 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
 {
     const std::string open_error = "Не могу открыть входной файл!!!";
     const std::string write_error = "Не могу записать выходной файл!!!";
+    // What the log pane gets beside the console's line: the file and the system's reason.
+    const std::string no_file = std::strerror(ENOENT), is_folder = std::strerror(EISDIR);
+    const std::string annex_in = u8(m_prog.path() + kAnnexTemplate);
+    const std::string title_in = u8(m_prog.path() + kTitleTemplate);
     struct Case {
         const char* name;
         const char* skip_table;
@@ -375,14 +387,19 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
         V tail;               // lines after the first
         const char* last_prefix;
         bool att, page0;
+        std::string log;      // the log pane's line; the page's folder stands for "%s"
     };
     const Case cases[] = {
-        {"no over10m", "over10m", true, true, nullptr, {}, "InitDB1:", false, false},
-        {"no t_air", "t_air", true, true, nullptr, kSectionLines, "InitDB1:", true, false},
-        {"no annex template", "", false, true, nullptr, kSectionLines, open_error.c_str(), false, false},
-        {"no title template", "", true, false, nullptr, kSectionLines, open_error.c_str(), true, false},
-        {"annex cannot be written", "", true, true, &kAnnexPage, kSectionLines, write_error.c_str(), false, false},
-        {"title cannot be written", "", true, true, &kTitlePage, kSectionLines, write_error.c_str(), true, false},
+        {"no over10m", "over10m", true, true, nullptr, {}, "InitDB1:", false, false, ""},
+        {"no t_air", "t_air", true, true, nullptr, kSectionLines, "InitDB1:", true, false, ""},
+        {"no annex template", "", false, true, nullptr, kSectionLines, open_error.c_str(), false, false,
+         "Не могу открыть входной файл " + annex_in + ": " + no_file},
+        {"no title template", "", true, false, nullptr, kSectionLines, open_error.c_str(), true, false,
+         "Не могу открыть входной файл " + title_in + ": " + no_file},
+        {"annex cannot be written", "", true, true, &kAnnexPage, kSectionLines, write_error.c_str(), false, false,
+         "Не могу записать выходной файл %satt.htm: " + is_folder},
+        {"title cannot be written", "", true, true, &kTitlePage, kSectionLines, write_error.c_str(), true, false,
+         "Не могу записать выходной файл %sPage0.htm: " + is_folder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,7 +414,12 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
         if (c.blocked) {
             ASSERT_TRUE(wxMkdir(data.path() + *c.blocked));
         }
-        const V lines = run();
+        V log;
+        const V lines = run(&log);
+        std::string want_log = c.log;
+        if (want_log.find("%s") != std::string::npos)
+            want_log.replace(want_log.find("%s"), 2, u8(data.path()));
+        EXPECT_EQ(log, want_log.empty() ? V{} : V{want_log});
         ASSERT_EQ(lines.size(), c.tail.size() + 2);
         EXPECT_EQ(lines[0], "Началось построение отчета");
         EXPECT_EQ(V(lines.begin() + 1, lines.end() - 1), c.tail);
@@ -407,12 +429,19 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
     }
 }
 
-TEST_F(ReportRunTest, MissingDatabaseFileFailsAtTheFirstSection)
+// The report only reads: a database that is not there is named, and nothing is made in
+// its place.
+TEST_F(ReportRunTest, MissingDatabaseIsNamedAndNotCreated)
 {
-    const V lines = run();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("InitDB1:", 0), 0u) << lines[1];
-    EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
+    for (const wxString& db : {m_data.path() + "qmt880_10501_events.db",
+                               m_data.path() + "nowhere/qmt880_10501_events.db"}) {
+        SCOPED_TRACE(u8(db));
+        g_Report2010Data.DB = db;
+        EXPECT_EQ(run(), (V{"Началось построение отчета", "Файл базы данных не найден: " + u8(db)}));
+        EXPECT_FALSE(wxFileName::Exists(db));
+        EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
+        EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kTitlePage));
+    }
 }
 
 // A record without a survey start (a settings file can leave it unset) has no window.

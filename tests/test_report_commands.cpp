@@ -6,7 +6,9 @@
 // console are then run by pumping the event loop, with a bound on every wait.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@
 #include <wx/filename.h>
 #include <wx/regex.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 #include <wx/xml/xml.h>
 
 #include "tests/gui_test_support.h"
@@ -204,26 +207,28 @@ private:
     ProgramRun* m_run;
 };
 
-// The console: closed at once, or once the report says it is done.
+// The console: closed at once (`until` empty), or once the report has shown `until`.
 struct ConsoleRun {
     wxString text;
     bool done = false;
 };
 class RunConsole : public wxExpectModalBase<ConsoleDialogWrapper, RunConsole> {
 public:
-    RunConsole(bool wait, ConsoleRun* run) : m_wait(wait), m_run(run) {}
+    RunConsole(const wxString& until, ConsoleRun* run) : m_until(until), m_run(run) {}
 
 protected:
     int OnInvoked(ConsoleDialogWrapper* dlg) const override
     {
-        if (m_wait)
-            m_run->done = pump_until([dlg] { return dlg->m_text->GetValue().Contains(L"Готово"); });
+        if (!m_until.empty()) {
+            const wxString until = m_until;
+            m_run->done = pump_until([dlg, until] { return dlg->m_text->GetValue().Contains(until); });
+        }
         m_run->text = dlg->m_text->GetValue();
         return wxID_OK;
     }
 
 private:
-    bool m_wait;
+    wxString m_until;
     ConsoleRun* m_run;
 };
 
@@ -321,14 +326,48 @@ TEST_F(ReportCommands, Gost13109ShowsTheFailureWhenThePagesCannotBeWritten)
     EXPECT_TRUE(named(m_docs.path(), "qmt-report-settings-").empty());
 }
 
+// qmt-report neither beside the workstation nor on PATH: the toolkit's line stays, and the
+// dialog's output says where it was looked for.
+TEST_F(ReportCommands, Gost13109SaysWhereQmtReportWasLookedFor)
+{
+    TempDir program("report-program"), on_path("report-path");
+    g_exe_dir = program.path();
+    const wxString db = journal_13109(m_journal.path());
+    wxString saved_path;
+    const bool had_path = wxGetEnv("PATH", &saved_path);
+    wxSetEnv("PATH", on_path.path());
+    testsupport::LogCapture log;
+    bool accepted = false;
+    ProgramRun run;
+    wxTEST_DIALOG(Command(ID_REPORT_13109), Accept<HeaderWrapper>(db, &accepted),
+                  RunProgram(m_docs.path(), &run));
+    if (had_path)
+        wxSetEnv("PATH", saved_path);
+    else
+        wxUnsetEnv("PATH");
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(run.ended) << run.text;
+    ASSERT_EQ(run.settings_files.size(), 1u);
+    EXPECT_EQ(log.count("Execution of 'qmt-report " + m_docs.path() + run.settings_files[0] +
+                        "' failed."),
+              1);
+    EXPECT_TRUE(run.text.EndsWith(L"Программа qmt-report не найдена: искали в папке " +
+                                  program.path() + L" и в папках PATH (" + on_path.path() +
+                                  L")\n\nОшибка процесса\n"))
+        << run.text;
+    EXPECT_TRUE(named(m_docs.path(), "qmt-report-settings-").empty());
+}
+
 // A documents folder that cannot take the settings file: said in the log, nothing run.
 TEST_F(ReportCommands, Gost13109WithoutItsSettingsFileRunsNothing)
 {
     g_exe_dir = wxFileName(QMT_REPORT_BIN).GetPath(wxPATH_GET_SEPARATOR);
+    const wxString db = m_journal.path() + "qmt880_5.db";
+    write_file(db, "");
     g_user_dir = m_docs.path() + "missing/";
     testsupport::LogCapture log;
     bool accepted = false;
-    wxTEST_DIALOG(Command(ID_REPORT_13109), Accept<HeaderWrapper>("/nowhere.db", &accepted));
+    wxTEST_DIALOG(Command(ID_REPORT_13109), Accept<HeaderWrapper>(db, &accepted));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(log.count(wxString(L"Не удалось создать файл настроек отчета в папке ") + g_user_dir), 1);
     EXPECT_FALSE(wxFileName::DirExists(g_user_dir));
@@ -356,7 +395,7 @@ TEST_F(ReportCommands, Gost2010ShowsTheProgressAndWritesThePagesBesideTheDatabas
     bool accepted = false;
     ConsoleRun console;
     wxTEST_DIALOG(Command(ID_REPORT_2010), Accept<Report2010Wrapper>(db, &accepted),
-                  RunConsole(true, &console));
+                  RunConsole(L"Готово", &console));
     ASSERT_TRUE(accepted);
     EXPECT_EQ(g_Report2010Data.Serial, "5");
     ASSERT_TRUE(console.done) << console.text;
@@ -373,6 +412,27 @@ TEST_F(ReportCommands, Gost2010ShowsTheProgressAndWritesThePagesBesideTheDatabas
     EXPECT_FALSE(LogPane().Contains(L"прервано"));
 }
 
+// The templates missing beside the workstation: the console keeps the report's own line,
+// the log pane names the file and why.
+TEST_F(ReportCommands, Gost2010NamesAMissingTemplateInTheLogPane)
+{
+    TempDir program("report-program");
+    g_exe_dir = program.path();
+    const wxString db = journal_2010(m_journal.path());
+    bool accepted = false;
+    ConsoleRun console;
+    wxTEST_DIALOG(Command(ID_REPORT_2010), Accept<Report2010Wrapper>(db, &accepted),
+                  RunConsole(L"Не могу открыть входной файл!!!", &console));
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(console.done) << console.text;
+    ASSERT_TRUE(pump_until([&] { return LogPane().Contains(" finished"); })) << LogPane();
+    const wxString cause = L"Не могу открыть входной файл " + program.path() +
+                           L"ATT GOST 54149-2010.htm: " + wxString(std::strerror(ENOENT));
+    EXPECT_TRUE(LogPane().Contains(cause)) << LogPane();
+    EXPECT_FALSE(exists(m_journal.path() + "att.htm"));
+    EXPECT_FALSE(exists(m_journal.path() + "Page0.htm"));
+}
+
 // The console closed at once: the command returns once the thread has ended, and the
 // report is either whole (it ended before the stop was seen) or not written at all, which
 // the log pane then says. Where the stop lands is the thread's business (its own tests
@@ -384,7 +444,7 @@ TEST_F(ReportCommands, Gost2010ClosedEarlyEndsWithoutAPartialReport)
     bool accepted = false;
     ConsoleRun console;
     wxTEST_DIALOG(Command(ID_REPORT_2010), Accept<Report2010Wrapper>(db, &accepted),
-                  RunConsole(false, &console));
+                  RunConsole("", &console));
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(pump_until([&] { return LogPane().Contains(" finished"); })) << LogPane();
     const bool annex = exists(m_journal.path() + "att.htm");

@@ -154,6 +154,9 @@ protected:
         m_saved2010 = g_Report2010Data;
         m_savedUserDir = g_user_dir;
         g_user_dir = m_dir.path();
+        // OK needs the database file to exist.
+        write_file(m_db, "");
+        g_ReportData.DB = m_db;
     }
     void TearDown() override
     {
@@ -176,6 +179,7 @@ protected:
     }
 
     TempDir m_dir{"report-dialogs"};
+    const wxString m_db = m_dir.path() + "qmt880_5.db";
     ReportSettings m_saved13109;
     Report2010Settings m_saved2010;
     wxString m_savedUserDir;
@@ -218,8 +222,14 @@ TEST_F(ReportDialogs, HeaderShowsTheRecordAndStoresEveryControlAtOk)
     EXPECT_EQ(dlg.m_sheet.days->GetValue(), "3");
     EXPECT_EQ(dlg.m_sheet.begin->GetValue().FormatISODate(), "2014-03-05");
 
+    // Each field a text of its own; the database one names a file that exists.
+    auto edited = [&](size_t i) {
+        return texts[i].first == dlg.m_textDB ? m_dir.path() + wxString::Format(L"новое %zu", i)
+                                              : wxString::Format(L"новое %zu", i);
+    };
     for (size_t i = 0; i < texts.size(); ++i)
-        texts[i].first->SetValue(wxString::Format(L"новое %zu", i));
+        texts[i].first->SetValue(edited(i));
+    write_file(dlg.m_textDB->GetValue(), "");
     for (int d = 0; d < 7; ++d) {
         dlg.m_textMaxLoadBegin[d]->SetValue(wxString::Format("0%d:1%d", d, d));
         dlg.m_textMaxLoadEnd[d]->SetValue(wxString::Format("1%d:4%d", d, d));
@@ -231,7 +241,7 @@ TEST_F(ReportDialogs, HeaderShowsTheRecordAndStoresEveryControlAtOk)
     EXPECT_FALSE(press_ok(dlg.m_buttonOK).shown);
 
     for (size_t i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(*texts[i].second, wxString::Format(L"новое %zu", i)) << i;
+        EXPECT_EQ(*texts[i].second, edited(i)) << i;
     for (int d = 0; d < 7; ++d) {
         EXPECT_EQ(r.dt_max_load_begin[d], wxString::Format("0%d:1%d", d, d));
         EXPECT_EQ(r.dt_max_load_end[d], wxString::Format("1%d:4%d", d, d));
@@ -293,6 +303,49 @@ TEST_F(ReportDialogs, HeaderOkAcceptsOnlyValidDaysAndIntervals)
                                         ? g_ReportData.dt_max_load_begin[0]
                                         : g_ReportData.dt_max_load_end[6];
             EXPECT_EQ(stored, c.text);
+        }
+    }
+}
+
+// The report only reads its database: OK refuses a name that is not a file, saying which,
+// and the dialog stays open with the record as it was and nothing made at that name.
+TEST_F(ReportDialogs, HeaderOkNeedsAnExistingDatabase)
+{
+    const struct Case {
+        const char* name;
+        wxString field;
+        bool accepted;
+    } cases[] = {
+        {"a file that does not exist", m_dir.path() + "missing.db", false},
+        {"in a folder that does not exist", m_dir.path() + "nowhere/qmt880_5.db", false},
+        {"a folder", m_dir.path(), false},
+        {"nothing", "", false},
+        {"an existing file", m_db, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ReportData.DB = "/before.db";
+        g_ReportData.Header[0] = "kept";
+        g_ReportData.n_Dayes = "1";
+        HeaderWrapper dlg;
+        dlg.Show();
+        dlg.InitDialog();
+        dlg.m_textDB->SetValue(c.field);
+        dlg.m_title.header[0]->SetValue("edited");
+        const Seen seen = press_ok(dlg.m_buttonOK);
+        if (c.accepted) {
+            EXPECT_FALSE(seen.shown) << seen.message;
+            EXPECT_EQ(g_ReportData.DB, c.field);
+            EXPECT_EQ(g_ReportData.Header[0], "edited");
+            continue;
+        }
+        EXPECT_EQ(seen.message, wxString(L"Файл базы данных не найден:\n") + c.field);
+        EXPECT_EQ(seen.caption, L"Ошибка");
+        EXPECT_TRUE(dlg.IsShown());
+        EXPECT_EQ(g_ReportData.DB, "/before.db");
+        EXPECT_EQ(g_ReportData.Header[0], "kept");
+        if (!c.field.empty() && !c.field.EndsWith("/")) {
+            EXPECT_FALSE(wxFileName::Exists(c.field));
         }
     }
 }

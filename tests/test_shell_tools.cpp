@@ -302,8 +302,8 @@ TEST_F(Tools, ConsoleShowsPostedLinesAndOnlyOkEndsIt)
     post("done");
     const wxString three_lines(L"Чтение базы данных\n\ndone\n");
     int stage = 0;
-    wxString shown, after_typing;
-    bool refused = false;
+    wxString shown, after_selecting, selected;
+    bool refused = false, editable = true, copyable = false;
     // Each stage waits until the lines posted before it have been handled.
     Driver driver(console, [&] {
         switch (stage) {
@@ -312,15 +312,18 @@ TEST_F(Tools, ConsoleShowsPostedLinesAndOnlyOkEndsIt)
             if (!shown.EndsWith("done\n"))
                 return false;
             refused = close_refused(console);
-            // The user types at the start; the next line still goes to the end.
-            console->m_text->SetInsertionPoint(0);
-            console->m_text->WriteText("typed ");
+            // The lines are the report's record: not to be typed over, but the user may
+            // select and copy them, and the next line still goes to the end.
+            editable = console->m_text->IsEditable();
+            console->m_text->SetSelection(0, 6);
+            selected = console->m_text->GetStringSelection();
+            copyable = console->m_text->CanCopy();
             post("last");
             stage = 1;
             return false;
         case 1:
-            after_typing = console->m_text->GetValue();
-            if (!after_typing.EndsWith("last\n"))
+            after_selecting = console->m_text->GetValue();
+            if (!after_selecting.EndsWith("last\n"))
                 return false;
             click(console->m_buttonOK);
             stage = 2;
@@ -331,7 +334,10 @@ TEST_F(Tools, ConsoleShowsPostedLinesAndOnlyOkEndsIt)
     EXPECT_EQ(console->ShowModal(), wxID_OK);
     EXPECT_EQ(shown, three_lines);
     EXPECT_TRUE(refused) << "the close box leaves the console open";
-    EXPECT_EQ(after_typing, wxString(L"typed Чтение базы данных\n\ndone\nlast\n"));
+    EXPECT_FALSE(editable) << "typing would change the report's progress lines";
+    EXPECT_EQ(selected, wxString(L"Чтение"));
+    EXPECT_TRUE(copyable);
+    EXPECT_EQ(after_selecting, three_lines + "last\n");
     console->Destroy();
 }
 

@@ -119,7 +119,7 @@ TEST_P(LocaleTexts, FormatFixed)
     }
 }
 
-TEST_P(LocaleTexts, CellTextToDoubleTakesEitherSeparator)
+TEST_P(LocaleTexts, ParseFixedTakesEitherSeparator)
 {
     struct Case {
         const char* text;
@@ -130,7 +130,7 @@ TEST_P(LocaleTexts, CellTextToDoubleTakesEitherSeparator)
         {"", 0.0},    {"abc", 0.0},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(CellTextToDouble(c.text), c.value) << c.text;
+        EXPECT_DOUBLE_EQ(ParseFixed(c.text), c.value) << c.text;
 }
 
 TEST_P(LocaleTexts, FormatRegValue)
