@@ -4,17 +4,25 @@
 //                                         transactions and ms per cycle against bare
 //                                         libmodbus round trips of the same requests
 //   bench_collector fleet [n] [seconds]   n instruments (256) on their own loopback
-//                                         addresses, 2000 ms ticks: cycles on time, CPU,
-//                                         measured once resident memory is steady; the
+//                                         addresses, ticked every 2000 ms as the toolkit's
+//                                         timer does (a tick due while the main thread is
+//                                         busy is not made up): once every instrument has
+//                                         delivered and resident memory and the cycles'
+//                                         times are steady, seconds / 2 ticks measured:
+//                                         cycles on time, tick-to-event latency, CPU; the
 //                                         databases' file system is printed with them
 //                                         (QMT_BENCH_DIR chooses the folder, /tmp by default);
 //                                         then the request floor: the same requests from
 //                                         bare libmodbus, one thread per instrument, same
-//                                         pacing, and the ratio of the two CPU figures
+//                                         pacing, every failed request counted, and the
+//                                         ratio of the two CPU figures (none when a request
+//                                         failed); the exit status is 3 for such a run
 //   bench_collector idle [n] [seconds]    n idle threads (1024): CPU while waiting, and
 //                                         how soon a tick starts every thread's cycle
 //
-// The fleet's instruments run in child processes, so the CPU figures are the workstation's.
+// The fleet's instruments run in child processes, so the CPU figures are the workstation's;
+// with CPUs enough they run on CPUs of their own (QMT_BENCH_INSTRUMENT_CPUS), and their CPU
+// and the rest of the machine's are printed beside the workstation's.
 #include "database/sqlite_startup.h"
 #include "device/descriptors.h"
 #include "database/collector.h"
@@ -22,6 +30,7 @@
 #include "database/appstate.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
+#include "device/link.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 #include "tests/thread_slot.h"
@@ -39,6 +48,8 @@ using testsupport::live_threads;
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +101,9 @@ double resident_mb()
 class CountingLog : public wxLog {
 public:
     std::atomic<long> lines{0};
+    // Failed attempts of the acquisition threads' reads, and reads that failed at every
+    // attempt ("Thread 0x… read … error.").
+    long read_errors = 0, failed_reads = 0;
     wxString mark = "\x01";
     std::vector<long long> marked;
 
@@ -97,6 +111,10 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo& info) override
     {
         ++lines;
+        if (msg == "Read error")
+            ++read_errors;
+        else if (msg.StartsWith("Thread 0x") && msg.Contains(" read ") && msg.EndsWith(" error."))
+            ++failed_reads;
         if (msg.EndsWith(mark))
             marked.push_back(info.timestampMS);
     }
@@ -520,6 +538,120 @@ int bench_cycle(int cycles)
 // descriptor above 1023, and each served instrument holds four.
 constexpr int kInstrumentsPerProcess = 64;
 
+// The serving processes, for their CPU time while the fleet runs.
+std::vector<pid_t> g_instrument_pids;
+
+// Where the two sides run. The simulated instruments take as much CPU as the workstation
+// does; sharing the CPUs with it, their bursts at each tick would count as the
+// workstation's lateness. So, when the machine has CPUs enough, they get CPUs of their
+// own and the workstation (and the request floor after it) the rest.
+struct CpuSplit {
+    cpu_set_t workstation, instruments;
+    std::string text;
+};
+
+std::string cpu_list(const cpu_set_t& set)
+{
+    std::string text;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set))
+            continue;
+        int last = c;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set))
+            ++last;
+        text += (text.empty() ? "" : ",") + std::to_string(c) +
+                (last > c ? "-" + std::to_string(last) : "");
+        c = last;
+    }
+    return text;
+}
+
+// QMT_BENCH_INSTRUMENT_CPUS=k gives the instruments k CPUs (0: all CPUs shared); by
+// default half of those allowed, when that leaves the workstation four or more: serving a
+// request costs an instrument about what asking it costs the workstation (mostly the
+// kernel's socket and scheduler work), so at the tick's burst each side needs as much.
+CpuSplit split_cpus()
+{
+    CpuSplit s;
+    CPU_ZERO(&s.workstation);
+    if (sched_getaffinity(0, sizeof s.workstation, &s.workstation) != 0) {
+        s.instruments = s.workstation;
+        s.text = "CPUs shared by the workstation and the instruments (affinity unknown)";
+        return s;
+    }
+    s.instruments = s.workstation;
+    const int allowed = CPU_COUNT(&s.workstation);
+    int own = allowed / 2;
+    if (allowed - own < 4)
+        own = 0;
+    if (const char* e = std::getenv("QMT_BENCH_INSTRUMENT_CPUS"))
+        own = std::clamp(std::atoi(e), 0, allowed - 1);
+    if (own == 0) {
+        s.text = "CPUs " + cpu_list(s.workstation) + " shared by the workstation and the "
+                 "instruments";
+        return s;
+    }
+    CPU_ZERO(&s.instruments);
+    for (int c = CPU_SETSIZE - 1, left = own; c >= 0 && left > 0; --c)
+        if (CPU_ISSET(c, &s.workstation)) {
+            CPU_CLR(c, &s.workstation);
+            CPU_SET(c, &s.instruments);
+            --left;
+        }
+    s.text = "workstation and request floor on CPUs " + cpu_list(s.workstation) +
+             ", instruments on CPUs " + cpu_list(s.instruments);
+    return s;
+}
+
+// CPU seconds the serving processes have used so far (all their threads).
+double instruments_cpu_seconds()
+{
+    static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double sum = 0;
+    for (pid_t pid : g_instrument_pids) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        if (!f)
+            continue;
+        char line[1024];
+        const bool got = std::fgets(line, sizeof line, f) != nullptr;
+        std::fclose(f);
+        const char* p = got ? std::strrchr(line, ')') : nullptr;
+        unsigned long utime = 0, stime = 0;
+        // After the name: state and ten fields, then user and system time.
+        if (p && std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                             &utime, &stime) == 2)
+            sum += (utime + stime) / tick;
+    }
+    return sum;
+}
+
+// CPU seconds the machine's CPUs have been busy so far (time stolen by a hypervisor
+// left out). Less this process's and the instruments', it tells how quiet the machine was.
+double machine_busy_seconds()
+{
+    static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0,
+                       softirq = 0;
+    FILE* f = std::fopen("/proc/stat", "r");
+    if (!f)
+        return 0;
+    const int got = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice,
+                                &system, &idle, &iowait, &irq, &softirq);
+    std::fclose(f);
+    return got == 7 ? (user + nice + system + irq + softirq) / tick : 0;
+}
+
+std::string load_average()
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 // A process serving instruments first .. first + n - 1 until its parent closes the pipe.
 [[noreturn]] void serve_fleet(int first, int n, int ready_fd, int quit_fd)
 {
@@ -546,32 +678,78 @@ constexpr int kInstrumentsPerProcess = 64;
     _exit(0);
 }
 
-struct FloorResult {
-    double cpu = 0, wall = 0;
-    long on_time = 0, counted = 0;
+double median_of(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double p99_of(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 99 / 100];
+}
+
+// Why the floor's requests failed, counted over all its threads.
+struct FloorFailures {
+    long timed_out = 0;    // no answer within the response time-out
+    long other_answer = 0; // an answer to an earlier request (a late one) came instead
+    long other = 0;        // any other error of the library
+    long no_descriptor = 0; // no descriptor within select()'s range for a cycle
+    long no_connection = 0;
+    long given_up = 0;     // requests that failed at every attempt
+    long total() const { return timed_out + other_answer + other + no_descriptor + no_connection; }
 };
+
+struct FloorResult {
+    double cpu = 0, wall = 0, instruments_cpu = 0, others_cpu = 0;
+    long on_time = 0, counted = 0;
+    FloorFailures failures;
+    std::vector<std::string> first_failures; // the first few, in detail
+};
+
+// At most 11 attempts, as the workstation's reads. After a failed one: a 10 ms pause,
+// then whatever has arrived is thrown away, so that an answer that came late (during the
+// pause, as it mostly does) is not taken for the retry's and fails it too.
+constexpr int kFloorAttempts = 11;
+constexpr int kFloorPauseMs = 10;
 
 // The request floor: the same requests from bare libmodbus, one thread per instrument,
 // at the same 2000 ms pacing, for `ticks` ticks after one tick that connects. A link
 // takes a number within select()'s range only for its requests and is parked above it
 // between them (device/descriptors.h), as a thousand links must: select() cannot take
-// a higher number.
+// a higher number. Every failed attempt is counted: a floor that fails does less work
+// than the workstation, whose requests succeed.
 FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
 {
     using namespace std::chrono;
     const auto interval = milliseconds(2000);
     const auto start = Clock::now() + milliseconds(200);
-    std::vector<Clock::time_point> done(n);
     std::vector<long> late(n, 0), ok(n, 0);
+    std::vector<FloorFailures> failures(n);
+    std::mutex detail_mutex;
+    std::vector<std::string> details;
+    auto note = [&](int i, int k, const std::string& what) {
+        std::lock_guard<std::mutex> lock(detail_mutex);
+        if (details.size() < 10)
+            details.push_back("instrument " + std::to_string(i) + ", tick " + std::to_string(k) +
+                              ": " + what);
+    };
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
+            FloorFailures& failed = failures[i];
             const std::string ip = fleet_ip(i);
             modbus_t* ctx = modbus_new_tcp(ip.c_str(), 502);
             modbus_set_slave(ctx, 255);
             std::this_thread::sleep_until(start);
             if (!connect_tcp_in_select_range(ctx, ip.c_str(), 502, nullptr)) {
-                std::fprintf(stderr, "floor: %s does not connect\n", ip.c_str());
+                ++failed.no_connection;
+                note(i, 0, std::string("does not connect: ") + std::strerror(errno));
                 modbus_free(ctx);
                 return;
             }
@@ -579,15 +757,51 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
             uint16_t words[125];
             for (int k = 1; k <= ticks + 1; ++k) {
                 const auto tick = start + k * interval;
-                std::this_thread::sleep_until(tick);
-                if (!link_into_select_range(ctx, 2000, nullptr))
+                // A cycle that ran past a whole tick: that tick's cycle is not made, as
+                // an acquisition thread makes one cycle however many ticks it missed.
+                if (Clock::now() >= tick + interval) {
+                    if (k > 1)
+                        ++late[i];
                     continue;
-                for (const Read& r : reads)
-                    if (modbus_read_registers(ctx, r.address, r.count, words) != r.count)
-                        std::fprintf(stderr, "floor: read %d/%d failed\n", r.address, r.count);
+                }
+                std::this_thread::sleep_until(tick);
+                if (!link_into_select_range(ctx, 2000, nullptr)) {
+                    ++failed.no_descriptor;
+                    note(i, k, "no descriptor below 1024 within 2000 ms");
+                    if (k > 1)
+                        ++late[i];
+                    continue;
+                }
+                bool all_read = true;
+                for (size_t q = 0; q < reads.size(); ++q) {
+                    const Read& r = reads[q];
+                    int attempt = 0;
+                    for (; attempt < kFloorAttempts; ++attempt) {
+                        const auto t0 = Clock::now();
+                        if (modbus_read_registers(ctx, r.address, r.count, words) == r.count)
+                            break;
+                        const int e = errno;
+                        ++(e == ETIMEDOUT ? failed.timed_out
+                                          : e == EMBBADDATA ? failed.other_answer : failed.other);
+                        char what[200];
+                        std::snprintf(what, sizeof what,
+                                      "request %zu (%d/%d), attempt %d: %s after %.1f ms, "
+                                      "%.1f ms after the tick",
+                                      q + 1, r.address, r.count, attempt + 1, modbus_strerror(e),
+                                      ms_since(t0),
+                                      duration<double, std::milli>(Clock::now() - tick).count());
+                        note(i, k, what);
+                        std::this_thread::sleep_for(milliseconds(kFloorPauseMs));
+                        drain_input(ctx, 0);
+                    }
+                    if (attempt == kFloorAttempts) {
+                        ++failed.given_up;
+                        all_read = false;
+                    }
+                }
                 park_link(ctx);
                 if (k > 1)
-                    ++(Clock::now() < tick + interval ? ok[i] : late[i]);
+                    ++(all_read && Clock::now() < tick + interval ? ok[i] : late[i]);
             }
             modbus_close(ctx);
             modbus_free(ctx);
@@ -596,21 +810,72 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
     // Measured from the first tick after the connecting one to the end of the last.
     std::this_thread::sleep_until(start + 2 * interval);
     const double cpu0 = cpu_seconds();
+    const double inst0 = instruments_cpu_seconds();
+    const double busy0 = machine_busy_seconds();
     const auto wall0 = Clock::now();
     std::this_thread::sleep_until(start + (ticks + 2) * interval);
     f.cpu = cpu_seconds() - cpu0;
+    f.instruments_cpu = instruments_cpu_seconds() - inst0;
+    f.others_cpu = std::max(0.0, machine_busy_seconds() - busy0 - f.cpu - f.instruments_cpu);
     f.wall = ms_since(wall0) / 1000;
     for (auto& t : threads)
         t.join();
     for (int i = 0; i < n; ++i) {
         f.on_time += ok[i];
         f.counted += ok[i] + late[i];
+        f.failures.timed_out += failures[i].timed_out;
+        f.failures.other_answer += failures[i].other_answer;
+        f.failures.other += failures[i].other;
+        f.failures.no_descriptor += failures[i].no_descriptor;
+        f.failures.no_connection += failures[i].no_connection;
+        f.failures.given_up += failures[i].given_up;
     }
+    f.first_failures = details;
     return f;
 }
 
-int bench_fleet(int n, int seconds)
+// What happened in one tick of the fleet: cycles whose values came before the next tick,
+// and the time from the tick to each of those events.
+struct TickFigures {
+    double gap_ms = 0; // since the previous tick
+    long on_time = 0;
+    double median = 0, p99 = 0;
+    double rss = 0;
+};
+
+// The warm-up ends once every instrument has delivered, resident memory grew by less than
+// 1 % over each of the last three ticks (links, databases and their caches are open), and
+// the cycles' own times no longer move: over the last three ticks and the three before
+// them, the mean on-time counts within 2 % of the fleet, the mean medians within 15 % and
+// the mean p99s within 20 % (one tick's figures vary more than that on their own).
+bool steady(const std::vector<TickFigures>& t, int n, bool all_delivered)
 {
+    if (!all_delivered || t.size() < 7)
+        return false;
+    const size_t last = t.size() - 1;
+    for (size_t k = last - 2; k <= last; ++k)
+        if (t[k].rss >= t[k - 1].rss * 1.01 || t[k].on_time == 0)
+            return false;
+    auto mean = [&](size_t from, auto field) {
+        double sum = 0;
+        for (size_t k = from; k < from + 3; ++k)
+            sum += field(t[k]);
+        return sum / 3;
+    };
+    auto within = [](double a, double b, double part) {
+        return std::max(a, b) <= std::min(a, b) * (1 + part);
+    };
+    const auto on = [](const TickFigures& f) { return double(f.on_time); };
+    const auto med = [](const TickFigures& f) { return f.median; };
+    const auto p99 = [](const TickFigures& f) { return f.p99; };
+    return std::abs(mean(last - 2, on) - mean(last - 5, on)) * 50 <= n &&
+           within(mean(last - 2, med), mean(last - 5, med), 0.15) &&
+           within(mean(last - 2, p99), mean(last - 5, p99), 0.20);
+}
+
+int bench_fleet(int n, int seconds, const std::string& placement)
+{
+    const std::string load_before = load_average();
     g_user_dir = make_user_dir();
     CountingLog* log = new CountingLog;
     delete wxLog::SetActiveTarget(log);
@@ -641,33 +906,17 @@ int bench_fleet(int n, int seconds)
     double rss_connected = 0;
     const bool force_every_cycle = std::getenv("QMT_BENCH_FORCE") != nullptr;
     const auto interval = std::chrono::milliseconds(2000);
-    // Warm-up: every instrument has delivered, and resident memory has grown by less than
-    // 1 % over each of the last three ticks (links, databases and their caches are open);
-    // at most kMaxWarmup ticks.
-    constexpr int kMaxWarmup = 60;
-    int warmup = -1, steady = 0;
-    double rss_before = resident_mb();
-    const int measured = seconds * 1000 / 2000;
+    // At most a minute of warm-up: a fleet whose cycle times never settle is reported so.
+    constexpr int kMaxWarmup = 30;
+    int warmup = -1;
+    const int measured = std::max(1, seconds * 1000 / 2000);
     long on_time = 0, counted = 0;
     std::vector<double> latency;
-    double cpu0 = 0;
-    Clock::time_point wall0, schedule;
+    std::vector<TickFigures> ticks;
+    double cpu0 = 0, inst0 = 0, busy0 = 0;
+    long failed_attempts0 = 0, failed_requests0 = 0;
+    Clock::time_point wall0, fired = Clock::now();
     for (int k = 0; warmup < 0 || k < warmup + measured; ++k) {
-        if (warmup < 0 && k > 0) {
-            const double rss = resident_mb();
-            const bool all_delivered = std::all_of(receiver.count.begin(), receiver.count.end(),
-                                                   [](long c) { return c > 0; });
-            steady = all_delivered && rss < rss_before * 1.01 ? steady + 1 : 0;
-            rss_before = rss;
-            if (steady >= 3 || k == kMaxWarmup) {
-                warmup = k;
-                if (steady < 3)
-                    std::printf("memory not yet steady after %d warm-up ticks\n", k);
-                rss_connected = rss;
-                cpu0 = cpu_seconds();
-                wall0 = Clock::now();
-            }
-        }
         // The storage timer runs at the same 2000 ms. QMT_BENCH_FORCE: the forced timer as
         // well, at its default 60 ms, which has always moved when a cycle looks, so each
         // cycle stores a second, forced snapshot.
@@ -675,61 +924,122 @@ int bench_fleet(int n, int seconds)
         if (force_every_cycle)
             ++g_tick_force;
         const std::vector<long> before = receiver.count;
-        const auto tick_time = Clock::now();
-        tick_collect();
-        // As the main frame's event loop: asleep until an event is posted. The ticks keep
-        // their schedule: a main thread that got the CPU late does not stretch the pace.
-        if (k == 0)
-            schedule = tick_time;
-        schedule += interval;
-        receiver.wakeup.pump_until([&] { return Clock::now() >= schedule; },
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       schedule - Clock::now()) +
-                                       std::chrono::milliseconds(1));
-        if (warmup < 0)
-            continue;
-        for (int i = 0; i < n; ++i) {
-            ++counted;
-            if (receiver.count[i] > before[i]) {
-                ++on_time;
-                latency.push_back(
-                    std::chrono::duration<double, std::milli>(receiver.last[i] - tick_time).count());
-            }
+        const auto previous = fired;
+        fired = Clock::now();
+        if (k == warmup) {
+            cpu0 = cpu_seconds();
+            inst0 = instruments_cpu_seconds();
+            busy0 = machine_busy_seconds();
+            failed_attempts0 = log->read_errors;
+            failed_requests0 = log->failed_reads;
+            wall0 = fired;
         }
+        tick_collect();
+        // As the toolkit's timer: the next tick is due one interval after this one fired,
+        // and a tick that fell due while the main thread was busy is not made up, so
+        // ticks never come closer than the interval. Until then the main thread sleeps
+        // until an event is posted, as the main frame's event loop does.
+        const auto due = fired + interval;
+        receiver.wakeup.pump_until([&] { return Clock::now() >= due; },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       due - Clock::now()) +
+                                       std::chrono::milliseconds(1));
+        TickFigures t;
+        t.gap_ms = k == 0 ? 0 : std::chrono::duration<double, std::milli>(fired - previous).count();
+        std::vector<double> times;
+        for (int i = 0; i < n; ++i)
+            if (receiver.count[i] > before[i])
+                times.push_back(
+                    std::chrono::duration<double, std::milli>(receiver.last[i] - fired).count());
+        t.on_time = static_cast<long>(times.size());
+        t.median = median_of(times);
+        t.p99 = p99_of(times);
+        t.rss = resident_mb();
+        ticks.push_back(t);
+        if (warmup < 0) {
+            const bool all_delivered = std::all_of(receiver.count.begin(), receiver.count.end(),
+                                                   [](long c) { return c > 0; });
+            if (steady(ticks, n, all_delivered) || k + 1 == kMaxWarmup) {
+                warmup = k + 1;
+                rss_connected = t.rss;
+            }
+            continue;
+        }
+        counted += n;
+        on_time += t.on_time;
+        latency.insert(latency.end(), times.begin(), times.end());
     }
+    const bool was_steady = steady(std::vector<TickFigures>(ticks.begin(), ticks.begin() + warmup),
+                                   n, true);
     const double cpu = cpu_seconds() - cpu0;
+    const double inst_cpu = instruments_cpu_seconds() - inst0;
+    const double others_cpu = std::max(0.0, machine_busy_seconds() - busy0 - cpu - inst_cpu);
     const double wall = ms_since(wall0) / 1000;
+    const long ws_failed_attempts = log->read_errors - failed_attempts0;
+    const long ws_failed_requests = log->failed_reads - failed_requests0;
     const double rss_after = resident_mb();
     std::sort(latency.begin(), latency.end());
     stop_all(slots);
     pump();
     // The workstation's links are closed: the floor's threads take their place.
     const FloorResult floor = request_floor(n, reads, measured);
-    std::printf("fleet: %d instruments, %d ticks of 2000 ms measured (%.1f s) after %d "
-                "warm-up ticks, %s\n",
-                n, measured, wall, warmup,
+    const std::string load_after = load_average();
+
+    std::printf("fleet: %d instruments, %d ticks of 2000 ms measured in %.2f s after %d "
+                "warm-up ticks%s, %s\n",
+                n, measured, wall, warmup, was_steady ? "" : " (cycle times NOT steady)",
                 force_every_cycle ? "a stored and a forced snapshot per cycle"
                                   : "a stored snapshot per cycle");
+    std::printf("%s\n", placement.c_str());
     std::printf("databases in %s: %s\n", static_cast<const char*>(g_user_dir.utf8_str()),
                 file_system_of(std::string(g_user_dir.utf8_str())).c_str());
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("load average before the run %s, after it %s\n", load_before.c_str(),
+                load_after.c_str());
+    std::printf("ticks (ms since the previous tick; cycles done before the next tick; their "
+                "tick-to-event median / p99 ms):\n");
+    for (size_t k = 0; k < ticks.size(); ++k)
+        std::printf("  %s %2zu: %7.1f ms  %4ld  %6.1f / %6.1f\n",
+                    static_cast<int>(k) < warmup ? "warm-up " : "measured", k + 1, ticks[k].gap_ms,
+                    ticks[k].on_time, ticks[k].median, ticks[k].p99);
     std::printf("cycles completed before the next tick: %ld of %ld (%.2f %%)\n", on_time, counted,
                 100.0 * on_time / std::max(1L, counted));
     if (!latency.empty())
         std::printf("tick to collector event: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
                     latency[latency.size() / 2], latency[latency.size() * 99 / 100],
                     latency.back());
-    std::printf("workstation process CPU: %.2f s in %.1f s = %.1f %% of one core\n", cpu, wall,
+    std::printf("workstation process CPU: %.2f s in %.2f s = %.1f %% of one core\n", cpu, wall,
                 100 * cpu / wall);
+    std::printf("workstation reads: %ld failed attempts, %ld requests failed at every attempt\n",
+                ws_failed_attempts, ws_failed_requests);
+    std::printf("instruments' processes meanwhile: %.2f s CPU = %.1f %% of one core; the rest "
+                "of the machine: %.1f %% of one core\n",
+                inst_cpu, 100 * inst_cpu / wall, 100 * others_cpu / wall);
     std::printf("request floor (bare libmodbus, the same %zu requests per instrument, one "
-                "thread each, same pacing, same instruments): %.2f s in %.1f s = %.1f %% of "
-                "one core; on time %ld of %ld\n",
+                "thread each, same pacing, same instruments): %.2f s in %.2f s = %.1f %% of "
+                "one core; cycles done with every request answered before the next tick: "
+                "%ld of %ld\n",
                 reads.size(), floor.cpu, floor.wall, 100 * floor.cpu / floor.wall,
                 floor.on_time, floor.counted);
+    std::printf("instruments' processes during the floor: %.2f s CPU = %.1f %% of one core; the "
+                "rest of the machine: %.1f %% of one core\n",
+                floor.instruments_cpu, 100 * floor.instruments_cpu / floor.wall,
+                100 * floor.others_cpu / floor.wall);
+    const FloorFailures& ff = floor.failures;
+    std::printf("floor failures: %ld (%ld timed out, %ld answers to an earlier request, %ld "
+                "other errors, %ld cycles without a descriptor below 1024, %ld links not "
+                "connected); %ld requests failed at every attempt\n",
+                ff.total(), ff.timed_out, ff.other_answer, ff.other, ff.no_descriptor,
+                ff.no_connection, ff.given_up);
+    for (const std::string& d : floor.first_failures)
+        std::printf("  floor failure: %s\n", d.c_str());
     const double ratio = (cpu / wall) / std::max(1e-9, floor.cpu / floor.wall);
-    std::printf("workstation CPU / request floor: %.2f\n", ratio);
+    const bool valid = ff.total() == 0 && ws_failed_requests == 0;
+    if (valid)
+        std::printf("workstation CPU / request floor: %.2f\n", ratio);
+    else
+        std::printf("workstation CPU / request floor: none, the run is invalid (%ld floor "
+                    "failures, %ld workstation requests failed)\n",
+                    ff.total(), ws_failed_requests);
     std::printf("debug log lines: %ld\n", log->lines.load());
     std::printf("resident memory: %.1f MB before the threads, %.1f MB with the threads started, "
                 "%.1f MB after the warm-up (links and databases open), %.1f MB after the run\n",
@@ -738,6 +1048,21 @@ int bench_fleet(int n, int seconds)
                 "%.3f MB (after the run, less the process before its threads)\n",
                 100 * cpu / wall / n, 100 * floor.cpu / floor.wall / n,
                 (rss_after - rss_base) / n);
+    // One line with every figure of the run, for putting runs side by side.
+    char ratio_text[32];
+    std::snprintf(ratio_text, sizeof ratio_text, valid ? "%.2f" : "invalid", ratio);
+    std::printf("run: warm-up %d%s | %d ticks in %.2f s | on time %.2f %% | median/p99 %.0f/%.0f "
+                "ms | workstation %.0f %% | floor %.0f %% | ratio %s | floor failures %ld | "
+                "workstation failed attempts %ld | instruments %.0f %% (floor %.0f %%) | "
+                "rest of the machine %.0f %% (floor %.0f %%) | load %s\n",
+                warmup, was_steady ? "" : " (not steady)", measured, wall,
+                100.0 * on_time / std::max(1L, counted),
+                latency.empty() ? 0.0 : latency[latency.size() / 2],
+                latency.empty() ? 0.0 : latency[latency.size() * 99 / 100], 100 * cpu / wall,
+                100 * floor.cpu / floor.wall, ratio_text, ff.total(), ws_failed_attempts,
+                100 * inst_cpu / wall, 100 * floor.instruments_cpu / floor.wall,
+                100 * others_cpu / wall, 100 * floor.others_cpu / floor.wall, load_before.c_str());
+    std::fflush(stdout);
 
     g_frame = nullptr;
     for (int i = 0; i < n; ++i) {
@@ -745,7 +1070,7 @@ int bench_fleet(int n, int seconds)
         g_devices[i] = nullptr;
     }
     wxFileName::Rmdir(g_user_dir, wxPATH_RMDIR_RECURSIVE);
-    return 0;
+    return valid ? 0 : 3;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -850,8 +1175,11 @@ int main(int argc, char** argv)
     // The fleet's instruments are forked before any thread exists.
     std::vector<pid_t> children;
     int quit_pipe[2] = {-1, -1};
+    std::string placement;
     if (what == "fleet") {
         fleet_octet();   // before the fork: the children serve the parent's addresses
+        const CpuSplit cpus = split_cpus();
+        placement = cpus.text;
         const int n = a > 0 ? a : 256;
         if (pipe(quit_pipe) < 0) {
             std::perror("pipe");
@@ -867,6 +1195,7 @@ int main(int argc, char** argv)
             if (child == 0) {
                 close(ready[0]);
                 close(quit_pipe[1]);
+                sched_setaffinity(0, sizeof cpus.instruments, &cpus.instruments);
                 serve_fleet(first, std::min(kInstrumentsPerProcess, n - first), ready[1],
                             quit_pipe[0]);
             }
@@ -880,6 +1209,10 @@ int main(int argc, char** argv)
             close(ready[0]);
         }
         close(quit_pipe[0]);
+        g_instrument_pids = children;
+        // Before any thread: every thread of the workstation and of the floor inherits it.
+        if (sched_setaffinity(0, sizeof cpus.workstation, &cpus.workstation) != 0)
+            placement += " (the workstation's affinity could not be set: CPUs shared)";
     }
 
     // SQLite as the workstation starts it.
@@ -892,7 +1225,7 @@ int main(int argc, char** argv)
     if (what == "cycle")
         rc = bench_cycle(a > 0 ? a : 200);
     else if (what == "fleet")
-        rc = bench_fleet(a > 0 ? a : 256, b > 0 ? b : 20);
+        rc = bench_fleet(a > 0 ? a : 256, b > 0 ? b : 20, placement);
     else if (what == "idle")
         rc = bench_idle(a > 0 ? a : 1024, b > 0 ? b : 10);
     else

@@ -6,6 +6,9 @@
 // and the peak resident memory of the exporting process (run it for 1 and for 7 days to
 // see that it does not grow with the journal). The instrument runs in a process of its
 // own, each export in a fresh one.
+// Most of the peer's time is that mandated pause, which makes the ratio of times close to
+// 1 whatever the export costs; so the CPU time of the exporting thread is set against the
+// peer's as well.
 // Prints every run and the median with its range.
 #include "device/device.h"
 #include "device/instrumenttools.h"
@@ -26,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 #include <wx/filename.h>
@@ -93,9 +97,23 @@ pid_t start_instrument(unsigned days)
     return pid;
 }
 
-// Runs `work` in a fresh process: its seconds (written back through a pipe) and peak RSS.
+// Wall and CPU seconds of the calling thread over a piece of work.
+struct Span {
+    double seconds = -1;
+    double cpu = 0;
+};
+
+double thread_cpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Runs `work` in a fresh process: its span (written back through a pipe) and peak RSS.
 struct Measure {
     double seconds = 0;
+    double cpu = 0;
     long peak_kib = 0;
 };
 
@@ -108,15 +126,18 @@ Measure in_child(Work work)
     const pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
-        const double s = work();
+        const Span s = work();
         if (write(p[1], &s, sizeof s) != sizeof s)
             _exit(5);
-        _exit(s < 0 ? 1 : 0);
+        _exit(s.seconds < 0 ? 1 : 0);
     }
     close(p[1]);
     Measure m;
-    if (read(p[0], &m.seconds, sizeof m.seconds) != sizeof m.seconds)
-        m.seconds = -1;
+    Span s;
+    if (read(p[0], &s, sizeof s) != sizeof s)
+        s.seconds = -1;
+    m.seconds = s.seconds;
+    m.cpu = s.cpu;
     close(p[0]);
     int status = 0;
     struct rusage use {};
@@ -133,14 +154,15 @@ double now()
 }
 
 // The workstation's export of every configured log.
-double export_all(const wxString& folder)
+Span export_all(const wxString& folder)
 {
     SetDeviceModbusHooks(acquire, release);
     Device device(0, nullptr);
     if (!device.m_loaded)
-        return -1;
+        return {};
     QuietUi ui;
     const double start = now();
+    const double cpu = thread_cpu();
     for (int b = 0; b < JOURNAL_LOGS; ++b) {
         if (device.m_journal[b].record_size == 0 || device.m_journal[b].records == 0)
             continue;
@@ -148,9 +170,9 @@ double export_all(const wxString& folder)
         r.journal = b;
         r.path = folder + wxString::Format("log%d.csv", b + 1);
         if (export_journal(device, r, ui) != ToolOutcome::Succeeded)
-            return -1;
+            return {};
     }
-    return now() - start;
+    return {now() - start, thread_cpu() - cpu};
 }
 
 bool command(modbus_t* ctx, uint16_t cmd)
@@ -176,12 +198,12 @@ int64_t read_id(modbus_t* ctx)
 }
 
 // The same requests with nothing but libmodbus: no retries, no CSV.
-double bare_all()
+Span bare_all()
 {
     modbus_t* ctx = modbus_new_tcp(kIp, 502);
     modbus_set_slave(ctx, 255);
     if (modbus_connect(ctx) != 0)
-        return -1;
+        return {};
     // The journal table as the workstation has read it before the export.
     uint16_t table[400];
     modbus_read_registers(ctx, 22000, 100, table);
@@ -189,6 +211,7 @@ double bare_all()
     modbus_read_registers(ctx, 22200, 100, table + 200);
     modbus_read_registers(ctx, 22300, 100, table + 300);
     const double start = now();
+    const double cpu = thread_cpu();
     uint16_t window[LOG_RECORD_WORDS];
     for (int b = 0; b < JOURNAL_LOGS; ++b) {
         const uint32_t records = uint32_t(table[50 * b]) << 16 | table[50 * b + 1];
@@ -199,23 +222,23 @@ double bare_all()
         const uint16_t newest[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
         if (modbus_write_register(ctx, REG_LOGREAD_RECTYPE, b) != 1 ||
             modbus_write_registers(ctx, REG_LOGREAD_RECID, 4, newest) != 4)
-            return -1;
+            return {};
         int64_t id = -1;
         for (uint32_t n = 0; n < records; ++n) {
             for (unsigned part = 0; part < parts; ++part) {
                 const uint16_t p = static_cast<uint16_t>(part);
                 if (parts > 1 && modbus_write_registers(ctx, REG_LOG_WAVE_PART_ID, 1, &p) != 1)
-                    return -1;
+                    return {};
                 if (parts > 1 && part == 1) {
                     const uint16_t pin[4] = {uint16_t(id >> 48), uint16_t(id >> 32), uint16_t(id >> 16), uint16_t(id)};
                     if (modbus_write_registers(ctx, REG_LOGREAD_RECID, 4, pin) != 4)
-                        return -1;
+                        return {};
                 }
                 if (!command(ctx, part + 1 == parts ? LOG_CMD_RECORD : LOG_CMD_PART))
-                    return -1;
+                    return {};
                 const int words = parts > 1 ? int(LOG_RECORD_WORDS) : int(size + LOG_HEADER_WORDS);
                 if (modbus_read_registers(ctx, REG_LOG_RECORD, words, window) != words)
-                    return -1;
+                    return {};
                 if (part == 0)
                     id = int64_t(uint64_t(window[0]) << 48 | uint64_t(window[1]) << 32 |
                                  uint64_t(window[2]) << 16 | window[3]);
@@ -225,7 +248,7 @@ double bare_all()
                 break;
         }
     }
-    const double t = now() - start;
+    const Span t{now() - start, thread_cpu() - cpu};
     modbus_close(ctx);
     modbus_free(ctx);
     return t;
@@ -253,7 +276,7 @@ int main(int argc, char** argv)
     wxFileName::Mkdir(folder, 0700);
     folder = wxFileName::DirName(folder).GetPathWithSep();
 
-    std::vector<double> ours, bare, ratio;
+    std::vector<double> ours, bare, ratio, ours_cpu, bare_cpu, cpu_ratio;
     std::vector<double> peak;
     for (int r = 0; r < runs; ++r) {
         const Measure o = in_child([&] { return export_all(folder); });
@@ -263,18 +286,26 @@ int main(int argc, char** argv)
             kill(instrument, SIGTERM);
             return 1;
         }
-        std::printf("run %d: export %.3f s (peak %ld KiB), bare libmodbus %.3f s, ratio %.3f\n", r + 1,
-                    o.seconds, o.peak_kib, b.seconds, o.seconds / b.seconds);
+        std::printf("run %d: export %.3f s (peak %ld KiB), bare libmodbus %.3f s, ratio %.3f; "
+                    "CPU of the requesting thread: export %.3f s, bare %.3f s, ratio %.3f\n",
+                    r + 1, o.seconds, o.peak_kib, b.seconds, o.seconds / b.seconds, o.cpu, b.cpu,
+                    o.cpu / b.cpu);
         std::fflush(stdout);
         ours.push_back(o.seconds);
         bare.push_back(b.seconds);
         ratio.push_back(o.seconds / b.seconds);
+        ours_cpu.push_back(o.cpu);
+        bare_cpu.push_back(b.cpu);
+        cpu_ratio.push_back(o.cpu / b.cpu);
         peak.push_back(static_cast<double>(o.peak_kib));
     }
     std::printf("%u-day GOST R 54149-2010 journal over Modbus TCP\n", days);
     summary("export, s", ours, "s");
     summary("bare libmodbus, s", bare, "s");
     summary("ratio export / bare", ratio, "x");
+    summary("export thread CPU, s", ours_cpu, "s");
+    summary("bare thread CPU, s", bare_cpu, "s");
+    summary("CPU ratio export / bare", cpu_ratio, "x");
     summary("export peak RSS, KiB", peak, "KiB");
     kill(instrument, SIGTERM);
     waitpid(instrument, nullptr, 0);
