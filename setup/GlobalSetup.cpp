@@ -12,6 +12,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "shell/dialogfit.h"
+
 namespace {
 
 constexpr int kBorder = 5;
@@ -157,6 +159,7 @@ void GlobalSetup::BuildViewPage()
     m_labelLabelSize = new wxStaticText(box, wxID_ANY, L"Размер");
     m_textLabelSize = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                      wxSize(40, -1));
+    widen_for(m_textLabelSize, "99");
     add_row(namesGrid, m_labelLabelSize, m_textLabelSize);
     names->Add(namesGrid, 0, wxEXPAND, kBorder);
     columns->Add(names, 1, wxEXPAND, kBorder);
@@ -179,6 +182,7 @@ void GlobalSetup::BuildViewPage()
     m_labelValueSize = new wxStaticText(box, wxID_ANY, L"Размер");
     m_textValueSize = new wxTextCtrl(box, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                      wxSize(40, -1));
+    widen_for(m_textValueSize, "99");
     add_row(valuesGrid, m_labelValueSize, m_textValueSize);
     values->Add(valuesGrid, 0, wxEXPAND, kBorder);
     columns->Add(values, 1, wxEXPAND, kBorder);
@@ -286,6 +290,7 @@ void GlobalSetup::BuildLinkPage()
     auto* tcpGrid = two_columns();
     m_labelIP = new wxStaticText(tcpBox, wxID_ANY, L"IP адрес");
     m_textIP = new wxTextCtrl(tcpBox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(120, -1));
+    widen_for(m_textIP, "255.255.255.255");
     add_row(tcpGrid, m_labelIP, m_textIP);
     tcp->Add(tcpGrid, 0, wxEXPAND, kBorder);
     link->Add(tcp, 0, wxALL | wxEXPAND, kBorder);

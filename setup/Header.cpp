@@ -10,13 +10,15 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "shell/dialogfit.h"
+
 namespace {
 
 constexpr int B = kReportFormBorder;
 
 wxPanel* new_page(wxNotebook* book)
 {
-    return new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    return new_scrolled_page(book);
 }
 
 const wchar_t* const kDayNames[7] = {L"Первые сутки", L"Вторые сутки", L"Третьи сутки",
@@ -54,9 +56,7 @@ Header::Header(wxWindow* parent, wxWindowID id, const wxString& title, const wxP
     top->Add(m_buttons, 0, wxEXPAND | wxALL, B);
 
     SetSizer(top);
-    Layout();
-    top->Fit(this);
-    Centre(wxBOTH);
+    fit_to_screen(this);
     ConnectHandlers(true);
 }
 

@@ -20,7 +20,7 @@ class Header : public wxDialog {
 public:
     Header(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
            const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-           long style = wxDEFAULT_DIALOG_STYLE);
+           long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     ~Header() override;
 
     wxNotebook* m_notebook;

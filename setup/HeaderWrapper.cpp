@@ -29,6 +29,7 @@ HeaderWrapper::HeaderWrapper(wxWindow* parent)
         m_textMaxLoadBegin[d]->SetValidator(wxTimeValidator(&r.dt_max_load_begin[d]));
         m_textMaxLoadEnd[d]->SetValidator(wxTimeValidator(&r.dt_max_load_end[d]));
     }
+    fit_report_form(this);
 }
 
 bool HeaderWrapper::TransferDataToWindow()

@@ -1,10 +1,11 @@
 #include "setup/JournalSetup.h"
 
+#include "shell/dialogfit.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
-#include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
@@ -95,10 +96,11 @@ wxButton* button(wxWindow* parent, const wxString& label, int width)
 
 void finish_page(wxPanel* page, wxSizer* sizer)
 {
-    page->SetSizer(sizer);
-    page->Layout();
-    sizer->Fit(page);
+    finish_scrolled_page(page, sizer);
 }
+
+// The widest text an address field is made for.
+const wxString kLongestAddress = "255.255.255.255";
 
 constexpr int kMaxRecords = 28800000;
 
@@ -113,7 +115,9 @@ JournalSetup::JournalSetup(wxWindow* parent, wxWindowID id, const wxString& titl
     SetSizeHints(wxDefaultSize, wxDefaultSize);
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    m_notebook = new wxNotebook(this, wxID_ANY);
+    // Ten tabs in a row take more than a small screen's width, and the last ones would hide
+    // behind the tab strip's arrows: the pages are listed at the left, every name in view.
+    m_notebook = new wxListbook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLB_LEFT);
     BuildJournalPage();
     BuildMapPage();
     BuildDetectorsPage();
@@ -152,9 +156,7 @@ JournalSetup::JournalSetup(wxWindow* parent, wxWindowID id, const wxString& titl
     m_buttonSave->SetDefault();
 
     SetSizer(top);
-    Layout();
-    top->Fit(this);
-    Centre(wxBOTH);
+    fit_to_screen(this);
 
     ConnectHandlers(true);
 }
@@ -166,8 +168,7 @@ JournalSetup::~JournalSetup()
 
 void JournalSetup::BuildJournalPage()
 {
-    m_pageJournal = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                wxTAB_TRAVERSAL);
+    m_pageJournal = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageJournal;
     auto* page = new wxBoxSizer(wxHORIZONTAL);
 
@@ -263,8 +264,7 @@ void JournalSetup::BuildJournalPage()
 
 void JournalSetup::BuildMapPage()
 {
-    m_pageMap = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxTAB_TRAVERSAL);
+    m_pageMap = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageMap;
     auto* page = new wxBoxSizer(wxVERTICAL);
 
@@ -304,8 +304,7 @@ void JournalSetup::BuildMapPage()
 
 void JournalSetup::BuildDetectorsPage()
 {
-    m_pageDetectors = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  wxTAB_TRAVERSAL);
+    m_pageDetectors = new_scrolled_page(m_notebook);
     auto* outer = new wxBoxSizer(wxVERTICAL);
     auto* p = new wxPanel(m_pageDetectors, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                           wxTAB_TRAVERSAL);
@@ -374,8 +373,7 @@ void JournalSetup::BuildDetectorsPage()
 
 void JournalSetup::BuildMemoryPage()
 {
-    m_pageMemory = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                               wxTAB_TRAVERSAL);
+    m_pageMemory = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageMemory;
     auto* page = new wxBoxSizer(wxVERTICAL);
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
@@ -430,8 +428,7 @@ void JournalSetup::BuildMemoryPage()
 
 void JournalSetup::BuildInterfacePage()
 {
-    m_pageInterface = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  wxTAB_TRAVERSAL);
+    m_pageInterface = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageInterface;
     auto* page = new wxBoxSizer(wxVERTICAL);
 
@@ -452,6 +449,8 @@ void JournalSetup::BuildInterfacePage()
     add_row(ipRows, p, L"Маска", m_textNetmask);
     add_row(ipRows, p, L"GW", m_textGateway);
     add_row(ipRows, p, L"DNS", m_textDns);
+    for (wxTextCtrl* t : {m_textIpAddress, m_textNetmask, m_textGateway, m_textDns})
+        widen_for(t, kLongestAddress);
     ip->Add(ipRows, 0, wxALL, 0);
     parts->Add(ip, 0, wxEXPAND | wxALL, kBorder);
 
@@ -476,8 +475,7 @@ void JournalSetup::BuildInterfacePage()
 
 void JournalSetup::BuildConnectionPage()
 {
-    m_pageConnection = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                   wxTAB_TRAVERSAL);
+    m_pageConnection = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageConnection;
     auto* page = new wxBoxSizer(wxVERTICAL);
     auto* box = group(p, L"Настроки подключения");
@@ -500,8 +498,7 @@ void JournalSetup::BuildConnectionPage()
 
 void JournalSetup::BuildMenuPage()
 {
-    m_pageMenu = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                             wxTAB_TRAVERSAL);
+    m_pageMenu = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageMenu;
     auto* page = new wxBoxSizer(wxVERTICAL);
 
@@ -539,8 +536,7 @@ void JournalSetup::BuildMenuPage()
 
 void JournalSetup::BuildMainsPage()
 {
-    m_pageMains = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                              wxTAB_TRAVERSAL);
+    m_pageMains = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageMains;
     auto* page = new wxBoxSizer(wxVERTICAL);
     auto* box = group(p, L"Дополнительные параметры");
@@ -560,8 +556,7 @@ void JournalSetup::BuildMainsPage()
 
 void JournalSetup::BuildUdpPage()
 {
-    m_pageUdp = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxTAB_TRAVERSAL);
+    m_pageUdp = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageUdp;
     auto* page = new wxBoxSizer(wxVERTICAL);
     m_textHostName = nullptr;
@@ -578,6 +573,7 @@ void JournalSetup::BuildUdpPage()
         add(rows, m_checkUdpOn1[k]);
         add(rows, m_checkUdpOn2[k]);
         m_textUdpAddress[k] = text(p, 120);
+        widen_for(m_textUdpAddress[k], kLongestAddress);
         add_row(rows, p, L"IP адрес хоста назначения", m_textUdpAddress[k]);
         m_spinUdpPort[k] = spin(p, -1, 1001, 65535, 30000);
         add_row(rows, p, L"Порт назначения", m_spinUdpPort[k]);
@@ -594,8 +590,7 @@ void JournalSetup::BuildUdpPage()
 
 void JournalSetup::BuildNtpPage()
 {
-    m_pageNtp = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxTAB_TRAVERSAL);
+    m_pageNtp = new_scrolled_page(m_notebook);
     wxPanel* p = m_pageNtp;
     auto* page = new wxBoxSizer(wxVERTICAL);
 

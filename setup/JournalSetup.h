@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/listbook.h>
 #include <wx/spinctrl.h>
 
 #include "setup/formdefault.h"
@@ -13,7 +14,6 @@ class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxComboBox;
-class wxNotebook;
 class wxPanel;
 class wxRadioBox;
 class wxStaticText;
@@ -46,13 +46,13 @@ public:
 
     JournalSetup(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = L"Настройка",
                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                 long style = wxDEFAULT_DIALOG_STYLE);
+                 long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     ~JournalSetup() override;
 
     // How many event connections the form makes.
     int ConnectionCount() const;
 
-    wxNotebook* m_notebook;
+    wxListbook* m_notebook;
 
     // "Журнал": the distribution of the journal memory, the export and the journal actions.
     wxPanel* m_pageJournal;

@@ -25,6 +25,7 @@
 #include "setup/JournalReadDialogs.h"
 #include "shell/app.h"
 #include "shell/choosers.h"
+#include "shell/dialogfit.h"
 
 namespace {
 
@@ -99,6 +100,22 @@ JournalSetupWrapper::JournalSetupWrapper(int device, wxWindow* parent)
     if (m_Device.m_loaded)
         SettingsToControls();
     ConnectOwn(true);
+    // The element and menu-item choices are refilled as the user picks a register or a
+    // menu: each is made as wide as the longest item a pick can give it. The other choices
+    // now hold the instrument's register names and record sizes.
+    wxArrayString elements, items;
+    for (const wxArrayString& list : m_Device.m_elementNames)
+        elements.insert(elements.end(), list.begin(), list.end());
+    for (int k = 0; k < DISPLAY_MENUS; ++k)
+        for (int i = 0; i < menu_item_count(k); ++i)
+            items.Add(menu_item_text(static_cast<uint16_t>(k), static_cast<uint16_t>(i)));
+    const wxString element = widest_text(this, elements);
+    for (wxChoice* c : m_choiceMapElement)
+        widen_for(c, element);
+    for (wxChoice* c : m_choiceDetectorElement)
+        widen_for(c, element);
+    widen_for(m_choiceDefaultMenuItem, widest_text(this, items));
+    fit_to_screen(this);
 }
 
 JournalSetupWrapper::~JournalSetupWrapper()

@@ -11,13 +11,15 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "shell/dialogfit.h"
+
 namespace {
 
 constexpr int B = kReportFormBorder;
 
 wxPanel* new_page(wxNotebook* book)
 {
-    return new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    return new_scrolled_page(book);
 }
 
 // One group of the page "Множитель": its caption and its shifts, label by label.
@@ -74,9 +76,7 @@ Report2010::Report2010(wxWindow* parent, wxWindowID id, const wxString& title, c
     top->Add(bottom, 0, wxEXPAND, 0);
 
     SetSizer(top);
-    Layout();
-    top->Fit(this);
-    Centre(wxBOTH);
+    fit_to_screen(this);
     ConnectHandlers(true);
 }
 

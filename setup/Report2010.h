@@ -32,7 +32,7 @@ public:
 
     Report2010(wxWindow* parent, wxWindowID id = wxID_ANY, const wxString& title = wxEmptyString,
                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-               long style = wxDEFAULT_DIALOG_STYLE);
+               long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     ~Report2010() override;
 
     wxNotebook* m_notebook;

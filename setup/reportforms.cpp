@@ -9,7 +9,10 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/display.h>
 #include <wx/textctrl.h>
+
+#include "shell/dialogfit.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ const wchar_t* const kFooter[2] = {L"г. Город", L"2012г."};
 wxPanel* build_title_sheet(wxNotebook* book, TitleSheetControls& c, const wxString& standard_line,
                            const wxString& title_face)
 {
-    auto* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* page = new_scrolled_page(book);
     auto* column = new wxBoxSizer(wxVERTICAL);
     const wxFont tahoma(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false, "Tahoma");
     centred(page, column, c.header, kHeader, 4, 300, &tahoma);
@@ -203,7 +206,7 @@ wxSizer* unom_group(wxWindow* page, wxChoice*& choice)
 
 wxPanel* build_database_page(wxNotebook* book, wxTextCtrl*& db, wxButton*& choose)
 {
-    auto* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
+    auto* page = new_scrolled_page(book);
     auto* column = new wxBoxSizer(wxVERTICAL);
     db = text(page, wxEmptyString, 600);
     column->Add(db, 0, wxALL, B);
@@ -227,7 +230,33 @@ wxStdDialogButtonSizer* ok_cancel_row(wxDialog* dialog, wxButton*& ok, wxButton*
 
 void finish_page(wxPanel* page, wxSizer* sizer)
 {
-    page->SetSizer(sizer);
-    page->Layout();
-    sizer->Fit(page);
+    finish_scrolled_page(page, sizer);
+}
+
+namespace {
+
+void widen_to_texts(wxWindow* window, int widest)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* t = dynamic_cast<wxTextCtrl*>(child)) {
+            if (t->IsSingleLine() && t->GetSizeFromText(t->GetValue()).x <= widest)
+                widen_for(t, t->GetValue());
+            continue;
+        }
+        if (!child->IsTopLevel())
+            widen_to_texts(child, widest);
+    }
+}
+
+} // namespace
+
+void fit_report_form(wxDialog* dialog)
+{
+    dialog->TransferDataToWindow();
+    int screen = wxDisplay::GetFromWindow(dialog->GetParent() ? dialog->GetParent() : dialog);
+    if (screen == wxNOT_FOUND)
+        screen = 0;
+    // A text longer than the screen is wide scrolls in its field.
+    widen_to_texts(dialog, wxDisplay(static_cast<unsigned>(screen)).GetClientArea().width);
+    fit_to_screen(dialog);
 }

@@ -85,3 +85,8 @@ wxStdDialogButtonSizer* ok_cancel_row(wxDialog* dialog, wxButton*& ok, wxButton*
 
 // Lays out a page panel by its sizer.
 void finish_page(wxPanel* page, wxSizer* sizer);
+
+// Sizes a wrapped report form to the record it shows: the record goes into the controls,
+// each text field widens to show its whole text (up to the screen's width), and the
+// dialog fits the screen. The wrapper calls it once its validators are bound.
+void fit_report_form(wxDialog* dialog);

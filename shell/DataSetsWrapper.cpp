@@ -1,5 +1,7 @@
 #include "shell/DataSetsWrapper.h"
 
+#include "shell/dialogfit.h"
+
 #include <algorithm>
 #include <wx/choice.h>
 
@@ -58,6 +60,16 @@ DataSetsWrapper::DataSetsWrapper(DeviceRecord* record, wxWindow* parent)
         FillItemChoice(slot);
         select_if_present(m_itemChoice[slot], record->m_Plots[slot].number);
     }
+    // An item choice may come to hold any main parameter's name, the longest item a group
+    // gives; the group choices now hold the groups' names.
+    wxArrayString names;
+    for (int i = 0; i < N_PARMS; ++i)
+        if (main_parameter(i))
+            names.Add(ParmTable[i].name);
+    const wxString widest = widest_text(this, names);
+    for (wxChoice* items : m_itemChoice)
+        widen_for(items, widest);
+    fit_to_screen(this);
 }
 
 void DataSetsWrapper::FillItemChoice(int row)

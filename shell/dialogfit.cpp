@@ -1,0 +1,125 @@
+#include "shell/dialogfit.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/toplevel.h>
+
+namespace {
+
+// Room left around the dialog for the frame and title bar that the window manager adds.
+const wxSize kFrameAllowance(16, 48);
+// A page scrolls by this many pixels a step.
+constexpr int kScrollStep = 10;
+// The smallest size a resizable dialog may be shrunk to.
+const wxSize kSmallest(480, 360);
+
+// Choices and spin controls are as wide as their longest item or number: a fixed width
+// set by the form only ever adds to that.
+void widen_to_items(wxWindow* window)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (dynamic_cast<wxChoice*>(child) || dynamic_cast<wxSpinCtrl*>(child)) {
+            const wxSize min = child->GetMinSize();
+            const int best = child->GetBestSize().x;
+            if (min.x != wxDefaultCoord && min.x < best)
+                child->SetMinSize(wxSize(best, min.y));
+            continue;
+        }
+        if (!child->IsTopLevel())
+            widen_to_items(child);
+    }
+}
+
+// Scrolled pages ask for their whole contents while the dialog is sized, and scroll
+// from then on (a page that scrolls asks for no size of its own).
+void set_scrolling(wxWindow* window, bool on)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        if (auto* page = dynamic_cast<wxScrolledWindow*>(child)) {
+            page->SetScrollRate(on ? kScrollStep : 0, on ? kScrollStep : 0);
+            page->InvalidateBestSize();
+        }
+        set_scrolling(child, on);
+    }
+}
+
+} // namespace
+
+wxPanel* new_scrolled_page(wxWindow* book)
+{
+    return new wxScrolledWindow(book, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxTAB_TRAVERSAL | wxHSCROLL | wxVSCROLL);
+}
+
+void finish_scrolled_page(wxPanel* page, wxSizer* sizer)
+{
+    page->SetSizer(sizer);
+    page->Layout();
+    if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(page))
+        scrolled->FitInside();
+    else
+        sizer->Fit(page);
+}
+
+void widen_for(wxControl* control, const wxString& longest)
+{
+    const wxSize min = control->GetMinSize();
+    // Measured before the window is realized, GTK leaves part of a field's padding out:
+    // two digits more keep the text clear of the border and the caret.
+    const int need = control->GetSizeFromText(longest + "00").x;
+    if (min.x < need)
+        control->SetMinSize(wxSize(need, min.y));
+}
+
+wxString widest_text(const wxWindow* window, const wxArrayString& texts)
+{
+    // Lists of register elements repeat the same few names thousands of times; measuring
+    // a text costs a layout, so each is measured once.
+    std::unordered_set<wxString> seen;
+    wxString widest;
+    int width = 0;
+    for (const wxString& t : texts) {
+        if (!seen.insert(t).second)
+            continue;
+        const int w = window->GetTextExtent(t).x;
+        if (w > width) {
+            width = w;
+            widest = t;
+        }
+    }
+    return widest;
+}
+
+void fit_to_screen(wxTopLevelWindow* dialog)
+{
+    wxSizer* sizer = dialog->GetSizer();
+    if (!sizer)
+        return;
+    widen_to_items(dialog);
+    set_scrolling(dialog, false);
+    dialog->SetMinSize(wxDefaultSize);
+    dialog->Layout();
+    sizer->Fit(dialog);
+    const wxSize best = dialog->GetSize();
+
+    wxWindow* anchor = dialog->GetParent() ? dialog->GetParent() : dialog;
+    int screen = wxDisplay::GetFromWindow(anchor);
+    if (screen == wxNOT_FOUND)
+        screen = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
+    const wxSize room(area.width - kFrameAllowance.x, area.height - kFrameAllowance.y);
+    const wxSize size(std::min(best.x, room.x), std::min(best.y, room.y));
+
+    set_scrolling(dialog, true);
+    dialog->SetMinSize(wxSize(std::min(size.x, kSmallest.x), std::min(size.y, kSmallest.y)));
+    dialog->SetSize(size);
+    dialog->Layout();
+    dialog->Centre(wxBOTH);
+}

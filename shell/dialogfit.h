@@ -1,0 +1,29 @@
+// Dialogs that fit the screen they open on: a dialog as large as its contents ask, but
+// never larger than the screen's work area, whose notebook pages scroll when the dialog is
+// smaller than they are, so that its bottom buttons always show. Fields are sized from the
+// texts they are made for rather than from fixed pixels, which fonts and themes outgrow.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+class wxControl;
+class wxPanel;
+class wxSizer;
+class wxTopLevelWindow;
+class wxWindow;
+
+// A notebook page that scrolls over its contents once its dialog is fitted.
+wxPanel* new_scrolled_page(wxWindow* book);
+// Lays a page out by its sizer (a scrolled page over the sizer's whole area).
+void finish_scrolled_page(wxPanel* page, wxSizer* sizer);
+
+// Makes `control` at least as wide as it must be to show `longest` whole.
+void widen_for(wxControl* control, const wxString& longest);
+// The text of `texts` that is widest in `window`'s font.
+wxString widest_text(const wxWindow* window, const wxArrayString& texts);
+
+// Sizes the dialog to its contents, within the screen, and centres it. Every choice and
+// spin control is made wide enough for its longest item or number first, so a wrapper
+// that fills controls after the form was built calls this again.
+void fit_to_screen(wxTopLevelWindow* dialog);

@@ -1,0 +1,408 @@
+// Every dialog of the workstation on a 1024 x 768 screen (the test runs on an X server of
+// that size): the dialog lies on the screen with its bottom buttons inside it, every tab
+// of a notebook shows in the tab strip, every control of every page can be seen or
+// scrolled to, and each field is wide enough for the longest value it is made for.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/listbook.h>
+#include <wx/listctrl.h>
+#include <wx/notebook.h>
+#include <wx/progdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/textctrl.h>
+
+#include "device/devicerecord.h"
+#include "device/globals.h"
+#include "device/setupvalues.h"
+#include "reports/reportsettings.h"
+#include "setup/ClockSetsWrapper.h"
+#include "setup/FormatDialogs.h"
+#include "setup/GlobalSetupWrapper.h"
+#include "setup/HeaderWrapper.h"
+#include "setup/JournalReadDialogs.h"
+#include "setup/JournalSetupWrapper.h"
+#include "setup/Report2010Wrapper.h"
+#include "setup/ReportSetupWrapper.h"
+#include "setup/ToolDialogs.h"
+#include "shell/DataSetsWrapper.h"
+#include "shell/console.h"
+#include "shell/dbexport.h"
+#include "shell/pipedialog.h"
+#include "sim/qmt880.h"
+#include "tests/gui_test_support.h"
+#include "tests/link_slots.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testsupport::pump_until;
+
+constexpr int kWaitMs = 30000;
+const wxString kLongestAddress = "255.255.255.255";
+
+void safe_yield() { wxSafeYield(nullptr, true); }
+
+// An open dialog and what keeps it (the dialog itself, or the tool object that owns a
+// progress window), and the fields whose longest value the case names.
+struct Opened {
+    std::shared_ptr<void> owner;
+    wxDialog* dialog = nullptr;
+    std::vector<std::pair<wxWindow*, wxString>> longest;
+};
+
+struct Env {
+    testsupport::LinkSlots link{safe_yield};
+    DeviceRecord* record = nullptr;
+    testsupport::TempDir dir{"sizes"};
+};
+
+template <class D>
+std::shared_ptr<void> owned(D* dialog)
+{
+    return std::shared_ptr<void>(dialog, [](void* d) { static_cast<D*>(d)->Destroy(); });
+}
+
+// The progress window that the last step opened: the newest top-level progress dialog.
+wxDialog* newest_progress()
+{
+    wxDialog* found = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* p = dynamic_cast<wxGenericProgressDialog*>(w))
+            found = p;
+    return found;
+}
+
+wxString widest(wxWindow* w, const wxArrayString& texts)
+{
+    std::set<wxString> seen;
+    wxString out;
+    int width = 0;
+    for (const wxString& t : texts)
+        if (!seen.insert(t).second)
+            continue;
+        else if (const int x = w->GetTextExtent(t).x; x > width) {
+            width = x;
+            out = t;
+        }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::function<Opened(Env&)> open;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kDialogs[] = {
+    {"JournalSetup", [](Env&) {
+         auto* d = new JournalSetupWrapper(0);
+         d->InitDialog();
+         Opened o{owned(d), d, {}};
+         for (wxTextCtrl* t : {d->m_textIpAddress, d->m_textNetmask, d->m_textGateway,
+                               d->m_textDns, d->m_textUdpAddress[0], d->m_textUdpAddress[1]})
+             o.longest.emplace_back(t, kLongestAddress);
+         // Choices refilled as the user picks a register or a menu: the longest item any
+         // pick gives.
+         wxArrayString elements, items;
+         for (const wxArrayString& list : d->m_Device.m_elementNames)
+             for (const wxString& e : list)
+                 elements.Add(e);
+         for (int k = 0; k < DISPLAY_MENUS; ++k)
+             for (int i = 0; i < menu_item_count(k); ++i)
+                 items.Add(menu_item_text(static_cast<uint16_t>(k), static_cast<uint16_t>(i)));
+         for (int r = 0; r < JournalSetup::N_MAP_ROWS; ++r)
+             o.longest.emplace_back(d->m_choiceMapElement[r], widest(d, elements));
+         for (int c = 0; c < JournalSetup::N_CONDITIONS; ++c)
+             o.longest.emplace_back(d->m_choiceDetectorElement[c], widest(d, elements));
+         o.longest.emplace_back(d->m_choiceDefaultMenuItem, widest(d, items));
+         return o;
+     }},
+    {"Header", [](Env&) {
+         auto* d = new HeaderWrapper();
+         d->InitDialog();
+         return Opened{owned(d), d, {}};
+     }},
+    {"Report2010", [](Env&) {
+         auto* d = new Report2010Wrapper();
+         d->InitDialog();
+         return Opened{owned(d), d, {}};
+     }},
+    {"ReportSetup", [](Env&) {
+         auto* d = new ReportSetupWrapper(nullptr, 0);
+         d->InitDialog();
+         return Opened{owned(d), d, {}};
+     }},
+    {"GlobalSetup", [](Env& env) {
+         auto* d = new GlobalSetupWrapper(env.record, 0);
+         d->InitDialog();
+         return Opened{owned(d), d, {{d->m_textIP, kLongestAddress}}};
+     }},
+    {"ClockSets", [](Env&) {
+         auto* d = new ClockSetsWrapper(nullptr, 0);
+         d->InitDialog();
+         return Opened{owned(d), d, {}};
+     }},
+    {"DataSets", [](Env& env) {
+         auto* d = new DataSetsWrapper(env.record);
+         d->InitDialog();
+         // The user turns a row to the main parameters: its item choice takes their names.
+         wxChoice* group = d->m_groupChoice[0];
+         group->SetSelection(1);
+         wxCommandEvent event(wxEVT_CHOICE, group->GetId());
+         event.SetEventObject(group);
+         event.SetInt(1);
+         group->ProcessWindowEvent(event);
+         return Opened{owned(d), d, {}};
+     }},
+    {"DBExport", [](Env& env) {
+         static bool flags[N_PARMS] = {};
+         auto* d = new DBExportWrapper(nullptr, flags, wxFileName(env.dir.path(), "none.db"));
+         d->InitDialog();
+         return Opened{owned(d), d, {}};
+     }},
+    {"Pipe", [](Env&) {
+         auto* d = new MyPipeDialogWrapper(nullptr, L"Обновление прошивки прибора");
+         return Opened{owned(d), d, {}};
+     }},
+    {"Console", [](Env&) {
+         auto* d = new ConsoleDialogWrapper(nullptr);
+         return Opened{owned(d), d, {}};
+     }},
+    {"FormatProgress", [](Env&) {
+         auto ui = std::make_shared<FormatDialogs>(nullptr);
+         ui->BeginProgress();
+         return Opened{ui, newest_progress(), {}};
+     }},
+    {"ToolProgress", [](Env&) {
+         auto ui = std::make_shared<ToolDialogs>(nullptr);
+         ui->Begin(L"Чтение SD", 1000000);
+         return Opened{ui, newest_progress(), {}};
+     }},
+    {"JournalReadProgress", [](Env&) {
+         auto ui = std::make_shared<JournalReadDialogs>(nullptr);
+         return Opened{ui, newest_progress(), {}};
+     }},
+};
+
+// GTK tells whether a tab shows: a scrolling tab strip hides the tabs behind its arrows.
+// The toolkit is loaded with wx; its few functions are looked up, not linked.
+struct GtkAllocation {
+    int x, y, width, height;
+};
+struct Gtk {
+    void* (*tab_label)(void* notebook, void* child);
+    int (*child_visible)(void* widget);
+    void (*allocation)(void* widget, GtkAllocation* out);
+    bool ok() const { return tab_label && child_visible && allocation; }
+};
+Gtk gtk()
+{
+    Gtk g;
+    g.tab_label = reinterpret_cast<decltype(g.tab_label)>(dlsym(RTLD_DEFAULT, "gtk_notebook_get_tab_label"));
+    g.child_visible = reinterpret_cast<decltype(g.child_visible)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_child_visible"));
+    g.allocation = reinterpret_cast<decltype(g.allocation)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
+    return g;
+}
+
+wxString describe(wxWindow* w)
+{
+    wxString label = w->GetLabel();
+    if (auto* t = dynamic_cast<wxTextCtrl*>(w))
+        label = t->GetValue();
+    return wxString::Format("%s \"%s\"", w->GetClassInfo()->GetClassName(), label);
+}
+
+wxString rect_text(const wxRect& r)
+{
+    return wxString::Format("(%d,%d %dx%d)", r.x, r.y, r.width, r.height);
+}
+
+// The controls inside `area` that the user works with: panels and group boxes are looked
+// into, a control's own parts are not.
+void controls_of(wxWindow* area, std::vector<wxWindow*>& out)
+{
+    for (wxWindow* child : area->GetChildren()) {
+        if (!child->IsShown() || child->IsTopLevel())
+            continue;
+        if (dynamic_cast<wxStaticBox*>(child) || (dynamic_cast<wxPanel*>(child) &&
+                                                   !dynamic_cast<wxScrolledWindow*>(child))) {
+            controls_of(child, out);
+            continue;
+        }
+        out.push_back(child);
+    }
+}
+
+// The name of page `i` shows: a notebook's tab lies in its strip (not behind the strip's
+// arrows), a list of pages shows the item whole.
+void expect_tab_shows(wxBookCtrlBase* book, size_t i)
+{
+    const wxString where = book->GetPageText(i);
+    if (auto* list = dynamic_cast<wxListbook*>(book)) {
+        wxListView* view = list->GetListView();
+        wxRect item;
+        ASSERT_TRUE(view->GetItemRect(static_cast<long>(i), item)) << where;
+        EXPECT_TRUE(wxRect(wxPoint(0, 0), view->GetClientSize()).Contains(item))
+            << "page " << where << " at " << rect_text(item) << " out of its list";
+        return;
+    }
+    auto* notebook = dynamic_cast<wxNotebook*>(book);
+    ASSERT_NE(notebook, nullptr) << "a book control of an unknown kind";
+    const Gtk g = gtk();
+    ASSERT_TRUE(g.ok()) << "the toolkit's notebook functions are not loaded";
+    GtkAllocation strip;
+    g.allocation(notebook->GetHandle(), &strip);
+    void* tab = g.tab_label(notebook->GetHandle(), notebook->GetPage(i)->GetHandle());
+    ASSERT_NE(tab, nullptr) << where;
+    GtkAllocation a;
+    g.allocation(tab, &a);
+    EXPECT_TRUE(g.child_visible(tab) && a.x >= strip.x && a.x + a.width <= strip.x + strip.width &&
+                a.y >= strip.y && a.y + a.height <= strip.y + strip.height)
+        << "tab " << where << " hidden behind the tab strip's arrows: "
+        << rect_text(wxRect(a.x, a.y, a.width, a.height)) << " in "
+        << rect_text(wxRect(strip.x, strip.y, strip.width, strip.height));
+}
+
+// Where the user can bring the controls of `area` into view: its client area, or the
+// whole of what it scrolls over.
+void expect_reachable(wxWindow* area, const wxString& where)
+{
+    auto* scroll = dynamic_cast<wxScrollHelper*>(area);
+    int ppux = 0, ppuy = 0;
+    if (scroll)
+        scroll->GetScrollPixelsPerUnit(&ppux, &ppuy);
+    const wxSize client = area->GetClientSize();
+    wxSize reach = client;
+    if (scroll) {
+        const wxSize virt = area->GetVirtualSize();
+        if (ppux > 0)
+            reach.x = std::max(reach.x, virt.x);
+        if (ppuy > 0)
+            reach.y = std::max(reach.y, virt.y);
+    }
+    const wxRect space(wxPoint(0, 0), reach);
+    std::vector<wxWindow*> controls;
+    controls_of(area, controls);
+    for (wxWindow* c : controls) {
+        wxPoint at = area->ScreenToClient(c->GetScreenPosition());
+        if (scroll)
+            at = scroll->CalcUnscrolledPosition(at);
+        const wxRect r(at, c->GetSize());
+        EXPECT_TRUE(space.Contains(r)) << where << ": " << describe(c) << " at " << rect_text(r)
+                                       << " out of reach " << rect_text(space);
+    }
+}
+
+// Each choice shows its longest item, each spin control its widest number, each text its
+// value (the record's, just transferred).
+void expect_readable(wxWindow* area, const wxString& where)
+{
+    std::vector<wxWindow*> controls;
+    controls_of(area, controls);
+    for (wxWindow* c : controls) {
+        int need = 0;
+        if (auto* t = dynamic_cast<wxTextCtrl*>(c)) {
+            if (t->IsMultiLine())
+                continue;
+            need = t->GetSizeFromText(t->GetValue()).x;
+        } else if (dynamic_cast<wxChoice*>(c) || dynamic_cast<wxSpinCtrl*>(c)) {
+            need = c->GetBestSize().x;
+        } else {
+            continue;
+        }
+        EXPECT_GE(c->GetSize().x, need) << where << ": " << describe(c) << " is cut";
+    }
+}
+
+class DialogOnSmallScreen : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        sim::Qmt880Options o;
+        o.firmware = "2.2.0";
+        o.format_ms = 0;
+        testsupport::TcpInstrument& inst = m_env.link.Serve(1, o);
+        ASSERT_TRUE(inst.started);
+        m_env.record = &m_env.link.AddRecord(0, inst.ip);
+        // The report records as the program starts them.
+        AssignReportDefaults();
+    }
+    Env m_env;
+};
+
+TEST_P(DialogOnSmallScreen, FitsWithItsButtonsAndEveryPageControlReachable)
+{
+    const wxRect screen = wxDisplay(0u).GetGeometry();
+    ASSERT_EQ(screen.GetSize(), wxSize(1024, 768)) << "run on a 1024 x 768 screen";
+
+    Opened o = GetParam().open(m_env);
+    ASSERT_NE(o.dialog, nullptr);
+    wxDialog* d = o.dialog;
+    d->Show();
+    ASSERT_TRUE(pump_until([d] { return d->IsShownOnScreen(); }, kWaitMs)) << "never shown";
+    wxTheApp->Yield(true);
+
+    const wxRect frame = d->GetScreenRect();
+    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(frame))
+        << "dialog " << rect_text(frame) << " leaves the screen";
+    const wxRect client(d->ClientToScreen(wxPoint(0, 0)), d->GetClientSize());
+
+    // The buttons of the dialog itself (not of a page) inside its client area.
+    int buttons = 0;
+    for (wxWindow* w : d->GetChildren())
+        if (auto* b = dynamic_cast<wxButton*>(w); b && b->IsShown()) {
+            ++buttons;
+            EXPECT_TRUE(client.Contains(b->GetScreenRect()))
+                << describe(b) << " at " << rect_text(b->GetScreenRect()) << " outside "
+                << rect_text(client);
+        }
+    EXPECT_GT(buttons, 0);
+
+    wxBookCtrlBase* book = nullptr;
+    for (wxWindow* w : d->GetChildren())
+        if (auto* n = dynamic_cast<wxBookCtrlBase*>(w))
+            book = n;
+    if (!book) {
+        expect_reachable(d, "dialog");
+        expect_readable(d, "dialog");
+    } else {
+        EXPECT_TRUE(client.Contains(book->GetScreenRect()));
+        for (size_t i = 0; i < book->GetPageCount(); ++i) {
+            wxWindow* page = book->GetPage(i);
+            const wxString where = book->GetPageText(i);
+            book->ChangeSelection(i);
+            ASSERT_TRUE(pump_until([page] { return page->IsShownOnScreen(); }, kWaitMs)) << where;
+            wxTheApp->Yield(true);
+            expect_tab_shows(book, i);
+            const wxRect shown(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
+            EXPECT_TRUE(client.Contains(shown)) << where << " " << rect_text(shown);
+            expect_reachable(page, where);
+            expect_readable(page, where);
+        }
+    }
+    for (const auto& [field, text] : o.longest) {
+        auto* c = static_cast<wxControl*>(field);
+        EXPECT_GE(field->GetSize().x, c->GetSizeFromText(text).x)
+            << describe(field) << " cuts \"" << text << "\"";
+    }
+    d->Hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Workstation, DialogOnSmallScreen, ::testing::ValuesIn(kDialogs),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
