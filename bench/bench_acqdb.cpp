@@ -6,13 +6,22 @@
 // ratios, per repetition paired, as median and range:
 //
 //   bench_acqdb --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+//
+// BM_AcqDbFullDiskTick: the cost of one store tick while the file's disk stays full (a
+// small tmpfs of its own, so run as root), with `pending` snapshots waiting, all
+// parameters stored or all but the harmonics; the same for every count when a tick costs
+// one attempt.
 #include "database/acqdb.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
 
 #include <benchmark/benchmark.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 
@@ -68,6 +77,98 @@ void BM_AcqDbSnapshots(benchmark::State& state)
         state.SkipWithError("snapshots not written");
     state.SetItemsProcessed(state.iterations() * per_commit);
     db.Shutdown();
+}
+
+// A tmpfs of a few megabytes on a folder of its own, and a filler that takes its room.
+class FullDisk {
+public:
+    FullDisk()
+    {
+        std::string dir = (wxFileName::GetTempDir() + "/bench-full-XXXXXX").ToStdString();
+        if (!mkdtemp(dir.data()))
+            return;
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0) {
+            ::rmdir(dir.c_str());
+            return;
+        }
+        m_dir = dir;
+    }
+    ~FullDisk()
+    {
+        if (m_dir.empty())
+            return;
+        if (::umount2(m_dir.c_str(), 0) != 0)
+            ::umount2(m_dir.c_str(), MNT_DETACH);
+        ::rmdir(m_dir.c_str());
+    }
+    bool mounted() const { return !m_dir.empty(); }
+    wxString path() const { return wxString(m_dir) + "/"; }
+    // Takes every free byte; false when the disk never refused one.
+    bool Fill() const
+    {
+        const int fd = ::open((m_dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0)
+            return false;
+        static const char block[64 * 1024] = {};
+        bool full = false;
+        for (size_t size : {sizeof block, size_t(4096), size_t(1)})
+            for (int n = 0; n < 4096 && !full; ++n)
+                if (::write(fd, block, size) < 0) {
+                    full = size == 1 && errno == ENOSPC;
+                    break;
+                }
+        ::close(fd);
+        return full;
+    }
+
+private:
+    std::string m_dir;
+};
+
+// range(0): snapshots pending. The bound keeps the count steady: each tick adds one and
+// drops the oldest. range(1): 1 when the harmonics are stored.
+void BM_AcqDbFullDiskTick(benchmark::State& state)
+{
+    const int pending = static_cast<int>(state.range(0));
+    const bool harmonics = state.range(1) != 0;
+    FullDisk disk;
+    if (!disk.mounted()) {
+        state.SkipWithError("no tmpfs (root needed)");
+        return;
+    }
+    const wxString saved = g_user_dir;
+    g_user_dir = disk.path();
+    DeviceRecord rec;
+    fill_record(rec, "_full");
+    for (int i = 0; i < N_PARMS; ++i)
+        rec.m_StoreParms[i] = harmonics || ParmTable[i].count != 50;
+    {
+        AcquisitionDb db(nullptr);
+        db.SetPendingLimits(pending, AcquisitionDb::kMaxPendingValues);
+        db.InitDB(rec);
+        db.FillSqlBuf(rec, true);
+        // The journal kept between commits would take the next commit: gone, so that it
+        // needs new room.
+        wxRemoveFile(g_user_dir + "qmt880_full.db-journal");
+        if (!db.IsOpen() || db.Pending() != 0 || !disk.Fill()) {
+            state.SkipWithError("the disk did not fill");
+        } else {
+            // A tick's snapshot is written at once (the cycle forces it), so each tick tries.
+            while (db.Pending() < pending) {
+                db.FillSqlBuf(rec, true);
+                disk.Fill();
+            }
+            for (auto _ : state) {
+                db.FillSqlBuf(rec, true);
+                state.PauseTiming();
+                disk.Fill();
+                state.ResumeTiming();
+            }
+            if (!db.Failing() || db.Pending() != pending)
+                state.SkipWithError("the file did not stay failing");
+        }
+    }
+    g_user_dir = saved;
 }
 
 sqlite3_stmt* prepare(sqlite3* db, const std::string& sql)
@@ -139,6 +240,10 @@ void BM_RawPreparedInserts(benchmark::State& state)
 
 BENCHMARK(BM_AcqDbSnapshots)->ArgName("per_commit")->Arg(1)->Arg(kBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPreparedInserts)->ArgName("per_commit")->Arg(1)->Arg(kBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AcqDbFullDiskTick)
+    ->ArgNames({"pending", "harmonics"})
+    ->ArgsProduct({{10, 100, 300}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps the real and CPU time of every repetition (or the single run) per benchmark and
 // argument.

@@ -20,6 +20,7 @@
 #include <locale>
 #include <mutex>
 #include <sstream>
+#include <sys/statvfs.h>
 #include <wx/filefn.h>
 #include <wx/wxsqlite3.h>
 
@@ -64,6 +65,9 @@ bool locked(const wxSQLite3Exception& e)
 }
 
 
+
+// The file system is full (SQLITE_FULL).
+bool full(const wxSQLite3Exception& e) { return (e.GetErrorCode() & 0xff) == 13; }
 
 wxString create_parm_table(const ParmDesc& p)
 {
@@ -360,6 +364,7 @@ void AcquisitionDb::Open(const wxString& path)
         m_busy = locked(e);
         m_failing = !m_busy;
         m_failedPath = path;
+        NoteRoom(full(e));
         if (m_busy)
             State("busy", wxString::Format("%s is locked by another program: snapshots are "
                                            "kept and written when it is free",
@@ -437,10 +442,37 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
     m_sqlBuf.snapshots.push_back(std::move(s));
     ++m_sqlBuf.pending;
     Bound();
-    // A failing file is tried once per store tick, with everything that waits for it.
-    if (m_failing && !m_db)
+    // A failing file is tried once per store tick (its oldest snapshot first); on a full
+    // disk only once it has more room than when the last try failed.
+    if (m_failing && !m_db && MoreRoom())
         Open(m_failedPath);
     WriteSqlBufToDB(forced || m_busy || m_failing);
+}
+
+AcquisitionDb::Room AcquisitionDb::RoomNow() const
+{
+    // The file itself, which may be a link to another file system; its folder when the
+    // full disk did not let it be created.
+    struct statvfs fs;
+    if (statvfs(m_failedPath.fn_str(), &fs) != 0 &&
+        statvfs(wxPathOnly(m_failedPath).fn_str(), &fs) != 0)
+        return {};
+    return {true, static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize,
+            static_cast<unsigned long long>(fs.f_bfree) * fs.f_frsize};
+}
+
+void AcquisitionDb::NoteRoom(bool full)
+{
+    m_roomAtFull = full ? RoomNow() : Room();
+}
+
+bool AcquisitionDb::MoreRoom() const
+{
+    if (!m_roomAtFull.known)
+        return true;
+    const Room now = RoomNow();
+    // Free for the user or for the superuser's reserve, whichever this process may use.
+    return !now.known || now.user > m_roomAtFull.user || now.all > m_roomAtFull.all;
 }
 
 void AcquisitionDb::Bound()
@@ -461,6 +493,24 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
 {
     if (!m_db || m_sqlBuf.pending == 0 || (m_sqlBuf.pending <= 10 && !forced))
         return;
+    // A file that failed is tried with its oldest snapshot alone: while the disk stays
+    // full a store tick then costs one snapshot's inserts, however many wait. The parts
+    // that follow double while they succeed, so that on a disk with a little room a
+    // failed part costs at most twice what was just stored.
+    int part = m_failing ? 1 : kMaxSnapshotsPerCommit;
+    while (m_sqlBuf.pending > 0) {
+        if (!Commit(std::min(part, m_sqlBuf.pending)))
+            return;
+        part = std::min(2 * part, kMaxSnapshotsPerCommit);
+    }
+    if (m_dropped > 0) {
+        Log(wxString::Format("FillSqlBuf: %d snapshots dropped", m_dropped));
+        m_dropped = 0;
+    }
+}
+
+bool AcquisitionDb::Commit(int count)
+{
     Connection& c = *m_db;
     const SqlSnapshot* at = &m_sqlBuf.snapshots.front();
     int row = -1;              // -1: the Base insert
@@ -468,7 +518,8 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
     bool committing = false;
     try {
         c.db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
-        for (const SqlSnapshot& s : m_sqlBuf.snapshots) {
+        for (int n = 0; n < count; ++n) {
+            const SqlSnapshot& s = m_sqlBuf.snapshots[n];
             at = &s;
             row = -1;
             c.base.Bind(1, s.rejim);
@@ -508,7 +559,7 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
             State("busy", wxString::Format("%s is locked by another program: snapshots are "
                                            "kept and written when it is free",
                                            m_name));
-            return;
+            return false;
         }
         if (!committing && !told)
             Log(statement_text(*at, row, base_id));
@@ -517,17 +568,18 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
         // The batch stays; the file is tried again at the next store tick.
         m_busy = false;
         m_failing = true;
+        NoteRoom(full(e));
         State("error", wxString::Format("%s cannot be written: %s", m_name, e.GetMessage()));
-        return;
+        return false;
     }
     m_busy = false;
     m_failing = false;
+    m_roomAtFull = Room();
     State(wxString(), wxString::Format("%s: snapshots are stored again", m_name));
-    m_sqlBuf.snapshots.clear();
-    m_sqlBuf.pending = 0;
-    m_sqlBuf.values = 0;
-    if (m_dropped > 0) {
-        Log(wxString::Format("FillSqlBuf: %d snapshots dropped", m_dropped));
-        m_dropped = 0;
+    for (int n = 0; n < count; ++n) {
+        m_sqlBuf.values -= m_sqlBuf.snapshots.front().values.size();
+        m_sqlBuf.snapshots.pop_front();
     }
+    m_sqlBuf.pending -= count;
+    return true;
 }

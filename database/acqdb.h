@@ -40,6 +40,9 @@ public:
     // snapshots are dropped, so a database that cannot be written cannot eat the memory.
     static constexpr int kMaxPendingSnapshots = 100000;
     static constexpr size_t kMaxPendingValues = 16u * 1024u * 1024u;   // 128 MB of values
+    // Snapshots per transaction: a backlog (after a locked or a full spell) goes in parts,
+    // so that a disk with a little room takes what fits and a failed part wastes little.
+    static constexpr int kMaxSnapshotsPerCommit = 256;
 
     // How long a write waits for another program's lock on the file before the batch is
     // kept for a later store tick; the last write at the thread's end waits a little longer.
@@ -69,12 +72,15 @@ public:
     // is added while no database is open or no parameter is stored. While another
     // program holds the file locked, or the file fails (a full disk, an I/O error, a file
     // that cannot be opened), snapshots are kept (within the bounds) and every call (one
-    // per store tick) tries to write them; a failing file is opened again here, and the
-    // gates (InitDB) leave it alone.
+    // per store tick) tries to write them, a failing file its oldest snapshot first and a
+    // full disk only once it has gained room; a failing file is opened again here, and
+    // the gates (InitDB) leave it alone.
     void FillSqlBuf(const DeviceRecord& rec, bool forced);
-    // Writes the buffer in one transaction when more than 10 snapshots are pending or
-    // when forced. On an error: connection dropped, buffer kept; the error and the
-    // failing statement are logged when the file starts failing, not at every retry.
+    // Writes the buffer, oldest first, when more than 10 snapshots are pending or when
+    // forced: in transactions of at most kMaxSnapshotsPerCommit, and while the file is
+    // failing the oldest snapshot alone first. On an error: connection dropped, what was not
+    // committed kept; the error and the failing statement are logged when the file starts
+    // failing, not at every retry.
     void WriteSqlBufToDB(bool forced);
     // At the thread's end: write pending (forced), close, release the file name. Must
     // run on the thread that opened the database (the name lock belongs to it).
@@ -102,6 +108,21 @@ private:
     void Drop();
     void ReleaseName();
     void Bound();
+    // Free bytes of the failing file's file system, for a user and in all; unknown when
+    // it cannot be asked.
+    struct Room {
+        bool known = false;
+        unsigned long long user = 0, all = 0;
+    };
+    Room RoomNow() const;
+    // After a failed try: the room left when the disk was full, else none noted.
+    void NoteRoom(bool full);
+    // Whether a failing file is worth a try: not while a full disk has gained no room
+    // since it failed (a free-space probe costs far less than an open and an insert).
+    bool MoreRoom() const;
+    // Writes the `count` oldest snapshots in one transaction and takes them from the
+    // buffer; false (the error handled) when that failed.
+    bool Commit(int count);
 
     std::function<void(const wxString&)> m_log;
     std::function<void(const wxString&)> m_alert;
@@ -110,6 +131,7 @@ private:
     bool m_busy = false;
     bool m_failing = false;
     wxString m_failedPath;    // the file that failed, while m_failing
+    Room m_roomAtFull;        // while m_failing on a full disk
     SqlBuffer m_sqlBuf;
     int m_dbSlot = -1;
     int m_dropped = 0;        // snapshots dropped by the bound since the last write

@@ -108,6 +108,16 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
     }
     if (failed)
         return false;
+    // Logs 1 to 4 hold the measurements (an empty event log is a survey without events):
+    // without one dated record among them the database would be empty and the report
+    // would stand on nothing.
+    bool measured = false;
+    for (int k = 0; k < kLogCount; ++k)
+        measured = measured || (kLayouts[k].log <= 4 && logs[k].Dated() > 0);
+    if (!measured) {
+        wxLogMessage(text("Нет записей в файле %s"), logs[0].Path());
+        return false;
+    }
 
     wxSQLite3Database db;
     try {

@@ -375,12 +375,16 @@ bool JournalLog::Open(const wxString& path)
     m_data.resize(static_cast<size_t>(size));
     if (size > 0 && !in.read(m_data.data(), size))
         return false;
-    // Line ends as the title line has them.
-    const size_t first = m_data.find('\n');
-    m_eol = first != std::string::npos && first > 0 && m_data[first - 1] == '\r' ? "\r\n" : "\n";
+    // Line ends as the title line has them: CR LF as the instrument's files, LF, or CR
+    // alone, as an editor with old Macintosh habits saves them; the records are the same.
+    const size_t first = m_data.find_first_of("\r\n");
+    const bool cr_only = first != std::string::npos && m_data[first] == '\r' &&
+                         (first + 1 == m_data.size() || m_data[first + 1] != '\n');
+    const char line_end = cr_only ? '\r' : '\n';
+    m_eol = cr_only ? "\r" : first != std::string::npos && m_data[first] == '\r' ? "\r\n" : "\n";
     size_t pos = 0;
     while (pos < m_data.size()) {
-        size_t nl = m_data.find('\n', pos);
+        size_t nl = m_data.find(line_end, pos);
         const size_t next = nl == std::string::npos ? m_data.size() : nl + 1;
         if (nl == std::string::npos)
             nl = m_data.size();

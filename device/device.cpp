@@ -186,13 +186,11 @@ Device::~Device() = default;
 
 void Device::FillRegisterNames(int generation, int& count, wxSortedArrayString& sorted) const
 {
-    const RegDesc* table = generation ? g_RegMapB : g_RegMapA;
-    const size_t n = generation ? g_RegMapBCount : g_RegMapACount;
+    const RegisterMap& map = generation ? g_RegisterMapB : g_RegisterMapA;
     count = 0;
     sorted.Add(L"---");
     ++count;
-    for (size_t i = 0; i < n; ++i) {
-        const RegDesc& d = table[i];
+    for (const RegDesc& d : map) {
         if ((d.name && d.name[0] == L'.') || d.min_fw > m_fw || !d.caption)
             continue;
         sorted.Add(d.caption);
@@ -202,10 +200,7 @@ void Device::FillRegisterNames(int generation, int& count, wxSortedArrayString& 
 
 void Device::BuildRegisterImage(const wxSortedArrayString& visible)
 {
-    size_t n = 0;
-    const RegDesc* table = reg_table(m_fw, &n);
-    for (size_t i = 0; i < n; ++i) {
-        const RegDesc& d = table[i];
+    for (const RegDesc& d : register_map(m_fw)) {
         if ((d.name && d.name[0] == L'.') || !d.caption)
             continue;
         const int v = visible.Index(d.caption);

@@ -54,9 +54,7 @@ template <class Part>
 bool for_each_part(uint32_t fw_key, uint16_t address, unsigned count, size_t words_bytes,
                    Part part)
 {
-    size_t table_count = 0;
-    const RegDesc* table = reg_table(fw_key, &table_count);
-    const RegDesc* end = table + table_count;
+    const RegDesc* end = register_map(fw_key).end();
     const RegDesc* desc = reg_find(fw_key, address);
     if (!desc || count == 0)
         return true;
@@ -288,12 +286,9 @@ wxString from_names(const wchar_t* const (&names)[N], unsigned index)
 
 } // namespace
 
-const RegDesc* reg_table(uint32_t fw_key, size_t* count)
+const RegisterMap& register_map(uint32_t fw_key)
 {
-    const bool b = fw_key >= FW_2_0_0;
-    if (count)
-        *count = b ? g_RegMapBCount : g_RegMapACount;
-    return b ? g_RegMapB : g_RegMapA;
+    return fw_key >= FW_2_0_0 ? g_RegisterMapB : g_RegisterMapA;
 }
 
 int reg_compare(uint16_t address, const RegDesc* desc)
@@ -305,8 +300,9 @@ int reg_compare(uint16_t address, const RegDesc* desc)
 
 const RegDesc* reg_find(uint32_t fw_key, uint16_t address)
 {
-    size_t lo = 0, hi = 0;
-    const RegDesc* table = reg_table(fw_key, &hi);
+    const RegisterMap& map = register_map(fw_key);
+    const RegDesc* table = map.entries;
+    size_t lo = 0, hi = map.count;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
         const int c = reg_compare(address, &table[mid]);

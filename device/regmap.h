@@ -60,14 +60,22 @@ struct RegDesc {
     unsigned span() const { return count * words(); }
 };
 
-// The two generations of the map, sorted by address, never overlapping.
-extern const RegDesc g_RegMapA[]; // firmware below 2.0.0
-extern const size_t g_RegMapACount;
-extern const RegDesc g_RegMapB[]; // firmware 2.0.0 and later
-extern const size_t g_RegMapBCount;
+// The register map of one firmware generation: its descriptors, sorted by address,
+// never overlapping.
+struct RegisterMap {
+    const RegDesc* entries;
+    size_t count;
 
-// The table that a firmware key selects.
-const RegDesc* reg_table(uint32_t fw_key, size_t* count);
+    const RegDesc* begin() const { return entries; }
+    const RegDesc* end() const { return entries + count; }
+};
+
+// The two generations.
+extern const RegisterMap g_RegisterMapA; // firmware below 2.0.0
+extern const RegisterMap g_RegisterMapB; // firmware 2.0.0 and later
+
+// The map that a firmware key selects.
+const RegisterMap& register_map(uint32_t fw_key);
 
 // -1: address below the descriptor, 0: inside its span, 1: at or beyond its end.
 int reg_compare(uint16_t address, const RegDesc* desc);

@@ -11,10 +11,8 @@ namespace {
 // Phase angles come in thousandths of a radian and are shown in degrees.
 constexpr double DIV_PHASE = 1000.0 * M_PI / 180.0;
 
-} // namespace
-
 // Firmware below 2.0.0.
-const RegDesc g_RegMapA[] = {
+const RegDesc kRegMapA[] = {
     // Identification and user area
     {1, 0, nullptr, nullptr, REG_U16, 16, L".DEVNAME", 0, KIND_TEXT, 0},
     {17, 0, nullptr, nullptr, REG_U16, 16, L".SERIAL", 0, KIND_TEXT, 0},
@@ -828,10 +826,9 @@ const RegDesc g_RegMapA[] = {
     {31002, 0, nullptr, nullptr, REG_U16, 1, L".QMTA_RESET_CIRCLE", 0, KIND_PLAIN, 0},
     {31100, 0, nullptr, nullptr, REG_U16, 1, L".QMTA_ANALYSE_CODE", 0, KIND_PLAIN, 0},
 };
-const size_t g_RegMapACount = std::size(g_RegMapA);
 
 // Firmware 2.0.0 and later.
-const RegDesc g_RegMapB[] = {
+const RegDesc kRegMapB[] = {
     // Identification and user area
     {1, 0, nullptr, nullptr, REG_U16, 16, L".DEVNAME", 0, KIND_TEXT, 0},
     {17, 0, nullptr, nullptr, REG_U16, 16, L".SERIAL", 0, KIND_TEXT, 0},
@@ -1756,4 +1753,8 @@ const RegDesc g_RegMapB[] = {
     {35500, FW_2_0_0, nullptr, nullptr, REG_U16, 100, L".LOGMAP2_7", 0, KIND_PLAIN, 0},
     {35600, FW_2_0_0, nullptr, nullptr, REG_U16, 92, L".LOGMAP3_7", 0, KIND_PLAIN, 0},
 };
-const size_t g_RegMapBCount = std::size(g_RegMapB);
+
+} // namespace
+
+const RegisterMap g_RegisterMapA{kRegMapA, std::size(kRegMapA)};
+const RegisterMap g_RegisterMapB{kRegMapB, std::size(kRegMapB)};

@@ -350,10 +350,7 @@ Qmt880::Qmt880(const Qmt880Options& options)
       m_store_mode(options.store_mode), m_store_reads_due(options.store_reads)
 {
     const bool old_map = m_key < FW_2_0_0;
-    const RegDesc* table = old_map ? g_RegMapA : g_RegMapB;
-    const size_t table_count = old_map ? g_RegMapACount : g_RegMapBCount;
-    for (size_t i = 0; i < table_count; ++i) {
-        const RegDesc& d = table[i];
+    for (const RegDesc& d : old_map ? g_RegisterMapA : g_RegisterMapB) {
         if (d.min_fw > m_key)
             continue;
         for (unsigned r = 0; r < d.span() && d.address + r < 65536u; ++r)

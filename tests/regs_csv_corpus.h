@@ -32,12 +32,10 @@ inline uint64_t fingerprint()
     };
     const double scales[3][3] = {{10000, 100000, 10000}, {1, 10, 1000}, {100, 1000000, 100}};
     for (uint32_t fw : {FW_1_12_6, FW_2_2_0}) {
-        size_t count = 0;
-        const RegDesc* table = reg_table(fw, &count);
         std::vector<uint16_t> all;
-        for (size_t i = 0; i < count; ++i)
-            for (unsigned k = 0; k < table[i].span() && k < 300; ++k)
-                all.push_back(static_cast<uint16_t>(table[i].address + k));
+        for (const RegDesc& d : register_map(fw))
+            for (unsigned k = 0; k < d.span() && k < 300; ++k)
+                all.push_back(static_cast<uint16_t>(d.address + k));
         // Shifted windows so that registers are also cut at the start and end of a map.
         for (size_t start = 0; start < all.size(); start += 200) {
             std::vector<uint16_t> map(all.begin() + start,

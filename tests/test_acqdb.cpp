@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,44 @@ int parm_index(const wxString& name)
     ADD_FAILURE() << "no parameter " << name;
     return 0;
 }
+
+// What the writers do to their database files while it is watched: connections opened
+// and Base rows inserted, committed or not. SQLite runs the hook on every connection that
+// opens in the process; a connection keeps it, but counts only under a watch.
+class WriterWatch {
+public:
+    WriterWatch()
+    {
+        s_watch = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Attach));
+    }
+    ~WriterWatch()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Attach));
+        s_watch = nullptr;
+    }
+    WriterWatch(const WriterWatch&) = delete;
+    WriterWatch& operator=(const WriterWatch&) = delete;
+
+    int opens = 0;
+    int base_inserts = 0;
+
+private:
+    static int Attach(sqlite3* db, const char**, const sqlite3_api_routines*)
+    {
+        if (s_watch)
+            ++s_watch->opens;
+        sqlite3_update_hook(db, &Row, nullptr);
+        return SQLITE_OK;
+    }
+    static void Row(void*, int op, const char*, const char* table, sqlite3_int64)
+    {
+        if (s_watch && op == SQLITE_INSERT && std::strcmp(table, "Base") == 0)
+            ++s_watch->base_inserts;
+    }
+    static WriterWatch* s_watch;
+};
+WriterWatch* WriterWatch::s_watch = nullptr;
 
 class AcqDbTest : public ::testing::Test {
 protected:
@@ -705,9 +744,10 @@ TEST_F(AcqDbTest, FailedWriteKeepsTheBatchUntilTheNextOpen)
     EXPECT_EQ(log.size(), 2u);
 }
 
-// A full disk: the gates of a cycle leave the file alone, each store tick tries it once,
-// the failure is logged and told once however long it lasts, and every snapshot taken
-// meanwhile lands once there is room again.
+// A full disk: the gates of a cycle leave the file alone, a store tick tries it at most
+// once and no harder however many snapshots wait (one open, one snapshot's rows), and not
+// at all while the disk has gained no room; the failure is logged and told once however
+// long it lasts, and every snapshot taken meanwhile lands once there is room again.
 TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
 {
     testsupport::SmallDisk disk(1024);
@@ -728,15 +768,25 @@ TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
         ASSERT_TRUE(disk.Fill());
 
         constexpr int kTicks = 40;
+        int most_opens = 0, most_inserts = 0;   // in one tick
+        int opens = 0;
         for (int k = 2; k <= kTicks; ++k) {
+            WriterWatch watch;
             for (int gate = 0; gate < 4; ++gate)
                 db.InitDB(rec);
             mark(k);
             db.FillSqlBuf(rec, false);
+            most_opens = std::max(most_opens, watch.opens);
+            opens += watch.opens;
+            most_inserts = std::max(most_inserts, watch.base_inserts);
             // What a failed write gave back (its journal, pages of the file) is taken
             // again, as the program that filled the disk would.
             ASSERT_TRUE(disk.Fill());
         }
+        EXPECT_LE(most_opens, 1);
+        EXPECT_LE(most_inserts, 1);
+        // The disk was filled again after every tick: a free-space probe tells that.
+        EXPECT_LE(opens, 1);
         EXPECT_TRUE(db.Failing());
         EXPECT_EQ(db.Pending(), kTicks - 1);
         // The error and its statement, once.

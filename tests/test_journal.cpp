@@ -500,11 +500,15 @@ TEST_F(JournalTest, RecordsWithEqualTimeStampsKeepTheirOrder)
 
 TEST_F(JournalTest, RewriteKeepsTheLineEndsOfTheFile)
 {
-    write(1, {record(1, "05.03.2014", at(0), {"1"}), record(2, "05.03.2014", at(3), {"2"})}, "\n");
-    rewrite(1);
-    EXPECT_EQ(bytes(log_path(1)), kTitle + "\n" + record(2, "05.03.2014", at(3), {"2"}) + "\n" +
-                                      record(1, "05.03.2014", at(0), {"1"}) + "\n");
-    EXPECT_FALSE(wxFileExists(log_path(1) + ".tmp"));
+    // LF as a Unix editor saves it, CR alone as an old Macintosh one does.
+    for (const std::string eol : {"\n", "\r"}) {
+        SCOPED_TRACE(eol == "\n" ? "LF" : "CR");
+        write(1, {record(1, "05.03.2014", at(0), {"1"}), record(2, "05.03.2014", at(3), {"2"})}, eol.c_str());
+        rewrite(1);
+        EXPECT_EQ(bytes(log_path(1)), kTitle + eol + record(2, "05.03.2014", at(3), {"2"}) + eol +
+                                          record(1, "05.03.2014", at(0), {"1"}) + eol);
+        EXPECT_FALSE(wxFileExists(log_path(1) + ".tmp"));
+    }
 }
 
 TEST_F(JournalTest, SortReportsItsProgressAndStopsOnACancel)
@@ -742,6 +746,48 @@ TEST_F(JournalTest, MarkerWordSplitsIntoThreePhaseFlags)
         write(1, {record(1, "05.03.2014", "14:10:00", l1)});
         ASSERT_TRUE(convert_2010());
         EXPECT_EQ(query("SELECT L1, L2, L3 FROM marker10m"), c.flags);
+    }
+}
+
+// Logs whose lines end with CR alone hold the same records: the same database.
+TEST_F(JournalTest, LogsWithCarriageReturnsAloneGiveTheSameDatabase)
+{
+    folder_2010();
+    ASSERT_TRUE(convert_2010());
+    const wxString expected = dump();
+    ASSERT_TRUE(wxRemoveFile(db_path()));
+    for (int n : {1, 2, 3, 4, 8}) {
+        std::string text = bytes(log_path(n));
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 1))
+            text.erase(at + 1, 1);
+        std::ofstream(log_path(n).ToStdString(), std::ios::binary | std::ios::trunc) << text;
+    }
+    ASSERT_TRUE(convert_2010());
+    EXPECT_EQ(dump(), expected);
+}
+
+// Without one dated record in the measurement logs 1 to 4 there is nothing to report on,
+// whatever the event log holds: said, and the previous database stays.
+TEST_F(JournalTest, MeasurementLogsWithoutRecordsAreNamed)
+{
+    struct Case {
+        const char* name;
+        Lines records;   // of each of logs 1 to 4
+    } cases[] = {
+        {"title lines only", {}},
+        {"no valid time stamp", {record(1, "5.3.2014", "14:10:00", {"1"}), "1;2;3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder_2010();
+        ASSERT_TRUE(convert_2010());
+        const wxString before = dump();
+        for (int n = 1; n <= 4; ++n)
+            write(n, c.records);
+        testsupport::LogCapture capture;
+        EXPECT_FALSE(convert_2010());
+        EXPECT_EQ(capture.count(wxString::Format(wxString::FromUTF8("Нет записей в файле %s"), log_path(1))), 1);
+        EXPECT_EQ(dump(), before);
     }
 }
 

@@ -16,8 +16,8 @@ struct Table {
     size_t count;
 };
 
-const Table kTableA{"A", g_RegMapA, g_RegMapACount};
-const Table kTableB{"B", g_RegMapB, g_RegMapBCount};
+const Table kTableA{"A", g_RegisterMapA.entries, g_RegisterMapA.count};
+const Table kTableB{"B", g_RegisterMapB.entries, g_RegisterMapB.count};
 
 const RegDesc* find_at(const Table& t, unsigned address)
 {
@@ -41,8 +41,8 @@ bool is_setup(const RegDesc& r) { return r.name[0] == L'.'; }
 
 TEST(RegMapTables, DescriptorCounts)
 {
-    EXPECT_EQ(g_RegMapACount, 486u);
-    EXPECT_EQ(g_RegMapBCount, 527u);
+    EXPECT_EQ(g_RegisterMapA.count, 486u);
+    EXPECT_EQ(g_RegisterMapB.count, 527u);
 }
 
 // The bisection and the run-on of block transfers both assume this order.
@@ -68,8 +68,8 @@ TEST(RegMapTables, LowestFirmware)
 {
     EXPECT_EQ(find_named(kTableB, L".GPS_MODE")->min_fw, FW_2_1_0);
     EXPECT_EQ(find_named(kTableB, L"ALARM")->min_fw, FW_2_2_0);
-    for (size_t i = 0; i < g_RegMapACount; ++i)
-        EXPECT_EQ(g_RegMapA[i].min_fw, 0u) << g_RegMapA[i].address;
+    for (size_t i = 0; i < g_RegisterMapA.count; ++i)
+        EXPECT_EQ(g_RegisterMapA.entries[i].min_fw, 0u) << g_RegisterMapA.entries[i].address;
 }
 
 // Older firmware does not have the newer registers, except the two work-cycle words that it
@@ -77,8 +77,8 @@ TEST(RegMapTables, LowestFirmware)
 TEST(RegMapTables, NewerRegistersAreMissingFromTableA)
 {
     int newer = 0;
-    for (size_t i = 0; i < g_RegMapBCount; ++i) {
-        const RegDesc& b = g_RegMapB[i];
+    for (size_t i = 0; i < g_RegisterMapB.count; ++i) {
+        const RegDesc& b = g_RegisterMapB.entries[i];
         if (b.min_fw < FW_2_0_0)
             continue;
         ++newer;
@@ -102,8 +102,8 @@ TEST(RegMapTables, NewerRegistersAreMissingFromTableA)
 TEST(RegMapTables, TableAMatchesItsNamesakesInTableB)
 {
     std::set<std::wstring> own;
-    for (size_t i = 0; i < g_RegMapACount; ++i) {
-        const RegDesc& a = g_RegMapA[i];
+    for (size_t i = 0; i < g_RegisterMapA.count; ++i) {
+        const RegDesc& a = g_RegisterMapA.entries[i];
         const RegDesc* b = find_named(kTableB, a.name);
         if (b == nullptr) {
             own.insert(a.name);
@@ -263,6 +263,6 @@ TEST(RegMapTables, HarmonicFirstDivisors)
                 EXPECT_EQ(r.first_divisor, 0.0) << r.address;
             }
         }
-        EXPECT_EQ(fundamentals, t.regs == g_RegMapA ? 9 : 12);
+        EXPECT_EQ(fundamentals, t.regs == g_RegisterMapA.entries ? 9 : 12);
     }
 }
