@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <vector>
 #include <wx/string.h>
 
 // ---- entries ----
@@ -40,6 +43,61 @@ void store_scaled_entry(uint32_t fw_key, uint16_t address, const wxString& text,
     if (const auto v = scaled_entry(fw_key, address, text, scale))
         field = static_cast<T>(*v);
 }
+
+// Whether a register of the field's width and sign holds `value`.
+template <class T>
+bool register_holds(long long value)
+{
+    return value >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+           value <= static_cast<long long>(std::numeric_limits<T>::max());
+}
+
+// The entries of the settings pages, taken all or none: a number that its register
+// cannot hold would reach the instrument wrapped (700 % as 44.64 %), so one such entry
+// keeps every entry out of the image. An entry without a number keeps its field, as the
+// store_ functions above do.
+class SettingsEntries {
+public:
+    template <class T>
+    void integer(const wxString& field, const wxString& text, T& target)
+    {
+        Take(field, text, integer_entry(text), target);
+    }
+    template <class T>
+    void scaled(uint32_t fw_key, uint16_t address, const wxString& field, const wxString& text,
+                const double* scale, T& target)
+    {
+        Take(field, text, scaled_entry(fw_key, address, text, scale), target);
+    }
+    // Each "."-separated part into its word, as store_address_entry does.
+    void address(const wxString& field, const wxString& text, uint16_t words[4]);
+
+    // Stores every entry when each fits its register; false, storing none, otherwise.
+    bool apply();
+    // The first entry refused: the field's caption and the text as typed.
+    const wxString& refused_field() const { return m_field; }
+    const wxString& refused_text() const { return m_text; }
+    // "Значение … поля … не помещается в регистр прибора".
+    wxString refusal() const;
+
+private:
+    template <class T>
+    void Take(const wxString& field, const wxString& text, std::optional<long long> v, T& target)
+    {
+        if (!v)
+            return;
+        if (!register_holds<T>(*v)) {
+            Refuse(field, text);
+            return;
+        }
+        m_stores.push_back([&target, x = static_cast<T>(*v)] { target = x; });
+    }
+    void Refuse(const wxString& field, const wxString& text);
+
+    std::vector<std::function<void()>> m_stores;
+    wxString m_field, m_text;
+    bool m_refused = false;
+};
 
 // A choice's selection into its field; no selection (-1) keeps the field.
 template <class T>
