@@ -154,13 +154,6 @@ std::optional<long long> integer_entry(const wxString& text)
     return v;
 }
 
-void store_address_entry(const wxString& text, uint16_t words[4])
-{
-    wxStringTokenizer parts(text, ".", wxTOKEN_RET_EMPTY_ALL);
-    for (int i = 0; i < 4 && parts.HasMoreTokens(); ++i)
-        store_integer_entry(parts.GetNextToken(), words[i]);
-}
-
 void SettingsEntries::address(const wxString& field, const wxString& text, uint16_t words[4])
 {
     wxStringTokenizer parts(text, ".", wxTOKEN_RET_EMPTY_ALL);

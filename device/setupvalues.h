@@ -16,17 +16,6 @@
 // none when the text does not begin with a number.
 std::optional<long long> integer_entry(const wxString& text);
 
-// The field takes the entry's number cut to its width; without a number it keeps its value.
-template <class T>
-void store_integer_entry(const wxString& text, T& field)
-{
-    if (const auto v = integer_entry(text))
-        field = static_cast<T>(*v);
-}
-
-// Each of the first four "."-separated parts, read as an integer entry (blanks around it
-// ignored), goes into its word; a missing part or one without a number keeps its word.
-void store_address_entry(const wxString& text, uint16_t words[4]);
 wxString address_text(const uint16_t words[4]);
 
 // A value of the register at `address` (its divisor from the firmware's map) typed as text:
@@ -35,14 +24,6 @@ wxString address_text(const uint16_t words[4]);
 // text does not begin with a number.
 std::optional<long long> scaled_entry(uint32_t fw_key, uint16_t address, const wxString& text,
                                       const double* scale);
-
-template <class T>
-void store_scaled_entry(uint32_t fw_key, uint16_t address, const wxString& text,
-                        const double* scale, T& field)
-{
-    if (const auto v = scaled_entry(fw_key, address, text, scale))
-        field = static_cast<T>(*v);
-}
 
 // Whether a register of the field's width and sign holds `value`.
 template <class T>
@@ -54,8 +35,7 @@ bool register_holds(long long value)
 
 // The entries of the settings pages, taken all or none: a number that its register
 // cannot hold would reach the instrument wrapped (700 % as 44.64 %), so one such entry
-// keeps every entry out of the image. An entry without a number keeps its field, as the
-// store_ functions above do.
+// keeps every entry out of the image. An entry without a number keeps its field.
 class SettingsEntries {
 public:
     template <class T>
@@ -69,7 +49,8 @@ public:
     {
         Take(field, text, scaled_entry(fw_key, address, text, scale), target);
     }
-    // Each "."-separated part into its word, as store_address_entry does.
+    // Each of the first four "."-separated parts, read as an integer entry (blanks around
+    // it ignored), into its word; a missing part or one without a number keeps its word.
     void address(const wxString& field, const wxString& text, uint16_t words[4]);
 
     // Stores every entry when each fits its register; false, storing none, otherwise.
