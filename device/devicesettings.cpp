@@ -1,6 +1,9 @@
 #include "device/devicesettings.h"
 
 #include <algorithm>
+#include <limits>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
 #include <wx/strconv.h>
 #include <wx/xml/xml.h>
 
@@ -142,6 +145,42 @@ uint32_t number(const wxString& text)
     return static_cast<uint32_t>(leading_decimal(text));
 }
 
+template <class T>
+bool holds(const wxString& text)
+{
+    const long long v = leading_decimal(text);
+    return v >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+           v <= static_cast<long long>(std::numeric_limits<T>::max());
+}
+
+// A value of the file that its register cannot hold (tz="99999" would become a zone of
+// -517:53): the attribute's text, for the message; empty when every value fits.
+wxString misfit(const Field& f, const wxXmlNode* node)
+{
+    if (f.word && !holds<uint16_t>(value_of(node, f.fallback)))
+        return value_of(node, f.fallback);
+    if (f.signed_word && !holds<int16_t>(value_of(node, f.fallback)))
+        return value_of(node, f.fallback);
+    if (f.dword && !holds<uint32_t>(value_of(node, f.fallback)))
+        return value_of(node, f.fallback);
+    if (f.quad) {
+        const wxString text = value_of(node, f.fallback);
+        wxStringTokenizer parts(text, ".");
+        for (int i = 0; i < 4 && parts.HasMoreTokens(); ++i) {
+            long v = 0;
+            if (parts.GetNextToken().ToLong(&v, 10) && (v < 0 || v > 0xFFFF))
+                return text;
+        }
+    }
+    if (f.pair)
+        for (const char* key : {"Value0", "Value1"}) {
+            const wxString text = node->GetAttribute(key, "0");
+            if (!holds<uint16_t>(text))
+                return text;
+        }
+    return wxString();
+}
+
 } // namespace
 
 // Decoded byte by byte, so that a byte the code page leaves undefined costs only its own
@@ -211,12 +250,27 @@ bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxStrin
         return false;
     size_t count = 0;
     const Field* table = fields(count);
-    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext()) {
-        if (child->GetType() != wxXML_ELEMENT_NODE)
-            continue;
+    auto field_of = [&](const wxXmlNode* node) -> const Field* {
+        if (node->GetType() != wxXML_ELEMENT_NODE)
+            return nullptr;
         const Field* f = std::find_if(table, table + count,
-                                      [&](const Field& x) { return child->GetName() == x.key; });
-        if (f == table + count)
+                                      [&](const Field& x) { return node->GetName() == x.key; });
+        return f == table + count ? nullptr : f;
+    };
+    // Every value is checked before any is taken: a refused file leaves the image whole.
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext()) {
+        const Field* f = field_of(child);
+        if (!f)
+            continue;
+        const wxString bad = misfit(*f, child);
+        if (!bad.empty()) {
+            wxLogError(L"%s: %s=\"%s\" не помещается в регистр прибора", folder + name, f->key, bad);
+            return false;
+        }
+    }
+    for (const wxXmlNode* child = root->GetChildren(); child; child = child->GetNext()) {
+        const Field* f = field_of(child);
+        if (!f)
             continue;
         const wxString text = value_of(child, f->fallback);
         if (f->word)

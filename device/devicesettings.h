@@ -12,8 +12,9 @@ class Device;
 // be written (the XML writer logs why).
 bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const wxString& name);
 
-// False, with the device unchanged, when the file is no XML or its root is not
-// "DeviceSettings"; otherwise applies what it holds, taking built-in defaults for
+// False, with the device unchanged, when the file is no XML, its root is not
+// "DeviceSettings" or a value does not fit its register's width and sign (logged with
+// the element and the value); otherwise applies what it holds, taking built-in defaults for
 // elements that lack their value.
 bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name);
 

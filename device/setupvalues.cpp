@@ -154,11 +154,44 @@ std::optional<long long> integer_entry(const wxString& text)
     return v;
 }
 
-void store_address_entry(const wxString& text, uint16_t words[4])
+void SettingsEntries::address(const wxString& field, const wxString& text, uint16_t words[4])
 {
     wxStringTokenizer parts(text, ".", wxTOKEN_RET_EMPTY_ALL);
-    for (int i = 0; i < 4 && parts.HasMoreTokens(); ++i)
-        store_integer_entry(parts.GetNextToken(), words[i]);
+    for (int i = 0; i < 4 && parts.HasMoreTokens(); ++i) {
+        const auto v = integer_entry(parts.GetNextToken());
+        if (!v)
+            continue;
+        if (!register_holds<uint16_t>(*v)) {
+            Refuse(field, text);
+            return;
+        }
+        m_stores.push_back([word = &words[i], x = static_cast<uint16_t>(*v)] { *word = x; });
+    }
+}
+
+void SettingsEntries::Refuse(const wxString& field, const wxString& text)
+{
+    if (m_refused)
+        return;
+    m_refused = true;
+    m_field = field;
+    m_text = text;
+}
+
+bool SettingsEntries::apply()
+{
+    if (m_refused)
+        return false;
+    for (const auto& store : m_stores)
+        store();
+    m_stores.clear();
+    return true;
+}
+
+wxString SettingsEntries::refusal() const
+{
+    return wxString::Format(L"Значение \"%s\" поля \"%s\" не помещается в регистр прибора",
+                            m_text, m_field);
 }
 
 wxString address_text(const uint16_t words[4])

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <vector>
 #include <wx/string.h>
 
 // ---- entries ----
@@ -13,17 +16,6 @@
 // none when the text does not begin with a number.
 std::optional<long long> integer_entry(const wxString& text);
 
-// The field takes the entry's number cut to its width; without a number it keeps its value.
-template <class T>
-void store_integer_entry(const wxString& text, T& field)
-{
-    if (const auto v = integer_entry(text))
-        field = static_cast<T>(*v);
-}
-
-// Each of the first four "."-separated parts, read as an integer entry (blanks around it
-// ignored), goes into its word; a missing part or one without a number keeps its word.
-void store_address_entry(const wxString& text, uint16_t words[4]);
 wxString address_text(const uint16_t words[4]);
 
 // A value of the register at `address` (its divisor from the firmware's map) typed as text:
@@ -33,13 +25,60 @@ wxString address_text(const uint16_t words[4]);
 std::optional<long long> scaled_entry(uint32_t fw_key, uint16_t address, const wxString& text,
                                       const double* scale);
 
+// Whether a register of the field's width and sign holds `value`.
 template <class T>
-void store_scaled_entry(uint32_t fw_key, uint16_t address, const wxString& text,
-                        const double* scale, T& field)
+bool register_holds(long long value)
 {
-    if (const auto v = scaled_entry(fw_key, address, text, scale))
-        field = static_cast<T>(*v);
+    return value >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+           value <= static_cast<long long>(std::numeric_limits<T>::max());
 }
+
+// The entries of the settings pages, taken all or none: a number that its register
+// cannot hold would reach the instrument wrapped (700 % as 44.64 %), so one such entry
+// keeps every entry out of the image. An entry without a number keeps its field.
+class SettingsEntries {
+public:
+    template <class T>
+    void integer(const wxString& field, const wxString& text, T& target)
+    {
+        Take(field, text, integer_entry(text), target);
+    }
+    template <class T>
+    void scaled(uint32_t fw_key, uint16_t address, const wxString& field, const wxString& text,
+                const double* scale, T& target)
+    {
+        Take(field, text, scaled_entry(fw_key, address, text, scale), target);
+    }
+    // Each of the first four "."-separated parts, read as an integer entry (blanks around
+    // it ignored), into its word; a missing part or one without a number keeps its word.
+    void address(const wxString& field, const wxString& text, uint16_t words[4]);
+
+    // Stores every entry when each fits its register; false, storing none, otherwise.
+    bool apply();
+    // The first entry refused: the field's caption and the text as typed.
+    const wxString& refused_field() const { return m_field; }
+    const wxString& refused_text() const { return m_text; }
+    // "Значение … поля … не помещается в регистр прибора".
+    wxString refusal() const;
+
+private:
+    template <class T>
+    void Take(const wxString& field, const wxString& text, std::optional<long long> v, T& target)
+    {
+        if (!v)
+            return;
+        if (!register_holds<T>(*v)) {
+            Refuse(field, text);
+            return;
+        }
+        m_stores.push_back([&target, x = static_cast<T>(*v)] { target = x; });
+    }
+    void Refuse(const wxString& field, const wxString& text);
+
+    std::vector<std::function<void()>> m_stores;
+    wxString m_field, m_text;
+    bool m_refused = false;
+};
 
 // A choice's selection into its field; no selection (-1) keeps the field.
 template <class T>

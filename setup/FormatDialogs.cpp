@@ -8,9 +8,9 @@ namespace {
 
 constexpr int kProgressRange = 65535;
 
-bool ask(wxWindow* parent, const wchar_t* question, const wchar_t* caption)
+bool ask(wxWindow* parent, const wchar_t* question, const wchar_t* caption, long style = 0)
 {
-    return wxMessageBox(question, caption, wxYES_NO | wxICON_QUESTION, parent) == wxYES;
+    return wxMessageBox(question, caption, wxYES_NO | wxICON_QUESTION | style, parent) == wxYES;
 }
 
 } // namespace
@@ -21,7 +21,9 @@ FormatDialogs::~FormatDialogs() { EndProgress(); }
 
 bool FormatDialogs::Confirm()
 {
-    return ask(m_parent, L"Произвести форматирование карты?", L"Пожалуйста, подтвердите");
+    // The format erases the journal memory: Enter answers No.
+    return ask(m_parent, L"Произвести форматирование карты?", L"Пожалуйста, подтвердите",
+               wxNO_DEFAULT);
 }
 
 void FormatDialogs::BeginProgress()

@@ -152,8 +152,9 @@ JournalSetup::JournalSetup(wxWindow* parent, wxWindowID id, const wxString& titl
     row->Add(m_buttonLoadFromFile, 0, wxALL, kBorder);
     row->Add(m_buttonExit, 0, wxALL, kBorder);
     top->Add(row, 0, wxEXPAND, 0);
-    // Enter saves the page shown; Escape closes as the close box does.
-    m_buttonSave->SetDefault();
+    // No default button: Enter must never format the journal memory nor write and store
+    // the settings; the bottom-row commands are pressed on purpose. Escape closes as the
+    // close box does.
 
     SetSizer(top);
     fit_to_screen(this);

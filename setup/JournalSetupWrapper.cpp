@@ -209,6 +209,8 @@ void JournalSetupWrapper::ConnectOwn(bool connect)
                        nullptr, this);
             s->Connect(wxEVT_CHAR, wxKeyEventHandler(JournalSetupWrapper::OnRecordsSpinChar),
                        nullptr, this);
+            s->Connect(wxEVT_TEXT, wxCommandEventHandler(JournalSetupWrapper::OnRecordsSpinText),
+                       nullptr, this);
             s->Connect(wxEVT_KILL_FOCUS,
                        wxFocusEventHandler(JournalSetupWrapper::OnRecordsSpinKillFocus), nullptr,
                        this);
@@ -217,11 +219,23 @@ void JournalSetupWrapper::ConnectOwn(bool connect)
                           nullptr, this);
             s->Disconnect(wxEVT_CHAR, wxKeyEventHandler(JournalSetupWrapper::OnRecordsSpinChar),
                           nullptr, this);
+            s->Disconnect(wxEVT_TEXT,
+                          wxCommandEventHandler(JournalSetupWrapper::OnRecordsSpinText), nullptr,
+                          this);
             s->Disconnect(wxEVT_KILL_FOCUS,
                           wxFocusEventHandler(JournalSetupWrapper::OnRecordsSpinKillFocus),
                           nullptr, this);
         }
     }
+}
+
+void JournalSetupWrapper::RestoreFocus(wxObject* used)
+{
+    auto* control = wxDynamicCast(used, wxWindow);
+    if (!control || wxGetTopLevelParent(control) != this || !control->IsShownOnScreen() ||
+        !control->IsEnabled())
+        control = m_notebook;
+    control->SetFocus();
 }
 
 void JournalSetupWrapper::OnCharHook(wxKeyEvent& event)
@@ -314,10 +328,39 @@ bool JournalSetupWrapper::ControlsToSettings()
     uint16_t* addr[N_UDP] = {d.m_UDP1_ADDR, d.m_UDP2_ADDR};
     uint16_t* map[N_UDP] = {d.m_UDP1_MAP, d.m_UDP2_MAP};
     uint16_t* port[N_UDP] = {&d.m_UDP1_PORT, &d.m_UDP2_PORT};
+    // The typed numbers first: one that its register cannot hold keeps all of them, and
+    // everything else, out of the image.
+    SettingsEntries typed;
     for (int k = 0; k < N_UDP; ++k)
-        store_integer_entry(m_textUdpInterval[k]->GetValue(), *tout[k]);
+        typed.integer(wxString::Format(L"UDP %d: Интервал передачи UDP сообщения (сек)", k + 1),
+                      m_textUdpInterval[k]->GetValue(), *tout[k]);
     for (int k = 0; k < N_UDP; ++k)
-        store_address_entry(m_textUdpAddress[k]->GetValue(), addr[k]);
+        typed.address(wxString::Format(L"UDP %d: IP адрес хоста назначения", k + 1),
+                      m_textUdpAddress[k]->GetValue(), addr[k]);
+    typed.integer(L"Адрес прибора на шине ModBus", m_textRtuAddress->GetValue(), d.m_RTUADDR);
+    typed.address(L"IP Адрес", m_textIpAddress->GetValue(), d.m_IPADDR);
+    typed.address(L"Маска", m_textNetmask->GetValue(), d.m_NETMASK);
+    typed.address(L"GW", m_textGateway->GetValue(), d.m_GWADDR);
+    typed.address(L"DNS", m_textDns->GetValue(), d.m_DNSADDR);
+    typed.scaled(d.m_fw, 25009, L"Коэффициент передачи напряжения", m_textKtu->GetValue(),
+                 d.m_scale, d.m_SETUP_KTU);
+    typed.scaled(d.m_fw, 25010, L"Коэффициент передачи по току", m_textKti->GetValue(), d.m_scale,
+                 d.m_SETUP_KTI);
+    typed.scaled(d.m_fw, 25007, L"Номинальная частота сети в Гц", m_textAcFreqNom->GetValue(),
+                 d.m_scale, d.m_SETUP_ACFREQNOM);
+    typed.scaled(d.m_fw, 25011, L"Номинальное напряжение в В", m_textUdin->GetValue(), d.m_scale,
+                 d.m_SETUP_UDIN);
+    typed.scaled(d.m_fw, 25004, L"Уставка для провала напряжения в %Udin",
+                 m_textULowSetpoint->GetValue(), d.m_scale, d.m_SETUP_ULOWSETPOINT);
+    typed.scaled(d.m_fw, 25005, L"Уставка для перенапряжения в %Udin",
+                 m_textUHighSetpoint->GetValue(), d.m_scale, d.m_SETUP_UHIGHSETPOINT);
+    typed.integer(L"Кол. високосных секунд с 1972г.", m_textLeapSeconds->GetValue(),
+                  d.m_QMTA_NTP_LEEP_SECONDS);
+    if (!typed.apply()) {
+        info(this, typed.refusal(), L"Ошибка");
+        return false;
+    }
+
     for (int k = 0; k < N_UDP; ++k) {
         map[k][0] = m_checkUdpOn1[k]->GetValue() ? 1 : 0;
         map[k][1] = m_checkUdpOn2[k]->GetValue() ? 2 : 0;
@@ -326,30 +369,17 @@ bool JournalSetupWrapper::ControlsToSettings()
         *port[k] = static_cast<uint16_t>(m_spinUdpPort[k]->GetValue());
     store_choice(m_choiceIface->GetSelection(), d.m_IFACE);
     store_choice(m_choiceRtuBaud->GetSelection(), d.m_RTUBAUD);
-    store_integer_entry(m_textRtuAddress->GetValue(), d.m_RTUADDR);
     store_choice(m_choiceRtuParity->GetSelection(), d.m_RTUPARITY);
-    store_address_entry(m_textIpAddress->GetValue(), d.m_IPADDR);
-    store_address_entry(m_textNetmask->GetValue(), d.m_NETMASK);
-    store_address_entry(m_textGateway->GetValue(), d.m_GWADDR);
-    store_address_entry(m_textDns->GetValue(), d.m_DNSADDR);
     set_device_host_name(d, m_textHostName->GetValue());
     store_choice(m_choiceURange->GetSelection(), d.m_SETUP_URANGE);
     store_choice(m_choiceIRange->GetSelection(), d.m_SETUP_IRANGE);
     store_choice(m_choiceConnType->GetSelection(), d.m_SETUP_CONNTYPE);
-    store_scaled_entry(d.m_fw, 25009, m_textKtu->GetValue(), d.m_scale, d.m_SETUP_KTU);
-    store_scaled_entry(d.m_fw, 25010, m_textKti->GetValue(), d.m_scale, d.m_SETUP_KTI);
     store_choice(m_choiceDefaultMenu->GetSelection(), d.m_SETUP_DEFAULTMENU);
     store_choice(m_choiceDefaultMenuItem->GetSelection(), d.m_SETUP_DEFAULTMENUITEM);
     store_choice(m_choiceIScale->GetSelection(), d.m_SETUP_ISCALE);
     store_choice(m_choiceUScale->GetSelection(), d.m_SETUP_USCALE);
     store_choice(m_choicePScale->GetSelection(), d.m_SETUP_PSCALE);
     store_choice(m_choiceEScale->GetSelection(), d.m_SETUP_ESCALE);
-    store_scaled_entry(d.m_fw, 25007, m_textAcFreqNom->GetValue(), d.m_scale, d.m_SETUP_ACFREQNOM);
-    store_scaled_entry(d.m_fw, 25011, m_textUdin->GetValue(), d.m_scale, d.m_SETUP_UDIN);
-    store_scaled_entry(d.m_fw, 25004, m_textULowSetpoint->GetValue(), d.m_scale,
-                       d.m_SETUP_ULOWSETPOINT);
-    store_scaled_entry(d.m_fw, 25005, m_textUHighSetpoint->GetValue(), d.m_scale,
-                       d.m_SETUP_UHIGHSETPOINT);
     JournalControlsToTable();
     d.m_SD_MODE = m_checkUseSD->GetValue() ? 1 : 0;
     // The checks and the format judge the medium the format will use.
@@ -357,7 +387,6 @@ bool JournalSetupWrapper::ControlsToSettings()
     const int zone = m_choiceTimeZone->GetSelection();
     if (zone >= 0 && zone < static_cast<int>(m_TimeZoneMinutes.size()))
         d.m_QMTA_NTP_TIME_ZONE = static_cast<int16_t>(m_TimeZoneMinutes[zone]);
-    store_integer_entry(m_textLeapSeconds->GetValue(), d.m_QMTA_NTP_LEEP_SECONDS);
     d.m_GPS_MODE = m_checkGps->GetValue() ? 1 : 0;
     return true;
 }
@@ -421,8 +450,11 @@ void JournalSetupWrapper::UpdateNtpPage()
 
 bool JournalSetupWrapper::WriteAllSettings(int& status, uint16_t& failed_register)
 {
-    status = SETTINGS_NO_LINK;
-    ControlsToSettings();
+    // A refused entry has been reported; nothing is written (status 0).
+    status = 0;
+    failed_register = 0;
+    if (!ControlsToSettings())
+        return false;
     const SettingsWriteResult r = write_all_settings(m_Device);
     status = r.status;
     failed_register = r.failed_register;
@@ -435,7 +467,8 @@ void JournalSetupWrapper::OnRTC_Reset(wxCommandEvent&)
                      L"к неработоспособности прибора. Прервать действие?",
                      L"Внимание!!!", wxYES_NO | wxICON_QUESTION, this) == wxYES)
         return;
-    ControlsToSettings();
+    if (!ControlsToSettings())
+        return;
     const RtcResetResult r = reset_rtc_calibration(m_Device);
     if (!r.linked)
         return;
@@ -497,19 +530,48 @@ int JournalSetupWrapper::RowOf(const wxObject* control) const
 
 void JournalSetupWrapper::OnRecordsSpin(wxSpinEvent& event)
 {
+    const int row = RowOf(event.GetEventObject());
+    if (row < 0) {
+        event.Skip();
+        return;
+    }
+    const long long before = m_recordCountShown[row];
+    const long long now = m_RecordCountSpins[row]->GetValue();
+    if (m_recordCountTyping[row] || now == before) {
+        // The typed text committed: taken as typed.
+        m_recordCountTyping[row] = false;
+        m_recordCountShown[row] = now;
+        event.Skip();
+        return;
+    }
+    const bool up = now == before + 1 || (before == MAX_RECORD_COUNT && now == 0);
+    const bool down = now == before - 1 || (before == 0 && now == MAX_RECORD_COUNT);
+    m_recordCountShown[row] = now;
+    if (up)
+        OnRecordsSpinUp(event);
+    else if (down)
+        OnRecordsSpinDown(event);
+    else
+        event.Skip();
+}
+
+void JournalSetupWrapper::OnRecordsSpinUp(wxSpinEvent& event) { StepRecordCount(event, true); }
+
+void JournalSetupWrapper::OnRecordsSpinDown(wxSpinEvent& event) { StepRecordCount(event, false); }
+
+void JournalSetupWrapper::StepRecordCount(wxSpinEvent& event, bool up)
+{
     event.Skip();
     const int row = RowOf(event.GetEventObject());
     if (row < 0)
         return;
-    const long long before = m_recordCountShown[row];
+    // The control has applied its own step already: the arrow started one below or above.
     const long long now = m_RecordCountSpins[row]->GetValue();
-    m_recordCountShown[row] = now;
-    if (m_recordCountTyping[row] || now == before)
-        return;
-    const bool up = now == before + 1 || (before == MAX_RECORD_COUNT && now == 0);
-    const bool down = now == before - 1 || (before == 0 && now == MAX_RECORD_COUNT);
-    if (!up && !down)
-        return;
+    long long before = up ? now - 1 : now + 1;
+    if (up && now == 0)
+        before = MAX_RECORD_COUNT;
+    else if (!up && now == MAX_RECORD_COUNT)
+        before = 0;
     const uint32_t step = records_step(m_Device.m_blockBytes, ShownRecordSize(row));
     SetRecordCount(row, records_after_arrow(before, up, step, MAX_RECORD_COUNT));
 }
@@ -517,10 +579,31 @@ void JournalSetupWrapper::OnRecordsSpin(wxSpinEvent& event)
 void JournalSetupWrapper::OnRecordsSpinChar(wxKeyEvent& event)
 {
     const int row = RowOf(event.GetEventObject());
-    const int key = event.GetKeyCode();
-    // The arrow keys step like the arrows; anything else is typing.
-    if (row >= 0 && key != WXK_UP && key != WXK_DOWN && key != WXK_TAB)
-        m_recordCountTyping[row] = true;
+    // Keys that edit the text; the arrow keys step like the arrows, and keys that only move
+    // the caret or the focus commit nothing.
+    switch (event.GetKeyCode()) {
+    case WXK_UP: case WXK_DOWN: case WXK_TAB: case WXK_RETURN: case WXK_NUMPAD_ENTER:
+    case WXK_ESCAPE: case WXK_LEFT: case WXK_RIGHT: case WXK_HOME: case WXK_END:
+    case WXK_PAGEUP: case WXK_PAGEDOWN: case WXK_SHIFT: case WXK_CONTROL: case WXK_ALT:
+        break;
+    default:
+        if (row >= 0)
+            m_recordCountTyping[row] = true;
+        break;
+    }
+    event.Skip();
+}
+
+void JournalSetupWrapper::OnRecordsSpinText(wxCommandEvent& event)
+{
+    const int row = RowOf(event.GetEventObject());
+    // Text that says the value the spin holds commits to no change, so no value change
+    // will come for it: the next change is an arrow's again.
+    if (row >= 0 && m_recordCountTyping[row]) {
+        const auto typed = integer_entry(event.GetString());
+        if (typed && *typed == m_recordCountShown[row])
+            m_recordCountTyping[row] = false;
+    }
     event.Skip();
 }
 
@@ -594,7 +677,12 @@ void JournalSetupWrapper::OnClearJournal(wxCommandEvent&)
     ResetJournalTable();
 }
 
-void JournalSetupWrapper::OnReadJournalsUdp(wxCommandEvent&)
+void JournalSetupWrapper::OnReadJournalsUdp(wxCommandEvent& event)
+{
+    AfterTool(event, [this] { ReadJournalsUdp(); });
+}
+
+void JournalSetupWrapper::ReadJournalsUdp()
 {
     static const wchar_t* const separators[] = {L" ", L"\t", L","};
     const int sel = m_radioSeparator->GetSelection();
@@ -654,10 +742,17 @@ void JournalSetupWrapper::OnUpdateUI(wxUpdateUIEvent& event)
     event.Skip();
 }
 
-void JournalSetupWrapper::OnSave(wxCommandEvent&)
+void JournalSetupWrapper::OnSave(wxCommandEvent& event)
+{
+    // A format runs under a progress window.
+    AfterTool(event, [this] { Save(); });
+}
+
+void JournalSetupWrapper::Save()
 {
     if (JournalPages()) {
-        ControlsToSettings();
+        if (!ControlsToSettings())
+            return;
         FormatDialogs ui(this);
         m_Device.Format(ui);
         return;
@@ -666,7 +761,7 @@ void JournalSetupWrapper::OnSave(wxCommandEvent&)
     uint16_t failed = 0;
     if (WriteAllSettings(status, failed))
         info(this, L"Запись настроек завершена", L"успешно");
-    else
+    else if (status != 0)
         info(this, settings_failure_text(status, failed, m_Device.m_fw),
              L"Запись настроек незавершена");
 }
@@ -753,7 +848,8 @@ void JournalSetupWrapper::SaveDeviceSettingsAs()
     wxString name;
     if (!ChooseSetupFile(kDeviceFile, true, name))
         return;
-    ControlsToSettings();
+    if (!ControlsToSettings())
+        return;
     ReportFileResult(SaveDeviceSettingsXml(wxGetApp().m_LogDir, m_Device, name));
 }
 

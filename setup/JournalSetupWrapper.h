@@ -89,9 +89,9 @@ protected:
     void OnReadSettings(wxCommandEvent& event) override;
     void OnLoadFromFile(wxCommandEvent& event) override;
     void OnExit(wxCommandEvent& event) override;
-    // The tools' pages handle their own events.
-    void OnJExportToCSV(wxCommandEvent& e) override { m_tools.OnJExportToCSV(e); }
-    void OnDumpRegisters(wxCommandEvent& e) override { m_tools.OnDumpRegisters(e); }
+    // The tools' pages handle their own events; the focus comes back after each tool.
+    void OnJExportToCSV(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnJExportToCSV(e); }); }
+    void OnDumpRegisters(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnDumpRegisters(e); }); }
     void OnMapChoice(wxCommandEvent& e) override { m_tools.OnMapChoice(e); }
     void OnMapChar(wxKeyEvent& e) override { m_tools.OnMapChar(e); }
     void OnMapKillFocus(wxFocusEvent& e) override { m_tools.OnMapKillFocus(e); }
@@ -101,19 +101,37 @@ protected:
     void OnDetectorKillFocus(wxFocusEvent& e) override { m_tools.OnDetectorKillFocus(e); }
     void OnDetectorValue(wxSpinEvent& e) override { m_tools.OnDetectorValue(e); }
     void OnDetectorValue(wxCommandEvent& e) override { m_tools.OnDetectorValue(e); }
-    void OnReadEeprom(wxCommandEvent& e) override { m_tools.OnReadEeprom(e); }
-    void OnReadSD(wxCommandEvent& e) override { m_tools.OnReadSD(e); }
-    void OnReadWaveRT(wxCommandEvent& e) override { m_tools.OnReadWaveRT(e); }
-    void OnAnalyseOff(wxCommandEvent& e) override { m_tools.OnAnalyseOff(e); }
-    void OnAnalyseOn(wxCommandEvent& e) override { m_tools.OnAnalyseOn(e); }
-    void OnResetCircle(wxCommandEvent& e) override { m_tools.OnResetCircle(e); }
+    void OnReadEeprom(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnReadEeprom(e); }); }
+    void OnReadSD(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnReadSD(e); }); }
+    void OnReadWaveRT(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnReadWaveRT(e); }); }
+    void OnAnalyseOff(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnAnalyseOff(e); }); }
+    void OnAnalyseOn(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnAnalyseOn(e); }); }
+    void OnResetCircle(wxCommandEvent& e) override { AfterTool(e, [&] { m_tools.OnResetCircle(e); }); }
 
 private:
-    // The record-count spins: GTK's spin control reports no arrow presses, so an arrow is
-    // told from the value change it makes (one up or down, or a wrap, with no typing since).
+    // A tool's progress and message windows disable the dialog while they run, and when
+    // they close nothing in it holds the keyboard: the focus goes back to the control that
+    // started the tool (or the notebook), so that Escape and the keys work again.
+    template <class Tool>
+    void AfterTool(wxCommandEvent& event, Tool&& tool)
+    {
+        tool();
+        RestoreFocus(event.GetEventObject());
+    }
+    void RestoreFocus(wxObject* used);
+    void ReadJournalsUdp();
+    void Save();
+
+    // The record-count arrows: each moves the count to the next (previous) whole block.
+    // GTK's spin control reports no arrow presses, only value changes: OnRecordsSpin tells
+    // an arrow's change of one from a typed value and calls these with the value before it.
+    void OnRecordsSpinUp(wxSpinEvent& event);
+    void OnRecordsSpinDown(wxSpinEvent& event);
     void OnRecordsSpin(wxSpinEvent& event);
+    void OnRecordsSpinText(wxCommandEvent& event);
     void OnRecordsSpinChar(wxKeyEvent& event);
     void OnRecordsSpinKillFocus(wxFocusEvent& event);
+    void StepRecordCount(wxSpinEvent& event, bool up);
     // Escape closes the dialog as its close box does.
     void OnCharHook(wxKeyEvent& event);
     void ConnectOwn(bool connect);
@@ -134,7 +152,10 @@ private:
     void ReportFileResult(bool ok);
 
     int m_device;
-    // The value each record-count spin last showed, and whether it is being typed into.
+    // The value each record-count spin last reported (or was set to), and whether text
+    // typed into it waits to be committed: GTK commits typed text as one value change just
+    // before it applies an arrow's step, and reports no change when the text says the
+    // value the spin already holds.
     std::array<long long, N_LOGS> m_recordCountShown{};
     std::array<bool, N_LOGS> m_recordCountTyping{};
 };

@@ -141,10 +141,10 @@ void JournalToolPages::OnMapChoice(wxCommandEvent& event)
     const int j = MapJournal(), p = MapPage();
     int r = row_of(m_form.m_choiceMapRegister, source);
     if (r >= 0) {
-        map_set_register(m_device, j, map_word(p, r), m_form.m_choiceMapRegister[r]->GetSelection());
+        SetRowRegister(m_device, j, map_word(p, r), m_form.m_choiceMapRegister[r]->GetSelection());
         m_RowRegisterChanged[r] = true;
     } else if ((r = row_of(m_form.m_choiceMapElement, source)) >= 0) {
-        map_set_element(m_device, j, map_word(p, r), m_form.m_choiceMapRegister[r]->GetSelection(),
+        SetRowElement(m_device, j, map_word(p, r), m_form.m_choiceMapRegister[r]->GetSelection(),
                         m_form.m_choiceMapElement[r]->GetSelection());
     }
     event.Skip();
@@ -157,12 +157,12 @@ void JournalToolPages::OnMapSpin(wxSpinEvent& event)
     int r = row_of(m_form.m_spinMapNumber, source);
     if (r >= 0) {
         m_RowNumberEditing[r] = false;
-        map_set_address(m_device, j, map_word(p, r), static_cast<uint16_t>(m_form.m_spinMapNumber[r]->GetValue()));
+        SetRowAddress(m_device, j, map_word(p, r), static_cast<uint16_t>(m_form.m_spinMapNumber[r]->GetValue()));
         m_RowRegisterChanged[r] = true;
     } else if ((r = row_of(m_form.m_spinMapLength, source)) >= 0) {
         m_RowLengthEditing[r] = false;
         wxSpinCtrl* spin = m_form.m_spinMapLength[r];
-        const int applied = map_set_length(m_device, j, map_word(p, r), m_form.m_choiceMapRegister[r]->GetSelection(),
+        const int applied = SetRowLength(m_device, j, map_word(p, r), m_form.m_choiceMapRegister[r]->GetSelection(),
                                            m_form.m_choiceMapElement[r]->GetSelection(), spin->GetValue());
         set_value(spin, applied);
     }
@@ -259,7 +259,7 @@ void JournalToolPages::OnDetectorChoice(wxCommandEvent& event)
         set_condition_register(m_device, d, i, m_form.m_choiceDetectorRegister[i]->GetSelection());
         m_CondRegisterChanged[i] = true;
     } else if ((i = row_of(m_form.m_choiceDetectorElement, source)) >= 0) {
-        set_condition_element(m_device, d, i, m_form.m_choiceDetectorRegister[i]->GetSelection(),
+        SetConditionElement(m_device, d, i, m_form.m_choiceDetectorRegister[i]->GetSelection(),
                               m_form.m_choiceDetectorElement[i]->GetSelection());
     } else if ((i = row_of(m_form.m_choiceDetectorCompare, source)) >= 0) {
         const int s = m_form.m_choiceDetectorCompare[i]->GetSelection();
@@ -283,7 +283,7 @@ void JournalToolPages::OnDetectorValue(wxSpinEvent& event)
     const int d = Detector();
     int i;
     if ((i = row_of(m_form.m_spinDetectorNumber, source)) >= 0) {
-        set_condition_address(m_device, d, i, static_cast<uint16_t>(m_form.m_spinDetectorNumber[i]->GetValue()));
+        SetConditionAddress(m_device, d, i, static_cast<uint16_t>(m_form.m_spinDetectorNumber[i]->GetValue()));
         m_CondNumberEditing[i] = false;
     } else if ((i = row_of(m_form.m_spinDetectorDelay, source)) >= 0) {
         detector_group(m_device.m_actionPoints[d], i).delay =
@@ -298,7 +298,7 @@ void JournalToolPages::OnDetectorValue(wxCommandEvent& event)
     const int i = row_of(m_form.m_textDetectorValue, event.GetEventObject());
     if (i >= 0) {
         const uint16_t shown = static_cast<uint16_t>(m_form.m_spinDetectorNumber[i]->GetValue());
-        if (set_condition_value(m_device, Detector(), i, shown, m_form.m_textDetectorValue[i]->GetValue()))
+        if (SetConditionValue(m_device, Detector(), i, shown, m_form.m_textDetectorValue[i]->GetValue()))
             m_CondValueEditing[i] = false;
     }
     event.Skip();

@@ -22,9 +22,11 @@
 
 namespace {
 
+// Both questions come before the instrument loses its journal or its recording: Enter
+// answers No.
 bool confirmed(wxWindow* parent, const wchar_t* question, const wchar_t* caption)
 {
-    return wxMessageBox(question, caption, wxYES_NO | wxICON_QUESTION, parent) == wxYES;
+    return wxMessageBox(question, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, parent) == wxYES;
 }
 
 void set_label(wxStaticText* label, const wxString& text)

@@ -91,7 +91,7 @@ int record_size_for_choice(uint32_t fw, int item)
     return k >= 0 && k < 6 ? kSizes[k] : 0;
 }
 
-void map_set_register(Device& device, int j, int s, int visible)
+void SetRowRegister(Device& device, int j, int s, int visible)
 {
     if (!in_map(device, j, s))
         return;
@@ -101,7 +101,7 @@ void map_set_register(Device& device, int j, int s, int visible)
     device.GroupLogMap(j);
 }
 
-void map_set_element(Device& device, int j, int s, int visible, int element)
+void SetRowElement(Device& device, int j, int s, int visible, int element)
 {
     if (!in_map(device, j, s))
         return;
@@ -112,7 +112,7 @@ void map_set_element(Device& device, int j, int s, int visible, int element)
     device.GroupLogMap(j);
 }
 
-void map_set_address(Device& device, int j, int s, uint16_t address)
+void SetRowAddress(Device& device, int j, int s, uint16_t address)
 {
     if (!in_map(device, j, s))
         return;
@@ -124,7 +124,7 @@ void map_set_address(Device& device, int j, int s, uint16_t address)
     device.GroupLogMap(j);
 }
 
-int map_set_length(Device& device, int j, int s, int visible, int element, int length)
+int SetRowLength(Device& device, int j, int s, int visible, int element, int length)
 {
     if (!in_map(device, j, s))
         return 0;
@@ -201,12 +201,12 @@ void set_condition_register(Device& device, int detector, int i, int visible)
     condition_of(device, detector, i).register_address = visible_address(device, visible);
 }
 
-void set_condition_element(Device& device, int detector, int i, int visible, int element)
+void SetConditionElement(Device& device, int detector, int i, int visible, int element)
 {
     condition_of(device, detector, i).register_address = element_address(device, visible, element);
 }
 
-void set_condition_address(Device& device, int detector, int i, uint16_t address)
+void SetConditionAddress(Device& device, int detector, int i, uint16_t address)
 {
     const RegImageEntry& e = entry(device, address);
     uint16_t reg = 0;
@@ -216,7 +216,7 @@ void set_condition_address(Device& device, int detector, int i, uint16_t address
     condition_of(device, detector, i).register_address = reg;
 }
 
-bool set_condition_value(Device& device, int detector, int i, uint16_t shown_address,
+bool SetConditionValue(Device& device, int detector, int i, uint16_t shown_address,
                          const wxString& text)
 {
     if (shown_address == NTP_TIMESTAMP_REGISTER)

@@ -28,16 +28,16 @@ int record_size_for_choice(uint32_t fw, int item);
 // run, lays the new stretch (cut back by whole elements at the end of the map) and
 // regroups the journal's runs. Words outside the map are left alone.
 // The register chosen in the row (visible index; 0 "---" empties the row).
-void map_set_register(Device& device, int j, int s, int visible);
+void SetRowRegister(Device& device, int j, int s, int visible);
 // Element g of the register chosen in the row; the stretch keeps the row's run length
 // as far as the register has elements left.
-void map_set_element(Device& device, int j, int s, int visible, int element);
+void SetRowElement(Device& device, int j, int s, int visible, int element);
 // A typed address: the register's element count from there on; an address inside a
 // multi-word element lays nothing.
-void map_set_address(Device& device, int j, int s, uint16_t address);
+void SetRowAddress(Device& device, int j, int s, uint16_t address);
 // A new run length from the register and element the row shows; returns the length
 // applied, which the spin then shows (held to the register's remaining elements).
-int map_set_length(Device& device, int j, int s, int visible, int element, int length);
+int SetRowLength(Device& device, int j, int s, int visible, int element, int length);
 
 enum class MapNote { Used, Free, OutOfMap };
 
@@ -78,14 +78,14 @@ int choice_selection(unsigned value, unsigned count);
 // REG := the start address of the chosen register ("---": 0).
 void set_condition_register(Device& device, int detector, int i, int visible);
 // REG := the element's first word.
-void set_condition_element(Device& device, int detector, int i, int visible, int element);
+void SetConditionElement(Device& device, int detector, int i, int visible, int element);
 // REG := the first word of the element holding the typed address; 0 outside every visible
 // register.
-void set_condition_address(Device& device, int detector, int i, uint16_t address);
+void SetConditionAddress(Device& device, int detector, int i, uint16_t address);
 // VAL from the value text on register `shown_address` (the number spin's value): false,
 // with VAL as it was, for the timestamp register (taken at focus loss) and for a text
 // with no number.
-bool set_condition_value(Device& device, int detector, int i, uint16_t shown_address,
+bool SetConditionValue(Device& device, int detector, int i, uint16_t shown_address,
                          const wxString& text);
 // Focus leaves the value text: on the timestamp register the date is stored; false when
 // it does not split into its six fields.

@@ -71,6 +71,26 @@ private:
     std::vector<wxString>* m_seen;
 };
 
+// Answers one message box as Enter does: with its default button (No where the box says
+// so, else Yes or OK); "caption: message" is kept.
+class AnswerAsEnter : public wxExpectModalBase<wxMessageDialog, AnswerAsEnter> {
+public:
+    explicit AnswerAsEnter(std::vector<wxString>* seen) : m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        m_seen->push_back(dlg->GetCaption() + ": " + dlg->GetMessage());
+        const long style = dlg->GetMessageDialogStyle();
+        if (!(style & wxYES_NO))
+            return wxID_OK;
+        return (style & wxNO_DEFAULT) ? wxID_NO : wxID_YES;
+    }
+
+private:
+    std::vector<wxString>* m_seen;
+};
+
 class CancelUnexpected : public wxTestingModalHook {
 public:
     using wxTestingModalHook::wxTestingModalHook;

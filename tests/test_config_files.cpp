@@ -358,8 +358,8 @@ TEST_F(ConfigFiles, DeviceSettingsLoadRules)
                   "<leep_sec/>\n"
                   "<emenuscale Value=\"4\"/><pmenuscale Value=\"3\"/>\n"
                   "<ipaddr Value=\"10.1.2.3\"/><ipmask/>\n"
-                  "<fdin Value=\"4294967295\"/><udin Value=\"-1\"/>\n"
-                  "<sd_mode Value=\"1\"/><rtuaddr Value=\"70000\"/>\n"
+                  "<fdin Value=\"4294967295\"/><udin Value=\"0\"/>\n"
+                  "<sd_mode Value=\"1\"/><rtuaddr Value=\"65535\"/>\n"
                   "<iface Value=\"3\"/><iface Value=\"2\"/>\n"
                   "<lookup_name Value=\"Щит-1\"/>\n"
                   "<unknown Value=\"1\"/>\n"
@@ -377,9 +377,9 @@ TEST_F(ConfigFiles, DeviceSettingsLoadRules)
     EXPECT_EQ(std::vector<uint16_t>(d.m_NETMASK, d.m_NETMASK + 4),
               (std::vector<uint16_t>{255, 255, 255, 0}));
     EXPECT_EQ(d.m_SETUP_ACFREQNOM, 4294967295u);
-    EXPECT_EQ(d.m_SETUP_UDIN, 4294967295u);
+    EXPECT_EQ(d.m_SETUP_UDIN, 0u);
     EXPECT_EQ(d.m_SD_MODE, 1);
-    EXPECT_EQ(d.m_RTUADDR, 70000 - 65536); // cut to the register's width
+    EXPECT_EQ(d.m_RTUADDR, 65535);
     EXPECT_EQ(d.m_RTUBAUD, 5);
     EXPECT_EQ(d.m_IFACE, 2);
     EXPECT_EQ(host_bytes(d), "\xD9\xE8\xF2-1");
@@ -389,6 +389,55 @@ TEST_F(ConfigFiles, DeviceSettingsLoadRules)
     ASSERT_TRUE(LoadDeviceSettingsXml(m_dir, d, "tz.xml"));
     EXPECT_EQ(d.m_QMTA_NTP_TIME_ZONE, 240);
     EXPECT_EQ(host_bytes(d), "qmt880");
+}
+
+// A value that its register cannot hold would be stored wrapped (tz="99999" as a zone of
+// -517:53) and written so: the whole file is refused, naming the element and the value,
+// and the image stays as it was. The extremes each register holds are taken.
+TEST_F(ConfigFiles, AValueItsRegisterCannotHoldRefusesTheFile)
+{
+    struct Case {
+        const char* element;
+        const char* bad;  // refused
+        const char* edge; // the extreme that fits
+    } const cases[] = {
+        {"<tz Value=\"%s\"/>", "99999", "-32768"},
+        {"<tz Value=\"%s\"/>", "-32769", "32767"},
+        {"<dipset Value=\"%s\"/>", "70000", "65535"},
+        {"<rtuaddr Value=\"%s\"/>", "-1", "0"},
+        {"<fdin Value=\"%s\"/>", "5000000000", "4294967295"},
+        {"<udin Value=\"%s\"/>", "-5", "0"},
+        {"<ipaddr Value=\"%s\"/>", "192.168.70000.1", "65535.0.0.1"},
+        {"<udp1_map Value0=\"1\" Value1=\"%s\"/>", "65536", "65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        Device& d = *m_device;
+        d.m_QMTA_NTP_TIME_ZONE = 180;
+        d.m_SETUP_ULOWSETPOINT = 9000;
+        d.m_SD_MODE = 0;
+        const std::string element = c.element;
+        const auto file = [&element](const char* value) {
+            const size_t at = element.find("%s");
+            return kHead + "<DeviceSettings>\n<sd_mode Value=\"1\"/>\n" + element.substr(0, at) +
+                   value + element.substr(at + 2) + "\n</DeviceSettings>\n";
+        };
+        Write("bad.xml", file(c.bad));
+        testsupport::LogCapture log;
+        EXPECT_FALSE(LoadDeviceSettingsXml(m_dir, d, "bad.xml"));
+        EXPECT_EQ(d.m_SD_MODE, 0) << "nothing of a refused file is taken";
+        EXPECT_EQ(d.m_QMTA_NTP_TIME_ZONE, 180);
+        EXPECT_EQ(d.m_SETUP_ULOWSETPOINT, 9000);
+        const auto lines = log.entries();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].second.Contains(wxString::Format("\"%s\"", c.bad))) << lines[0].second;
+        EXPECT_TRUE(lines[0].second.Contains(wxString(element).BeforeFirst(' ').Mid(1)))
+            << lines[0].second;
+
+        Write("edge.xml", file(c.edge));
+        EXPECT_TRUE(LoadDeviceSettingsXml(m_dir, d, "edge.xml"));
+        EXPECT_EQ(d.m_SD_MODE, 1);
+    }
 }
 
 TEST_F(ConfigFiles, DeviceSettingsRoundTripAndHostNameLimits)

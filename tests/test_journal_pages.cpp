@@ -90,7 +90,7 @@ TEST_P(Pages, RowOperations)
     };
     auto empty = [](Pages& t) { t.Clear(); };
     auto reg_at = [](int s, uint16_t address) {
-        return [=](Pages& t) { map_set_register(t.d(), 0, s, visible_of(t.d(), address)); };
+        return [=](Pages& t) { SetRowRegister(t.d(), 0, s, visible_of(t.d(), address)); };
     };
     const int end = L() - 4;
     const Case cases[] = {
@@ -99,28 +99,28 @@ TEST_P(Pages, RowOperations)
         {"a register at the end of the map is cut by whole elements", empty, reg_at(end, kUrms), end,
          {1000, 1001, 1002, 1003}, {{end, 2}}},
         {"element 1 keeps what is left of a 3-element run", reg_at(0, kCrest),
-         [](Pages& t) { map_set_element(t.d(), 0, 0, visible_of(t.d(), kCrest), 1); }, 0,
+         [](Pages& t) { SetRowElement(t.d(), 0, 0, visible_of(t.d(), kCrest), 1); }, 0,
          {1029, 1030, 0}, {{0, 2}, {2, L() - 2}}},
         {"a typed later element runs past the register's end", empty,
-         [](Pages& t) { map_set_address(t.d(), 0, 0, kCrest + 1); }, 0, {1029, 1030, 1031, 0}, {}},
+         [](Pages& t) { SetRowAddress(t.d(), 0, 0, kCrest + 1); }, 0, {1029, 1030, 1031, 0}, {}},
         {"an address inside a 2-word element empties the row", reg_at(0, kUrms),
-         [](Pages& t) { map_set_address(t.d(), 0, 0, kUrms + 1); }, 0, {0, 0, 0, 0, 0, 0}, {{0, L()}}},
+         [](Pages& t) { SetRowAddress(t.d(), 0, 0, kUrms + 1); }, 0, {0, 0, 0, 0, 0, 0}, {{0, L()}}},
         {"a register outside the visible list lays one word", empty,
-         [](Pages& t) { map_set_address(t.d(), 0, 0, kSaveCmd); }, 0, {kSaveCmd, 0}, {{0, L()}}},
+         [](Pages& t) { SetRowAddress(t.d(), 0, 0, kSaveCmd); }, 0, {kSaveCmd, 0}, {{0, L()}}},
         {"\"---\" empties the run, which joins its empty neighbours", reg_at(6, kUrms), reg_at(6, 0), 0,
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {{0, L()}}},
         {"a length above what is left is cut",
          [](Pages& t) {
-             map_set_register(t.d(), 0, 0, visible_of(t.d(), kUrms));
-             map_set_element(t.d(), 0, 0, visible_of(t.d(), kUrms), 1);
+             SetRowRegister(t.d(), 0, 0, visible_of(t.d(), kUrms));
+             SetRowElement(t.d(), 0, 0, visible_of(t.d(), kUrms), 1);
          },
-         [](Pages& t) { EXPECT_EQ(map_set_length(t.d(), 0, 0, visible_of(t.d(), kUrms), 1, 9), 2); }, 0,
+         [](Pages& t) { EXPECT_EQ(SetRowLength(t.d(), 0, 0, visible_of(t.d(), kUrms), 1, 9), 2); }, 0,
          {1002, 1003, 1004, 1005, 0}, {{0, 2}}},
         {"a shorter length", reg_at(0, kUrms),
-         [](Pages& t) { EXPECT_EQ(map_set_length(t.d(), 0, 0, visible_of(t.d(), kUrms), 0, 1), 1); }, 0,
+         [](Pages& t) { EXPECT_EQ(SetRowLength(t.d(), 0, 0, visible_of(t.d(), kUrms), 0, 1), 1); }, 0,
          {1000, 1001, 0, 0, 0, 0}, {{0, 1}, {2, L() - 2}}},
         {"a length on an empty row changes nothing", empty,
-         [](Pages& t) { map_set_length(t.d(), 0, 0, 0, 0, 5); }, 0, {0, 0}, {{0, L()}}},
+         [](Pages& t) { SetRowLength(t.d(), 0, 0, 0, 0, 5); }, 0, {0, 0}, {{0, L()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,21 +140,21 @@ TEST_P(Pages, ARowInsideAnElement)
     d().m_recordMap[0][5] = kIrms;
     d().m_recordMap[0][6] = kIrms + 1;
     d().GroupLogMap(0);
-    map_set_register(d(), 0, 0, visible_of(d(), kUrms));
+    SetRowRegister(d(), 0, 0, visible_of(d(), kUrms));
     EXPECT_EQ(Map(0, 8), (std::vector<uint16_t>{1000, 1001, 1002, 1003, 1004, 1005, kIrms + 1, 0}));
     EXPECT_EQ(Run(6), 1);
     const MapRowView inside = map_row_view(d(), 0, 6, 54, visible_of(d(), kIrms));
     EXPECT_TRUE(inside.enabled);
-    EXPECT_EQ(map_set_length(d(), 0, 6, visible_of(d(), kIrms), 0, 3), 1);
+    EXPECT_EQ(SetRowLength(d(), 0, 6, visible_of(d(), kIrms), 0, 3), 1);
     EXPECT_EQ(Map(6, 2), (std::vector<uint16_t>{kIrms + 1, 0}));
-    map_set_register(d(), 0, 6, 0);
+    SetRowRegister(d(), 0, 6, 0);
     EXPECT_EQ(Map(6, 2), (std::vector<uint16_t>{0, 0}));
     EXPECT_EQ(Run(6), L() - 6);
 }
 
 TEST_P(Pages, RowViewFollowsTheMapAndTheRecordSize)
 {
-    map_set_register(d(), 0, 0, visible_of(d(), kUrms));
+    SetRowRegister(d(), 0, 0, visible_of(d(), kUrms));
     const MapRowView used = map_row_view(d(), 0, 0, 6, visible_of(d(), kUrms));
     EXPECT_EQ(used.note, MapNote::Used);
     EXPECT_EQ(used.visible, visible_of(d(), kUrms));
@@ -179,10 +179,10 @@ TEST_P(Pages, ConditionRegistersPointAtAnElementsFirstWord)
 {
     const struct { const char* name; std::function<void(Device&)> op; uint16_t reg; } cases[] = {
         {"register chosen", [](Device& d) { set_condition_register(d, 3, 5, visible_of(d, kUrms)); }, kUrms},
-        {"element 2 of 2-word elements", [](Device& d) { set_condition_element(d, 3, 5, visible_of(d, kUrms), 2); }, kUrms + 4},
-        {"second word of an element typed", [](Device& d) { set_condition_address(d, 3, 5, kUrms + 3); }, kUrms + 2},
-        {"1-word element typed", [](Device& d) { set_condition_address(d, 3, 5, kCrest + 2); }, kCrest + 2},
-        {"outside every visible register", [](Device& d) { set_condition_address(d, 3, 5, kSaveCmd); }, 0},
+        {"element 2 of 2-word elements", [](Device& d) { SetConditionElement(d, 3, 5, visible_of(d, kUrms), 2); }, kUrms + 4},
+        {"second word of an element typed", [](Device& d) { SetConditionAddress(d, 3, 5, kUrms + 3); }, kUrms + 2},
+        {"1-word element typed", [](Device& d) { SetConditionAddress(d, 3, 5, kCrest + 2); }, kCrest + 2},
+        {"outside every visible register", [](Device& d) { SetConditionAddress(d, 3, 5, kSaveCmd); }, 0},
         {"\"---\"", [](Device& d) { set_condition_register(d, 3, 5, 0); }, 0},
     };
     for (const auto& c : cases) {
@@ -243,9 +243,9 @@ TEST_P(Pages, ConditionValuesToTextAndBack)
     // A text with no number keeps the stored value; a negative one is kept as its complement.
     ApCondition& cond = dev.m_actionPoints[0].on.conditions[2];
     cond.value = 1234;
-    EXPECT_FALSE(set_condition_value(dev, 0, 2, kCrest, "-"));
+    EXPECT_FALSE(SetConditionValue(dev, 0, 2, kCrest, "-"));
     EXPECT_EQ(cond.value, 1234u);
-    EXPECT_TRUE(set_condition_value(dev, 0, 2, kDu, "-1.2345"));
+    EXPECT_TRUE(SetConditionValue(dev, 0, 2, kDu, "-1.2345"));
     EXPECT_EQ(cond.value, static_cast<uint32_t>(-12345));
     EXPECT_EQ(FormatRegisterValue(dev, kDu, cond.value), "-1.2345");
 }
@@ -258,7 +258,7 @@ TEST_P(Pages, TimestampConditionsTakeTheDateAtFocusLoss)
     const wxString shown = FormatRegisterValue(dev, NTP_TIMESTAMP_REGISTER, cond.value);
     EXPECT_EQ(shown.length(), 19u);
     // Typing does not store; leaving the text stores the shown date back unchanged.
-    EXPECT_FALSE(set_condition_value(dev, 1, 4, NTP_TIMESTAMP_REGISTER, "01.01.2030 00:00:00"));
+    EXPECT_FALSE(SetConditionValue(dev, 1, 4, NTP_TIMESTAMP_REGISTER, "01.01.2030 00:00:00"));
     EXPECT_EQ(cond.value, 3900000000u);
     EXPECT_TRUE(condition_value_left(dev, 1, 4, NTP_TIMESTAMP_REGISTER, shown));
     EXPECT_EQ(cond.value, 3900000000u);

@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/ffile.h>
 #include <wx/filedlg.h>
@@ -20,6 +21,7 @@
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <chrono>
@@ -290,11 +292,11 @@ TEST_F(SetupDialog, TheConstructorFollowsTheFirmwareAndTheHardware)
     }
 }
 
-TEST_F(SetupDialog, EnterSavesTheShownPageAndEscapeClosesAsTheCloseBox)
+TEST_F(SetupDialog, EscapeClosesAsTheCloseBoxAndNoOtherKeyCloses)
 {
     Serve("2.2.0");
     Dialog d = Open();
-    EXPECT_EQ(d->GetDefaultItem(), d->m_buttonSave);
+    EXPECT_EQ(d->GetDefaultItem(), nullptr) << "Enter presses no bottom-row command";
     int closes = 0;
     d->Bind(wxEVT_CLOSE_WINDOW, [&closes](wxCloseEvent& e) {
         ++closes;
@@ -307,6 +309,101 @@ TEST_F(SetupDialog, EnterSavesTheShownPageAndEscapeClosesAsTheCloseBox)
         d->ProcessWindowEvent(hook);
     }
     EXPECT_EQ(closes, 1);
+}
+
+namespace {
+
+// Real key presses through the X server: the toolkit's own handling of Enter (its default
+// button) is what these tests look at. Clicking a control gives it the keyboard.
+class Keys {
+public:
+    // Puts the pointer on `control` (without a window manager the keyboard follows the
+    // pointer), clicks into it and waits until it has the focus.
+    bool FocusByClick(wxWindow* control)
+    {
+        const wxRect r = control->GetScreenRect();
+        m_sim.MouseMove(r.x + std::min(r.width / 4, 20), r.y + r.height / 2);
+        m_sim.MouseClick();
+        control->SetFocus();
+        return testsupport::pump_until([control] { return wxWindow::FindFocus() == control; }, 10000);
+    }
+    // Presses and releases `key` and waits until the release has arrived in any window
+    // (a button that Enter activates takes the release), so that whatever the press set off
+    // has run.
+    bool Press(int key)
+    {
+        struct Release : wxEventFilter {
+            int key = 0;
+            bool seen = false;
+            int FilterEvent(wxEvent& e) override
+            {
+                if (e.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(e).GetKeyCode() == key)
+                    seen = true;
+                return Event_Skip;
+            }
+        } release;
+        release.key = key;
+        wxEvtHandler::AddFilter(&release);
+        m_sim.Char(key);
+        const bool ok = testsupport::pump_until([&release] { return release.seen; }, 10000);
+        wxEvtHandler::RemoveFilter(&release);
+        return ok;
+    }
+
+private:
+    wxUIActionSimulator m_sim;
+};
+
+} // namespace
+
+// Enter in a field of a journal page starts no format, and the format question, answered
+// by Enter, says No: the journal memory is erased only on purpose.
+TEST_F(SetupDialog, EnterNeverFormatsTheJournalMemory)
+{
+    Serve("2.2.0");
+    Dialog d = Open();
+    d->Show();
+    ASSERT_TRUE(testsupport::pump_until([&d] { return d->IsShownOnScreen(); }, 10000));
+    Keys keys;
+    // A bottom-row command pressed by Enter is caught before it runs: a format would wait
+    // for its question.
+    std::vector<wxString> pressed;
+    auto catcher = [&pressed](wxCommandEvent& e) {
+        pressed.push_back(static_cast<wxButton*>(e.GetEventObject())->GetLabel());
+    };
+    const std::vector<wxButton*> row = {d->m_buttonSave, d->m_buttonSaveToFile,
+                                        d->m_buttonReadSettings, d->m_buttonLoadFromFile,
+                                        d->m_buttonExit};
+    for (wxButton* b : row)
+        b->Bind(wxEVT_BUTTON, catcher);
+    struct Field {
+        int page;
+        wxWindow* control;
+    } const fields[] = {
+        {JournalSetup::PAGE_JOURNAL, d->m_RecordCountSpins[0]},
+        {JournalSetup::PAGE_JOURNAL, d->m_comboExportStart},
+        {JournalSetup::PAGE_MAP, d->m_MapNumberSpins[0]},
+        {JournalSetup::PAGE_DETECTORS, d->m_DetectorValueTexts[0]},
+        {JournalSetup::PAGE_DETECTORS, d->m_DetectorDelaySpins[0]},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.page);
+        d->m_notebook->SetSelection(static_cast<size_t>(f.page));
+        ASSERT_TRUE(testsupport::pump_until([&f] { return f.control->IsShownOnScreen(); }, 10000));
+        ASSERT_TRUE(keys.FocusByClick(f.control)) << "the control did not take the keyboard";
+        NO_DIALOG(ASSERT_TRUE(keys.Press(WXK_RETURN)) << "Enter never arrived");
+        EXPECT_EQ(pressed, std::vector<wxString>{});
+        pressed.clear();
+    }
+    d->Hide();
+    for (wxButton* b : row)
+        ASSERT_TRUE(b->Unbind(wxEVT_BUTTON, catcher));
+
+    std::vector<wxString> seen;
+    d->m_notebook->ChangeSelection(JournalSetup::PAGE_JOURNAL);
+    wxTEST_DIALOG(press(d->m_buttonSave), testsupport::AnswerAsEnter(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Пожалуйста, подтвердите: Произвести форматирование карты?"});
+    EXPECT_EQ(Inst().formats_done(), 0);
 }
 
 TEST_F(SetupDialog, AnInstrumentThatCannotBeReadGivesNoDialog)
@@ -614,6 +711,101 @@ TEST_F(SetupDialog, AFailedSaveNamesWhereItStopped)
     }
 }
 
+// A typed number that its register cannot hold would reach the instrument wrapped (a dip
+// set point of 700 % as 44.64 %) and be called a success: it is refused before anything is
+// written, naming the field and the value, and the dialog stays as it was. The extremes
+// each register holds go through.
+TEST_F(SetupDialog, ANumberItsRegisterCannotHoldIsRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* typed;
+        std::function<wxTextCtrl*(JournalSetupWrapper&)> field;
+        const wchar_t* caption;
+        uint16_t address; // where the extreme lands
+        const char* edge;
+        uint16_t edge_word;
+    } const cases[] = {
+        {"700", [](JournalSetupWrapper& w) { return w.m_textULowSetpoint; },
+         L"Уставка для провала напряжения в %Udin", 25004, "655.35", 65535},
+        {"50000", [](JournalSetupWrapper& w) { return w.m_textAcFreqNom; },
+         L"Номинальная частота сети в Гц", 25007, "42949.67295", 0xFFFF},
+        {"-5", [](JournalSetupWrapper& w) { return w.m_textUdin; }, L"Номинальное напряжение в В",
+         25011, "0", 0},
+        {"70000", [](JournalSetupWrapper& w) { return w.m_textRtuAddress; },
+         L"Адрес прибора на шине ModBus", 24050, "65535", 65535},
+        {"192.168.1.70000", [](JournalSetupWrapper& w) { return w.m_textIpAddress; }, L"IP Адрес",
+         24103, "192.168.1.65535", 65535},
+        {"40000", [](JournalSetupWrapper& w) { return w.m_textLeapSeconds; },
+         L"Кол. високосных секунд с 1972г.", 19043, "-32768", 0x8000},
+    };
+    Serve("2.2.0");
+    Dialog d = Open();
+    d->m_notebook->ChangeSelection(JournalSetup::PAGE_MAINS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        d->SettingsToControls();
+        const std::vector<long long> before = settings_of(d->m_Device);
+        wxTextCtrl* field = c.field(*d);
+        const wxString shown = field->GetValue();
+        field->SetValue(c.typed);
+        d->m_textKti->SetValue("7"); // an edit that fits stays out of the image too
+        Inst().clear_requests();
+        const int stores = Inst().stores_done();
+        std::vector<wxString> seen;
+        wxTEST_DIALOG(press(d->m_buttonSave), Box(&seen));
+        EXPECT_EQ(seen, std::vector<wxString>{wxString::Format(
+                            L"Ошибка: Значение \"%s\" поля \"%s\" не помещается в регистр прибора",
+                            c.typed, c.caption)});
+        EXPECT_TRUE(addresses_written(Inst()).empty()) << "nothing written";
+        EXPECT_EQ(Inst().stores_done(), stores);
+        EXPECT_EQ(settings_of(d->m_Device), before) << "the image as it was";
+        EXPECT_EQ(field->GetValue(), c.typed) << "the entry stays for the user to mend";
+
+        field->SetValue(c.edge);
+        seen.clear();
+        wxTEST_DIALOG(press(d->m_buttonSave), Box(&seen));
+        EXPECT_EQ(seen, std::vector<wxString>{L"успешно: Запись настроек завершена"});
+        EXPECT_EQ(Inst().get(c.address), c.edge_word);
+        field->SetValue(shown);
+    }
+    // The same refusal keeps a settings file from being written with the value.
+    testsupport::TempDir dir("setuprefused");
+    const wxString folder = wxFileName::DirName(dir.path()).GetPathWithSep();
+    d->m_textUHighSetpoint->SetValue("1000");
+    std::vector<wxString> seen;
+    wxTEST_DIALOG(press(d->m_buttonSaveToFile),
+                  ExpectFile(folder + "dev.xml", L"qmt_device_settings.xml"), Box(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{wxString(
+                        L"Ошибка: Значение \"1000\" поля \"Уставка для перенапряжения в %Udin\" "
+                        L"не помещается в регистр прибора")});
+    EXPECT_FALSE(wxFileName::FileExists(folder + "dev.xml"));
+}
+
+// A device settings file with a value its register cannot hold is refused; the dialog keeps
+// what it showed.
+TEST_F(SetupDialog, ASettingsFileWithAValueItsRegisterCannotHoldChangesNothing)
+{
+    Serve("2.2.0");
+    testsupport::TempDir dir("setupbadfile");
+    const wxString folder = wxFileName::DirName(dir.path()).GetPathWithSep();
+    testsupport::write_file(folder + "tz.xml", "<?xml version=\"1.0\"?>\n<DeviceSettings>"
+                                               "<udin Value=\"100\"/><tz Value=\"99999\"/>"
+                                               "</DeviceSettings>\n");
+    Dialog d = Open();
+    d->m_notebook->ChangeSelection(JournalSetup::PAGE_NTP);
+    const std::vector<long long> before = settings_of(d->m_Device);
+    std::vector<wxString> seen;
+    testsupport::LogCapture log;
+    wxTEST_DIALOG(press(d->m_buttonLoadFromFile),
+                  ExpectFile(folder + "tz.xml", L"qmt_device_settings.xml"), Box(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Ошибка: Ошибка"});
+    EXPECT_EQ(log.count(folder + L"tz.xml: tz=\"99999\" не помещается в регистр прибора"), 1)
+        << "the log names the field and the value";
+    EXPECT_EQ(d->m_choiceTimeZone->GetStringSelection(), L"GMT +03:00");
+    EXPECT_EQ(d->m_textUdin->GetValue(), "220");
+    EXPECT_EQ(settings_of(d->m_Device), before);
+}
+
 TEST_F(SetupDialog, TheClockResetAsksFirstAndReportsEachWrite)
 {
     Serve("2.2.0");
@@ -788,6 +980,114 @@ TEST_F(SetupDialog, RecordCountArrowsStepWholeBlocks)
     EXPECT_EQ(spin->GetValue(), 1);
 }
 
+namespace {
+
+// What GTK's spin control reports while the user works it, as an experiment under Xvfb
+// showed: each typed key is a key press and a text change; the typed text is committed as
+// one value change when an arrow is clicked (or the arrow key, Enter or Tab pressed), and
+// the arrow's own step follows as a text change and a value change. Text that says the
+// value the spin already holds commits to no value change.
+struct SpinInput {
+    enum Kind { Key, Text, Value, FocusLost } kind;
+    int number; // the key code, the text's number or the value reported
+};
+
+void play(wxSpinCtrl* spin, const std::vector<SpinInput>& inputs)
+{
+    for (const SpinInput& in : inputs) {
+        switch (in.kind) {
+        case SpinInput::Key: {
+            wxKeyEvent key(wxEVT_CHAR);
+            key.m_keyCode = in.number;
+            key.SetEventObject(spin);
+            spin->ProcessWindowEvent(key);
+            break;
+        }
+        case SpinInput::Text: {
+            wxCommandEvent text(wxEVT_TEXT, spin->GetId());
+            text.SetEventObject(spin);
+            text.SetString(wxString::Format("%d", in.number));
+            spin->ProcessWindowEvent(text);
+            break;
+        }
+        case SpinInput::Value:
+            spin_to(spin, in.number);
+            break;
+        case SpinInput::FocusLost: {
+            wxFocusEvent out(wxEVT_KILL_FOCUS, spin->GetId());
+            out.SetEventObject(spin);
+            spin->ProcessWindowEvent(out);
+            break;
+        }
+        }
+    }
+}
+
+// Typing the digits of `typed` over a spin, key by key.
+std::vector<SpinInput> typing(int typed)
+{
+    std::vector<SpinInput> out;
+    const std::string digits = std::to_string(typed);
+    for (size_t n = 1; n <= digits.size(); ++n) {
+        out.push_back({SpinInput::Key, digits[n - 1]});
+        out.push_back({SpinInput::Text, std::stoi(digits.substr(0, n))});
+    }
+    return out;
+}
+
+std::vector<SpinInput> operator+(std::vector<SpinInput> a, const std::vector<SpinInput>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST_F(SetupDialog, AnArrowRightAfterTypingStepsWholeBlocks)
+{
+    using In = SpinInput;
+    // An arrow's step as GTK reports it: the text, then the value.
+    auto arrow = [](int gives) { return std::vector<In>{{In::Text, gives}, {In::Value, gives}}; };
+    struct Case {
+        const char* name;
+        int held;                 // the count shown before
+        std::vector<In> inputs;
+        int shown;                // with 54-word records: 32 a block
+    } const cases[] = {
+        {"type 33, click +", 0, typing(33) + std::vector<In>{{In::Value, 33}} + arrow(34), 64},
+        {"type 40, click -", 0, typing(40) + std::vector<In>{{In::Value, 40}} + arrow(39), 32},
+        {"type 50, arrow key up", 0,
+         typing(50) + std::vector<In>{{In::Key, WXK_UP}, {In::Value, 50}} + arrow(51), 64},
+        {"type the count held, click +", 32, typing(32) + arrow(33), 64},
+        {"type 60, Enter, click +", 0,
+         typing(60) + std::vector<In>{{In::Key, WXK_RETURN}, {In::Value, 60}} + arrow(61), 64},
+        {"Backspace to 6, click +", 64,
+         std::vector<In>{{In::Key, WXK_END}, {In::Key, WXK_BACK}, {In::Text, 6}, {In::Value, 6}} +
+             arrow(7),
+         32},
+        {"caret keys only, click +", 64,
+         std::vector<In>{{In::Key, WXK_HOME}, {In::Key, WXK_RIGHT}} + arrow(65), 96},
+        {"type 70, Tab", 0,
+         typing(70) + std::vector<In>{{In::Key, WXK_TAB}, {In::Value, 70}, {In::FocusLost, 0}}, 70},
+        {"type 33 and leave, then click +", 0,
+         typing(33) + std::vector<In>{{In::Value, 33}, {In::FocusLost, 0}} + arrow(34), 64},
+    };
+    Serve("2.2.0");
+    Dialog d = Open();
+    tick(d->m_checkUseSD, false); // 4096-byte blocks
+    d->m_RecordSizeChoices[0]->SetSelection(3); // 54 words
+    wxSpinCtrl* spin = d->m_RecordCountSpins[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d->m_Device.m_journal[0].records = static_cast<uint32_t>(c.held);
+        d->m_Device.m_journal[0].record_size = 54;
+        d->JournalTableToControls();
+        ASSERT_EQ(spin->GetValue(), c.held);
+        play(spin, c.inputs);
+        EXPECT_EQ(spin->GetValue(), c.shown);
+    }
+}
+
 TEST_F(SetupDialog, ClearingEmptiesTheTableMapsAndDetectors)
 {
     Serve("2.2.0");
@@ -859,6 +1159,42 @@ TEST_F(SetupDialog, TheUdpReadKeepsTheStorageSwitchOfThePage)
     EXPECT_EQ(d->m_Device.m_SD_MODE, 0);
     EXPECT_EQ(d->m_Device.m_storageBytes, 1523712u);
     EXPECT_EQ(d->m_Device.m_blockBytes, 4096u);
+    udp.stop();
+}
+
+// A tool's progress window disables the dialog; when it has gone, the keyboard is the
+// dialog's again, so that Escape closes it without a click first.
+TEST_F(SetupDialog, AfterAToolEscapeClosesTheDialogAtOnce)
+{
+    sim::Qmt880& inst = Serve("2.2.0");
+    sim::UdpJournalServer udp(sim::build_journal_memory(inst, inst.key()), m_instrument->ip,
+                              inst.key());
+    ASSERT_TRUE(udp.start());
+    Dialog d = Open();
+    d->m_notebook->ChangeSelection(JournalSetup::PAGE_JOURNAL);
+    d->Show();
+    ASSERT_TRUE(testsupport::pump_until([&d] { return d->m_buttonReadUdp->IsShownOnScreen(); }, 10000));
+    Keys keys;
+    ASSERT_TRUE(keys.FocusByClick(d->m_buttonReadUdp)) << "the button did not take the keyboard";
+    testsupport::TempDir dir("udpfocus");
+    std::vector<wxString> seen;
+    wxTEST_DIALOG(press(d->m_buttonReadUdp), ChooseFolder(dir.path()), Box(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Успешно: Чтение завершено"});
+    int closes = 0;
+    d->Bind(wxEVT_CLOSE_WINDOW, [&closes](wxCloseEvent& e) {
+        ++closes;
+        e.Veto();
+    });
+    EXPECT_TRUE(testsupport::pump_until(
+        [&d] {
+            wxWindow* f = wxWindow::FindFocus();
+            return f && wxGetTopLevelParent(f) == d.get();
+        },
+        10000))
+        << "nothing in the dialog holds the keyboard";
+    ASSERT_TRUE(keys.Press(WXK_ESCAPE)) << "Escape never arrived";
+    EXPECT_EQ(closes, 1);
+    d->Hide();
     udp.stop();
 }
 

@@ -130,6 +130,21 @@ TEST_F(ReportSetupTest, PreparingTheInstrument)
     }
 }
 
+// Both questions before the instrument's journal is erased answer No to Enter.
+TEST_F(ReportSetupTest, EnterAtTheWarningErasesNothing)
+{
+    Start("2.2.0");
+    ReportSetupWrapper dialog(nullptr, kSlot);
+    ASSERT_TRUE(dialog.GetDevice().m_loaded);
+    dialog.m_calendar->SetDate(wxDateTime::Today() + wxDateSpan::Days(1));
+    m_inst->inst.clear_requests();
+    std::vector<wxString> seen;
+    wxTEST_DIALOG(press(dialog.m_buttonPrepare), testsupport::AnswerAsEnter(&seen));
+    EXPECT_EQ(seen, std::vector<wxString>{kWarning});
+    EXPECT_EQ(m_inst->inst.formats_done(), 0);
+    EXPECT_EQ(surveytest::writes(m_inst->inst), 0u);
+}
+
 // The format stores the plan's action points with the end time in the instrument's NTP
 // count: a 2-day survey from the day after tomorrow stops at midnight 4 days from today.
 TEST_F(ReportSetupTest, TheStoredPlanStopsAtTheEndOfTheSurvey)

@@ -37,15 +37,58 @@ TEST(SetupEntries, IntegerEntriesReadTheirLeadingNumberOrKeepTheField)
     } const cases[] = {
         {"12", 12},      {"12abc", 12}, {"  -7", -7}, {"+5x", 5},     {"", std::nullopt},
         {"abc", std::nullopt},          {"-", std::nullopt},          {" 0", 0},
-        {"70000", 70000},
+        {"65535", 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(integer_entry(c.text), c.value);
-        uint16_t field = 4321;
-        store_integer_entry(wxString(c.text), field);
-        EXPECT_EQ(field, c.value ? static_cast<uint16_t>(*c.value) : 4321);
+        int32_t field = 4321;
+        SettingsEntries entries;
+        entries.integer("field", wxString(c.text), field);
+        EXPECT_TRUE(entries.apply());
+        EXPECT_EQ(field, c.value ? *c.value : 4321);
     }
+}
+
+// A number its register cannot hold keeps every entry of the lot out, and names itself.
+TEST(SetupEntries, ANumberItsRegisterCannotHoldKeepsEveryEntryOut)
+{
+    struct Case {
+        const char* text;
+        bool taken;
+    } const cases[] = {
+        {"-32768", true}, {"32767", true}, {"-32769", false}, {"32768", false},
+        {"99999", false}, {"+0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int16_t zone = 180;
+        uint32_t volts = 220;
+        uint16_t words[4] = {9, 9, 9, 9};
+        SettingsEntries entries;
+        entries.integer("volts", "230", volts);
+        entries.integer("zone", c.text, zone);
+        entries.address("ip", "10.0.0.1", words);
+        EXPECT_EQ(entries.apply(), c.taken);
+        EXPECT_EQ(volts, c.taken ? 230u : 220u);
+        EXPECT_EQ(words[0], c.taken ? 10 : 9);
+        if (!c.taken) {
+            EXPECT_EQ(entries.refusal(),
+                      wxString::Format(L"Значение \"%s\" поля \"zone\" не помещается в регистр прибора", c.text));
+        }
+    }
+    // Unsigned registers take no sign, each address part is a register word of its own.
+    uint32_t u32 = 7;
+    uint16_t words[4] = {9, 9, 9, 9};
+    SettingsEntries first, second;
+    first.integer("u32", "-1", u32);
+    EXPECT_FALSE(first.apply());
+    second.address("ip", "1.2.3.65536", words);
+    EXPECT_FALSE(second.apply());
+    EXPECT_EQ(second.refused_field(), "ip");
+    EXPECT_EQ(second.refused_text(), "1.2.3.65536");
+    EXPECT_EQ(u32, 7u);
+    EXPECT_EQ(words[0], 9);
 }
 
 TEST(SetupEntries, AddressEntriesFillTheWordsOfThePartsTheyHave)
@@ -65,7 +108,9 @@ TEST(SetupEntries, AddressEntriesFillTheWordsOfThePartsTheyHave)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         uint16_t words[4] = {9, 9, 9, 9};
-        store_address_entry(c.text, words);
+        SettingsEntries entries;
+        entries.address("address", c.text, words);
+        EXPECT_TRUE(entries.apply());
         EXPECT_EQ(std::vector<uint16_t>(words, words + 4), c.words);
     }
     const uint16_t shown[4] = {192, 168, 12, 247};
