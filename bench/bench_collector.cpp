@@ -708,7 +708,8 @@ struct FloorFailures {
 struct FloorResult {
     double cpu = 0, wall = 0, instruments_cpu = 0, others_cpu = 0;
     long on_time = 0, counted = 0;
-    FloorFailures failures;
+    FloorFailures failures;   // in the measured ticks, and links that never connected
+    FloorFailures connecting; // in the tick that connects, which is not measured
     std::vector<std::string> first_failures; // the first few, in detail
 };
 
@@ -730,7 +731,7 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
     const auto interval = milliseconds(2000);
     const auto start = Clock::now() + milliseconds(200);
     std::vector<long> late(n, 0), ok(n, 0);
-    std::vector<FloorFailures> failures(n);
+    std::vector<FloorFailures> failures(n), connecting(n);
     std::mutex detail_mutex;
     std::vector<std::string> details;
     auto note = [&](int i, int k, const std::string& what) {
@@ -742,13 +743,12 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
-            FloorFailures& failed = failures[i];
             const std::string ip = fleet_ip(i);
             modbus_t* ctx = modbus_new_tcp(ip.c_str(), 502);
             modbus_set_slave(ctx, 255);
             std::this_thread::sleep_until(start);
             if (!connect_tcp_in_select_range(ctx, ip.c_str(), 502, nullptr)) {
-                ++failed.no_connection;
+                ++failures[i].no_connection;
                 note(i, 0, std::string("does not connect: ") + std::strerror(errno));
                 modbus_free(ctx);
                 return;
@@ -757,6 +757,10 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
             uint16_t words[125];
             for (int k = 1; k <= ticks + 1; ++k) {
                 const auto tick = start + k * interval;
+                // The connecting tick is the floor's warm-up: a thousand links that have
+                // just connected send their first requests at once, as the workstation's
+                // do in its own warm-up, which is not measured either.
+                FloorFailures& failed = k > 1 ? failures[i] : connecting[i];
                 // A cycle that ran past a whole tick: that tick's cycle is not made, as
                 // an acquisition thread makes one cycle however many ticks it missed.
                 if (Clock::now() >= tick + interval) {
@@ -790,7 +794,8 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
                                       q + 1, r.address, r.count, attempt + 1, modbus_strerror(e),
                                       ms_since(t0),
                                       duration<double, std::milli>(Clock::now() - tick).count());
-                        note(i, k, what);
+                        if (k > 1)
+                            note(i, k, what);
                         std::this_thread::sleep_for(milliseconds(kFloorPauseMs));
                         drain_input(ctx, 0);
                     }
@@ -829,6 +834,11 @@ FloorResult request_floor(int n, const std::vector<Read>& reads, int ticks)
         f.failures.no_descriptor += failures[i].no_descriptor;
         f.failures.no_connection += failures[i].no_connection;
         f.failures.given_up += failures[i].given_up;
+        f.connecting.timed_out += connecting[i].timed_out;
+        f.connecting.other_answer += connecting[i].other_answer;
+        f.connecting.other += connecting[i].other;
+        f.connecting.no_descriptor += connecting[i].no_descriptor;
+        f.connecting.given_up += connecting[i].given_up;
     }
     f.first_failures = details;
     return f;
@@ -1025,11 +1035,16 @@ int bench_fleet(int n, int seconds, const std::string& placement)
                 floor.instruments_cpu, 100 * floor.instruments_cpu / floor.wall,
                 100 * floor.others_cpu / floor.wall);
     const FloorFailures& ff = floor.failures;
-    std::printf("floor failures: %ld (%ld timed out, %ld answers to an earlier request, %ld "
+    std::printf("floor failures in the measured ticks: %ld (%ld timed out, %ld answers to an earlier request, %ld "
                 "other errors, %ld cycles without a descriptor below 1024, %ld links not "
                 "connected); %ld requests failed at every attempt\n",
                 ff.total(), ff.timed_out, ff.other_answer, ff.other, ff.no_descriptor,
                 ff.no_connection, ff.given_up);
+    std::printf("floor, the connecting tick (not measured): %ld failed attempts (%ld timed "
+                "out, %ld answers to an earlier request, %ld other errors); %ld requests "
+                "failed at every attempt\n",
+                floor.connecting.total(), floor.connecting.timed_out,
+                floor.connecting.other_answer, floor.connecting.other, floor.connecting.given_up);
     for (const std::string& d : floor.first_failures)
         std::printf("  floor failure: %s\n", d.c_str());
     const double ratio = (cpu / wall) / std::max(1e-9, floor.cpu / floor.wall);
