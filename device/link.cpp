@@ -97,6 +97,11 @@ int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx, wxString* why)
         CloseModbus(ctx);
         return LINK_CONNECT_FAILED;
     }
+    // An answer that comes after its request timed out is taken by the retry, whose
+    // transaction number it does not carry. Refused at once, the retry's own answer would
+    // then arrive just after the line was drained and be taken by the next retry, and so
+    // on through every attempt: the library waits out the retry's answer and flushes it.
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_PROTOCOL);
     return LINK_OK;
 }
 
@@ -165,7 +170,8 @@ void drain_input(modbus_t* ctx, int quiet_ms)
 int drain_quiet_ms(modbus_t* ctx)
 {
     // Modbus TCP numbers its transactions, so the library refuses a late answer by
-    // itself: only what has already arrived is thrown away. RTU has a one-byte header.
+    // itself and then waits out and flushes the answer that follows it: only what has
+    // already arrived is thrown away here. RTU has a one-byte header.
     if (!ctx || modbus_get_header_length(ctx) != 1)
         return 0;
     uint32_t sec = 0, usec = 0;

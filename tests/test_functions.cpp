@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,6 +137,15 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         {"three lost, answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4, kMixedMs},
         {"ten refused, answers at the eleventh", [] { s_inst->refuse_next(10); }, true, 11,
          kAnswerMs},
+        // The first answer comes half-way through the second attempt's wait; every answer
+        // takes 30 ms, longer than the pause between attempts. The late answer must not
+        // leave each retry reading the answer to the one before it.
+        {"one answer late, the line stays one behind no longer",
+         [] {
+             s_inst->set_reply_delay(std::chrono::milliseconds(30));
+             s_inst->delay_next_replies(1, std::chrono::milliseconds(kMixedMs * 3 / 2));
+         },
+         true, 3, kMixedMs},
     };
     for (const Case& c : cases) {
         SetAnswerWait(c.answer_ms);
