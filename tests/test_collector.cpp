@@ -1040,7 +1040,8 @@ private:
 };
 
 // Descriptor numbers of this process's open files whose path contains `part`.
-std::vector<int> descriptors_of(const std::string& part)
+// The descriptors open on files whose path holds `part` (and, if given, ends with `end`).
+std::vector<int> descriptors_of(const std::string& part, const std::string& end = "")
 {
     std::vector<int> found;
     if (DIR* dir = opendir("/proc/self/fd")) {
@@ -1048,8 +1049,9 @@ std::vector<int> descriptors_of(const std::string& part)
             char target[512];
             const std::string link = std::string("/proc/self/fd/") + e->d_name;
             const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            if (e->d_name[0] != '.' && n > 0 &&
-                std::string(target, n).find(part) != std::string::npos)
+            const std::string path(target, n > 0 ? n : 0);
+            if (e->d_name[0] != '.' && path.find(part) != std::string::npos &&
+                path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0)
                 found.push_back(std::atoi(e->d_name));
         }
         closedir(dir);
@@ -1135,9 +1137,10 @@ TEST_F(CollectorDescriptorTest, FewLowNumbersAreSharedByTheLinksInTurn)
         })) << round;
     }
     Settle();
-    const std::vector<int> databases = descriptors_of("/qmt880_fd");
-    EXPECT_EQ(databases.size(), size_t(kInstruments));
-    for (int fd : databases)
+    // A store tick that came late on a busy machine may still hold a rollback journal
+    // open: journals count for the range, not as databases.
+    EXPECT_EQ(descriptors_of("/qmt880_fd", ".db").size(), size_t(kInstruments));
+    for (int fd : descriptors_of("/qmt880_fd"))
         EXPECT_GE(fd, SELECT_FD_LIMIT);
     for (auto& s : m_slots)
         ASSERT_TRUE(Stop(*s));
