@@ -547,6 +547,7 @@ std::vector<pid_t> g_instrument_pids;
 // own and the workstation (and the request floor after it) the rest.
 struct CpuSplit {
     cpu_set_t workstation, instruments;
+    bool own = false; // the instruments have CPUs of their own
     std::string text;
 };
 
@@ -598,6 +599,7 @@ CpuSplit split_cpus()
             CPU_SET(c, &s.instruments);
             --left;
         }
+    s.own = true;
     s.text = "workstation and request floor on CPUs " + cpu_list(s.workstation) +
              ", instruments on CPUs " + cpu_list(s.instruments);
     return s;
@@ -653,8 +655,23 @@ std::string load_average()
 }
 
 // A process serving instruments first .. first + n - 1 until its parent closes the pipe.
-[[noreturn]] void serve_fleet(int first, int n, int ready_fd, int quit_fd)
+// With `in_order`, its threads (each connection has one) run under the round-robin real-time
+// policy: a woken thread then serves its request after those that woke before it. Under the
+// fair scheduler, the 1024 threads of the fleet's instruments share four CPUs, and a thread
+// that has run a few milliseconds at the tick's burst (its share of the CPU overdrawn) is
+// put behind every other runnable thread of its CPU until their CPU time catches up: a
+// quarter of the fleet times those milliseconds, its request unanswered for half a second
+// while the CPUs are busy. A real instrument answers its own requests on its own.
+// The byte sent on `ready_fd` tells whether the policy was taken.
+[[noreturn]] void serve_fleet(int first, int n, int ready_fd, int quit_fd, bool in_order)
 {
+    char ready = 'F';
+    if (in_order) {
+        sched_param param{};
+        param.sched_priority = 1;
+        if (sched_setscheduler(0, SCHED_RR, &param) == 0)
+            ready = 'R';
+    }
     std::vector<std::unique_ptr<sim::Qmt880>> insts;
     std::vector<std::unique_ptr<sim::TcpServer>> servers;
     for (int i = first; i < first + n; ++i) {
@@ -668,8 +685,7 @@ std::string load_average()
             _exit(1);
         }
     }
-    const char byte = 1;
-    (void)!::write(ready_fd, &byte, 1);
+    (void)!::write(ready_fd, &ready, 1);
     char b;
     while (::read(quit_fd, &b, 1) != 0) {
     }
@@ -1196,6 +1212,10 @@ int main(int argc, char** argv)
         const CpuSplit cpus = split_cpus();
         placement = cpus.text;
         const int n = a > 0 ? a : 256;
+        // On CPUs of their own, the instruments serve in order (serve_fleet);
+        // QMT_BENCH_FAIR_INSTRUMENTS leaves them to the fair scheduler, for comparison.
+        const bool in_order = cpus.own && !std::getenv("QMT_BENCH_FAIR_INSTRUMENTS");
+        bool taken = true;
         if (pipe(quit_pipe) < 0) {
             std::perror("pipe");
             return 1;
@@ -1212,7 +1232,7 @@ int main(int argc, char** argv)
                 close(quit_pipe[1]);
                 sched_setaffinity(0, sizeof cpus.instruments, &cpus.instruments);
                 serve_fleet(first, std::min(kInstrumentsPerProcess, n - first), ready[1],
-                            quit_pipe[0]);
+                            quit_pipe[0], in_order);
             }
             children.push_back(child);
             close(ready[1]);
@@ -1222,7 +1242,15 @@ int main(int argc, char** argv)
                 return 1;
             }
             close(ready[0]);
+            taken = taken && byte == 'R';
         }
+        if (in_order)
+            placement += taken ? "; the instruments' threads serve in the order they woke "
+                                 "(round-robin real-time policy)"
+                               : "; the instruments' threads under the fair scheduler (the "
+                                 "real-time policy was refused)";
+        else
+            placement += "; the instruments' threads under the fair scheduler";
         close(quit_pipe[0]);
         g_instrument_pids = children;
         // Before any thread: every thread of the workstation and of the floor inherits it.
