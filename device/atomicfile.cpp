@@ -37,15 +37,6 @@ mode_t current_umask()
     return 022;
 }
 
-std::string real_path(const std::string& path)
-{
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return std::string();
-    std::string r(real);
-    std::free(real);
-    return r;
-}
 
 bool has_database_header(const std::string& path)
 {
@@ -61,6 +52,16 @@ bool has_database_header(const std::string& path)
 }
 
 } // namespace
+
+std::string real_path(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return std::string();
+    std::string r(real);
+    std::free(real);
+    return r;
+}
 
 wxString canonical_file_name(const wxString& path)
 {

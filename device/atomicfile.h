@@ -8,7 +8,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <wx/string.h>
+
+// The resolved form of a path (links followed), or empty when it does not exist.
+std::string real_path(const std::string& path);
 
 class AtomicFile {
 public:

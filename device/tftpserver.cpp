@@ -1,4 +1,5 @@
 #include "device/tftpserver.h"
+#include "device/atomicfile.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -95,17 +96,6 @@ wxString with_separator(const wxString& folder)
     if (folder.EndsWith("/") || folder.EndsWith("\\"))
         return folder;
     return folder + "/";
-}
-
-// The resolved form of a path, or empty when it does not exist.
-std::string real_path(const wxString& path)
-{
-    char* resolved = ::realpath(path.fn_str(), nullptr);
-    if (!resolved)
-        return std::string();
-    std::string s(resolved);
-    std::free(resolved);
-    return s;
 }
 
 } // namespace
@@ -439,8 +429,8 @@ int TftpServer::Resolve(TftpRequest& request, wxString& path)
     }
     path = m_root + request.FileName();
     // A name the instrument makes up must not lead out of the folder through a link.
-    const std::string real = real_path(path);
-    std::string root = real_path(m_root);
+    const std::string real = real_path(std::string(path.fn_str()));
+    std::string root = real_path(std::string(m_root.fn_str()));
     if (!root.empty() && root.back() != '/')
         root += '/';
     if (!real.empty() && (root.empty() || real.compare(0, root.size(), root) != 0)) {
