@@ -34,8 +34,8 @@ public:
     virtual bool AskNotice(const wxString& text, const wxString& caption) { return Ask(text, caption); }
     // A failure, for the error log.
     virtual void Error(const wxString& text) = 0;
-    // The cause beside a failure's message (a path and the system's reason), for the log
-    // pane; the message itself keeps its text.
+    // The cause beside a failure's message (a path and the system's reason, or the step
+    // that got no answer), for the log pane; the message itself keeps its text.
     virtual void Detail(const wxString& /*text*/) {}
     // The closing message box (OK, information icon).
     virtual void Done(const wxString& text, const wxString& caption) = 0;
