@@ -411,8 +411,11 @@ void AcquisitionDb::Shutdown()
         m_busy = false;
     }
     CloseDB();
+    // Said once, and given up: a second Shutdown (the destructor's after the thread's)
+    // neither says it again nor opens the file to try once more.
     if (m_sqlBuf.pending > 0)
         Log(wxString::Format("%d snapshots not written to %s", m_sqlBuf.pending, m_name));
+    m_sqlBuf = SqlBuffer();
     ReleaseName();
 }
 

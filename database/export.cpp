@@ -171,9 +171,9 @@ int on_sqlite_progress(void* p)
 
 } // namespace
 
-wxString export_error_text(const wxSQLite3Exception& e)
+wxString export_error_text(const wxString& database, const wxSQLite3Exception& e)
 {
-    return wxString::Format("%d:%s", e.GetErrorCode(), e.GetMessage());
+    return wxString::Format("%s: %d:%s", database, e.GetErrorCode(), e.GetMessage());
 }
 
 ExportOverview read_export_overview(const wxString& database)
@@ -206,7 +206,7 @@ ExportOverview read_export_overview(const wxString& database)
         }
         o.complete = true;
     } catch (const wxSQLite3Exception& e) {
-        o.error = export_error_text(e);
+        o.error = export_error_text(database, e);
     }
     return o;
 }
@@ -379,7 +379,7 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
             out.status = ExportStatus::Cancelled;
         } else {
             out.status = ExportStatus::DbError;
-            out.error = export_error_text(e);
+            out.error = export_error_text(job.database, e);
         }
     }
     // Only a complete export replaces the target; anything else leaves it as it was.
@@ -390,8 +390,11 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
         out.error = file.Reason();
     } else if (file.fault() != AtomicFile::Fault::None) {
         out.status = ExportStatus::FileError;
-        out.error = wxString::Format(L"Ошибка записи файла экспорта %s: %s. Неполный файл удален", job.csv,
-                                     wxSysErrorMsgStr(static_cast<unsigned long>(file.error_number())));
+        // What the user finds under the name: no file, or the one that was there, as it was.
+        out.error = wxString::Format(L"Ошибка записи файла экспорта %s: %s. %s", job.csv,
+                                     wxSysErrorMsgStr(static_cast<unsigned long>(file.error_number())),
+                                     file.replaces() ? wxString(L"Прежний файл сохранен")
+                                                     : wxString(L"Неполный файл удален"));
     }
     file.Discard();
     return out;

@@ -11,8 +11,9 @@
 
 class wxSQLite3Exception;
 
-// "<result code>:<message>", the text every database error of the export is logged with.
-wxString export_error_text(const wxSQLite3Exception& e);
+// "<database>: <result code>:<message>", the text every database error of the export is
+// logged with: the file, then what SQLite said of it.
+wxString export_error_text(const wxString& database, const wxSQLite3Exception& e);
 
 // What an acquisition database holds, read in this order; `info` gains one line per
 // query that succeeded. `complete` is false when a database error stopped the reading

@@ -114,6 +114,7 @@ bool AtomicFile::Open(const wxString& path)
     m_target = path;
     m_fault = Fault::None;
     m_errno = 0;
+    m_replaces = false;
     std::string target = native(path);
     struct stat st;
     // A link keeps being a link: the file it leads to is what gets replaced.
@@ -127,6 +128,7 @@ bool AtomicFile::Open(const wxString& path)
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
             return Fail(Fault::NotRegular, 0);
+        m_replaces = true;
     } else if (errno != ENOENT) {
         return Fail(Fault::Create, errno);
     }
@@ -203,6 +205,11 @@ void AtomicFile::Discard()
         ::unlink(native(m_temp).c_str());
         m_temp.clear();
     }
+}
+
+wxString AtomicFile::NotWrittenText() const
+{
+    return m_replaces ? wxString(L"Файл не записан, прежний файл сохранен") : wxString(L"Файл не записан");
 }
 
 wxString AtomicFile::Reason() const

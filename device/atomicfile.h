@@ -57,6 +57,11 @@ public:
     const wxString& target() const { return m_target; }
     // The failure in a sentence for the user, naming the path and the system's reason.
     wxString Reason() const;
+    // True when the target was there at Open: a commit replaces it, a failure leaves it.
+    bool replaces() const { return m_replaces; }
+    // What a failure leaves under the name, for the end of its message: no file, or the
+    // one that was there, as it was.
+    wxString NotWrittenText() const;
 
 private:
     bool Fail(Fault fault, int error_number);
@@ -65,6 +70,7 @@ private:
     wxString m_path, m_target, m_temp;
     Fault m_fault = Fault::None;
     int m_errno = 0;
+    bool m_replaces = false;
 };
 
 // The file name with its folder's symbolic links resolved, and the file's own when it

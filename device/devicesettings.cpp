@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <wx/log.h>
 #include <wx/tokenzr.h>
 #include <wx/strconv.h>
 #include <wx/xml/xml.h>
@@ -242,7 +241,8 @@ bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const w
     return doc.Save(folder + name, 2);
 }
 
-bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name)
+bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name,
+                           wxString* refusal)
 {
     wxXmlDocument doc;
     const wxXmlNode* root = load_config_document(doc, folder + name, "DeviceSettings");
@@ -264,7 +264,9 @@ bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxStrin
             continue;
         const wxString bad = misfit(*f, child);
         if (!bad.empty()) {
-            wxLogError(L"%s: %s=\"%s\" не помещается в регистр прибора", folder + name, f->key, bad);
+            if (refusal)
+                *refusal = wxString::Format(L"%s: %s=\"%s\" не помещается в регистр прибора", folder + name,
+                                            f->key, bad);
             return false;
         }
     }

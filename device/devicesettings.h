@@ -13,10 +13,12 @@ class Device;
 bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const wxString& name);
 
 // False, with the device unchanged, when the file is no XML, its root is not
-// "DeviceSettings" or a value does not fit its register's width and sign (logged with
-// the element and the value); otherwise applies what it holds, taking built-in defaults for
+// "DeviceSettings" or a value does not fit its register's width and sign (then *refusal,
+// when given, names the file, the element and the value: a line for the log pane, beside
+// the caller's own message); otherwise applies what it holds, taking built-in defaults for
 // elements that lack their value.
-bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name);
+bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name,
+                           wxString* refusal = nullptr);
 
 // The host name that .LOOKUP_NAME_P1 and .LOOKUP_NAME_P2 hold: their first `bytes` bytes
 // (256 = both registers) up to the first zero byte, read as Windows-1251.

@@ -1,5 +1,6 @@
 #include "device/functions.h"
 
+#include <cerrno>
 #include <cmath>
 #include <modbus.h>
 #include <wx/datetime.h>
@@ -33,12 +34,30 @@ uint32_t VersionToInt(const wxString& version)
 
 // ---- transfers with retries ----
 
+namespace {
+
+thread_local bool t_unanswered = false;
+
+// Called with errno as the library left it after a failed attempt: the system's own
+// numbers (a time-out, a closed connection) mean that no answer came; the library's, from
+// MODBUS_ENOBASE on, that one came as an exception or garbled.
+void note_failed_attempt(int error) { t_unanswered = error != 0 && error < MODBUS_ENOBASE; }
+
+} // namespace
+
+bool transfer_unanswered() { return t_unanswered; }
+
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale)
 {
+    t_unanswered = false;
     for (int attempt = 0; attempt < READ_ATTEMPTS && !transfers_cancelled(); ++attempt) {
-        if (read_regs_scaled(fw_key, ctx, address, count, words, words_bytes, values, scale))
+        errno = 0;
+        if (read_regs_scaled(fw_key, ctx, address, count, words, words_bytes, values, scale)) {
+            t_unanswered = false;
             return true;
+        }
+        note_failed_attempt(errno);
         wxLogDebug("Read error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
@@ -50,9 +69,14 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
 bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_t address,
                   unsigned count, size_t words_bytes)
 {
+    t_unanswered = false;
     for (int attempt = 0; attempt < WRITE_ATTEMPTS && !transfers_cancelled(); ++attempt) {
-        if (write_regs_scaled(fw_key, ctx, address, words, count, words_bytes))
+        errno = 0;
+        if (write_regs_scaled(fw_key, ctx, address, words, count, words_bytes)) {
+            t_unanswered = false;
             return true;
+        }
+        note_failed_attempt(errno);
         wxLogDebug("Write error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
@@ -63,11 +87,16 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
 
 bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
 {
+    t_unanswered = false;
     if (!ctx)
         return false;
     for (int attempt = 0; attempt < WRITE_ATTEMPTS && !transfers_cancelled(); ++attempt) {
-        if (modbus_write_register(ctx, address, value) == 1)
+        errno = 0;
+        if (modbus_write_register(ctx, address, value) == 1) {
+            t_unanswered = false;
             return true;
+        }
+        note_failed_attempt(errno);
         drain_input(ctx, drain_quiet_ms(ctx));
         wxMilliSleep(WRITE_PAUSE_MS);
     }

@@ -28,6 +28,11 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
 // One register by function 6, outside the register map; at most 4 attempts.
 bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value);
 
+// True when the calling thread's last transfer by one of the three above failed because
+// its last attempt got no answer (a time-out or a closed connection), not because the
+// instrument refused it with an exception or garbled its answer.
+bool transfer_unanswered();
+
 // An identification text as the instrument keeps it: two 8-bit characters per register,
 // low byte first, up to the first zero byte; each byte becomes the character of its code.
 wxString words_to_text(const uint16_t* words, unsigned registers);

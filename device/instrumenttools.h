@@ -34,8 +34,8 @@ public:
     virtual bool AskNotice(const wxString& text, const wxString& caption) { return Ask(text, caption); }
     // A failure, for the error log.
     virtual void Error(const wxString& text) = 0;
-    // The cause beside a failure's message (a path and the system's reason), for the log
-    // pane; the message itself keeps its text.
+    // The cause beside a failure's message (a path and the system's reason, or the step
+    // that got no answer), for the log pane; the message itself keeps its text.
     virtual void Detail(const wxString& /*text*/) {}
     // The closing message box (OK, information icon).
     virtual void Done(const wxString& text, const wxString& caption) = 0;
@@ -52,8 +52,16 @@ wxString not_a_number_text(const wxString& field, const wxString& text);
 // tool writes replaces the target only when the tool ends well: a failure or a cancel
 // leaves no file under the chosen name and an existing one as it was.
 bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui);
-// A write, the flush or the rename failed: the error names the file and the reason.
+// A write, the flush or the rename failed: the error names the file, the reason and what
+// is left under the name.
 void report_write_failure(const AtomicFile& file, ToolUi& ui);
+// A transfer of a tool's step failed. When the instrument gave no answer
+// (transfer_unanswered, device/functions.h) the error says that it stopped answering and
+// what became of the file, and the step's own text goes beside it to the log pane; when
+// it refused, the step's text is the error.
+void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui);
+// The no-answer form of the above, for a caller that learnt it before further transfers.
+void report_no_answer(const wxString& step, const AtomicFile& file, ToolUi& ui);
 
 // ---- the .LOG_CMD hand-shake ----
 
@@ -128,7 +136,8 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
 // ---- real-time waveform ----
 
 // One hand-shake on .QMTA_WAVE_RT_CMD: the value of .QMTA_WAVE_RT_ERROR once the
-// instrument has cleared the command, or -1 after a logged failure.
+// instrument has cleared the command, or -1 after a failure: an error, or only a detail
+// when no answer came (the caller says what that means for its file).
 int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui);
 
 // Registers per part: 32 before firmware 2.0.0, 64 from it.

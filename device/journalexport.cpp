@@ -81,22 +81,23 @@ enum class Status { Go, StopTrue, StopFalse };
 // the caller takes status 4; `status_text` formats any other error status.
 Status run_command(modbus_t* ctx, uint32_t fw, uint16_t command, const LogCommandPoll& poll,
                    const CommandTexts& texts, bool empty_ends_well,
-                   const std::function<wxString(unsigned)>& status_text, ToolUi& ui)
+                   const std::function<wxString(unsigned)>& status_text, const AtomicFile& file,
+                   ToolUi& ui)
 {
     uint16_t status = 0;
     unsigned pauses = 0;
     switch (log_command(ctx, fw, command, poll, status, &pauses)) {
     case LogCommandStep::WriteFailed:
-        ui.Error(texts.write_failed);
+        report_step_failure(texts.write_failed, file, ui);
         return Status::StopFalse;
     case LogCommandStep::PollFailed:
-        ui.Error(texts.poll_failed);
+        report_step_failure(texts.poll_failed, file, ui);
         return Status::StopFalse;
     case LogCommandStep::TimedOut:
         ui.Error(L"Таймаут команды чтения");
         return Status::StopFalse;
     case LogCommandStep::StatusFailed:
-        ui.Error(texts.status_failed);
+        report_step_failure(texts.status_failed, file, ui);
         return Status::StopFalse;
     case LogCommandStep::Done:
         break;
@@ -148,12 +149,12 @@ bool ExportJournal(ExportContext& e, int log)
         if (!e.ui.Progress(progress))
             return false;
         const Status s = run_command(e.ctx, d.m_fw, LOG_CMD_RECORD, log_poll(), texts, false,
-                                     plain_status_text, e.ui);
+                                     plain_status_text, e.file, e.ui);
         if (s != Status::Go)
             return s == Status::StopTrue;
         if (!qmt_read_et(e.ctx, nullptr, d.m_fw, REG_LOG_RECORD, size + LOG_HEADER_WORDS, window,
                          sizeof window, nullptr)) {
-            e.ui.Error(L"Ошибка чтения результата команды чтения");
+            report_step_failure(L"Ошибка чтения результата команды чтения", e.file, e.ui);
             return false;
         }
         decode_log_record(window, size, record);
@@ -168,7 +169,7 @@ bool ExportJournal(ExportContext& e, int log)
             return true;
         int64_t next = 0;
         if (!read_record_id(e.ctx, d.m_fw, next)) {
-            e.ui.Error(L"Ошибка чтения следующей записи");
+            report_step_failure(L"Ошибка чтения следующей записи", e.file, e.ui);
             return false;
         }
         if (next <= LOG_RECID_FIRST || next < e.end_id)
@@ -214,24 +215,24 @@ bool export_in_parts(ExportContext& e, int log)
         if (!e.ui.Progress(read * parts + (wave ? part : 0)))
             return false;
         if (!write_word(e.ctx, d.m_fw, REG_LOG_WAVE_PART_ID, static_cast<uint16_t>(part))) {
-            e.ui.Error(wave ? L"Ошибка выбора части волны" : L"Ошибка выбора части записи журнала");
+            report_step_failure(wave ? L"Ошибка выбора части волны" : L"Ошибка выбора части записи журнала", e.file, e.ui);
             return false;
         }
         wxLogDebug(wave ? "wave_part_id %d, cur_rec_id %lld" : "part_id %d, cur_rec_id %lld",
                    int(part), static_cast<long long>(current));
         if (part == 1 && !write_record_id(e.ctx, d.m_fw, current)) {
-            e.ui.Error(L"Ошибка выбора читаемой записи");
+            report_step_failure(L"Ошибка выбора читаемой записи", e.file, e.ui);
             return false;
         }
         const bool last = part + 1 == parts;
         texts.write_failed = last ? L"Ошибка выбора отдачи команды чтения" : L"Ошибка отдачи команды чтения";
         const Status s = run_command(e.ctx, d.m_fw, last ? LOG_CMD_RECORD : LOG_CMD_PART, poll, texts,
-                                     true, status_text, e.ui);
+                                     true, status_text, e.file, e.ui);
         if (s != Status::Go)
             return s == Status::StopTrue;
         if (!qmt_read_et(e.ctx, nullptr, d.m_fw, REG_LOG_RECORD, LOG_RECORD_WORDS, window,
                          sizeof window, nullptr)) {
-            e.ui.Error(L"Ошибка чтения дампа");
+            report_step_failure(L"Ошибка чтения дампа", e.file, e.ui);
             return false;
         }
         if (part == 0) {
@@ -266,7 +267,7 @@ bool export_in_parts(ExportContext& e, int log)
             if (!e.file.Check())
                 return false;
             if (!read_record_id(e.ctx, d.m_fw, current)) {
-                e.ui.Error(L"Ошибка чтения rec_id");
+                report_step_failure(L"Ошибка чтения rec_id", e.file, e.ui);
                 return false;
             }
             if (current == LOG_RECID_FIRST) {
@@ -333,7 +334,21 @@ wxString not_a_number_text(const wxString& field, const wxString& text)
 
 void report_write_failure(const AtomicFile& file, ToolUi& ui)
 {
-    ui.Error(file.Reason() + L". Файл не записан");
+    ui.Error(file.Reason() + L". " + file.NotWrittenText());
+}
+
+void report_no_answer(const wxString& step, const AtomicFile& file, ToolUi& ui)
+{
+    ui.Error(L"Прибор перестал отвечать. " + file.NotWrittenText());
+    ui.Detail(step);
+}
+
+void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui)
+{
+    if (transfer_unanswered())
+        report_no_answer(step, file, ui);
+    else
+        ui.Error(step);
 }
 
 bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui)
@@ -433,12 +448,12 @@ ToolOutcome export_journal(const Device& device, const JournalExportRequest& req
     }
     if (!WriteSingleRegister(link.ctx(), REG_LOGREAD_RECTYPE, static_cast<uint16_t>(journal))) {
         link.Release();
-        ui.Error(L"Ошибка выбора журнала");
+        report_step_failure(L"Ошибка выбора журнала", file, ui);
         return ToolOutcome::NotRun;
     }
     if (!write_record_id(link.ctx(), device.m_fw, start)) {
         link.Release();
-        ui.Error(L"Ошибка выбора читаемой записи");
+        report_step_failure(L"Ошибка выбора читаемой записи", file, ui);
         return ToolOutcome::NotRun;
     }
     ui.Begin(L"Идет экспорт CSV", uint64_t(parts) * limit);
@@ -498,7 +513,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
         const bool go_on = ui.Progress(static_cast<uint64_t>(read));
         if (!write_record_id(link.ctx(), device.m_fw, address)) {
             link.Release();
-            ui.Error(L"Ошибка выбора читаемой записи");
+            report_step_failure(L"Ошибка выбора читаемой записи", file, ui);
             break;
         }
         if (!go_on) {
@@ -506,7 +521,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
             break;
         }
         const Status s = run_command(link.ctx(), device.m_fw, card ? LOG_CMD_CARD : LOG_CMD_EEPROM,
-                                     log_poll(), texts, false, plain_status_text, ui);
+                                     log_poll(), texts, false, plain_status_text, file, ui);
         if (s == Status::StopTrue) {
             complete = true;
             break;
@@ -518,8 +533,9 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
         if (!qmt_read_et(link.ctx(), nullptr, device.m_fw, REG_LOG_RECORD, LOG_RECORD_WORDS, window,
                          sizeof window, nullptr)) {
             link.Release();
-            ui.Error(card ? L"Ошибка чтения результата команды чтения SD"
-                          : L"Ошибка чтения результата команды чтения eeprom");
+            report_step_failure(card ? L"Ошибка чтения результата команды чтения SD"
+                                     : L"Ошибка чтения результата команды чтения eeprom",
+                                file, ui);
             break;
         }
         ++read;
@@ -548,7 +564,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
         L"Прочитано %lld байт из %d: прибор не отдает данных с адреса %lld",
         static_cast<long long>(2 * LOG_RECORD_WORDS * read), int(length), static_cast<long long>(address));
     if (complete && read == 0) {
-        ui.Error(shortfall + L". Файл не записан");
+        ui.Error(shortfall + L". " + file.NotWrittenText());
         complete = false;
     }
     if (!complete) {

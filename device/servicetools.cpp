@@ -69,17 +69,21 @@ unsigned wave_rt_part_words(uint32_t fw) { return fw < FW_2_0_0 ? 32 : 64; }
 
 int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui)
 {
-    if (!WriteSingleRegister(ctx, REG_WAVE_RT_CMD, command)) {
-        ui.Error(L"Ошибка отдачи команды");
+    // Without an answer the step is only the detail: the caller says what it means.
+    auto fail = [&ui](const wchar_t* step) {
+        if (transfer_unanswered())
+            ui.Detail(step);
+        else
+            ui.Error(step);
         return -1;
-    }
+    };
+    if (!WriteSingleRegister(ctx, REG_WAVE_RT_CMD, command))
+        return fail(L"Ошибка отдачи команды");
     wxMilliSleep(1);
     for (unsigned readings = 1;; ) {
         uint16_t value = 0;
-        if (!read_words(ctx, fw, REG_WAVE_RT_CMD, 1, &value)) {
-            ui.Error(L"Ошибка проверки завершения команды");
-            return -1;
-        }
+        if (!read_words(ctx, fw, REG_WAVE_RT_CMD, 1, &value))
+            return fail(L"Ошибка проверки завершения команды");
         if (value == 0)
             break;
         wxMilliSleep(1);
@@ -89,10 +93,8 @@ int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui)
         }
     }
     uint16_t result = 0;
-    if (!read_words(ctx, fw, REG_WAVE_RT_ERROR, 1, &result)) {
-        ui.Error(L"Ошибка чтения результата команды");
-        return -1;
-    }
+    if (!read_words(ctx, fw, REG_WAVE_RT_ERROR, 1, &result))
+        return fail(L"Ошибка чтения результата команды");
     return result;
 }
 
@@ -113,28 +115,39 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     uint16_t locked = 0;
     if (!read_words(ctx, fw, REG_WAVE_RT_LOCK_MODE, 1, &locked)) {
         link.Release();
-        ui.Error(L"Ошибка проверки на ошибочный LOCK");
+        report_step_failure(L"Ошибка проверки на ошибочный LOCK", file, ui);
         return false;
     }
     if (locked != 0) {
         if (!ui.AskNotice(L"Волна уже заблокирована, разблокировать?", L"Ошибка"))
             return false;
-        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
+        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0) {
+            if (transfer_unanswered())
+                report_no_answer(L"Ошибка разблокировки волны", file, ui);
             return false;
+        }
     }
     if (SendCommand(ctx, fw, WAVE_RT_LOCK, ui) != 0) {
         link.Release();
-        ui.Error(L"Ошибка отдачи команды блокировки волны");
+        report_step_failure(L"Ошибка отдачи команды блокировки волны", file, ui);
         return false;
     }
     // Frozen: from here every way out releases the waveform before the link goes back, and
     // only a whole capture becomes the file.
     auto stop = [&](const wxString& error) {
-        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
-            ui.Error(L"Ошибка разблокировки волны");
+        // Whether the step failed for want of an answer, before the unlock's transfers.
+        const bool silent = !error.empty() && transfer_unanswered();
+        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0) {
+            if (silent)
+                ui.Detail(L"Ошибка разблокировки волны");
+            else
+                ui.Error(L"Ошибка разблокировки волны");
+        }
         link.Release();
         if (file.fault() != AtomicFile::Fault::None)
             report_write_failure(file, ui);
+        else if (silent)
+            report_no_answer(error, file, ui);
         else if (!error.empty())
             ui.Error(error);
         ui.End();
@@ -296,7 +309,7 @@ bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
         if (!qmt_read_et(link.ctx(), into, device.m_fw, g.address, g.count, raw, sizeof raw,
                          device.m_scale)) {
             link.Release();
-            ui.Error(g.error);
+            report_step_failure(g.error, file, ui);
             return false;
         }
         const unsigned lines = g.kind == ALL ? g.count : 1;

@@ -180,7 +180,7 @@ bool Run::execute(const std::string& settings_path)
         std::fflush(m_out);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xff, e.GetMessage());
+        wxLogMessage("InitDB%d:%s (database file '%s')", e.GetErrorCode() & 0xff, e.GetMessage(), shown(s.DB));
     } catch (const TemplateError& e) {
         wxLogError("%s", e.what());
     } catch (...) {

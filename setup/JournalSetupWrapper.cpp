@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "database/appstate.h"
 #include "device/devicerecord.h"
 #include "device/devicesettings.h"
 #include "device/globals.h"
@@ -858,7 +859,12 @@ void JournalSetupWrapper::LoadDeviceSettingsFrom()
     wxString name;
     if (!ChooseSetupFile(kDeviceFile, false, name))
         return;
-    const bool ok = LoadDeviceSettingsXml(wxGetApp().m_LogDir, m_Device, name);
+    wxString refusal;
+    const bool ok = LoadDeviceSettingsXml(wxGetApp().m_LogDir, m_Device, name, &refusal);
+    // The file, element and value are for the log pane; the box below is the one the user
+    // answers.
+    if (!refusal.empty())
+        post_to_frame(wxEVT_LOG_LINE, 0, refusal);
     if (ok) {
         // The file may name another medium: the free figures and the arrows follow it.
         m_Device.SetJournalStorage(m_Device.JournalOnCard());

@@ -445,7 +445,7 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
     // The reason goes to the caller, who tells the user in the workstation's words; the
     // toolkit's own messages would show only a raw system text.
     wxLogNull quiet;
-    auto fail = [&](const char* step, int err_no) {
+    auto fail = [&](const wchar_t* step, int err_no) {
         if (why)
             *why = err_no ? wxString::Format("%s: %s", step, std::strerror(err_no))
                           : wxString(step);
@@ -454,14 +454,14 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
     std::unique_ptr<wxXmlDocument> doc(build_settings_document(settings, devices));
     ByteSink out;
     if (!doc->Save(out, 2))
-        return fail("the document could not be built", 0);
+        return fail(L"не удалось составить документ", 0);
     const std::string& bytes = out.bytes;
 
     const wxFileName target(path);
     const wxString dir = target.GetPath();
     if (!dir.empty() && !wxFileName::DirExists(dir) &&
         !wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
-        return fail("its folder cannot be made", errno);
+        return fail(L"не удалось создать его папку", errno);
 
     // The new text goes to a file of its own in the same folder (same file system), and
     // only a complete one replaces the old file, which keeps its mode.
@@ -470,29 +470,29 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
         return true;
     switch (file.fault()) {
     case AtomicFile::Fault::NotRegular:
-        return fail("it is not a regular file", 0);
+        return fail(L"это не обычный файл", 0);
     case AtomicFile::Fault::Database:
-        return fail("it is a database", 0);
+        return fail(L"это база данных", 0);
     case AtomicFile::Fault::Create:
-        return fail("no new file can be made beside it", file.error_number());
+        return fail(L"рядом с ним не удалось создать новый файл", file.error_number());
     case AtomicFile::Fault::Replace:
-        return fail("the new file cannot replace the old one", file.error_number());
+        return fail(L"новый файл не удалось поставить на место прежнего", file.error_number());
     case AtomicFile::Fault::Write:
     case AtomicFile::Fault::None:
         break;
     }
-    return fail("the new file cannot be written", file.error_number());
+    return fail(L"новый файл не удалось записать", file.error_number());
 }
 
 wxString settings_not_saved_text(const wxString& path, const wxString& why, bool previous)
 {
-    wxString text = wxString::Format("The settings were not saved: %s could not be written (%s).",
+    wxString text = wxString::Format(L"Настройки не сохранены: файл %s не удалось записать (%s).",
                                      path, why);
     if (previous)
-        text += wxString::Format(" The previous settings file %s is kept as it was: the next "
-                                 "start reads it.",
+        text += wxString::Format(L" Прежний файл настроек %s сохранен без изменений: его прочтет "
+                                 L"следующий запуск.",
                                  path);
     else
-        text += " There was no settings file before: the next start has none.";
+        text += L" Файла настроек до этого не было: следующий запуск начнется без него.";
     return text;
 }

@@ -820,19 +820,23 @@ TEST_F(AcqDbTest, FullDiskAtTheEndSaysWhatIsLost)
     ASSERT_TRUE(disk.mounted());
     g_user_dir = disk.path();
     store_only({L"ac10sfreq"});
-    AcquisitionDb db(logger(), alerter());
-    db.InitDB(rec);
-    ASSERT_TRUE(db.IsOpen());
-    ASSERT_TRUE(disk.Fill());
-    for (int k = 1; k <= 3; ++k) {
-        mark(k);
-        db.FillSqlBuf(rec, true);
+    {
+        AcquisitionDb db(logger(), alerter());
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
         ASSERT_TRUE(disk.Fill());
+        for (int k = 1; k <= 3; ++k) {
+            mark(k);
+            db.FillSqlBuf(rec, true);
+            ASSERT_TRUE(disk.Fill());
+        }
+        ASSERT_TRUE(db.Failing());
+        db.Shutdown();
+        EXPECT_EQ(logged("3 snapshots not written to qmt880_T.db"), 1);
+        EXPECT_EQ(db.DbSlot(), -1);
+        // The thread's end, then the writer's own: the loss is said once.
     }
-    ASSERT_TRUE(db.Failing());
-    db.Shutdown();
     EXPECT_EQ(logged("3 snapshots not written to qmt880_T.db"), 1);
-    EXPECT_EQ(db.DbSlot(), -1);
 }
 
 TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)

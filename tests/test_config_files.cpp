@@ -424,18 +424,22 @@ TEST_F(ConfigFiles, AValueItsRegisterCannotHoldRefusesTheFile)
         };
         Write("bad.xml", file(c.bad));
         testsupport::LogCapture log;
-        EXPECT_FALSE(LoadDeviceSettingsXml(m_dir, d, "bad.xml"));
+        wxString refusal;
+        EXPECT_FALSE(LoadDeviceSettingsXml(m_dir, d, "bad.xml", &refusal));
         EXPECT_EQ(d.m_SD_MODE, 0) << "nothing of a refused file is taken";
         EXPECT_EQ(d.m_QMTA_NTP_TIME_ZONE, 180);
         EXPECT_EQ(d.m_SETUP_ULOWSETPOINT, 9000);
-        const auto lines = log.entries();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(lines[0].second.Contains(wxString::Format("\"%s\"", c.bad))) << lines[0].second;
-        EXPECT_TRUE(lines[0].second.Contains(wxString(element).BeforeFirst(' ').Mid(1)))
-            << lines[0].second;
+        // The refusal is the caller's to place; the toolkit's log (a box of its own in
+        // the workstation) is not told.
+        EXPECT_TRUE(log.entries().empty()) << log.entries()[0].second;
+        EXPECT_TRUE(refusal.StartsWith(m_dir + "bad.xml: ")) << refusal;
+        EXPECT_TRUE(refusal.Contains(wxString::Format("\"%s\"", c.bad))) << refusal;
+        EXPECT_TRUE(refusal.Contains(wxString(element).BeforeFirst(' ').Mid(1))) << refusal;
 
         Write("edge.xml", file(c.edge));
-        EXPECT_TRUE(LoadDeviceSettingsXml(m_dir, d, "edge.xml"));
+        refusal.clear();
+        EXPECT_TRUE(LoadDeviceSettingsXml(m_dir, d, "edge.xml", &refusal));
+        EXPECT_EQ(refusal, "");
         EXPECT_EQ(d.m_SD_MODE, 1);
     }
 }

@@ -339,7 +339,7 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     execute("drop table Base;");
     out = run(Flags{}, kDay1, kAll);
     EXPECT_EQ(out.status, ExportStatus::DbError);
-    EXPECT_TRUE(out.error.StartsWith("1:")) << out.error;
+    EXPECT_TRUE(out.error.StartsWith(m_db + ": 1:")) << out.error;
     EXPECT_NE(out.error.Find("no such table: Base"), wxNOT_FOUND) << out.error;
     EXPECT_EQ(bytes_of(m_csv), "kept");
 
@@ -348,7 +348,7 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     testsupport::put_bytes(m_db, "not a database at all, just some text");
     out = run(Flags{}, kDay1, kAll);
     EXPECT_EQ(out.status, ExportStatus::DbError);
-    EXPECT_TRUE(out.error.StartsWith("26:")) << out.error;
+    EXPECT_TRUE(out.error.StartsWith(m_db + ": 26:")) << out.error;
     EXPECT_EQ(bytes_of(m_csv), "kept");
     wxRemoveFile(m_db);
 
@@ -356,7 +356,7 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     m_db = m_dir + "missing.db";
     out = run(Flags{}, kDay1, kAll);
     EXPECT_EQ(out.status, ExportStatus::DbError);
-    EXPECT_TRUE(out.error.StartsWith("14:")) << out.error;
+    EXPECT_TRUE(out.error.StartsWith(m_db + ": 14:")) << out.error;
     EXPECT_FALSE(wxFileName::FileExists(m_db));
     EXPECT_EQ(bytes_of(m_csv), "kept");
     EXPECT_EQ(testsupport::files_in(m_dir), files);
@@ -393,26 +393,48 @@ TEST_F(Export, TargetThatIsTheDatabaseItselfIsRefused)
     EXPECT_FALSE(export_target_is_database(m_dir + "out.csv", m_db));
 }
 
-// A target disk that fills up: the export stops at the first failed write, removes the
-// partial file and says why.
+// A target disk that fills up: the export stops at the first failed write, removes its
+// partial file and says why, and what the user finds under the name: no file, or the one
+// that was there, as it was.
 TEST_F(Export, FullTargetStopsAndRemovesThePartialFile)
 {
     fill_many();
     testsupport::SmallDisk disk(256);
     ASSERT_TRUE(disk.mounted());
     m_csv = disk.path() + "out.csv";
-    Flags all;
-    all.fill(true);
-    Counter seen;
-    const ExportOutcome out = run(all, kDay1, kAll, ';', &seen);
-    EXPECT_EQ(out.status, ExportStatus::FileError);
-    EXPECT_EQ(out.count, 2000);
-    EXPECT_LT(out.rows, 1000) << "the export went on after the disk was full";
-    EXPECT_LT(seen.rows.size(), 1000u);
-    EXPECT_FALSE(wxFileName::Exists(m_csv, wxFILE_EXISTS_ANY));
-    EXPECT_TRUE(out.error.StartsWith(wxString(L"Ошибка записи файла экспорта ") + m_csv)) << out.error;
-    EXPECT_NE(out.error.Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << out.error;
-    EXPECT_NE(out.error.Find(wxString(L"Неполный файл удален")), wxNOT_FOUND) << out.error;
+    const struct {
+        const char* name;
+        const char* before; // null: no file
+        const wchar_t* says;
+        const wchar_t* never;
+    } cases[] = {
+        {"no file before", nullptr, L"Неполный файл удален", L"Прежний файл сохранен"},
+        {"a file before", "kept", L"Прежний файл сохранен", L"удален"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_csv.fn_str());
+        if (c.before)
+            testsupport::put_bytes(m_csv, c.before);
+        Flags all;
+        all.fill(true);
+        Counter seen;
+        const ExportOutcome out = run(all, kDay1, kAll, ';', &seen);
+        EXPECT_EQ(out.status, ExportStatus::FileError);
+        EXPECT_EQ(out.count, 2000);
+        EXPECT_LT(out.rows, 1000) << "the export went on after the disk was full";
+        EXPECT_LT(seen.rows.size(), 1000u);
+        if (c.before) {
+            EXPECT_EQ(bytes_of(m_csv), c.before);
+        } else {
+            EXPECT_FALSE(wxFileName::Exists(m_csv, wxFILE_EXISTS_ANY));
+        }
+        EXPECT_EQ(testsupport::files_in(disk.path()).size(), c.before ? 1u : 0u);
+        EXPECT_TRUE(out.error.StartsWith(wxString(L"Ошибка записи файла экспорта ") + m_csv)) << out.error;
+        EXPECT_NE(out.error.Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << out.error;
+        EXPECT_NE(out.error.Find(wxString(c.says)), wxNOT_FOUND) << out.error;
+        EXPECT_EQ(out.error.Find(wxString(c.never)), wxNOT_FOUND) << out.error;
+    }
 }
 
 // The export replaces only a plain file: a device node, a folder or a database is refused
@@ -556,5 +578,12 @@ TEST_F(Export, OverviewCountsAndDates)
     o = read_export_overview(m_db);
     EXPECT_FALSE(o.complete);
     EXPECT_EQ(o.info, "");
-    EXPECT_TRUE(o.error.StartsWith("1:")) << o.error;
+    EXPECT_TRUE(o.error.StartsWith(m_db + ": 1:")) << o.error;
+
+    // A database that went away while the dialog was open: the file it was is named.
+    const wxString gone = m_dir + "gone.db";
+    o = read_export_overview(gone);
+    EXPECT_FALSE(o.complete);
+    EXPECT_TRUE(o.error.StartsWith(gone + ": 14:unable to open database file")) << o.error;
+    EXPECT_FALSE(wxFileName::FileExists(gone));
 }

@@ -129,11 +129,12 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         bool result;
         size_t attempts;
         int answer_ms;
+        bool unanswered = false; // transfer_unanswered() after it
     };
     const Case cases[] = {
         {"exception every time", [] { s_inst->add_exception_range(1000, 1005); }, false, 11,
          kAnswerMs},
-        {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11, kLostMs},
+        {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11, kLostMs, true},
         {"three lost, answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4, kMixedMs},
         {"ten refused, answers at the eleventh", [] { s_inst->refuse_next(10); }, true, 11,
          kAnswerMs},
@@ -164,6 +165,7 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         EXPECT_EQ(count_function(*s_inst, 3), c.attempts) << c.name;
         EXPECT_EQ(debug_entries(log, "Read error"), static_cast<int>(c.attempts) - c.result)
             << c.name;
+        EXPECT_EQ(transfer_unanswered(), c.unanswered) << c.name;
         if (c.result) {
             EXPECT_DOUBLE_EQ(values[0], 65536 / 10.0) << c.name;
         }
@@ -178,11 +180,13 @@ TEST_F(LinkTest, WriteRetriesFourTimes)
         bool result;
         size_t attempts;
         int answer_ms;
+        bool unanswered = false; // transfer_unanswered() after it
     };
     const Case cases[] = {
         {"fails once", [] { s_inst->drop_replies(1); }, true, 2, kMixedMs},
         {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 4,
          kAnswerMs},
+        {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 4, kLostMs, true},
     };
     for (const Case& c : cases) {
         SetAnswerWait(c.answer_ms);
@@ -197,7 +201,9 @@ TEST_F(LinkTest, WriteRetriesFourTimes)
         EXPECT_EQ(count_function(*s_inst, 16), c.attempts) << c.name;
         EXPECT_EQ(debug_entries(log, "Write error"), static_cast<int>(c.attempts) - c.result)
             << c.name;
+        EXPECT_EQ(transfer_unanswered(), c.unanswered) << c.name;
     }
+    s_inst->reset_faults();
     EXPECT_EQ(s_inst->get(25505), 3);
 }
 
@@ -217,6 +223,17 @@ TEST_F(LinkTest, WriteSingleRegisterUsesFunction6AnywhereWithoutLogging)
     EXPECT_FALSE(WriteSingleRegister(m_ctx, 61000, 1));
     EXPECT_EQ(count_function(*s_inst, 6), 4u);
     EXPECT_TRUE(log.entries().empty());
+    EXPECT_FALSE(transfer_unanswered());
+
+    // Without an answer the failure says so.
+    SetAnswerWait(kLostMs);
+    s_inst->drop_replies(-1);
+    EXPECT_FALSE(WriteSingleRegister(m_ctx, 61001, 1));
+    EXPECT_TRUE(transfer_unanswered());
+    s_inst->reset_faults();
+    SetAnswerWait(kAnswerMs);
+    EXPECT_TRUE(WriteSingleRegister(m_ctx, 61001, 1));
+    EXPECT_FALSE(transfer_unanswered());
 }
 
 // ---------------------------------------------------------------------------

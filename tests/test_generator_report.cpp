@@ -362,7 +362,13 @@ TEST_F(ReportRun, BadInput)
              write_file(t.m_db, std::string(4096, 'x'));
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "InitDB26:file is not a database[26]: file is not a database"},
+         false, {}, "InitDB26:file is not a database[26]: file is not a database (database file '" + m_db + "')"},
+        {"a folder given as its database",
+         [](ReportRun& t) {
+             EXPECT_EQ(mkdir(t.m_db.c_str(), 0755), 0);
+             return settings_xml({{"DB", t.m_db}}, t.m_pages);
+         },
+         false, {}, "InitDB14:unable to open database file[14]: unable to open database file (database file '" + m_db + "')"},
         {"database of another version",
          [](ReportRun& t) {
              { AcqDbBuilder b(t.m_db, false, 2); }
@@ -375,7 +381,7 @@ TEST_F(ReportRun, BadInput)
              AcqDbBuilder(t.m_db).exec("DROP TABLE uthd3s;");
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "InitDB1:SQL logic error[1]: no such table: uthd3s"},
+         false, {}, "InitDB1:SQL logic error[1]: no such table: uthd3s (database file '" + m_db + "')"},
         {"day template without markers",
          [](ReportRun& t) {
              one_day(t.m_db);

@@ -29,6 +29,7 @@ namespace {
 // Answers from a script and records everything a tool showed.
 struct ToolScript : ToolUi {
     long cancel_at = -1;          // the Progress call (from 0) that stops
+    std::function<void(long)> on_progress; // told the number of each Progress call
     std::vector<bool> answers;    // Ask answers; true when they run out
     std::vector<wxString> titles, questions, errors, details, done;
     std::vector<uint64_t> ranges, values;
@@ -42,6 +43,8 @@ struct ToolScript : ToolUi {
     bool Progress(uint64_t value) override
     {
         values.push_back(value);
+        if (on_progress)
+            on_progress(static_cast<long>(values.size()) - 1);
         return static_cast<long>(values.size()) - 1 != cancel_at;
     }
     void End() override { ++ends; }
@@ -377,6 +380,74 @@ TEST_F(Tools, ExportFailuresNameTheirStepAndLeaveTheFileAsItWas)
     EXPECT_EQ(toolfix::g_acquired, toolfix::g_released);
 }
 
+// An instrument that falls silent part-way through a tool: the user reads that it stopped
+// answering and what became of the file (none, or the one there as it was); the step that
+// failed goes to the log pane beside it. Every tool says it the same way.
+TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
+{
+    struct Case {
+        const char* name;
+        long silent_at; // the Progress call at which the instrument falls silent; -1 at once
+        std::function<bool(const wxString& path)> run;
+        const wchar_t* step;
+    };
+    auto export_log = [this](int journal) {
+        return [this, journal](const wxString& path) {
+            JournalExportRequest r;
+            r.journal = journal;
+            r.path = path;
+            return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+        };
+    };
+    const wxString dump_name = register_dump_name(device().m_serial);
+    const Case cases[] = {
+        {"export, one window", 3, export_log(0), L"Ошибка выбора отдачи команды чтения"},
+        {"export, parts", 3, export_log(1), L"Ошибка выбора части записи журнала"},
+        {"export, waveforms", 200, export_log(8), L"Ошибка выбора части волны"},
+        {"EEPROM dump", 1,
+         [this](const wxString& path) { return dump_memory(device(), MemoryKind::Eeprom, "0", "1024", path, m_ui); },
+         L"Ошибка выбора читаемой записи"},
+        {"waveform capture", 3, [this](const wxString& path) { return capture_wave_rt(device(), true, path, m_ui); },
+         L"Ошибка выбора читаемой части волны"},
+        {"register dump", -1,
+         [this](const wxString& path) { return dump_registers(device(), wxFileName(path).GetPathWithSep(), m_ui); },
+         L"Ошибка чтения QMTA_AC10SFREQ"},
+    };
+    // A lost answer is given up after 200 ms rather than the library's half second.
+    toolfix::g_answer_ms = 200;
+    for (const Case& c : cases) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", a file there" : ", no file"));
+            const wxString path = m_folder.path() + (c.silent_at < 0 ? dump_name : wxString("out.bin"));
+            std::remove(path.fn_str());
+            if (existing)
+                write_bytes(path, "kept");
+            inst().reset_faults();
+            m_ui = ToolScript();
+            m_ui.on_progress = [&](long call) {
+                if (call == c.silent_at)
+                    inst().drop_replies(-1);
+            };
+            if (c.silent_at < 0)
+                inst().drop_replies(-1);
+            toolfix::g_acquired = toolfix::g_released = 0;
+            EXPECT_FALSE(c.run(path));
+            inst().reset_faults();
+            EXPECT_EQ(m_ui.errors, std::vector<wxString>{existing
+                                                             ? L"Прибор перестал отвечать. Файл не записан, прежний файл сохранен"
+                                                             : L"Прибор перестал отвечать. Файл не записан"});
+            EXPECT_NE(std::find(m_ui.details.begin(), m_ui.details.end(), wxString(c.step)), m_ui.details.end())
+                << (m_ui.details.empty() ? wxString() : m_ui.details.front());
+            EXPECT_EQ(read_bytes(path), existing ? "kept" : "");
+            EXPECT_EQ(wxFileName::FileExists(path), existing);
+            EXPECT_EQ(testsupport::files_in(m_folder.path()).size(), existing ? 1u : 0u);
+            EXPECT_EQ(toolfix::g_acquired, 1);
+            EXPECT_EQ(toolfix::g_released, 1);
+        }
+    }
+    toolfix::g_answer_ms = 0;
+}
+
 TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
 {
     struct Case {
@@ -606,6 +677,7 @@ TEST_F(ToolsLong, AFullDiskEndsTheTransferAtTheFailedWrite)
         ASSERT_FALSE(m_ui.errors.empty());
         EXPECT_TRUE(m_ui.errors.back().StartsWith(wxString(L"Ошибка записи файла ") + path)) << m_ui.errors.back();
         EXPECT_NE(m_ui.errors.back().Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << m_ui.errors.back();
+        EXPECT_TRUE(m_ui.errors.back().EndsWith(L". Файл не записан")) << m_ui.errors.back();
         EXPECT_TRUE(testsupport::files_in(disk.path()).empty());
     }
     EXPECT_FALSE(m_wave->locked());

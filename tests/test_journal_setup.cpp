@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "database/appstate.h"
 #include "database/collector.h"
 #include "device/devicesettings.h"
 #include "device/globals.h"
@@ -782,7 +783,8 @@ TEST_F(SetupDialog, ANumberItsRegisterCannotHoldIsRefusedBeforeAnythingIsWritten
 }
 
 // A device settings file with a value its register cannot hold is refused; the dialog keeps
-// what it showed.
+// what it showed. The user answers one box; the file, element and value go to the log
+// pane, not into a toolkit box of their own.
 TEST_F(SetupDialog, ASettingsFileWithAValueItsRegisterCannotHoldChangesNothing)
 {
     Serve("2.2.0");
@@ -795,12 +797,26 @@ TEST_F(SetupDialog, ASettingsFileWithAValueItsRegisterCannotHoldChangesNothing)
     d->m_notebook->ChangeSelection(JournalSetup::PAGE_NTP);
     const std::vector<long long> before = settings_of(d->m_Device);
     std::vector<wxString> seen;
-    testsupport::LogCapture log;
-    wxTEST_DIALOG(press(d->m_buttonLoadFromFile),
-                  ExpectFile(folder + "tz.xml", L"qmt_device_settings.xml"), Box(&seen));
+    wxEvtHandler pane;
+    std::vector<wxString> pane_lines;
+    pane.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { pane_lines.push_back(e.GetString()); });
+    wxEvtHandler* const saved = g_frame;
+    g_frame = &pane;
+    std::vector<std::pair<wxLogLevel, wxString>> logged;
+    {
+        // What the toolkit's log would show as a box of its own: errors, warnings, messages.
+        testsupport::LogCapture log;
+        wxTEST_DIALOG(press(d->m_buttonLoadFromFile),
+                      ExpectFile(folder + "tz.xml", L"qmt_device_settings.xml"), Box(&seen));
+        logged = log.entries();
+    }
+    pane.ProcessPendingEvents();
+    g_frame = saved;
     EXPECT_EQ(seen, std::vector<wxString>{L"Ошибка: Ошибка"});
-    EXPECT_EQ(log.count(folder + L"tz.xml: tz=\"99999\" не помещается в регистр прибора"), 1)
-        << "the log names the field and the value";
+    EXPECT_EQ(pane_lines, std::vector<wxString>{folder + L"tz.xml: tz=\"99999\" не помещается в регистр прибора"})
+        << "the log pane names the file, the element and the value";
+    for (const auto& entry : logged)
+        EXPECT_GT(entry.first, wxLOG_Message) << "a box of its own: " << entry.second;
     EXPECT_EQ(d->m_choiceTimeZone->GetStringSelection(), L"GMT +03:00");
     EXPECT_EQ(d->m_textUdin->GetValue(), "220");
     EXPECT_EQ(settings_of(d->m_Device), before);

@@ -201,6 +201,37 @@ TEST_F(Desk, TerminationSignalsCloseInOrder)
     }
 }
 
+// Snapshots that cannot be written at the end (another program holds the database locked
+// past the last wait) are said once on standard error, not once by the thread's end and
+// again by its writer's.
+TEST_F(Desk, SnapshotsNotWrittenAtTheEndAreSaidOnce)
+{
+    Start();
+    ASSERT_TRUE(wait_for([&] { return Rows() >= 2; }));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(Db().utf8_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    const int locked = sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO Events (EventType) VALUES (2);",
+                                    nullptr, nullptr, nullptr);
+    EXPECT_EQ(locked, SQLITE_OK) << sqlite3_errmsg(other);
+    // A store tick met the lock: snapshots now wait in memory.
+    const bool waiting = locked == SQLITE_OK &&
+                         wait_for([&] { return read_file(Errors()).Find("WriteSqlBufToDB5:") != wxNOT_FOUND; });
+    EXPECT_TRUE(waiting) << read_file(Errors());
+    kill(m_pid, SIGTERM);
+    const int status = WaitExit(15000);
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_NE(status, -1) << "still running";
+
+    const wxString errors = read_file(Errors());
+    ASSERT_TRUE(waiting) << errors;
+    int said = 0;
+    for (const wxString& line : wxSplit(errors, '\n', '\0'))
+        said += line.Contains(" snapshots not written to qmt880_00001.db");
+    EXPECT_EQ(said, 1) << errors;
+}
+
 // The program's top-level windows on the test's display, as the X server knows them
 // (there is no window manager: they are children of the root window).
 class Screen {

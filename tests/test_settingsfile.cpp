@@ -494,7 +494,7 @@ TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile)
     }
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(why, "the new file cannot be written: File too large");
+    EXPECT_EQ(why, L"новый файл не удалось записать: File too large");
     EXPECT_EQ(read_file(m_path), "previous");
     EXPECT_EQ(files_in(m_dir.path()), std::vector<wxString>{"qmt_desk_ini.xml"});
 }

@@ -796,10 +796,10 @@ TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
     struct Case {
         const char* what;
         bool previous;        // a settings file was there before
-        const char* reason;   // in the text shown
+        const wchar_t* reason; // in the text shown
     } const cases[] = {
-        {"no folder can be made", false, "its folder cannot be made: File exists"},
-        {"the disk takes no more", true, "the new file cannot be written: File too large"},
+        {"no folder can be made", false, L"не удалось создать его папку: File exists"},
+        {"the disk takes no more", true, L"новый файл не удалось записать: File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -827,18 +827,21 @@ TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
 
         EXPECT_EQ(caption, L"Настройки не сохранены");
         EXPECT_TRUE(message.StartsWith(wxString::Format(
-            "The settings were not saved: %s could not be written (%s).", SettingsPath(),
+            L"Настройки не сохранены: файл %s не удалось записать (%s).", SettingsPath(),
             c.reason)))
             << message;
         if (c.previous) {
-            EXPECT_NE(message.Find(wxString::Format("The previous settings file %s is kept as it was",
+            EXPECT_NE(message.Find(wxString::Format(L"Прежний файл настроек %s сохранен без изменений",
                                                     SettingsPath())),
                       wxNOT_FOUND)
                 << message;
             EXPECT_EQ(testsupport::read_file(SettingsPath()), before);
         } else {
-            EXPECT_NE(message.Find("There was no settings file before"), wxNOT_FOUND) << message;
+            EXPECT_NE(message.Find(L"Файла настроек до этого не было"), wxNOT_FOUND) << message;
         }
+        // Every word of it is the workstation's own language, as in every other box.
+        for (const char* english : {"The settings", "could not be written", "previous settings", "There was"})
+            EXPECT_EQ(message.Find(english), wxNOT_FOUND) << english << " in " << message;
     }
 }
 

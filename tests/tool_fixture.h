@@ -9,6 +9,7 @@
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <modbus.h>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace toolfix {
 inline std::string g_ip;
 inline bool g_refuse = false;
 inline int g_acquired = 0, g_released = 0;
+// The links' answer wait in milliseconds; 0 keeps the library's own.
+inline int g_answer_ms = 0;
 
 inline int acquire(modbus_t*& ctx, int)
 {
@@ -25,7 +28,11 @@ inline int acquire(modbus_t*& ctx, int)
     ctx = nullptr;
     if (g_refuse)
         return LINK_NO_LOCK;
-    return OpenModbusTcp(wxString(g_ip), MODBUS_TCP_PORT, ctx) == LINK_OK ? LINK_OK : LINK_CONNECT_FAILED;
+    if (OpenModbusTcp(wxString(g_ip), MODBUS_TCP_PORT, ctx) != LINK_OK)
+        return LINK_CONNECT_FAILED;
+    if (g_answer_ms > 0)
+        modbus_set_response_timeout(ctx, 0, static_cast<uint32_t>(g_answer_ms) * 1000);
+    return LINK_OK;
 }
 
 inline void release(modbus_t*& ctx, int, int)
