@@ -159,6 +159,34 @@ bool AtomicFile::Write(const void* data, size_t size)
     return true;
 }
 
+bool AtomicFile::Resize(uint64_t size)
+{
+    if (!m_file || m_fault != Fault::None)
+        return false;
+    if (::ftruncate(fileno(m_file), static_cast<off_t>(size)) != 0)
+        return Fail(Fault::Write, errno);
+    return true;
+}
+
+bool AtomicFile::WriteAt(const void* data, size_t size, uint64_t offset)
+{
+    if (!m_file || m_fault != Fault::None)
+        return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fileno(m_file), p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing without a reason has met the end of the disk.
+        if (n <= 0)
+            return Fail(Fault::Write, n < 0 ? errno : ENOSPC);
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 bool AtomicFile::Check()
 {
     if (!m_file || m_fault != Fault::None)

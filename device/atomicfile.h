@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <wx/string.h>
@@ -39,6 +40,11 @@ public:
     std::FILE* get() const { return m_file; }
     // Writes and checks; false from the first failure on.
     bool Write(const void* data, size_t size);
+    // For a file filled out of order (an image whose pieces arrive in any order), in place
+    // of Write(): sets the length, what is never written reading as zeros, and writes at
+    // an offset. False from the first failure on.
+    bool Resize(uint64_t size);
+    bool WriteAt(const void* data, size_t size, uint64_t offset);
     // Pushes what is buffered to the file: false once any write has failed. Writers that
     // print into get() call it after each record, so that a full disk stops them there.
     bool Check();

@@ -1,5 +1,6 @@
 #include "device/journalfiles.h"
 
+#include "device/atomicfile.h"
 #include "device/crc16.h"
 #include "device/device.h"
 #include "device/devicerecord.h"
@@ -77,33 +78,25 @@ bool read_at(std::FILE* f, uint64_t at, uint8_t* p, size_t n)
     return std::fread(p, 1, n, f) == n;
 }
 
+// A journal file, written as every user file is (device/atomicfile.h): a failure or a
+// cancel leaves the file of an earlier read as it was, never a part of a new one.
 class CsvFile {
 public:
-    explicit CsvFile(const wxString& path) : m_f(std::fopen(path.fn_str(), "wb"))
+    explicit CsvFile(const wxString& path)
     {
-        if (m_f)
-            std::setvbuf(m_f, nullptr, _IOFBF, 1 << 16);
+        if (m_file.Open(path))
+            std::setvbuf(m_file.get(), nullptr, _IOFBF, 1 << 16);
     }
-    ~CsvFile()
-    {
-        if (m_f)
-            std::fclose(m_f);
-    }
-    CsvFile(const CsvFile&) = delete;
-    CsvFile& operator=(const CsvFile&) = delete;
-    std::FILE* get() const { return m_f; }
-    // True when every line reached the file: the buffer holds the last 64 KiB, so a full
-    // disk often shows only when it is written out.
-    bool Finish()
-    {
-        const bool ok = std::fflush(m_f) == 0 && !std::ferror(m_f);
-        const bool closed = std::fclose(m_f) == 0;
-        m_f = nullptr;
-        return ok && closed;
-    }
+    // Null when the file cannot be made: Reason() says why.
+    std::FILE* get() const { return m_file.get(); }
+    // True when every line reached the file and it took the place of the earlier one: the
+    // buffer holds the last 64 KiB, so a full disk often shows only when it is written out.
+    bool Finish() { return m_file.Commit(); }
+    // What went wrong, naming the file and the system's reason, for the log pane.
+    wxString Reason() const { return m_file.Reason(); }
 
 private:
-    std::FILE* m_f;
+    AtomicFile m_file;
 };
 
 // The module's two texts: the column titles and the values of the current record.
@@ -237,6 +230,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
         const wxString name = wxString::Format("qmt%s_log%d.csv", serial, b + 1);
         CsvFile file(folder + name);
         if (!file.get()) {
+            ui.Log(file.Reason());
             ui.Error(kCreateError);
             return false;
         }
@@ -277,6 +271,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
                        ++number, separator);
         }
         if (!file.Finish()) {
+            ui.Log(file.Reason());
             ui.Error(kWriteError);
             return false;
         }
@@ -294,6 +289,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
     const wxString name = wxString::Format("qmt%s_log_wave.csv", serial);
     CsvFile file(folder + name);
     if (!file.get()) {
+        ui.Log(file.Reason());
         ui.Error(kCreateError);
         return false;
     }
@@ -326,6 +322,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
         ++written;
     }
     if (!file.Finish()) {
+        ui.Log(file.Reason());
         ui.Error(kWriteError);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "device/udpjournal.h"
 
+#include "device/atomicfile.h"
 #include "device/crc16.h"
 #include "device/device.h"
 #include "device/texts.h"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <netinet/in.h>
@@ -17,7 +17,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <wx/filefn.h>
 #include <wx/filename.h>
 
 namespace {
@@ -29,6 +28,7 @@ constexpr auto kRequestPause = std::chrono::milliseconds(2);
 const wchar_t* const kSocketError = L"Ошибка создания сокета";
 const wchar_t* const kCreateError = L"Ошибка создания файла";
 const wchar_t* const kOpenError = L"Ошибка открытия файла";
+const wchar_t* const kWriteError = L"Ошибка записи";
 const wchar_t* const kExistsCaption = L"Дамп существует";
 const wchar_t* const kSizeCaption = L"Разные размеры дампа";
 const wchar_t* const kReuse = L"Использовать его?";
@@ -42,12 +42,6 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
     void reset(int fd = -1)
     {
         if (m_fd >= 0)
@@ -132,34 +126,6 @@ ssize_t receive(int fd, uint8_t* buffer, sockaddr_in& from, int wait_ms)
                       &len);
 }
 
-wxString part_path(const wxString& path) { return path + ".part"; }
-
-bool create_empty(const wxString& path)
-{
-    const Fd fd(::open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    return fd.get() >= 0;
-}
-
-// Removes the side file of a transfer that does not complete: a partial image left beside
-// the journal files would only be mistaken for part of the read.
-class SideFile {
-public:
-    explicit SideFile(const wxString& path) : m_path(path) {}
-    ~SideFile()
-    {
-        if (!m_kept)
-            ::unlink(m_path.fn_str());
-    }
-    SideFile(const SideFile&) = delete;
-    SideFile& operator=(const SideFile&) = delete;
-    const wxString& path() const { return m_path; }
-    void Keep() { m_kept = true; }
-
-private:
-    wxString m_path;
-    bool m_kept = false;
-};
-
 } // namespace
 
 uint64_t JournalImageKilobytes(const Device& device)
@@ -192,24 +158,15 @@ void SendBlockRequest(int fd, const void* to, uint32_t block)
 bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadUi& ui)
 {
     fetch = true;
-    if (wxFileName::FileExists(path)) {
-        if (!ui.Ask(kReuse, kExistsCaption)) {
-            if (!wxRemoveFile(path)) {
-                ui.Error(L"Ошибка удаления файла");
-                return false;
-            }
-        } else {
-            const wxULongLong length = wxFileName::GetSize(path);
-            if (length == wxInvalidSize) {
-                ui.Error(kOpenError);
-                return false;
-            }
-            fetch = !(length.GetValue() == n * UDP_KILOBYTE || ui.Ask(kReuse, kSizeCaption));
+    // An image the user does not reuse stays until a new one is complete: the instrument
+    // may hold nothing else of the survey once it is formatted again.
+    if (wxFileName::FileExists(path) && ui.Ask(kReuse, kExistsCaption)) {
+        const wxULongLong length = wxFileName::GetSize(path);
+        if (length == wxInvalidSize) {
+            ui.Error(kOpenError);
+            return false;
         }
-    }
-    if (fetch && !create_empty(part_path(path))) {
-        ui.Error(kCreateError);
-        return false;
+        fetch = !(length.GetValue() == n * UDP_KILOBYTE || ui.Ask(kReuse, kSizeCaption));
     }
     return true;
 }
@@ -217,7 +174,14 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
                     const wxString& ip, uint64_t n, const UdpJournalPorts& ports)
 {
-    SideFile side(part_path(path));
+    // The image is written beside `path` and replaces it only when complete; on every
+    // other way out the new file goes and `path` stays as it was.
+    AtomicFile image;
+    if (!image.Open(path)) {
+        ui.Log(image.Reason());
+        ui.Error(kCreateError);
+        return false;
+    }
     in_addr instrument{};
     // An address that does not parse can never match a sender: the transfer would wait
     // for ever, so it is refused like a socket that cannot be made.
@@ -284,16 +248,12 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         ui.Error(L"Ошибка выделения памяти");
         return false;
     }
-    Fd file(::open(side.path().fn_str(), O_WRONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        ui.Error(kOpenError);
-        return false;
-    }
     // Kilobytes that never arrive read as zeros.
     if (!ui.Progress(0, L"Процесс формирования дампа"))
         return false;
-    if (::ftruncate(file.get(), static_cast<off_t>(n * UDP_KILOBYTE)) != 0) {
-        ui.Error(L"Ошибка записи");
+    if (!image.Resize(n * UDP_KILOBYTE)) {
+        ui.Log(image.Reason());
+        ui.Error(kWriteError);
         return false;
     }
     if (!ui.Progress(0, L"Сбор данных"))
@@ -336,21 +296,19 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             }
             if (block % 2 != 0 || kb >= n || !missing[kb])
                 continue;
-            const off_t at = static_cast<off_t>(kb * UDP_KILOBYTE);
-            if (::pwrite(file.get(), buffer.get() + 5, UDP_KILOBYTE, at) !=
-                static_cast<ssize_t>(UDP_KILOBYTE)) {
-                ui.Error(L"Ошибка записи");
+            if (!image.WriteAt(buffer.get() + 5, UDP_KILOBYTE, kb * UDP_KILOBYTE)) {
+                ui.Log(image.Reason());
+                ui.Error(kWriteError);
                 return false;
             }
             missing[kb] = false;
             ++received;
         }
     }
-    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0 ||
-        !wxRenameFile(side.path(), path, true)) {
-        ui.Error(L"Ошибка записи");
+    if (!image.Commit()) {
+        ui.Log(image.Reason());
+        ui.Error(kWriteError);
         return false;
     }
-    side.Keep();
     return true;
 }

@@ -59,14 +59,17 @@ void BuildBlockRequest(uint32_t block, uint8_t out[UDP_REQUEST_BYTES]);
 // Sends it as one datagram from socket `fd` to the IPv4 address `to` (a sockaddr_in).
 void SendBlockRequest(int fd, const void* to, uint32_t block);
 
-// Opens the image for a read. On true either `fetch` is true and `path`.part has been
-// created empty for the transfer, or `fetch` is false and `path` is an image the user
-// chose to reuse. False after a message.
+// Decides whether a read fetches the image: an image already at `path` is reused when the
+// user says so, else `fetch` is true and the image stays where it is until the read
+// replaces it. False after a message.
 bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadUi& ui);
 
-// Fills `path`.part with all n kilobytes from the instrument at `ip` (dotted decimal) and
-// renames it to `path` when complete. False after a message or a confirmed cancel; the
-// side file is then removed and `path` is not touched. An instrument that stops answering
+// Fills a new file beside `path` with all n kilobytes from the instrument at `ip` (dotted
+// decimal) and puts it in place of `path` when complete, as every user file is written
+// (device/atomicfile.h): a device node, a folder or a database there is refused and kept,
+// a link is followed. False after a message or a confirmed cancel; the new file is then
+// gone and `path` is as it was. A file that cannot be made or written is named with the
+// system's reason in a log line beside the message. An instrument that stops answering
 // ends the read with "Прибор перестал отвечать", one never heard with "Прибор не отвечает".
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
                     const wxString& ip, uint64_t n,

@@ -28,7 +28,7 @@ struct ScriptedUi : JournalReadUi {
     long cancel_at = -1;             // the Progress call (from 0) that cancels
     long progress_calls = 0;
     std::function<void(long)> on_progress; // called with the number of each Progress call
-    std::vector<wxString> texts, questions, errors;
+    std::vector<wxString> texts, questions, errors, lines; // lines: the log pane's
 
     bool Progress(int value, const wxString& text) override
     {
@@ -50,6 +50,7 @@ struct ScriptedUi : JournalReadUi {
         return a;
     }
     void Error(const wxString& text) override { errors.push_back(text); }
+    void Log(const wxString& line) override { lines.push_back(line); }
 };
 
 inline std::string read_bytes(const wxString& path)

@@ -19,6 +19,8 @@
 #include "setup/JournalReadDialogs.h"
 #include "shell/app.h"
 #include "sim/journal.h"
+#include "tests/file_targets.h"
+#include "tests/small_disk.h"
 #include "tests/test_support.h"
 
 #include <wx/dirdlg.h>
@@ -114,6 +116,20 @@ int acquire_slot(modbus_t*& ctx, int index)
 
 void release_slot(modbus_t*& ctx, int, int) { CloseModbus(ctx); }
 
+// Stands in for the main frame for a test: the lines sent to its log pane.
+struct LogPane : wxEvtHandler {
+    std::vector<wxString> lines;
+    wxEvtHandler* const frame = g_frame;
+    LogPane()
+    {
+        Bind(wxEVT_LOG_LINE, [this](wxCommandEvent& e) { lines.push_back(e.GetString()); });
+        g_frame = this;
+    }
+    ~LogPane() override { g_frame = frame; }
+    LogPane(const LogPane&) = delete;
+    LogPane& operator=(const LogPane&) = delete;
+};
+
 const wchar_t* const kReuse = L"Дамп существует: Использовать его?";
 const wchar_t* const kStop = L"Вопрос процесса: Вы действительно хотите прервать экспорт?";
 
@@ -164,15 +180,7 @@ TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheLogPane)
     const testsupport::HeldUdpPort other(ports.local_ip, ports.announce_port);
     ASSERT_TRUE(other.held) << other.reason;
 
-    struct LogPane : wxEvtHandler {
-        std::vector<wxString> lines;
-        LogPane()
-        {
-            Bind(wxEVT_LOG_LINE, [this](wxCommandEvent& e) { lines.push_back(e.GetString()); });
-        }
-    } pane;
-    wxEvtHandler* const frame = g_frame;
-    g_frame = &pane;
+    LogPane pane;
     bool ok = true;
     {
         JournalReadDialogs ui(nullptr);
@@ -180,13 +188,41 @@ TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheLogPane)
                       Answer(wxID_OK, &m_seen));
     }
     pane.ProcessPendingEvents();
-    g_frame = frame;
     EXPECT_FALSE(ok);
     EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Ошибка создания сокета"});
     ASSERT_EQ(pane.lines.size(), 1u);
     EXPECT_NE(pane.lines[0].Find(wxString::Format("UDP %s:30000", ports.local_ip)), wxNOT_FOUND)
         << pane.lines[0];
     EXPECT_NE(pane.lines[0].Find(wxString(strerror(EADDRINUSE))), wxNOT_FOUND) << pane.lines[0];
+}
+
+// A folder that takes no file (a read-only disk) holding the dump of an earlier read, which
+// the user does not reuse: the box keeps its text, the log pane names the path and the
+// system's reason, and the earlier dump is kept as it was.
+TEST_F(JournalDialogsTest, AFolderThatTakesNoFileIsNamedInTheLogPane)
+{
+    testsupport::SmallDisk disk(256);
+    ASSERT_TRUE(disk.mounted());
+    const wxString dump = disk.path() + "dump.bin";
+    const std::string earlier = testsupport::bytes_at(m_folder + "dump.bin");
+    testsupport::put_bytes(dump, earlier);
+    ASSERT_TRUE(testsupport::bytes_at(dump) == earlier);
+    ASSERT_TRUE(disk.ReadOnly());
+
+    LogPane pane;
+    bool ok = true;
+    {
+        JournalReadDialogs ui(nullptr);
+        wxTEST_DIALOG(ok = ReadJournalFiles(disk.path(), m_device, "127.0.0.1", ";", ui),
+                      Answer(wxID_NO, &m_seen), Answer(wxID_OK, &m_seen));
+    }
+    pane.ProcessPendingEvents();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(m_seen, (std::vector<wxString>{kReuse, L"Ошибка: Ошибка создания файла"}));
+    ASSERT_EQ(pane.lines.size(), 1u);
+    EXPECT_NE(pane.lines[0].Find(dump), wxNOT_FOUND) << pane.lines[0];
+    EXPECT_NE(pane.lines[0].Find(wxString(strerror(EROFS))), wxNOT_FOUND) << pane.lines[0];
+    EXPECT_TRUE(testsupport::bytes_at(dump) == earlier);
 }
 
 // The whole read from the instrument's slot: its settings over Modbus, the folder (which

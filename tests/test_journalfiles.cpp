@@ -2,7 +2,11 @@
 // CR LF, the title line, the date, CRC and empty-slot rules of the logs, the separators and
 // their decimal separators, the waveform file, and the reads that must fail.
 #include "tests/journal_test_support.h"
+#include "tests/small_disk.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 using namespace journaltest;
@@ -235,8 +239,14 @@ TEST_F(JournalFiles, ReadsThatMustFail)
     EXPECT_FALSE(Read(image, ";"));
     ASSERT_EQ(m_ui.errors.size(), 1u);
     EXPECT_EQ(m_ui.errors[0], L"Ошибка создания файла");
+    EXPECT_EQ(m_ui.lines.size(), 1u);
+    for (const wxString& line : m_ui.lines) {
+        EXPECT_NE(line.Find(m_folder.path() + "qmtA-17_3_log1.csv"), wxNOT_FOUND) << line;
+        EXPECT_NE(line.Find(L"не обычный файл"), wxNOT_FOUND) << line;
+    }
     EXPECT_FALSE(exists("qmt_settings.xml"));
     wxFileName::Rmdir(m_folder.path() + "qmtA-17_3_log1.csv");
+    m_ui.lines.clear();
 
     // An image that ends inside a log (a shorter image the user chose to reuse).
     m_ui.errors.clear();
@@ -248,23 +258,47 @@ TEST_F(JournalFiles, ReadsThatMustFail)
     EXPECT_EQ(m_ui.errors[0], L"Ошибка чтения");
 
     // A disk that fills up: the lines still in the buffer when the file is closed are
-    // lost too, so the read must not end as a success (the log, then the waveform file).
+    // lost too, so the read must not end as a success (the log on a full disk, then the
+    // waveform file, larger than the room the log leaves). The file of an earlier read
+    // stays as it was, and the log pane names the file and the reason.
     sim::WaveRecordFields wave;
     wave.samples.assign(12270, 1);
     const std::string wave_image = bytes_of(sim::encode_wave_record(wave));
-    for (const char* name : {"qmtA-17_3_log1.csv", "qmtA-17_3_log_wave.csv"}) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char* name;
+        bool fill;
+    } full[] = {{"qmtA-17_3_log1.csv", true}, {"qmtA-17_3_log_wave.csv", false}};
+    for (const auto& c : full) {
+        SCOPED_TRACE(c.name);
         m_ui.errors.clear();
+        m_ui.lines.clear();
         m_device.m_journal[0] = {1, 1};
         m_device.m_waveRecords = 1;
-        ASSERT_TRUE(wxFileName::Exists("/dev/full"));
-        wxRemoveFile(m_folder.path() + name);
-        ASSERT_EQ(symlink("/dev/full", (m_folder.path() + name).fn_str()), 0);
-        EXPECT_FALSE(Read(image + wave_image, ";"));
-        ASSERT_EQ(m_ui.errors.size(), 1u);
-        EXPECT_EQ(m_ui.errors[0], L"Ошибка записи");
-        EXPECT_FALSE(exists("qmt_settings.xml"));
-        wxRemoveFile(m_folder.path() + name);
+        testsupport::SmallDisk disk(64);
+        ASSERT_TRUE(disk.mounted());
+        const wxString folder = disk.path();
+        std::string padded = image + wave_image;
+        padded.resize(JournalImageKilobytes(m_device) * 1024, '\0');
+        write_bytes(folder + "dump.bin", padded);
+        write_bytes(folder + c.name, "an earlier read");
+        if (c.fill) {
+            ASSERT_TRUE(disk.Fill());
+        }
+        EXPECT_FALSE(ReadJournalFiles(folder, m_device, "127.0.0.1", ";", m_ui));
+        EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка записи"});
+        EXPECT_EQ(m_ui.lines.size(), 1u);
+        for (const wxString& line : m_ui.lines) {
+            EXPECT_NE(line.Find(folder + c.name), wxNOT_FOUND) << line;
+            EXPECT_NE(line.Find(wxString(std::strerror(ENOSPC))), wxNOT_FOUND) << line;
+        }
+        EXPECT_EQ(read_bytes(folder + c.name), "an earlier read");
+        disk.Free();
+        std::vector<wxString> left = testsupport::files_in(folder);
+        std::sort(left.begin(), left.end());
+        const std::vector<wxString> expected =
+            c.fill ? std::vector<wxString>{"dump.bin", c.name}
+                   : std::vector<wxString>{"dump.bin", "qmtA-17_3_log1.csv", c.name};
+        EXPECT_EQ(left, expected);
     }
     m_device.m_waveRecords = 0;
 

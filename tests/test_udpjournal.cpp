@@ -7,7 +7,10 @@
 #include "database/journalconv.h"
 #include "device/crc16.h"
 #include "device/devicerecord.h"
+#include "tests/file_targets.h"
+#include "tests/small_disk.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -38,6 +41,16 @@ int acquire_sim(modbus_t*& ctx, int)
 }
 
 void release_sim(modbus_t*& ctx, int, int) { CloseModbus(ctx); }
+
+// The names in a folder, sorted: what a read left there.
+std::vector<wxString> entries(const wxString& folder)
+{
+    std::vector<wxString> names = testsupport::files_in(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Names = std::vector<wxString>;
 
 TEST(Crc16Ccitt, KnownValuesAndPieces)
 {
@@ -132,7 +145,8 @@ protected:
         return s;
     }
 
-    wxString dump() const { return m_folder.path() + "dump.bin"; }
+    // The image in the folder of the read: m_at, or the fixture's own folder.
+    wxString dump() const { return (m_at.empty() ? m_folder.path() : m_at) + "dump.bin"; }
 
     int m_host = 0;
     std::unique_ptr<sim::Qmt880> m_inst;
@@ -141,6 +155,7 @@ protected:
     std::unique_ptr<Device> m_device;
     UdpJournalPorts m_ports;
     TempFolder m_folder;
+    wxString m_at;
 };
 
 TEST_F(UdpJournal, DumpArrivesWholeThroughEveryFault)
@@ -164,7 +179,7 @@ TEST_F(UdpJournal, DumpArrivesWholeThroughEveryFault)
     const std::string got = read_bytes(dump());
     ASSERT_EQ(got.size(), expected_image().size());
     EXPECT_TRUE(got == expected_image());
-    EXPECT_FALSE(wxFileName::FileExists(dump() + ".part"));
+    EXPECT_EQ(entries(m_folder.path()), Names{"dump.bin"});
     // Lost answers were asked for again; nothing received was asked for twice in one go.
     EXPECT_GT(m_udp->requests(), got.size() / 1024);
 }
@@ -246,8 +261,7 @@ TEST_F(UdpJournal, ACancelledTransferNeverLooksComplete)
     EXPECT_TRUE(ui.errors.empty());
     // More requests than kilobytes: the passes went on until the cancel.
     EXPECT_GT(m_udp->requests(), JournalImageKilobytes(*m_device));
-    EXPECT_FALSE(wxFileName::FileExists(dump()));
-    EXPECT_FALSE(wxFileName::FileExists(dump() + ".part"));
+    EXPECT_EQ(entries(m_folder.path()), Names{});
 }
 
 // An instrument that stops answering mid-read (hung, unplugged, stopped) ends the read
@@ -304,10 +318,132 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
             EXPECT_EQ(ui.errors, std::vector<wxString>{c.error});
             // It kept asking through the silence before it gave up.
             EXPECT_GE(m_udp->requests(), size_t(c.faults.silent_after) + kLimit / 2);
-            EXPECT_FALSE(wxFileName::FileExists(dump()));
         }
-        EXPECT_FALSE(wxFileName::FileExists(dump() + ".part"));
+        EXPECT_EQ(entries(m_folder.path()), Names{});
     }
+}
+
+// A read into a folder that holds a complete dump, the user not reusing it, that does not
+// complete: the instrument falls silent, the user cancels, the disk fills up, the folder
+// takes no file. The previous dump is the only copy of its survey once the instrument is
+// formatted again: it stays byte for byte, with nothing beside it. A file that cannot be
+// made or written is named with the system's reason in the log pane.
+TEST_F(UdpJournal, AReadThatDoesNotCompleteKeepsThePreviousDump)
+{
+    enum class Fault { Silent, Cancel, DiskFull, ReadOnly };
+    const struct Case {
+        const char* name;
+        Fault fault;
+        const wchar_t* error;  // none: the cancel shows no error
+        int reason;            // the errno named in the log pane (0: no line)
+    } cases[] = {
+        {"the instrument falls silent", Fault::Silent, L"Прибор перестал отвечать", 0},
+        {"the user cancels", Fault::Cancel, nullptr, 0},
+        {"the disk fills up", Fault::DiskFull, L"Ошибка записи", ENOSPC},
+        {"the folder takes no file", Fault::ReadOnly, L"Ошибка создания файла", EROFS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("2.2.0", Plan::Gost2010, 0.1);
+        sim::UdpFaults f;
+        if (c.fault == Fault::Silent)
+            f.silent_after = 40;
+        m_udp->set_faults(f);
+        ASSERT_TRUE(m_udp->start());
+        m_ports.silent_requests = 1000;
+        const uint64_t n = JournalImageKilobytes(*m_device);
+        ASSERT_GT(n, 100u);
+        std::unique_ptr<testsupport::SmallDisk> disk;
+        m_at.clear();
+        if (c.fault == Fault::DiskFull || c.fault == Fault::ReadOnly) {
+            // Room for the previous dump, not for a second one once filled.
+            disk = std::make_unique<testsupport::SmallDisk>(static_cast<unsigned>(n) + 256);
+            ASSERT_TRUE(disk->mounted());
+            m_at = disk->path();
+        }
+        std::string previous(n * 1024, '\0');
+        for (size_t i = 0; i < previous.size(); ++i)
+            previous[i] = static_cast<char>(i % 251);
+        write_bytes(dump(), previous);
+        ASSERT_TRUE(read_bytes(dump()) == previous);
+        if (c.fault == Fault::DiskFull) {
+            ASSERT_TRUE(disk->Fill());
+        } else if (c.fault == Fault::ReadOnly) {
+            ASSERT_TRUE(disk->ReadOnly());
+        }
+        ScriptedUi ui;
+        ui.answers = {false};  // "Дамп существует": not reused
+        if (c.fault == Fault::Cancel)
+            ui.cancel_at = 60; // the transfer is under way: the image has hundreds of kilobytes
+        EXPECT_FALSE(Fetch(ui));
+        EXPECT_EQ(ui.questions, std::vector<wxString>{L"Дамп существует: Использовать его?"});
+        EXPECT_EQ(ui.errors, c.error ? std::vector<wxString>{c.error} : std::vector<wxString>{});
+        if (c.reason != 0) {
+            EXPECT_EQ(ui.lines.size(), 1u);
+            for (const wxString& line : ui.lines) {
+                EXPECT_NE(line.Find(dump()), wxNOT_FOUND) << line;
+                EXPECT_NE(line.Find(wxString(strerror(c.reason))), wxNOT_FOUND) << line;
+            }
+        } else {
+            EXPECT_EQ(ui.lines, std::vector<wxString>{});
+            EXPECT_GT(m_udp->requests(), 0u);
+        }
+        EXPECT_TRUE(read_bytes(dump()) == previous);
+        if (c.fault == Fault::DiskFull)
+            disk->Free();
+        EXPECT_EQ(entries(m_at.empty() ? m_folder.path() : m_at), Names{"dump.bin"});
+        if (!disk)
+            wxRemoveFile(dump());
+    }
+}
+
+// dump.bin is a file of the user's folder like any other the read writes: a link is
+// followed (the file it leads to gets the image, the link stays); a device node, a folder,
+// a database or a link to nothing is refused before the transfer and kept as it was.
+TEST_F(UdpJournal, ADumpReplacesOnlyAFileOrWhatALinkLeadsTo)
+{
+    using namespace testsupport;
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    ASSERT_TRUE(m_udp->start());
+    for (const TargetCase& c : kTargetCases) {
+        // The image's name is fixed: it is never a database's journal.
+        if (*c.suffix != '\0')
+            continue;
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        m_at = folder.path();
+        make_target(c.target, m_at, "dump.bin");
+        const std::string before = what_is_at(dump());
+        const size_t requests = m_udp->requests();
+        ScriptedUi ui;
+        ui.answers = {false};  // an image that is there is not reused
+        const bool ok = Fetch(ui);
+        if (!c.refused) {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(ui.errors, std::vector<wxString>{});
+            if (c.target == Target::Link) {
+                // (a file in its place would be the whole image: only its start is shown)
+                EXPECT_EQ(what_is_at(dump()).substr(0, 40), before);
+                EXPECT_TRUE(bytes_at(m_at + "linked-file") == expected_image());
+            } else {
+                EXPECT_TRUE(what_is_at(dump()) == "file:" + expected_image());
+            }
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(ui.errors, std::vector<wxString>{L"Ошибка создания файла"});
+            EXPECT_EQ(ui.lines.size(), 1u);
+            for (const wxString& line : ui.lines) {
+                EXPECT_NE(line.Find(c.refused), wxNOT_FOUND) << line;
+                EXPECT_NE(line.Find("dump.bin"), wxNOT_FOUND) << line;
+            }
+            EXPECT_EQ(what_is_at(dump()).substr(0, 200), before);
+            EXPECT_EQ(m_udp->requests(), requests);
+        }
+        const Names left = c.target == Target::Link ? Names{"dump.bin", "linked-file"}
+                                                    : Names{"dump.bin"};
+        EXPECT_EQ(entries(m_at), left);
+    }
+    m_at.clear();
 }
 
 // The socket of the transfer cannot be bound: the box keeps the system's text, and the
@@ -334,10 +470,7 @@ TEST_F(UdpJournal, ASocketThatCannotBeBoundIsNamedInTheLog)
             other = std::make_unique<testsupport::HeldUdpPort>(c.local_ip, m_ports.announce_port);
             ASSERT_TRUE(other->held) << other->reason;
         }
-        struct LoggingUi : ScriptedUi {
-            std::vector<wxString> lines;
-            void Log(const wxString& line) override { lines.push_back(line); }
-        } ui;
+        ScriptedUi ui;
         const bool ok = Fetch(ui);
         other.reset();
         EXPECT_FALSE(ok);
@@ -347,7 +480,7 @@ TEST_F(UdpJournal, ASocketThatCannotBeBoundIsNamedInTheLog)
                                                 c.hold_announce_port ? m_ports.announce_port : 0);
         EXPECT_NE(ui.lines[0].Find(where), wxNOT_FOUND) << ui.lines[0];
         EXPECT_NE(ui.lines[0].Find(wxString(strerror(c.reason))), wxNOT_FOUND) << ui.lines[0];
-        EXPECT_FALSE(wxFileName::FileExists(dump() + ".part"));
+        EXPECT_EQ(entries(m_folder.path()), Names{});
     }
 }
 
