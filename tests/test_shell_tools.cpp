@@ -532,7 +532,7 @@ TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
     EXPECT_EQ(empty.m_textInfo->GetValue(), "");
     EXPECT_EQ(empty.m_gridParms->GetNumberRows(), 0);
     ASSERT_EQ(log.entries().size(), 1u);
-    EXPECT_TRUE(log.entries()[0].second.StartsWith("26:")) << log.entries()[0].second;
+    EXPECT_TRUE(log.entries()[0].second.StartsWith(broken + ": 26:")) << log.entries()[0].second;
 }
 
 TEST_F(Tools, ExportCommandAsksForADatabaseFirst)
