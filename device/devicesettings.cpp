@@ -212,7 +212,8 @@ void set_device_host_name(Device& d, const wxString& name)
     }
 }
 
-bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const wxString& name)
+ConfigFileWrite SaveDeviceSettingsXml(const wxString& folder, const Device& device,
+                                      const wxString& name)
 {
     wxXmlDocument doc;
     wxXmlNode* root = new_config_document(doc, "DeviceSettings");
@@ -238,7 +239,7 @@ bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const w
             node->AddAttribute("Value1", wxString::Format("%u", unsigned((device.*f.pair)[1])));
         }
     }
-    return doc.Save(folder + name, 2);
+    return save_config_document(doc, folder + name);
 }
 
 bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name,

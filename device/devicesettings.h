@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <wx/string.h>
 
+#include "device/configxml.h"
+
 class Device;
 
-// Writes folder + name (the folder ends with a separator); false when the file could not
-// be written (the XML writer logs why).
-bool SaveDeviceSettingsXml(const wxString& folder, const Device& device, const wxString& name);
+// Writes folder + name (the folder ends with a separator) as every file the user names is
+// written: a failure, with its reason, leaves the file there as it was (device/configxml.h).
+ConfigFileWrite SaveDeviceSettingsXml(const wxString& folder, const Device& device,
+                                      const wxString& name);
 
 // False, with the device unchanged, when the file is no XML, its root is not
 // "DeviceSettings" or a value does not fit its register's width and sign (then *refusal,

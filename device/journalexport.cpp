@@ -9,6 +9,7 @@
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
 #include "device/texts.h"
+#include "device/transfertexts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -339,7 +340,7 @@ void report_write_failure(const AtomicFile& file, ToolUi& ui)
 
 void report_no_answer(const wxString& step, const AtomicFile& file, ToolUi& ui)
 {
-    ui.Error(L"Прибор перестал отвечать. " + file.NotWrittenText());
+    ui.Error(wxString(kInstrumentSilent) + L". " + file.NotWrittenText());
     ui.Detail(step);
 }
 

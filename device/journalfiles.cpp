@@ -360,7 +360,15 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
     std::fclose(image);
     if (!ok)
         return false;
-    SaveJournalSettingsXml(folder, device, "qmt_settings.xml");
-    SaveDeviceSettingsXml(folder, device, "qmt_device_settings.xml");
-    return true;
+    // The configuration files are written like the others: a read that could not write one
+    // fails, and the file of an earlier read stays as it was.
+    auto written = [&ui](const ConfigFileWrite& file) {
+        if (!file) {
+            ui.Log(file.reason);
+            ui.Error(file.NotMade() ? kCreateError : kWriteError);
+        }
+        return static_cast<bool>(file);
+    };
+    return written(SaveJournalSettingsXml(folder, device, "qmt_settings.xml")) &&
+           written(SaveDeviceSettingsXml(folder, device, "qmt_device_settings.xml"));
 }

@@ -65,7 +65,8 @@ void load_group(const wxXmlNode* node, TriggerGroup& g)
 
 } // namespace
 
-bool SaveJournalSettingsXml(const wxString& folder, const Device& device, const wxString& name)
+ConfigFileWrite SaveJournalSettingsXml(const wxString& folder, const Device& device,
+                                       const wxString& name)
 {
     wxXmlDocument doc;
     wxXmlNode* root = new_config_document(doc, "Settings");
@@ -102,7 +103,7 @@ bool SaveJournalSettingsXml(const wxString& folder, const Device& device, const 
         add_group(action, device.m_actionPoints[n].off, 0);
         add_group(action, device.m_actionPoints[n].on, 1);
     }
-    return doc.Save(folder + name, 2);
+    return save_config_document(doc, folder + name);
 }
 
 bool LoadJournalSettingsXml(const wxString& folder, Device& device, const wxString& name)

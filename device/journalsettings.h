@@ -5,11 +5,14 @@
 
 #include <wx/string.h>
 
+#include "device/configxml.h"
+
 class Device;
 
-// Writes folder + name (the folder ends with a separator); false when the file could not
-// be written (the XML writer logs why).
-bool SaveJournalSettingsXml(const wxString& folder, const Device& device, const wxString& name);
+// Writes folder + name (the folder ends with a separator) as every file the user names is
+// written: a failure, with its reason, leaves the file there as it was (device/configxml.h).
+ConfigFileWrite SaveJournalSettingsXml(const wxString& folder, const Device& device,
+                                       const wxString& name);
 
 // False, with the device unchanged, when the file is no XML or its root is not
 // "Settings"; otherwise applies what it holds. The run tables are the caller's to rebuild.

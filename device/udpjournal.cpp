@@ -4,6 +4,7 @@
 #include "device/crc16.h"
 #include "device/device.h"
 #include "device/texts.h"
+#include "device/transfertexts.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,7 +33,6 @@ const wchar_t* const kWriteError = L"Ошибка записи";
 const wchar_t* const kExistsCaption = L"Дамп существует";
 const wchar_t* const kSizeCaption = L"Разные размеры дампа";
 const wchar_t* const kReuse = L"Использовать его?";
-const wchar_t* const kSilent = L"Прибор перестал отвечать";
 const wchar_t* const kNoAnswer = L"Прибор не отвечает";
 
 class Fd {
@@ -273,7 +273,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             if (!ui.Progress(static_cast<int>(received * 1000 / n), wxString()))
                 return false;
             if (unanswered >= ports.silent_requests) {
-                ui.Error(heard ? kSilent : kNoAnswer);
+                ui.Error(heard ? kInstrumentSilent : kNoAnswer);
                 return false;
             }
             SendBlockRequest(sock.get(), &target, static_cast<uint32_t>(2 * k));

@@ -820,13 +820,20 @@ void JournalSetupWrapper::ReportFileResult(bool ok)
         info(this, L"Ошибка", L"Ошибка");
 }
 
+void JournalSetupWrapper::ReportSaveResult(const ConfigFileWrite& written)
+{
+    if (!written)
+        post_to_frame(wxEVT_LOG_LINE, 0, written.reason);
+    ReportFileResult(static_cast<bool>(written));
+}
+
 void JournalSetupWrapper::SaveJournalSettingsAs()
 {
     wxString name;
     if (!ChooseSetupFile(kJournalFile, true, name))
         return;
     JournalControlsToTable();
-    ReportFileResult(SaveJournalSettingsXml(wxGetApp().m_LogDir, m_Device, name));
+    ReportSaveResult(SaveJournalSettingsXml(wxGetApp().m_LogDir, m_Device, name));
 }
 
 void JournalSetupWrapper::LoadJournalSettingsFrom()
@@ -851,7 +858,7 @@ void JournalSetupWrapper::SaveDeviceSettingsAs()
         return;
     if (!ControlsToSettings())
         return;
-    ReportFileResult(SaveDeviceSettingsXml(wxGetApp().m_LogDir, m_Device, name));
+    ReportSaveResult(SaveDeviceSettingsXml(wxGetApp().m_LogDir, m_Device, name));
 }
 
 void JournalSetupWrapper::LoadDeviceSettingsFrom()

@@ -14,6 +14,7 @@
 #include "shell/mytree.h"
 
 class wxControl;
+struct ConfigFileWrite;
 
 class JournalSetupWrapper : public JournalSetup {
 public:
@@ -150,6 +151,8 @@ private:
     // A file dialog for one of the setup files; the folder is remembered whatever follows.
     bool ChooseSetupFile(const wxString& name, bool save, wxString& chosen);
     void ReportFileResult(bool ok);
+    // A saved file's result: a failure's path and reason go to the log pane beside the box.
+    void ReportSaveResult(const ConfigFileWrite& written);
 
     int m_device;
     // The value each record-count spin last reported (or was set to), and whether text

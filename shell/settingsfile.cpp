@@ -1,6 +1,7 @@
 // Reading and writing qmt_desk_ini.xml.
 #include "shell/settingsfile.h"
 #include "device/atomicfile.h"
+#include "device/configxml.h"
 #include "device/decimal.h"
 #include "device/xmlvalue.h"
 
@@ -23,7 +24,6 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/strconv.h>
-#include <wx/stream.h>
 #include <wx/xml/xml.h>
 
 #include "device/devicerecord.h"
@@ -44,20 +44,6 @@ void bound_record(DeviceRecord& rec)
     rec.m_Speed = std::clamp(rec.m_Speed, 0, 11);
     rec.m_Parity = std::clamp(rec.m_Parity, 0, 2);
 }
-
-// Collects the document's bytes; grows geometrically (a memory stream grows by each
-// write's size, which makes saving a thousand records quadratic).
-class ByteSink : public wxOutputStream {
-public:
-    std::string bytes;
-
-protected:
-    size_t OnSysWrite(const void* buffer, size_t size) override
-    {
-        bytes.append(static_cast<const char*>(buffer), size);
-        return size;
-    }
-};
 
 int free_slot(DeviceRecord* devices[N_DEVICES], int from)
 {
@@ -452,10 +438,9 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
         return false;
     };
     std::unique_ptr<wxXmlDocument> doc(build_settings_document(settings, devices));
-    ByteSink out;
-    if (!doc->Save(out, 2))
+    std::string bytes;
+    if (!xml_document_bytes(*doc, bytes))
         return fail(L"не удалось составить документ", 0);
-    const std::string& bytes = out.bytes;
 
     const wxFileName target(path);
     const wxString dir = target.GetPath();

@@ -3,6 +3,8 @@
 #include "device/device.h"
 #include "device/devicesettings.h"
 #include "device/journalsettings.h"
+#include "tests/file_targets.h"
+#include "tests/small_disk.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -496,4 +500,67 @@ TEST_F(ConfigFiles, DeviceSettingsRoundTripAndHostNameLimits)
     EXPECT_FALSE(LoadDeviceSettingsXml(m_dir, d, "missing.xml"));
     EXPECT_EQ(d.m_IFACE, 9);
     EXPECT_FALSE(SaveDeviceSettingsXml(m_dir + "no/such/", d, "qmt_device_settings.xml"));
+}
+
+// ---------------------------------------------------------------------------
+// Both files, whoever saves them (a journal read, the setup dialog's commands)
+
+// Only a plain file (or the file a link leads to) is replaced, and only by a whole one: a
+// device node, a folder or a database is refused and a full disk keeps the file that was
+// there, each with the path and the reason for the log pane.
+TEST_F(ConfigFiles, BothFilesReplaceOnlyAPlainFileAndOnlyWhole)
+{
+    using testsupport::what_is_at;
+    const struct {
+        const char* name;
+        ConfigFileWrite (*save)(const wxString&, const Device&, const wxString&);
+        const char* root;
+    } files[] = {
+        {"qmt_settings.xml", SaveJournalSettingsXml, "<Settings>"},
+        {"qmt_device_settings.xml", SaveDeviceSettingsXml, "<DeviceSettings>"},
+    };
+    int folder_number = 0;
+    for (const auto& f : files) {
+        for (const testsupport::TargetCase& c : testsupport::kTargetCases) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            const wxString folder = wxString::Format("%s%d/", m_dir, ++folder_number);
+            ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT));
+            const wxString name = wxString(f.name) + c.suffix;
+            const wxString path = testsupport::make_target(c.target, folder, name);
+            const std::string before = what_is_at(path);
+            std::vector<wxString> files_before = testsupport::files_in(folder);
+            const ConfigFileWrite written = f.save(folder, *m_device, name);
+            if (!c.refused) {
+                EXPECT_TRUE(written) << written.reason;
+                const wxString file = c.target == testsupport::Target::Link ? folder + "linked-file" : path;
+                EXPECT_NE(testsupport::bytes_at(file).find(f.root), std::string::npos);
+                if (c.target == testsupport::Target::Link) {
+                    EXPECT_EQ(what_is_at(path), before) << "the link stays a link";
+                }
+            } else {
+                EXPECT_FALSE(written);
+                EXPECT_NE(written.reason.Find(c.refused), wxNOT_FOUND) << written.reason;
+                EXPECT_TRUE(written.NotMade()) << "refused before anything is made";
+                EXPECT_EQ(what_is_at(path), before) << "left as it was";
+            }
+            std::vector<wxString> files_after = testsupport::files_in(folder);
+            std::sort(files_before.begin(), files_before.end());
+            std::sort(files_after.begin(), files_after.end());
+            EXPECT_EQ(files_after, files_before) << "nothing left beside it";
+        }
+
+        SCOPED_TRACE(std::string(f.name) + ", a full disk");
+        testsupport::SmallDisk disk(64);
+        ASSERT_TRUE(disk.mounted());
+        testsupport::put_bytes(disk.path() + f.name, "an earlier file");
+        ASSERT_TRUE(disk.Fill());
+        const ConfigFileWrite written = f.save(disk.path(), *m_device, f.name);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(written.NotMade()) << "made, then not written";
+        EXPECT_NE(written.reason.Find(disk.path() + f.name), wxNOT_FOUND) << written.reason;
+        EXPECT_NE(written.reason.Find(wxString(std::strerror(ENOSPC))), wxNOT_FOUND) << written.reason;
+        EXPECT_EQ(testsupport::bytes_at(disk.path() + f.name), "an earlier file");
+        disk.Free();
+        EXPECT_EQ(testsupport::files_in(disk.path()), std::vector<wxString>{f.name});
+    }
 }

@@ -45,6 +45,7 @@
 #include "shell/mytree.h"
 #include "sim/journal.h"
 #include "sim/qmt880.h"
+#include "tests/file_targets.h"
 #include "tests/gui_test_support.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
@@ -1267,6 +1268,61 @@ TEST_F(SetupDialog, BothFilesAreSavedAndLoadedBack)
     EXPECT_EQ(seen, (std::vector<wxString>{L"Отлично: Завершено", L"Отлично: Завершено",
                                            L"Отлично: Завершено", L"Отлично: Завершено",
                                            L"Ошибка: Ошибка"}));
+}
+
+// A settings file is saved only over a plain file: a device node, a folder, a database or a
+// link to nothing is refused and left as it was. The user answers the command's one box;
+// the path and the reason go to the log pane, not into a toolkit box of their own.
+TEST_F(SetupDialog, ASaveToFileThatCannotBeWrittenLeavesWhatIsThere)
+{
+    Serve("2.2.0");
+    testsupport::TempDir dir("setupsavefail");
+    const wxString folder = wxFileName::DirName(dir.path()).GetPathWithSep();
+    Dialog d = Open();
+    wxEvtHandler pane;
+    std::vector<wxString> pane_lines;
+    pane.Bind(wxEVT_LOG_LINE, [&](wxCommandEvent& e) { pane_lines.push_back(e.GetString()); });
+    struct Restore {
+        wxEvtHandler* const frame = g_frame;
+        ~Restore() { g_frame = frame; }
+    } restore;
+    g_frame = &pane;
+    const struct {
+        int page;
+        const wchar_t* proposed;
+    } commands[] = {
+        {JournalSetup::PAGE_MEMORY, L"qmt_device_settings.xml"},
+        {JournalSetup::PAGE_MAP, L"qmt_settings.xml"},
+    };
+    int n = 0;
+    for (const auto& command : commands) {
+        for (const testsupport::TargetCase& c : testsupport::kTargetCases) {
+            if (!c.refused)
+                continue;
+            SCOPED_TRACE(wxString(command.proposed).utf8_string() + ", " + c.name);
+            const wxString path = testsupport::make_target(
+                c.target, folder, wxString::Format("target%d.xml%s", ++n, c.suffix));
+            const std::string before = testsupport::what_is_at(path);
+            d->m_notebook->ChangeSelection(command.page);
+            std::vector<wxString> seen;
+            pane_lines.clear();
+            std::vector<std::pair<wxLogLevel, wxString>> logged;
+            {
+                testsupport::LogCapture log;
+                wxTEST_DIALOG(press(d->m_buttonSaveToFile), ExpectFile(path, command.proposed),
+                              Box(&seen));
+                logged = log.entries();
+            }
+            pane.ProcessPendingEvents();
+            EXPECT_EQ(seen, std::vector<wxString>{L"Ошибка: Ошибка"});
+            ASSERT_EQ(pane_lines.size(), 1u);
+            EXPECT_NE(pane_lines[0].Find(path), wxNOT_FOUND) << pane_lines[0];
+            EXPECT_NE(pane_lines[0].Find(c.refused), wxNOT_FOUND) << pane_lines[0];
+            for (const auto& entry : logged)
+                EXPECT_GT(entry.first, wxLOG_Message) << "a box of its own: " << entry.second;
+            EXPECT_EQ(testsupport::what_is_at(path), before);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------

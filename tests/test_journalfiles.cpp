@@ -311,4 +311,67 @@ TEST_F(JournalFiles, ReadsThatMustFail)
     EXPECT_TRUE(m_ui.errors.empty());
 }
 
+
+// The two configuration files are written like the CSV files: a read that cannot write one
+// fails with the file and the reason in the log pane, and the file of an earlier read stays
+// as it was (the journal without logs, so that the image needs no room on the full disk).
+TEST_F(JournalFiles, AConfigurationFileThatCannotBeWrittenFailsTheRead)
+{
+    const struct {
+        const char* name;
+        const char* folder_named;   // a folder of the file's name, or null: a full disk
+        const wchar_t* error;
+        const wchar_t* reason;
+        std::vector<wxString> files;  // what the folder holds afterwards
+    } cases[] = {
+        {"a full disk", nullptr, L"Ошибка записи", nullptr,
+         {"dump.bin", "qmt_device_settings.xml", "qmt_settings.xml"}},
+        {"a folder named qmt_settings.xml", "qmt_settings.xml", L"Ошибка создания файла",
+         L"не обычный файл", {"dump.bin", "qmt_device_settings.xml", "qmt_settings.xml"}},
+        {"a folder named qmt_device_settings.xml", "qmt_device_settings.xml",
+         L"Ошибка создания файла", L"не обычный файл",
+         {"dump.bin", "qmt_device_settings.xml", "qmt_settings.xml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui.errors.clear();
+        m_ui.lines.clear();
+        testsupport::SmallDisk disk(64);
+        ASSERT_TRUE(disk.mounted());
+        const wxString folder = disk.path();
+        write_bytes(folder + "dump.bin", "");
+        const wxString failing = folder + (c.folder_named ? c.folder_named : "qmt_settings.xml");
+        for (const char* name : {"qmt_settings.xml", "qmt_device_settings.xml"})
+            if (!c.folder_named || std::strcmp(name, c.folder_named) != 0)
+                write_bytes(folder + name, std::string("an earlier read of ") + name);
+        if (c.folder_named) {
+            ASSERT_TRUE(wxFileName::Mkdir(failing, 0700));
+        } else {
+            ASSERT_TRUE(disk.Fill());
+        }
+        EXPECT_FALSE(ReadJournalFiles(folder, m_device, "127.0.0.1", ";", m_ui));
+        EXPECT_EQ(m_ui.errors, std::vector<wxString>{c.error});
+        ASSERT_EQ(m_ui.lines.size(), 1u);
+        EXPECT_NE(m_ui.lines[0].Find(failing), wxNOT_FOUND) << m_ui.lines[0];
+        const wxString reason = c.reason ? wxString(c.reason) : wxString(std::strerror(ENOSPC));
+        EXPECT_NE(m_ui.lines[0].Find(reason), wxNOT_FOUND) << m_ui.lines[0];
+        if (!c.folder_named) {
+            EXPECT_EQ(read_bytes(failing), "an earlier read of qmt_settings.xml");
+        }
+        // The read stops at the file it could not write: the device settings of the
+        // earlier read stay too, and qmt_settings.xml before them is this read's.
+        if (!c.folder_named || std::strcmp(c.folder_named, "qmt_device_settings.xml") != 0) {
+            EXPECT_EQ(read_bytes(folder + "qmt_device_settings.xml"),
+                      "an earlier read of qmt_device_settings.xml");
+        } else {
+            EXPECT_NE(read_bytes(folder + "qmt_settings.xml").find("<Settings>"), std::string::npos);
+        }
+        EXPECT_TRUE(wxFileName::DirExists(failing) == (c.folder_named != nullptr));
+        disk.Free();
+        std::vector<wxString> left = testsupport::files_in(folder);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.files) << "nothing left beside them";
+    }
+}
+
 } // namespace
