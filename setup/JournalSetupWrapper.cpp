@@ -803,7 +803,7 @@ bool JournalSetupWrapper::ChooseSetupFile(const wxString& name, bool save, wxStr
 {
     wxFileDialog dialog(this, L"Выберите файл", wxGetApp().m_LogDir, name,
                         L"XML файлы (*.xml)|*.xml", save ? wxFD_SAVE : wxFD_OPEN);
-    if (dialog.ShowModal() != wxID_OK)
+    if (show_chooser(dialog) != wxID_OK)
         return false;
     const wxFileName path(chosen_path(dialog));
     wxGetApp().m_LogDir = path.GetPathWithSep();
