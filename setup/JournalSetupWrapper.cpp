@@ -23,6 +23,7 @@
 #include "device/setupvalues.h"
 #include "setup/FormatDialogs.h"
 #include "setup/JournalReadDialogs.h"
+#include "setup/escapeclose.h"
 #include "shell/app.h"
 #include "shell/choosers.h"
 #include "shell/dialogfit.h"
@@ -240,12 +241,8 @@ void JournalSetupWrapper::RestoreFocus(wxObject* used)
 
 void JournalSetupWrapper::OnCharHook(wxKeyEvent& event)
 {
-    // The dialog has no Cancel button for the toolkit to press.
-    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
-        Close();
-        return;
-    }
-    event.Skip();
+    if (!close_on_escape(*this, event))
+        event.Skip();
 }
 
 // ---- device settings pages ----
