@@ -135,6 +135,12 @@ void GlobalSetupWrapper::PrepareGrid(DeviceRecord& rec)
         }
     }
     m_gridParms->AutoSizeColumn(0, true);
+    // The tick columns keep the form's width unless their labels, in the label font, need more.
+    for (int col : {1, 2}) {
+        const int width = m_gridParms->GetColSize(col);
+        m_gridParms->AutoSizeColLabelSize(col);
+        m_gridParms->SetColSize(col, std::max(width, m_gridParms->GetColSize(col)));
+    }
     m_gridParms->SetValidator(wxParamsValidator(rec.m_ShownParms.data(), rec.m_StoreParms.data(),
                                                 rec.m_ParamNames.data(), N_PARMS));
 }
@@ -278,7 +284,7 @@ void GlobalSetupWrapper::UpdateFirmware(wxCommandEvent&)
     MyApp& app = wxGetApp();
     wxFileDialog chooser(this, L"Выберите файл", app.m_FWDir, "*.bin",
                          L"Файл с прошивкой (*.bin)|*.bin", wxFD_OPEN);
-    if (chooser.ShowModal() != wxID_OK)
+    if (show_chooser(chooser) != wxID_OK)
         return;
     const wxString image = chosen_path(chooser);
     app.m_FWDir = wxFileName(image).GetPath();

@@ -52,7 +52,7 @@ void HeaderWrapper::OnChooseDB(wxCommandEvent&)
 {
     wxFileDialog chooser(this, L"Выберите файл", g_user_dir, "qmt*.db", L"DB файлы (*.db)|*.db",
                          wxFD_SAVE);
-    if (chooser.ShowModal() == wxID_OK)
+    if (show_chooser(chooser) == wxID_OK)
         m_textDB->SetValue(chosen_path(chooser));
 }
 

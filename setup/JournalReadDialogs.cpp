@@ -4,6 +4,8 @@
 #include "device/device.h"
 #include "device/globals.h"
 #include "shell/app.h"
+#include "shell/choosers.h"
+#include "shell/dialogfit.h"
 
 #include <wx/dirdlg.h>
 #include <wx/filename.h>
@@ -36,7 +38,11 @@ bool JournalReadDialogs::Progress(int value, const wxString& text)
         return true;
     m_value = value;
     m_shown_ms = now;
-    if (m_progress->Update(value, text))
+    const bool go_on = m_progress->Update(value, text);
+    // The read goes on waiting on the instrument: a new message must show whole before that.
+    if (!text.empty())
+        lay_out_now(m_progress);
+    if (go_on)
         return true;
     if (Ask(L"Вы действительно хотите прервать экспорт?", L"Вопрос процесса"))
         return false;
@@ -69,7 +75,7 @@ bool ReadJournal(wxString& folder, Device& device, const wxString& separator)
     }
     wxDirDialog chooser(device.m_owner, L"Выберите директорию для создаваемых файлов",
                         wxGetApp().m_LogDir);
-    if (chooser.ShowModal() != wxID_OK)
+    if (show_chooser(chooser) != wxID_OK)
         return false;
     folder = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
     wxGetApp().m_LogDir = folder;

@@ -24,6 +24,7 @@
 #include "device/setupvalues.h"
 #include "setup/FormatDialogs.h"
 #include "setup/JournalReadDialogs.h"
+#include "setup/escapeclose.h"
 #include "shell/app.h"
 #include "shell/choosers.h"
 #include "shell/dialogfit.h"
@@ -241,12 +242,8 @@ void JournalSetupWrapper::RestoreFocus(wxObject* used)
 
 void JournalSetupWrapper::OnCharHook(wxKeyEvent& event)
 {
-    // The dialog has no Cancel button for the toolkit to press.
-    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
-        Close();
-        return;
-    }
-    event.Skip();
+    if (!close_on_escape(*this, event))
+        event.Skip();
 }
 
 // ---- device settings pages ----
@@ -804,7 +801,7 @@ bool JournalSetupWrapper::ChooseSetupFile(const wxString& name, bool save, wxStr
 {
     wxFileDialog dialog(this, L"Выберите файл", wxGetApp().m_LogDir, name,
                         L"XML файлы (*.xml)|*.xml", save ? wxFD_SAVE : wxFD_OPEN);
-    if (dialog.ShowModal() != wxID_OK)
+    if (show_chooser(dialog) != wxID_OK)
         return false;
     const wxFileName path(chosen_path(dialog));
     wxGetApp().m_LogDir = path.GetPathWithSep();

@@ -76,7 +76,7 @@ void Report2010Wrapper::OnChooseDB(wxCommandEvent&)
 {
     wxFileDialog chooser(this, L"Выберите файл", folder_of(m_textDB->GetValue()), "qmt*.db",
                          L"DB файлы (*.db)|*.db", wxFD_SAVE);
-    if (chooser.ShowModal() == wxID_OK)
+    if (show_chooser(chooser) == wxID_OK)
         m_textDB->SetValue(chosen_path(chooser));
 }
 

@@ -8,6 +8,7 @@
 #include "reports/surveyplans.h"
 #include "setup/FormatDialogs.h"
 #include "setup/JournalReadDialogs.h"
+#include "setup/escapeclose.h"
 #include "shell/journalprogress.h"
 
 #include <algorithm>
@@ -47,6 +48,11 @@ ReportSetupWrapper::ReportSetupWrapper(wxWindow* parent, int index)
     } else {
         m_radioNew->SetValue(true);
     }
+    // "Выход" keeps the day count; Escape, as the close box, keeps nothing.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (!close_on_escape(*this, event))
+            event.Skip();
+    });
 }
 
 ReportSetupWrapper::~ReportSetupWrapper() = default;

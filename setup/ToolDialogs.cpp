@@ -6,6 +6,7 @@
 #include "device/journalregs.h"
 #include "database/appstate.h"
 #include "shell/app.h"
+#include "shell/choosers.h"
 
 #include <algorithm>
 #include <wx/dirdlg.h>
@@ -38,7 +39,7 @@ wxString choose_file(wxWindow* parent, const wxString& folder, const wxString& n
     if (g_chooser)
         return g_chooser(parent, folder, name, filter);
     wxFileDialog dialog(parent, L"Выберите файл", folder, name, filter, wxFD_SAVE);
-    return dialog.ShowModal() == wxID_OK ? dialog.GetPath() : wxString();
+    return show_chooser(dialog) == wxID_OK ? dialog.GetPath() : wxString();
 }
 
 } // namespace
@@ -225,7 +226,7 @@ void DumpRegistersCommand(wxWindow* parent, const Device& device)
 {
     MyApp& app = wxGetApp();
     wxDirDialog chooser(parent, L"Выберите директорию для создаваемых файлов", app.m_LogDir);
-    if (chooser.ShowModal() != wxID_OK)
+    if (show_chooser(chooser) != wxID_OK)
         return;
     const wxString folder = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
     app.m_LogDir = folder;

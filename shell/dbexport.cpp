@@ -228,7 +228,7 @@ void DBExportWrapper::OnExport(wxCommandEvent&)
     proposed.SetExt("csv");
     wxFileDialog chooser(this, L"Выберите файл экспорта", proposed.GetPath(wxPATH_GET_VOLUME),
                          proposed.GetFullName(), L"файл экспорта (*.csv)|*.csv", wxFD_SAVE);
-    if (chooser.ShowModal() != wxID_OK)
+    if (show_chooser(chooser) != wxID_OK)
         return;
 
     ExportJob job;
@@ -284,7 +284,7 @@ void export_db_command(wxWindow* parent, bool* flags)
 {
     wxFileDialog chooser(parent, L"Выберите базу данных", g_user_dir, "*.db",
                          L"файлы БД (*.db)|*.db", wxFD_OPEN);
-    if (chooser.ShowModal() != wxID_OK)
+    if (show_chooser(chooser) != wxID_OK)
         return;
     DBExportWrapper dialog(parent, flags, wxFileName(chosen_path(chooser)));
     dialog.ShowModal();

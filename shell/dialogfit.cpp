@@ -1,6 +1,7 @@
 #include "shell/dialogfit.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <unordered_set>
 #include <wx/choice.h>
 #include <wx/display.h>
@@ -122,4 +123,67 @@ void fit_to_screen(wxTopLevelWindow* dialog)
     dialog->SetSize(size);
     dialog->Layout();
     dialog->Centre(wxBOTH);
+}
+
+namespace {
+
+// GTK's own windows (the choosers) take no size or position from the toolkit, and the
+// toolkit leaves a window's layout to GTK's next frame: both are reached through GTK
+// itself, its functions looked up in the running program, where the toolkit has loaded it.
+struct NativeWindow {
+    using SizeFn = void (*)(void*, int*, int*);
+    using SetFn = void (*)(void*, int, int);
+    using CheckFn = void (*)(void*);
+    SizeFn get_size = reinterpret_cast<SizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+    SetFn resize = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_window_resize"));
+    SetFn move = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
+    CheckFn check_resize = reinterpret_cast<CheckFn>(dlsym(RTLD_DEFAULT, "gtk_container_check_resize"));
+    bool found() const { return get_size && resize && move; }
+};
+
+const NativeWindow& gtk()
+{
+    static const NativeWindow functions;
+    return functions;
+}
+
+void fit_native_window(wxTopLevelWindow* window)
+{
+    const NativeWindow& gtk = ::gtk();
+    void* widget = window->GetHandle();
+    if (!gtk.found() || !widget)
+        return;
+    wxWindow* anchor = window->GetParent() ? window->GetParent() : window;
+    int screen = wxDisplay::GetFromWindow(anchor);
+    if (screen == wxNOT_FOUND)
+        screen = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
+    const wxSize room(area.width - kFrameAllowance.x, area.height - kFrameAllowance.y);
+    int width = 0;
+    int height = 0;
+    gtk.get_size(widget, &width, &height);
+    width = std::min(width, room.x);
+    height = std::min(height, room.y);
+    gtk.resize(widget, width, height);
+    gtk.move(widget, area.x + (area.width - width - kFrameAllowance.x) / 2,
+             area.y + (area.height - height - kFrameAllowance.y) / 2);
+}
+
+} // namespace
+
+void keep_within_screen(wxTopLevelWindow* window)
+{
+    window->Bind(wxEVT_SHOW, [window](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown())
+            fit_native_window(window);
+    });
+}
+
+void lay_out_now(wxTopLevelWindow* window)
+{
+    void* widget = window->GetHandle();
+    if (gtk().check_resize && widget)
+        gtk().check_resize(widget);
+    window->Update();
 }

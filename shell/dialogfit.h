@@ -27,3 +27,13 @@ wxString widest_text(const wxWindow* window, const wxArrayString& texts);
 // spin control is made wide enough for its longest item or number first, so a wrapper
 // that fills controls after the form was built calls this again.
 void fit_to_screen(wxTopLevelWindow* dialog);
+
+// A window that the toolkit sizes on its own, as GTK's file and folder choosers (from the
+// font, or from the size they last had on whatever screen): each time it shows, it is made
+// no larger than the work area of its screen and centred there.
+void keep_within_screen(wxTopLevelWindow* window);
+
+// GTK gives a window the sizes the toolkit set only when it next lays it out, from the event
+// loop: a window that stays on screen while the program works (a progress window) is laid
+// out and drawn at once, so that it shows whole what it was just given.
+void lay_out_now(wxTopLevelWindow* window);

@@ -32,8 +32,14 @@ int phase_columns(const DeviceRecord& rec)
 }
 
 
+// A grid scrolls over its rows and columns, so it asks only for room to show a few of them;
+// asked for all, the grids would take the whole window and leave none to the instrument's
+// information and clock below them.
+const wxSize kGridMinSize(200, 120);
+
 void setup_grid(wxGrid* grid, int cols)
 {
+    grid->SetMinSize(kGridMinSize);
     grid->CreateGrid(0, cols);
     grid->EnableGridLines(true);
     grid->EnableDragGridSize(false);
@@ -97,7 +103,7 @@ MyChild::MyChild(wxMDIParentFrame* parent, const wxString& title, int device)
     setup_grid(m_valueGrid, 2);
     m_valueGrid->SetColSize(0, 140);
     m_valueGrid->SetColSize(1, 80);
-    m_valueGrid->SetMinSize(wxSize(320, -1));
+    m_valueGrid->SetMinSize(wxSize(320, kGridMinSize.y));
     upper->Add(m_valueGrid, 0, wxEXPAND | wxALL, 5);
 
     m_phaseGrid = new wxGrid(this, wxID_ANY);

@@ -53,12 +53,12 @@ void wave_log_convert_command(wxWindow* parent)
 {
     wxFileDialog chooser(parent, L"Выберите журнал Волны для конвертации", g_user_dir, "*.csv",
                          L"Файлы журналов (*.csv)|*.csv", wxFD_OPEN);
-    if (chooser.ShowModal() != wxID_OK)
+    if (show_chooser(chooser) != wxID_OK)
         return;
     const wxString input = chosen_path(chooser);
     wxDirDialog folder(parent, L"Выберите директорию для преобразованных файлов",
                        wxFileName(input).GetPath());
-    if (folder.ShowModal() != wxID_OK || folder.GetPath().empty())
+    if (show_chooser(folder) != wxID_OK || folder.GetPath().empty())
         return;
 
     WaveProgress progress(parent, input);

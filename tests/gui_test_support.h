@@ -2,6 +2,7 @@
 // reported by wx/testing.h as unexpected) instead of hanging the test under Xvfb.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <wx/app.h>
@@ -12,6 +13,7 @@
 #include <vector>
 #include <wx/numdlg.h>
 #include <wx/testing.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -53,6 +55,47 @@ inline bool pump_until(const std::function<bool()>& done, int ms)
     }
     return true;
 }
+
+// Real key presses through the X server: the toolkit's own handling of Enter (its default
+// button) and Escape is what these tests look at. Clicking a control gives it the keyboard.
+class Keys {
+public:
+    // Puts the pointer on `control` (without a window manager the keyboard follows the
+    // pointer), clicks into it and waits until it has the focus.
+    bool FocusByClick(wxWindow* control)
+    {
+        const wxRect r = control->GetScreenRect();
+        m_sim.MouseMove(r.x + std::min(r.width / 4, 20), r.y + r.height / 2);
+        m_sim.MouseClick();
+        control->SetFocus();
+        return pump_until([control] { return wxWindow::FindFocus() == control; }, 10000);
+    }
+    // Presses and releases `key` and waits until the release has arrived in any window
+    // (a button that Enter activates takes the release), so that whatever the press set off
+    // has run.
+    bool Press(int key)
+    {
+        struct Release : wxEventFilter {
+            int key = 0;
+            bool seen = false;
+            int FilterEvent(wxEvent& e) override
+            {
+                if (e.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(e).GetKeyCode() == key)
+                    seen = true;
+                return Event_Skip;
+            }
+        } release;
+        release.key = key;
+        wxEvtHandler::AddFilter(&release);
+        m_sim.Char(key);
+        const bool ok = pump_until([&release] { return release.seen; }, 10000);
+        wxEvtHandler::RemoveFilter(&release);
+        return ok;
+    }
+
+private:
+    wxUIActionSimulator m_sim;
+};
 
 // Answers one message box with `id` and keeps "caption: message".
 class AnswerBox : public wxExpectModalBase<wxMessageDialog, AnswerBox> {

@@ -313,50 +313,7 @@ TEST_F(SetupDialog, EscapeClosesAsTheCloseBoxAndNoOtherKeyCloses)
     EXPECT_EQ(closes, 1);
 }
 
-namespace {
-
-// Real key presses through the X server: the toolkit's own handling of Enter (its default
-// button) is what these tests look at. Clicking a control gives it the keyboard.
-class Keys {
-public:
-    // Puts the pointer on `control` (without a window manager the keyboard follows the
-    // pointer), clicks into it and waits until it has the focus.
-    bool FocusByClick(wxWindow* control)
-    {
-        const wxRect r = control->GetScreenRect();
-        m_sim.MouseMove(r.x + std::min(r.width / 4, 20), r.y + r.height / 2);
-        m_sim.MouseClick();
-        control->SetFocus();
-        return testsupport::pump_until([control] { return wxWindow::FindFocus() == control; }, 10000);
-    }
-    // Presses and releases `key` and waits until the release has arrived in any window
-    // (a button that Enter activates takes the release), so that whatever the press set off
-    // has run.
-    bool Press(int key)
-    {
-        struct Release : wxEventFilter {
-            int key = 0;
-            bool seen = false;
-            int FilterEvent(wxEvent& e) override
-            {
-                if (e.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(e).GetKeyCode() == key)
-                    seen = true;
-                return Event_Skip;
-            }
-        } release;
-        release.key = key;
-        wxEvtHandler::AddFilter(&release);
-        m_sim.Char(key);
-        const bool ok = testsupport::pump_until([&release] { return release.seen; }, 10000);
-        wxEvtHandler::RemoveFilter(&release);
-        return ok;
-    }
-
-private:
-    wxUIActionSimulator m_sim;
-};
-
-} // namespace
+using testsupport::Keys;
 
 // Enter in a field of a journal page starts no format, and the format question, answered
 // by Enter, says No: the journal memory is erased only on purpose.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <wx/calctrl.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
@@ -21,6 +23,7 @@ namespace {
 
 using surveytest::press;
 using surveytest::SurveyFixture;
+using testsupport::Keys;
 
 const wchar_t* const kWarning = L"Пожалуйста, подтвердите: Все записанные в приборе данные будут уничтожены!";
 const wchar_t* const kFormat = L"Пожалуйста, подтвердите: Произвести форматирование карты?";
@@ -258,6 +261,77 @@ TEST_F(ReportSetupTest, TheTreeRemembersTheDayCountOnExit)
     m_record.m_IPAddress = testsupport::loopback(kHost + 1);
     NO_DIALOG(result = g_treeDialogs.report_setup(nullptr, edit, kSlot));
     EXPECT_EQ(result, DialogResult::ReadFailed);
+}
+
+// Escape closes "Отчеты" as its close box does, wherever the keyboard is: where the dialog
+// puts it on opening, in the calendar, in the day count. The days changed before are not
+// kept (only "Выход" keeps them).
+TEST_F(ReportSetupTest, EscapeClosesTheDialogWhereverTheKeyboardIsAndKeepsNothing)
+{
+    Start("2.2.0");
+    install_setup_dialogs();
+    const struct Case {
+        const char* where;
+        std::function<wxWindow*(ReportSetupWrapper&)> control;
+    } cases[] = {
+        {"as opened", [](ReportSetupWrapper&) { return nullptr; }},
+        {"calendar", [](ReportSetupWrapper& d) { return d.m_calendar; }},
+        {"day count", [](ReportSetupWrapper& d) { return d.m_spinDays; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        DeviceRecord edit;
+        edit.m_NumberDays = 7;
+        bool pressed = false;
+        bool closed = false;
+        // Runs in the dialog's modal loop; a dialog that Escape leaves open is closed so that
+        // the test goes on.
+        wxTheApp->CallAfter([&] {
+            ReportSetupWrapper* d = nullptr;
+            testsupport::pump_until([&d] {
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* r = dynamic_cast<ReportSetupWrapper*>(w); r && r->IsModal())
+                        d = r;
+                return d && d->IsShownOnScreen();
+            }, 10000);
+            if (!d) {
+                ADD_FAILURE() << "the dialog never showed";
+                return;
+            }
+            Keys keys;
+            if (wxWindow* control = c.control(*d))
+                EXPECT_TRUE(keys.FocusByClick(control)) << "the control did not take the keyboard";
+            else
+                EXPECT_TRUE(testsupport::pump_until([d] {
+                    wxWindow* f = wxWindow::FindFocus();
+                    return f && wxGetTopLevelParent(f) == d;
+                }, 10000)) << "nothing in the dialog holds the keyboard";
+            d->SetDays(3);
+            // The dialog closes on the press: its release finds no window to arrive in.
+            struct Arrival : wxEventFilter {
+                bool seen = false;
+                int FilterEvent(wxEvent& e) override
+                {
+                    if (e.GetEventType() == wxEVT_CHAR_HOOK &&
+                        static_cast<wxKeyEvent&>(e).GetKeyCode() == WXK_ESCAPE)
+                        seen = true;
+                    return Event_Skip;
+                }
+            } arrival;
+            wxEvtHandler::AddFilter(&arrival);
+            wxUIActionSimulator().Char(WXK_ESCAPE);
+            pressed = testsupport::pump_until([&arrival] { return arrival.seen; }, 10000);
+            wxEvtHandler::RemoveFilter(&arrival);
+            closed = testsupport::pump_until([d] { return !d->IsModal(); }, 10000);
+            if (!closed)
+                d->EndModal(wxID_CANCEL);
+        });
+        const DialogResult result = g_treeDialogs.report_setup(nullptr, edit, kSlot);
+        EXPECT_TRUE(pressed) << "Escape never arrived";
+        EXPECT_TRUE(closed) << "Escape left the dialog open";
+        EXPECT_EQ(result, DialogResult::Cancelled);
+        EXPECT_EQ(edit.m_NumberDays, 7);
+    }
 }
 
 } // namespace

@@ -1,0 +1,14 @@
+// Escape in a dialog without a Cancel button for the toolkit to press: it closes the dialog
+// as the close box does, so that nothing the user did not confirm is kept.
+#pragma once
+
+#include <wx/dialog.h>
+
+// True when `event` was Escape and closed `dialog`; any other key goes on as usual.
+inline bool close_on_escape(wxDialog& dialog, const wxKeyEvent& event)
+{
+    if (event.GetKeyCode() != WXK_ESCAPE || event.GetModifiers() != wxMOD_NONE)
+        return false;
+    dialog.Close();
+    return true;
+}
