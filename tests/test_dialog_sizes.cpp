@@ -3,7 +3,9 @@
 // its bottom buttons inside it, every tab of a notebook shows in the tab strip, every
 // control of every page can be seen or scrolled to, and each field is wide enough for the
 // longest value it is made for. Where the screen has room for it, a dialog that is fitted
-// to the screen opens at the size its contents ask, and no page of it scrolls.
+// to the screen opens at the size its contents ask, and no page of it scrolls. Run under a
+// window manager (scripts/xvfb_screen.sh --wm), the fitted dialogs are checked once the
+// manager has framed them.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <wx/button.h>
@@ -222,6 +225,16 @@ Gtk gtk()
     return g;
 }
 
+// A window manager runs on the screen (it names itself there).
+bool under_window_manager()
+{
+    using Screen = void* (*)();
+    using Name = const char* (*)(void* screen);
+    auto screen = reinterpret_cast<Screen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_get_window_manager_name"));
+    return screen && name && std::string(name(screen())) != "unknown";
+}
+
 wxString describe(wxWindow* w)
 {
     wxString label = w->GetLabel();
@@ -397,11 +410,29 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
         << "run on a 1024 x 768, 1280 x 1024 or 1920 x 1080 screen, not " << screen.x << " x "
         << screen.y;
 
+    const bool managed = under_window_manager();
+    if (managed && !GetParam().fitted)
+        GTEST_SKIP() << "under a window manager only the dialogs fitted to the screen are checked";
+
     Opened o = GetParam().open(m_env);
     ASSERT_NE(o.dialog, nullptr);
     wxDialog* d = o.dialog;
     d->Show();
+    // Where and how large the dialog asked to be as it showed: a window manager frames,
+    // places and sizes it a while later, maybe at the size it was mapped with first.
+    const wxPoint asked_at = d->GetPosition();
+    const wxSize asked = d->GetClientSize();
     ASSERT_TRUE(pump_until([d] { return d->IsShownOnScreen(); }, kWaitMs)) << "never shown";
+    if (managed) {
+        ASSERT_TRUE(pump_until([&] {
+            return d->GetSize() != d->GetClientSize() && d->GetClientSize() == asked &&
+                   d->GetPosition() == asked_at && d->GetSizer()->GetSize() == asked;
+        }, kWaitMs)) << "the window manager never framed the dialog where and as large as it "
+                        "asked, laid out: asked for "
+                     << rect_text(wxRect(asked_at, asked)) << ", framed "
+                     << rect_text(d->GetRect()) << " around " << d->GetClientSize().x << " x "
+                     << d->GetClientSize().y;
+    }
     wxTheApp->Yield(true);
 
     const wxRect area = wxDisplay(0u).GetClientArea();
@@ -448,6 +479,15 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
             const wxString where = book->GetPageText(i);
             book->ChangeSelection(i);
             ASSERT_TRUE(pump_until([page] { return page->IsShownOnScreen(); }, kWaitMs)) << where;
+            // A window manager's first size for the dialog may still be on its way to the
+            // page: the checks below tell what the page shows if it never takes all it holds.
+            if (managed && room && page->GetSizer()) {
+                pump_until([page] {
+                    const wxSize need = page->GetSizer()->GetMinSize();
+                    const wxSize has = page->GetClientSize();
+                    return has.x >= need.x && has.y >= need.y;
+                }, kWaitMs);
+            }
             wxTheApp->Yield(true);
             expect_tab_shows(book, i);
             const wxRect shown(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
