@@ -37,7 +37,7 @@ void widen_to_items(wxWindow* window)
 }
 
 // Scrolled pages ask for their whole contents while the dialog is sized, and scroll
-// from then on (a page that scrolls asks for no size of its own).
+// from then on (a page that scrolls asks for no size of its own) over all they now hold.
 void set_scrolling(wxWindow* window, bool on)
 {
     for (wxWindow* child : window->GetChildren()) {
@@ -46,9 +46,22 @@ void set_scrolling(wxWindow* window, bool on)
         if (auto* page = dynamic_cast<wxScrolledWindow*>(child)) {
             page->SetScrollRate(on ? kScrollStep : 0, on ? kScrollStep : 0);
             page->InvalidateBestSize();
+            if (on)
+                page->FitInside();
         }
         set_scrolling(child, on);
     }
+}
+
+// A dialog fitted while hidden is fitted once more as it first shows.
+void fit_when_shown(wxShowEvent& event)
+{
+    event.Skip();
+    auto* dialog = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
+    if (!event.IsShown() || !dialog)
+        return;
+    dialog->Unbind(wxEVT_SHOW, &fit_when_shown);
+    fit_to_screen(dialog);
 }
 
 } // namespace
@@ -107,8 +120,10 @@ void fit_to_screen(wxTopLevelWindow* dialog)
     set_scrolling(dialog, false);
     dialog->SetMinSize(wxDefaultSize);
     dialog->Layout();
-    sizer->Fit(dialog);
-    const wxSize best = dialog->GetSize();
+    // Measured, not wxSizer::Fit: GTK fits a dialog that was fitted while hidden once more
+    // from its sizer as it is shown, and by then the pages scroll and ask for no size of
+    // their own, so the dialog opened at its smallest size wherever it needed no clipping.
+    const wxSize best = sizer->ComputeFittingClientSize(dialog);
 
     wxWindow* anchor = dialog->GetParent() ? dialog->GetParent() : dialog;
     int screen = wxDisplay::GetFromWindow(anchor);
@@ -120,9 +135,18 @@ void fit_to_screen(wxTopLevelWindow* dialog)
 
     set_scrolling(dialog, true);
     dialog->SetMinSize(wxSize(std::min(size.x, kSmallest.x), std::min(size.y, kSmallest.y)));
-    dialog->SetSize(size);
+    // The client size, not the window's: a window manager puts its frame around the client
+    // area once the dialog shows, and a size set for the whole window would lose the
+    // frame's height from the pages.
+    dialog->SetClientSize(size);
     dialog->Layout();
     dialog->Centre(wxBOTH);
+    // GTK gives a field its true height (its theme's padding) only once the dialog shows:
+    // the dialog is fitted again then, before it is drawn at the first measure.
+    if (!dialog->IsShown()) {
+        dialog->Unbind(wxEVT_SHOW, &fit_when_shown);
+        dialog->Bind(wxEVT_SHOW, &fit_when_shown);
+    }
 }
 
 namespace {

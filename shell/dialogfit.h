@@ -23,8 +23,9 @@ void widen_for(wxControl* control, const wxString& longest);
 // The text of `texts` that is widest in `window`'s font.
 wxString widest_text(const wxWindow* window, const wxArrayString& texts);
 
-// Sizes the dialog to its contents, within the screen, and centres it. Every choice and
-// spin control is made wide enough for its longest item or number first, so a wrapper
+// Sizes the dialog to its contents, within the screen, and centres it; a dialog not shown
+// yet is sized again as it first shows, when its fields' heights are known. Every choice
+// and spin control is made wide enough for its longest item or number first, so a wrapper
 // that fills controls after the form was built calls this again.
 void fit_to_screen(wxTopLevelWindow* dialog);
 

@@ -1,14 +1,20 @@
-// Every dialog of the workstation on a 1024 x 768 screen (the test runs on an X server of
-// that size): the dialog lies on the screen with its bottom buttons inside it, every tab
-// of a notebook shows in the tab strip, every control of every page can be seen or
-// scrolled to, and each field is wide enough for the longest value it is made for.
+// Every dialog of the workstation on a 1024 x 768, a 1280 x 1024 and a 1920 x 1080 screen
+// (the test runs on an X server of one of these sizes): the dialog lies on the screen with
+// its bottom buttons inside it, every tab of a notebook shows in the tab strip, every
+// control of every page can be seen or scrolled to, and each field is wide enough for the
+// longest value it is made for. Where the screen has room for it, a dialog that is fitted
+// to the screen opens at the size its contents ask, and no page of it scrolls. Run under a
+// window manager (scripts/xvfb_screen.sh --wm), the fitted dialogs are checked once the
+// manager has framed them.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <wx/button.h>
@@ -19,6 +25,7 @@
 #include <wx/notebook.h>
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
+#include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
@@ -102,6 +109,8 @@ wxString widest(wxWindow* w, const wxArrayString& texts)
 struct Case {
     const char* name;
     std::function<Opened(Env&)> open;
+    // Sized by the fit to the screen (the others keep the size their own code gives them).
+    bool fitted = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -128,17 +137,17 @@ const Case kDialogs[] = {
              o.longest.emplace_back(d->m_choiceDetectorElement[c], widest(d, elements));
          o.longest.emplace_back(d->m_choiceDefaultMenuItem, widest(d, items));
          return o;
-     }},
+     }, true},
     {"Header", [](Env&) {
          auto* d = new HeaderWrapper();
          d->InitDialog();
          return Opened{owned(d), d, {}};
-     }},
+     }, true},
     {"Report2010", [](Env&) {
          auto* d = new Report2010Wrapper();
          d->InitDialog();
          return Opened{owned(d), d, {}};
-     }},
+     }, true},
     {"ReportSetup", [](Env&) {
          auto* d = new ReportSetupWrapper(nullptr, 0);
          d->InitDialog();
@@ -165,7 +174,7 @@ const Case kDialogs[] = {
          event.SetInt(1);
          group->ProcessWindowEvent(event);
          return Opened{owned(d), d, {}};
-     }},
+     }, true},
     {"DBExport", [](Env& env) {
          static bool flags[N_PARMS] = {};
          auto* d = new DBExportWrapper(nullptr, flags, wxFileName(env.dir.path(), "none.db"));
@@ -214,6 +223,16 @@ Gtk gtk()
     g.child_visible = reinterpret_cast<decltype(g.child_visible)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_child_visible"));
     g.allocation = reinterpret_cast<decltype(g.allocation)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
     return g;
+}
+
+// A window manager runs on the screen (it names itself there).
+bool under_window_manager()
+{
+    using Screen = void* (*)();
+    using Name = const char* (*)(void* screen);
+    auto screen = reinterpret_cast<Screen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
+    auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_get_window_manager_name"));
+    return screen && name && std::string(name(screen())) != "unknown";
 }
 
 wxString describe(wxWindow* w)
@@ -276,8 +295,9 @@ void expect_tab_shows(wxBookCtrlBase* book, size_t i)
 }
 
 // Where the user can bring the controls of `area` into view: its client area, or the
-// whole of what it scrolls over.
-void expect_reachable(wxWindow* area, const wxString& where)
+// whole of what it scrolls over. Unless `may_scroll`, every control is in view as the page
+// opens, without scrolling.
+void expect_reachable(wxWindow* area, const wxString& where, bool may_scroll)
 {
     auto* scroll = dynamic_cast<wxScrollHelper*>(area);
     int ppux = 0, ppuy = 0;
@@ -285,6 +305,10 @@ void expect_reachable(wxWindow* area, const wxString& where)
         scroll->GetScrollPixelsPerUnit(&ppux, &ppuy);
     const wxSize client = area->GetClientSize();
     wxSize reach = client;
+    if (scroll && !may_scroll) {
+        EXPECT_EQ(scroll->GetViewStart(), wxPoint(0, 0)) << where << " opens scrolled";
+        scroll = nullptr;
+    }
     if (scroll) {
         const wxSize virt = area->GetVirtualSize();
         if (ppux > 0)
@@ -326,7 +350,44 @@ void expect_readable(wxWindow* area, const wxString& where)
     }
 }
 
-class DialogOnSmallScreen : public ::testing::TestWithParam<Case> {
+// The scrolled pages of `window` (a page of a notebook scrolls over its contents).
+void scrolled_pages(wxWindow* window, std::vector<wxScrolledWindow*>& out)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        if (auto* page = dynamic_cast<wxScrolledWindow*>(child))
+            out.push_back(page);
+        scrolled_pages(child, out);
+    }
+}
+
+// The client size the dialog's contents ask for: its sizer's minimum while each page asks
+// for all it holds (a page that scrolls asks for no size of its own).
+wxSize natural_client_size(wxDialog* d)
+{
+    std::vector<wxScrolledWindow*> pages;
+    scrolled_pages(d, pages);
+    std::vector<wxPoint> rates;
+    for (wxScrolledWindow* page : pages) {
+        wxPoint rate;
+        page->GetScrollPixelsPerUnit(&rate.x, &rate.y);
+        rates.push_back(rate);
+        page->SetScrollRate(0, 0);
+        page->InvalidateBestSize();
+    }
+    const wxSize natural = d->GetSizer()->GetMinSize();
+    for (size_t i = 0; i < pages.size(); ++i) {
+        pages[i]->SetScrollRate(rates[i].x, rates[i].y);
+        pages[i]->InvalidateBestSize();
+    }
+    return natural;
+}
+
+// The screens the dialogs are checked on: a small laptop's and two ordinary monitors'.
+const wxSize kScreens[] = {{1024, 768}, {1280, 1024}, {1920, 1080}};
+
+class DialogOnScreen : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
@@ -342,22 +403,56 @@ protected:
     Env m_env;
 };
 
-TEST_P(DialogOnSmallScreen, FitsWithItsButtonsAndEveryPageControlReachable)
+TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReachable)
 {
-    const wxRect screen = wxDisplay(0u).GetGeometry();
-    ASSERT_EQ(screen.GetSize(), wxSize(1024, 768)) << "run on a 1024 x 768 screen";
+    const wxSize screen = wxDisplay(0u).GetGeometry().GetSize();
+    ASSERT_NE(std::find(std::begin(kScreens), std::end(kScreens), screen), std::end(kScreens))
+        << "run on a 1024 x 768, 1280 x 1024 or 1920 x 1080 screen, not " << screen.x << " x "
+        << screen.y;
+
+    const bool managed = under_window_manager();
+    if (managed && !GetParam().fitted)
+        GTEST_SKIP() << "under a window manager only the dialogs fitted to the screen are checked";
 
     Opened o = GetParam().open(m_env);
     ASSERT_NE(o.dialog, nullptr);
     wxDialog* d = o.dialog;
     d->Show();
+    // Where and how large the dialog asked to be as it showed: a window manager frames,
+    // places and sizes it a while later, maybe at the size it was mapped with first.
+    const wxPoint asked_at = d->GetPosition();
+    const wxSize asked = d->GetClientSize();
     ASSERT_TRUE(pump_until([d] { return d->IsShownOnScreen(); }, kWaitMs)) << "never shown";
+    if (managed) {
+        ASSERT_TRUE(pump_until([&] {
+            return d->GetSize() != d->GetClientSize() && d->GetClientSize() == asked &&
+                   d->GetPosition() == asked_at && d->GetSizer()->GetSize() == asked;
+        }, kWaitMs)) << "the window manager never framed the dialog where and as large as it "
+                        "asked, laid out: asked for "
+                     << rect_text(wxRect(asked_at, asked)) << ", framed "
+                     << rect_text(d->GetRect()) << " around " << d->GetClientSize().x << " x "
+                     << d->GetClientSize().y;
+    }
     wxTheApp->Yield(true);
 
+    const wxRect area = wxDisplay(0u).GetClientArea();
     const wxRect frame = d->GetScreenRect();
-    EXPECT_TRUE(wxDisplay(0u).GetClientArea().Contains(frame))
-        << "dialog " << rect_text(frame) << " leaves the screen";
+    EXPECT_TRUE(area.Contains(frame)) << "dialog " << rect_text(frame) << " leaves the screen";
     const wxRect client(d->ClientToScreen(wxPoint(0, 0)), d->GetClientSize());
+
+    // Where the screen has room, the dialog is as large as its contents ask and its pages
+    // show all they hold.
+    bool room = false;
+    if (GetParam().fitted) {
+        const wxSize natural = natural_client_size(d);
+        const wxSize outer = d->ClientToWindowSize(natural);
+        room = outer.x <= area.width && outer.y <= area.height;
+        if (room) {
+            EXPECT_EQ(d->GetClientSize(), natural)
+                << "opens at " << d->GetClientSize().x << " x " << d->GetClientSize().y
+                << ", its contents ask for " << natural.x << " x " << natural.y;
+        }
+    }
 
     // The buttons of the dialog itself (not of a page) inside its client area.
     int buttons = 0;
@@ -375,7 +470,7 @@ TEST_P(DialogOnSmallScreen, FitsWithItsButtonsAndEveryPageControlReachable)
         if (auto* n = dynamic_cast<wxBookCtrlBase*>(w))
             book = n;
     if (!book) {
-        expect_reachable(d, "dialog");
+        expect_reachable(d, "dialog", false);
         expect_readable(d, "dialog");
     } else {
         EXPECT_TRUE(client.Contains(book->GetScreenRect()));
@@ -384,11 +479,20 @@ TEST_P(DialogOnSmallScreen, FitsWithItsButtonsAndEveryPageControlReachable)
             const wxString where = book->GetPageText(i);
             book->ChangeSelection(i);
             ASSERT_TRUE(pump_until([page] { return page->IsShownOnScreen(); }, kWaitMs)) << where;
+            // A window manager's first size for the dialog may still be on its way to the
+            // page: the checks below tell what the page shows if it never takes all it holds.
+            if (managed && room && page->GetSizer()) {
+                pump_until([page] {
+                    const wxSize need = page->GetSizer()->GetMinSize();
+                    const wxSize has = page->GetClientSize();
+                    return has.x >= need.x && has.y >= need.y;
+                }, kWaitMs);
+            }
             wxTheApp->Yield(true);
             expect_tab_shows(book, i);
             const wxRect shown(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
             EXPECT_TRUE(client.Contains(shown)) << where << " " << rect_text(shown);
-            expect_reachable(page, where);
+            expect_reachable(page, where, !room);
             expect_readable(page, where);
         }
     }
@@ -400,7 +504,7 @@ TEST_P(DialogOnSmallScreen, FitsWithItsButtonsAndEveryPageControlReachable)
     d->Hide();
 }
 
-INSTANTIATE_TEST_SUITE_P(Workstation, DialogOnSmallScreen, ::testing::ValuesIn(kDialogs),
+INSTANTIATE_TEST_SUITE_P(Workstation, DialogOnScreen, ::testing::ValuesIn(kDialogs),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
