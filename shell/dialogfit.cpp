@@ -19,6 +19,22 @@ constexpr int kScrollStep = 10;
 // The smallest size a resizable dialog may be shrunk to.
 const wxSize kSmallest(480, 360);
 
+// The work area of the screen a window opens on (its parent's, if it has one), and the
+// largest size the window may take there with the window manager's frame around it.
+struct ScreenRoom {
+    wxRect area;
+    wxSize room;
+};
+ScreenRoom room_on_screen(const wxTopLevelWindow* window)
+{
+    const wxWindow* anchor = window->GetParent() ? window->GetParent() : window;
+    int screen = wxDisplay::GetFromWindow(anchor);
+    if (screen == wxNOT_FOUND)
+        screen = 0;
+    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
+    return {area, wxSize(area.width - kFrameAllowance.x, area.height - kFrameAllowance.y)};
+}
+
 // Choices and spin controls are as wide as their longest item or number: a fixed width
 // set by the form only ever adds to that.
 void widen_to_items(wxWindow* window)
@@ -125,12 +141,7 @@ void fit_to_screen(wxTopLevelWindow* dialog)
     // their own, so the dialog opened at its smallest size wherever it needed no clipping.
     const wxSize best = sizer->ComputeFittingClientSize(dialog);
 
-    wxWindow* anchor = dialog->GetParent() ? dialog->GetParent() : dialog;
-    int screen = wxDisplay::GetFromWindow(anchor);
-    if (screen == wxNOT_FOUND)
-        screen = 0;
-    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
-    const wxSize room(area.width - kFrameAllowance.x, area.height - kFrameAllowance.y);
+    const wxSize room = room_on_screen(dialog).room;
     const wxSize size(std::min(best.x, room.x), std::min(best.y, room.y));
 
     set_scrolling(dialog, true);
@@ -177,12 +188,9 @@ void fit_native_window(wxTopLevelWindow* window)
     void* widget = window->GetHandle();
     if (!gtk.found() || !widget)
         return;
-    wxWindow* anchor = window->GetParent() ? window->GetParent() : window;
-    int screen = wxDisplay::GetFromWindow(anchor);
-    if (screen == wxNOT_FOUND)
-        screen = 0;
-    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
-    const wxSize room(area.width - kFrameAllowance.x, area.height - kFrameAllowance.y);
+    const ScreenRoom screen = room_on_screen(window);
+    const wxRect& area = screen.area;
+    const wxSize& room = screen.room;
     int width = 0;
     int height = 0;
     gtk.get_size(widget, &width, &height);
