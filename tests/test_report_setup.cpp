@@ -299,13 +299,17 @@ TEST_F(ReportSetupTest, EscapeClosesTheDialogWhereverTheKeyboardIsAndKeepsNothin
                 return;
             }
             Keys keys;
-            if (wxWindow* control = c.control(*d))
+            if (wxWindow* control = c.control(*d)) {
                 EXPECT_TRUE(keys.FocusByClick(control)) << "the control did not take the keyboard";
-            else
+            } else {
+                // The keyboard follows the pointer: it is put over the dialog, not clicked.
+                const wxRect r = d->GetScreenRect();
+                wxUIActionSimulator().MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + 8);
                 EXPECT_TRUE(testsupport::pump_until([d] {
                     wxWindow* f = wxWindow::FindFocus();
                     return f && wxGetTopLevelParent(f) == d;
                 }, 10000)) << "nothing in the dialog holds the keyboard";
+            }
             d->SetDays(3);
             // The dialog closes on the press: its release finds no window to arrive in.
             struct Arrival : wxEventFilter {
