@@ -7,10 +7,12 @@
 
 #include "device/link.h"
 #include "device/texts.h"
+#include "shell/escapeclose.h"
 
 ClockSetsWrapper::ClockSetsWrapper(wxWindow* parent, int index)
     : ClockSets(parent, wxID_ANY, L"Установка часов"), m_index(index)
 {
+    escape_closes(*this);
 }
 
 // Nothing to refresh; the event stops here.

@@ -24,7 +24,7 @@
 #include "device/setupvalues.h"
 #include "setup/FormatDialogs.h"
 #include "setup/JournalReadDialogs.h"
-#include "setup/escapeclose.h"
+#include "shell/escapeclose.h"
 #include "shell/app.h"
 #include "shell/choosers.h"
 #include "shell/dialogfit.h"

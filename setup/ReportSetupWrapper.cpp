@@ -8,7 +8,7 @@
 #include "reports/surveyplans.h"
 #include "setup/FormatDialogs.h"
 #include "setup/JournalReadDialogs.h"
-#include "setup/escapeclose.h"
+#include "shell/escapeclose.h"
 #include "shell/journalprogress.h"
 
 #include <algorithm>
@@ -49,10 +49,7 @@ ReportSetupWrapper::ReportSetupWrapper(wxWindow* parent, int index)
         m_radioNew->SetValue(true);
     }
     // "Выход" keeps the day count; Escape, as the close box, keeps nothing.
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (!close_on_escape(*this, event))
-            event.Skip();
-    });
+    escape_closes(*this);
 }
 
 ReportSetupWrapper::~ReportSetupWrapper() = default;

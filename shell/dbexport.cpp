@@ -18,6 +18,7 @@
 
 #include "shell/app.h"
 #include "shell/choosers.h"
+#include "shell/escapeclose.h"
 #include "database/export.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
@@ -124,6 +125,8 @@ DBExportWrapper::DBExportWrapper(wxWindow* parent, bool* flags, wxFileName datab
     : DBExport(parent, L"Настройки экспорта", wxSize(908, 669)),
       m_database(std::move(database)), m_flags(flags)
 {
+    // "Выход" keeps the ticked parameters; Escape, as the close box, keeps nothing.
+    escape_closes(*this);
     const ExportOverview o = read_export_overview(m_database.GetFullPath());
     m_textInfo->AppendText(o.info);
     if (o.complete) {

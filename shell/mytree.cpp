@@ -245,6 +245,9 @@ void MyTreeCtrl::EditWithDialog(int type, TreeDialogFn dialog, int device, bool 
         rec.CopySettings(g_editRecord);
     }
     const DialogResult result = dialog(this, g_editRecord, device);
+    // A dialog that borrows the instrument's link yields with every window disabled, which
+    // takes the keyboard from the tree: the user goes on in the tree where the dialog began.
+    SetFocus();
     if (result == DialogResult::ReadFailed) {
         wxMessageBox(L"Ошибка чтения регистров", L"Ошибка", wxOK | wxICON_INFORMATION, this);
         return;

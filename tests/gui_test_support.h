@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
@@ -54,6 +55,33 @@ inline bool pump_until(const std::function<bool()>& done, int ms)
         wxMilliSleep(5);
     }
     return true;
+}
+
+// Escape as the toolkit hands it to a dialog while `control` has the keyboard (a key hook
+// event that goes up from the control to its dialog), pressed inside the modal loop of
+// `dialog` after `before`. The tests that need the X server's own keyboard use Keys below,
+// on a screen of their own.
+struct EscapeOutcome {
+    bool closed = false;  // the press ended the modal loop
+    int answer = 0;       // what ShowModal returned (wxID_ABORT when the test had to end it)
+};
+inline EscapeOutcome escape_in_modal(wxDialog& dialog, wxWindow* control,
+                                     const std::function<void()>& before = {})
+{
+    EscapeOutcome out;
+    wxTheApp->CallAfter([&] {
+        if (before)
+            before();
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(control);
+        control->HandleWindowEvent(key);
+        out.closed = !dialog.IsModal();
+        if (!out.closed)
+            dialog.EndModal(wxID_ABORT);
+    });
+    out.answer = dialog.ShowModal();
+    return out;
 }
 
 // Real key presses through the X server: the toolkit's own handling of Enter (its default

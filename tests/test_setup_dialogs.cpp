@@ -299,6 +299,29 @@ TEST_F(ClockTest, TheValueWindowsButtonOpensItPreset)
     EXPECT_EQ(title, L"Установка часов");
 }
 
+// Escape closes "Установка часов" as its close box does, wherever the keyboard is in it,
+// and writes nothing into the instrument.
+TEST_F(ClockTest, EscapeClosesTheDialogWhereverTheKeyboardIs)
+{
+    const struct Case {
+        const char* where;
+        std::function<wxWindow*(ClockSetsWrapper&)> control;
+    } cases[] = {
+        {"the dialog", [](ClockSetsWrapper& d) -> wxWindow* { return &d; }},
+        {"the clock field", [](ClockSetsWrapper& d) -> wxWindow* { return d.m_textClock; }},
+        {"the save button", [](ClockSetsWrapper& d) -> wxWindow* { return d.m_buttonSave; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ClockSetsWrapper dialog(nullptr, 0);
+        dialog.m_textClock->SetValue("07-03-2013 14:05:09");
+        const testsupport::EscapeOutcome out = testsupport::escape_in_modal(dialog, c.control(dialog));
+        EXPECT_TRUE(out.closed) << "Escape left the dialog open";
+        EXPECT_EQ(out.answer, wxID_CANCEL);
+        EXPECT_TRUE(RequestsOn(kDatetimeSet).empty());
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Interface settings dialog
 

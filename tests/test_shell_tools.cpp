@@ -567,6 +567,33 @@ TEST_F(Tools, ExportCommandAsksForADatabaseFirst)
     EXPECT_TRUE(app().m_ExportParms[4]);
 }
 
+// Escape closes the export dialog as its close box does, wherever the keyboard is in it:
+// the ticks changed before are not kept (only "Выход" keeps them).
+TEST_F(Tools, EscapeClosesTheExportDialogWhereverTheKeyboardIsAndKeepsNoTicks)
+{
+    const wxString db = MakeDatabase();
+    const struct Case {
+        const char* where;
+        std::function<wxWindow*(DBExportWrapper&)> control;
+    } cases[] = {
+        {"the dialog", [](DBExportWrapper& d) -> wxWindow* { return &d; }},
+        {"the parameter grid", [](DBExportWrapper& d) -> wxWindow* { return d.m_gridParms->GetGridWindow(); }},
+        {"the start time", [](DBExportWrapper& d) -> wxWindow* { return d.m_textStartTime; }},
+        {"the end date", [](DBExportWrapper& d) -> wxWindow* { return d.m_calendarEnd; }},
+        {"the export button", [](DBExportWrapper& d) -> wxWindow* { return d.m_buttonExport; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        app().m_ExportParms.fill(true);
+        DBExportWrapper dialog(m_frame, app().m_ExportParms.data(), wxFileName(db));
+        const testsupport::EscapeOutcome out = testsupport::escape_in_modal(
+            dialog, c.control(dialog), [&dialog] { put_tick(dialog.m_gridParms, 5, 1, false); });
+        EXPECT_TRUE(out.closed) << "Escape left the dialog open";
+        EXPECT_EQ(out.answer, wxID_CANCEL);
+        EXPECT_TRUE(app().m_ExportParms[5]) << "Escape kept the ticks";
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Wave-journal conversion
 

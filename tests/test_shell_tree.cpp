@@ -3,6 +3,8 @@
 // test) instead of waiting for a click that never comes.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
@@ -291,6 +293,66 @@ TEST_F(ShellTree, SetupAndReportsAskThePasswordThenCopyBackOnOk)
         }
         EXPECT_EQ(rec.m_js.CurPage, c.copied ? 3 : 0);
         EXPECT_EQ(rec.m_Changed, c.copied);
+    }
+}
+
+// The widget of `frame` that its keyboard input goes to as GTK keeps it (whether or not the
+// frame is the active window); GTK is loaded with wx, its functions are looked up.
+bool keyboard_is_in(wxTopLevelWindow* frame, wxWindow* window)
+{
+    using FocusFn = void* (*)(void*);
+    using AncestorFn = int (*)(void*, void*);
+    static const auto focus = reinterpret_cast<FocusFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+    static const auto ancestor = reinterpret_cast<AncestorFn>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
+    if (!focus || !ancestor) {
+        ADD_FAILURE() << "the toolkit's focus functions are not loaded";
+        return false;
+    }
+    void* widget = focus(frame->GetHandle());
+    return widget && (widget == window->GetHandle() || ancestor(widget, window->GetHandle()));
+}
+
+// A per-device dialog borrows the instrument's link, which yields with every window
+// disabled, and so takes the keyboard from the tree: once the dialog has closed, however
+// it ended, the tree has the keyboard again, so that the user goes on with the arrow keys.
+TEST_F(ShellTree, TheTreeHasTheKeyboardAgainAfterAPerDeviceDialog)
+{
+    Place(5);
+    struct Borrowing {
+        static DialogResult Run(wxWindow* parent, DeviceRecord& edit, int dev)
+        {
+            wxSafeYield(nullptr, true);
+            return FakeDialog::Run(parent, edit, dev);
+        }
+    };
+    TreeDialogs dialogs;
+    dialogs.device_setup = &Borrowing::Run;
+    dialogs.report_setup = &Borrowing::Run;
+    m_frame->GetTree()->SetDialogs(dialogs);
+    m_frame->Show();
+    const struct Case {
+        const char* name;
+        int node;
+        DialogResult result;
+    } cases[] = {
+        {"setup confirmed", NODE_SETUP, DialogResult::Ok},
+        {"setup cancelled", NODE_SETUP, DialogResult::Cancelled},
+        {"reports read failed", NODE_REPORTS, DialogResult::ReadFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tree->SetFocus();
+        ASSERT_TRUE(keyboard_is_in(m_frame, m_tree)) << "the tree never took the keyboard";
+        FakeDialog::result = c.result;
+        if (c.result == DialogResult::ReadFailed) {
+            wxTEST_DIALOG(m_tree->ActivateItem(Node(c.node, 5)), ExpectPassword(1),
+                          wxExpectModal<wxMessageDialog>(wxID_OK).Describe(L"Ошибка чтения регистров"));
+        } else {
+            wxTEST_DIALOG(m_tree->ActivateItem(Node(c.node, 5)), ExpectPassword(1));
+        }
+        EXPECT_EQ(FakeDialog::calls, 1);
+        FakeDialog::calls = 0;
+        EXPECT_TRUE(keyboard_is_in(m_frame, m_tree)) << "the keyboard did not come back to the tree";
     }
 }
 

@@ -12,3 +12,13 @@ inline bool close_on_escape(wxDialog& dialog, const wxKeyEvent& event)
     dialog.Close();
     return true;
 }
+
+// Makes Escape close `dialog` wherever the keyboard is in it, for a dialog that handles no
+// other key of its own.
+inline void escape_closes(wxDialog& dialog)
+{
+    dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
+        if (!close_on_escape(dialog, event))
+            event.Skip();
+    });
+}
