@@ -13,6 +13,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -32,6 +33,7 @@
 #include "device/decimal.h"
 #include "shell/app.h"
 #include "shell/choosers.h"
+#include "shell/dialogfit.h"
 #include "shell/pipedialog.h"
 #include "shell/val.h"
 #include "shell/valfilt.h"
@@ -135,6 +137,7 @@ void GlobalSetupWrapper::PrepareGrid(DeviceRecord& rec)
         }
     }
     m_gridParms->AutoSizeColumn(0, true);
+    m_parmsWidth = m_gridParms->GetColSize(0);
     // The tick columns keep the form's width unless their labels, in the label font, need more.
     for (int col : {1, 2}) {
         const int width = m_gridParms->GetColSize(col);
@@ -143,6 +146,14 @@ void GlobalSetupWrapper::PrepareGrid(DeviceRecord& rec)
     }
     m_gridParms->SetValidator(wxParamsValidator(rec.m_ShownParms.data(), rec.m_StoreParms.data(),
                                                 rec.m_ParamNames.data(), N_PARMS));
+    // The form's width is what the smallest screen gives the grid: where the screen has
+    // room, the grid is as wide as its columns ask, with the row labels and the scroll bar
+    // beside them, so that FitNameColumn narrows nothing.
+    int need = m_gridParms->GetRowLabelSize() + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, m_gridParms);
+    for (int col = 0; col < m_gridParms->GetNumberCols(); ++col)
+        need += m_gridParms->GetColSize(col);
+    widen_within_screen(this, m_gridParms, need);
+    fit_to_screen(this);
 }
 
 // Runs at every update-UI pass: a control and its label are usable only where the other
@@ -194,9 +205,9 @@ void GlobalSetupWrapper::FitNameColumn()
         return;
     const int ticks = grid->GetColSize(1) + grid->GetColSize(2);
     const int names = grid->GetColSize(3);
-    const int parms = grid->GetColSize(0);
-    if (parms + ticks + names <= visible)
-        return;
+    // From the descriptions' own width: the grid may have been narrower when last fitted
+    // (its page is laid out at its full width only as the dialog shows).
+    const int parms = std::max(m_parmsWidth, kParmMinWidth);
     const int fitted = std::clamp(visible - ticks - names, kParmMinWidth, parms);
     grid->SetColMinimalWidth(0, fitted);
     grid->SetColSize(0, fitted);

@@ -58,6 +58,7 @@ private:
     void UpdateOverTcp(modbus_t*& ctx, const wxString& image);
 
     int m_index;
+    int m_parmsWidth = 0;  // the descriptions' column as wide as its longest description
     bool m_updating = false;  // a firmware update runs: the button is not taken again
 };
 

@@ -127,6 +127,26 @@ wxString widest_text(const wxWindow* window, const wxArrayString& texts)
     return widest;
 }
 
+wxSize largest_client_size(const wxTopLevelWindow* window)
+{
+    return room_on_screen(window).room;
+}
+
+void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width)
+{
+    wxSizer* sizer = dialog->GetSizer();
+    const wxSize min = window->GetMinSize();
+    if (!sizer || width <= min.x)
+        return;
+    widen_to_items(dialog);
+    set_scrolling(dialog, false);
+    const int best = sizer->ComputeFittingClientSize(dialog).x;
+    set_scrolling(dialog, true);
+    const int spare = largest_client_size(dialog).x - best;
+    if (spare > 0)
+        window->SetMinSize(wxSize(min.x + std::min(width - min.x, spare), min.y));
+}
+
 void fit_to_screen(wxTopLevelWindow* dialog)
 {
     wxSizer* sizer = dialog->GetSizer();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/arrstr.h>
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
 class wxControl;
@@ -22,6 +23,16 @@ void finish_scrolled_page(wxPanel* page, wxSizer* sizer);
 void widen_for(wxControl* control, const wxString& longest);
 // The text of `texts` that is widest in `window`'s font.
 wxString widest_text(const wxWindow* window, const wxArrayString& texts);
+
+// The largest client size `window` may take within the work area of the screen it opens
+// on (its parent's, if it has one), with a window manager's frame around it.
+wxSize largest_client_size(const wxTopLevelWindow* window);
+
+// Widens `window` toward `width` as far as `dialog`, fitted to its contents, still lies
+// within the work area of its screen: a window that shows more where the screen has room
+// (a grid whose columns are narrowed on a small screen) but never makes its dialog leave it.
+// The dialog is fitted to the screen afterwards.
+void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width);
 
 // Sizes the dialog to its contents, within the screen, and centres it; a dialog not shown
 // yet is sized again as it first shows, when its fields' heights are known. Every choice

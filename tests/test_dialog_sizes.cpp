@@ -3,7 +3,8 @@
 // its bottom buttons inside it, every tab of a notebook shows in the tab strip, every
 // control of every page can be seen or scrolled to, and each field is wide enough for the
 // longest value it is made for. Where the screen has room for it, a dialog that is fitted
-// to the screen opens at the size its contents ask, and no page of it scrolls. Run under a
+// to the screen opens at the size its contents ask, no page of it scrolls, and its grids
+// show their text cells whole. Run under a
 // window manager (scripts/xvfb_screen.sh --wm), the fitted dialogs are checked once the
 // manager has framed them.
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
+#include <wx/grid.h>
 #include <wx/listbook.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
@@ -46,6 +49,7 @@
 #include "shell/DataSetsWrapper.h"
 #include "shell/console.h"
 #include "shell/dbexport.h"
+#include "shell/dialogfit.h"
 #include "shell/pipedialog.h"
 #include "sim/qmt880.h"
 #include "tests/gui_test_support.h"
@@ -67,6 +71,8 @@ struct Opened {
     std::shared_ptr<void> owner;
     wxDialog* dialog = nullptr;
     std::vector<std::pair<wxWindow*, wxString>> longest;
+    // Grids whose text cells show whole where the screen has room for all their columns.
+    std::vector<wxGrid*> grids = {};
 };
 
 struct Env {
@@ -156,7 +162,7 @@ const Case kDialogs[] = {
     {"GlobalSetup", [](Env& env) {
          auto* d = new GlobalSetupWrapper(env.record, 0);
          d->InitDialog();
-         return Opened{owned(d), d, {{d->m_textIP, kLongestAddress}}};
+         return Opened{owned(d), d, {{d->m_textIP, kLongestAddress}}, {d->m_gridParms}};
      }},
     {"ClockSets", [](Env&) {
          auto* d = new ClockSetsWrapper(nullptr, 0);
@@ -384,6 +390,46 @@ wxSize natural_client_size(wxDialog* d)
     return natural;
 }
 
+// A text cell is drawn inside a margin of two pixels each side.
+constexpr int kCellMargins = 4;
+
+// The width each column of `grid` needs: its widest text cell whole, or the width it has
+// where it holds no text (ticks).
+std::vector<int> column_needs(wxGrid* grid)
+{
+    wxClientDC dc(grid->GetGridWindow());
+    std::vector<int> need;
+    for (int c = 0; c < grid->GetNumberCols(); ++c) {
+        int widest = -1;
+        for (int r = 0; r < grid->GetNumberRows(); ++r) {
+            wxGridCellRendererPtr renderer(grid->GetCellRenderer(r, c));
+            if (dynamic_cast<wxGridCellBoolRenderer*>(renderer.get()))
+                continue;
+            dc.SetFont(grid->GetCellFont(r, c));
+            widest = std::max(widest, dc.GetTextExtent(grid->GetCellValue(r, c)).x);
+        }
+        need.push_back(widest < 0 ? grid->GetColSize(c) : widest + kCellMargins);
+    }
+    return need;
+}
+
+// Where the dialog, its grid as wide as all the grid's columns need, fits the screen's
+// work area (with a window manager's frame around it), every column shows its cells whole.
+void expect_cells_whole(wxDialog* d, wxGrid* grid)
+{
+    const std::vector<int> need = column_needs(grid);
+    int whole = d->GetClientSize().x - grid->GetGridWindow()->GetClientSize().x;
+    for (int n : need)
+        whole += n;
+    const int room = largest_client_size(d).x;
+    if (whole > room)
+        return;
+    for (int c = 0; c < grid->GetNumberCols(); ++c)
+        EXPECT_GE(grid->GetColSize(c), need[c])
+            << "column \"" << grid->GetColLabelValue(c) << "\" cuts its cells where the dialog "
+            << "could be " << whole << " wide, within " << room;
+}
+
 // The screens the dialogs are checked on: a small laptop's and two ordinary monitors'.
 const wxSize kScreens[] = {{1024, 768}, {1280, 1024}, {1920, 1080}};
 
@@ -496,6 +542,8 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
             expect_readable(page, where);
         }
     }
+    for (wxGrid* grid : o.grids)
+        expect_cells_whole(d, grid);
     for (const auto& [field, text] : o.longest) {
         auto* c = static_cast<wxControl*>(field);
         EXPECT_GE(field->GetSize().x, c->GetSizeFromText(text).x)
