@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <dlfcn.h>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
+#include <wx/translation.h>
 #include <wx/uilocale.h>
 #include <wx/utils.h>
 #include <wx/wxsqlite3.h>
@@ -36,6 +38,24 @@ namespace {
 void on_stop_signal(int sig)
 {
     wxGetApp().CloseOnSignal(sig);
+}
+
+// The toolkit's own texts (its error boxes' titles and "Details", the progress windows' time
+// labels and buttons) in the language of the messages locale the user's environment set, as
+// GTK shows its own buttons: under C, or a locale the system does not have, they stay
+// English. Only the toolkit's catalog is loaded; the workstation's texts are its own.
+void use_toolkit_translations()
+{
+    const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+    const wxString language = wxString(messages ? messages : "C").BeforeFirst('.').BeforeFirst('@');
+    if (language.empty() || language == "C" || language == "POSIX") {
+        wxTranslations::Set(nullptr);
+        return;
+    }
+    auto* translations = new wxTranslations;
+    translations->SetLanguage(language);
+    translations->AddStdCatalog();
+    wxTranslations::Set(translations);
 }
 
 wxString with_separator(const wxString& dir)
@@ -136,6 +156,7 @@ bool MyApp::OnInit()
     // translations. Stored files do not depend on it: numbers reach SQL and the settings
     // file in locale-free forms.
     wxUILocale::UseDefault();
+    use_toolkit_translations();
     AssignReportDefaults();
     FindFolders();
     m_FWDir = m_LogDir = m_BinDir = g_user_dir;

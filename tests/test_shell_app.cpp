@@ -20,11 +20,14 @@
 #include <wx/msgdlg.h>
 #include <wx/regex.h>
 #include <wx/numdlg.h>
+#include <wx/progdlg.h>
+#include <wx/stattext.h>
 #include <wx/sstream.h>
 #include <wx/stdpaths.h>
 #include "tests/gui_test_support.h"
 #include <wx/textdlg.h>
 #include <wx/toolbar.h>
+#include <wx/translation.h>
 #include <wx/utils.h>
 #include <wx/xml/xml.h>
 
@@ -680,7 +683,44 @@ struct LocaleRun {
     wxString logStamp;   // the stamp line of the newest log entry
     wxString cell;       // the first value cell of the value window
     wxString settings;   // the settings file written at exit
+    wxString progress;   // the labels of a toolkit progress window, one a line
+    wxString errorBox;   // "caption: message" of the toolkit's box for a logged error
 };
+
+// The toolkit's box for a logged error, answered OK; "caption: message" is kept.
+class ErrorBox : public wxExpectModalBase<wxMessageDialog, ErrorBox> {
+public:
+    explicit ErrorBox(wxString* seen) : m_seen(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        *m_seen = dlg->GetCaption() + ": " + dlg->GetMessage();
+        return wxID_OK;
+    }
+
+private:
+    wxString* m_seen;
+};
+
+// The toolkit's own texts as the running program shows them: the labels of a progress
+// window with its time lines, and the box of an error logged through the toolkit's log.
+void toolkit_texts(wxWindow* parent, LocaleRun& run)
+{
+    {
+        wxProgressDialog progress("p", "m", 10, parent,
+                                  wxPD_ELAPSED_TIME | wxPD_ESTIMATED_TIME |
+                                      wxPD_REMAINING_TIME | wxPD_CAN_ABORT);
+        for (wxWindow* w : progress.GetChildren())
+            if (auto* label = dynamic_cast<wxStaticText*>(w))
+                run.progress += label->GetLabel() + "\n";
+    }
+    wxLogGui gui;
+    wxLog* old = wxLog::SetActiveTarget(&gui);
+    wxLogError("e");
+    wxTEST_DIALOG(gui.Flush(), ErrorBox(&run.errorBox));
+    wxLog::SetActiveTarget(old);
+}
 
 class UserLocale : public Program {
 protected:
@@ -689,6 +729,7 @@ protected:
         Program::TearDown();
         wxUnsetEnv("LC_ALL");
         std::setlocale(LC_ALL, "C");
+        wxTranslations::Set(nullptr);
     }
 
     // Starts the program with LC_ALL=`locale` and one instrument that does not answer,
@@ -705,6 +746,7 @@ protected:
             return run;
         frame->GetLog()->Append("line");
         run.logStamp = frame->GetLog()->EntryText(0).BeforeFirst('\n');
+        toolkit_texts(frame, run);
 
         wxCommandEvent open(wxEVT_OPEN_VALUES, 0);
         open.SetInt(0);
@@ -748,6 +790,14 @@ TEST_F(UserLocale, ShownTextsFollowItAndStoredFilesDoNot)
         << c.logStamp;
     EXPECT_TRUE(ru.cell.Contains(",") && !ru.cell.Contains(".")) << ru.cell;
     EXPECT_TRUE(c.cell.Contains(".") && !c.cell.Contains(",")) << c.cell;
+    // The toolkit's own texts follow the locale as GTK's buttons do (its Russian catalog
+    // comes with the packages scripts/setup.sh installs).
+    for (const wchar_t* label : {L"Прошло времени:", L"Расчётное время:", L"Оставшееся время:"})
+        EXPECT_TRUE(ru.progress.Contains(label)) << label << " in\n" << ru.progress;
+    EXPECT_EQ(ru.errorBox, wxString(L"Ошибка qmt-desk: e"));
+    for (const char* label : {"Elapsed time:", "Estimated time:", "Remaining time:"})
+        EXPECT_TRUE(c.progress.Contains(label)) << label << " in\n" << c.progress;
+    EXPECT_EQ(c.errorBox, "qmt-desk Error: e");
     // The report records start at the time of start-up, which may differ by a second.
     const auto without_start_time = [](wxString text) {
         wxRegEx("<dt_begin Value=\"[^\"]*\"/>").ReplaceAll(&text, "<dt_begin/>");
