@@ -244,6 +244,14 @@ void AcquisitionDb::State(const wxString& kind, const wxString& text)
         m_alert(text);
 }
 
+wxString AcquisitionDb::LockedText() const
+{
+    return wxString::Format(wxString::FromUTF8("%s заблокирован другой программой: данные "
+                                               "накапливаются и будут записаны, когда он "
+                                               "освободится"),
+                            m_path);
+}
+
 void AcquisitionDb::Drop()
 {
     if (m_db) {
@@ -270,12 +278,13 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
     const bool named = !suffix.empty() && suffix.find_first_of("/\\:") == wxString::npos;
     const wxString name = named ? wxString::Format("qmt880%s.db", suffix) : wxString();
     const wxString path = g_user_dir + name;
-    if (named)
-        m_name = name;
-    else if (!suffix.empty())
-        State("suffix", wxString::Format("the database suffix \"%s\" is not a file name: "
-                                         "snapshots are not stored",
+    if (named) {
+        m_path = path;
+    } else if (!suffix.empty()) {
+        State("suffix", wxString::Format(wxString::FromUTF8("суффикс базы данных \"%s\" не годится "
+                                                            "для имени файла: данные не сохраняются"),
                                          suffix));
+    }
     // A file that failed is tried again at a store tick (FillSqlBuf), not at every gate:
     // on a full disk each try costs an open, a failed write and its rollback.
     if (m_failing && !m_db && named && path == m_failedPath)
@@ -303,10 +312,11 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
         return;
     m_dbSlot = AcquireResource(name, true);
     if (m_dbSlot < 0) {
-        State("held", wxString::Format("%s is written for another instrument (the same serial "
-                                       "number, or one that gives the same file name): this "
-                                       "instrument's snapshots are not stored",
-                                       name));
+        State("held", wxString::Format(wxString::FromUTF8(
+                                           "%s уже записывает другой прибор (тот же серийный "
+                                           "номер или номер, дающий то же имя файла): данные "
+                                           "этого прибора не сохраняются"),
+                                       path));
         return;
     }
     Open(path);
@@ -366,20 +376,20 @@ void AcquisitionDb::Open(const wxString& path)
         m_failedPath = path;
         NoteRoom(full(e));
         if (m_busy)
-            State("busy", wxString::Format("%s is locked by another program: snapshots are "
-                                           "kept and written when it is free",
-                                           m_name));
+            State("busy", LockedText());
         else
-            State("error", wxString::Format("%s cannot be opened: %s", m_name, e.GetMessage()));
+            State("error", wxString::Format(wxString::FromUTF8("%s не открывается: %s"), m_path,
+                                            e.GetMessage()));
         return;
     } catch (...) {
         Log("Abort not correct DB version");
         conn->Close();
         m_busy = false;
         m_failing = false;
-        State("version", wxString::Format("%s is not an acquisition database of this version: "
-                                          "snapshots are not stored",
-                                          m_name));
+        State("version", wxString::Format(wxString::FromUTF8(
+                                              "%s не является базой данных измерений этой "
+                                              "версии: данные не сохраняются"),
+                                          m_path));
         return;
     }
     m_busy = false;
@@ -414,7 +424,8 @@ void AcquisitionDb::Shutdown()
     // Said once, and given up: a second Shutdown (the destructor's after the thread's)
     // neither says it again nor opens the file to try once more.
     if (m_sqlBuf.pending > 0)
-        Log(wxString::Format("%d snapshots not written to %s", m_sqlBuf.pending, m_name));
+        Log(wxString::Format(wxString::FromUTF8("Срезов данных, не записанных в %s: %d"), m_path,
+                             m_sqlBuf.pending));
     m_sqlBuf = SqlBuffer();
     ReleaseName();
 }
@@ -484,7 +495,9 @@ void AcquisitionDb::Bound()
     while (m_sqlBuf.pending > 1 &&
            (m_sqlBuf.pending > m_maxSnapshots || m_sqlBuf.values > m_maxValues)) {
         if (m_dropped == 0)
-            Log("FillSqlBuf: buffer full, oldest snapshots dropped");
+            Log(wxString::Format(wxString::FromUTF8("%s: буфер полон, самые старые срезы данных "
+                                                    "отбрасываются"),
+                                 m_path));
         m_sqlBuf.values -= m_sqlBuf.snapshots.front().values.size();
         m_sqlBuf.snapshots.pop_front();
         --m_sqlBuf.pending;
@@ -507,7 +520,8 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
         part = std::min(2 * part, kMaxSnapshotsPerCommit);
     }
     if (m_dropped > 0) {
-        Log(wxString::Format("FillSqlBuf: %d snapshots dropped", m_dropped));
+        Log(wxString::Format(wxString::FromUTF8("%s: отброшено срезов данных: %d"), m_path,
+                             m_dropped));
         m_dropped = 0;
     }
 }
@@ -559,9 +573,7 @@ bool AcquisitionDb::Commit(int count)
             } catch (const wxSQLite3Exception&) {
             }
             m_busy = true;
-            State("busy", wxString::Format("%s is locked by another program: snapshots are "
-                                           "kept and written when it is free",
-                                           m_name));
+            State("busy", LockedText());
             return false;
         }
         if (!committing && !told)
@@ -572,13 +584,14 @@ bool AcquisitionDb::Commit(int count)
         m_busy = false;
         m_failing = true;
         NoteRoom(full(e));
-        State("error", wxString::Format("%s cannot be written: %s", m_name, e.GetMessage()));
+        State("error", wxString::Format(wxString::FromUTF8("%s не записывается: %s"), m_path,
+                                        e.GetMessage()));
         return false;
     }
     m_busy = false;
     m_failing = false;
     m_roomAtFull = Room();
-    State(wxString(), wxString::Format("%s: snapshots are stored again", m_name));
+    State(wxString(), wxString::Format(wxString::FromUTF8("%s: данные снова сохраняются"), m_path));
     for (int n = 0; n < count; ++n) {
         m_sqlBuf.values -= m_sqlBuf.snapshots.front().values.size();
         m_sqlBuf.snapshots.pop_front();

@@ -123,11 +123,13 @@ private:
     // Writes the `count` oldest snapshots in one transaction and takes them from the
     // buffer; false (the error handled) when that failed.
     bool Commit(int count);
+    // What the user is told while another program holds the file locked.
+    wxString LockedText() const;
 
     std::function<void(const wxString&)> m_log;
     std::function<void(const wxString&)> m_alert;
     wxString m_state;         // the trouble last alerted; empty when none
-    wxString m_name;          // the file name asked for last
+    wxString m_path;          // the file asked for last, as the user is told it
     bool m_busy = false;
     bool m_failing = false;
     wxString m_failedPath;    // the file that failed, while m_failing

@@ -72,11 +72,11 @@ void CollectorThread::Tell(const wxString& text) const
 {
     // Only the thread writes its record's settings (at the hand-over), so no lock is needed.
     const DeviceRecord& rec = Rec();
-    wxString who = wxString::Format("Instrument %d", m_index);
+    wxString who = wxString::Format(wxString::FromUTF8("Прибор %d"), m_index);
     if (!rec.m_Rejim.empty())
         who += " \"" + rec.m_Rejim + "\"";
     if (!rec.m_str_serial.empty())
-        who += ", serial " + rec.m_str_serial;
+        who += wxString::FromUTF8(", серийный номер ") + rec.m_str_serial;
     const wxString line = who + ": " + text;
     WriteText(wxString::Format("Thread 0x%lx ", m_threadId) + line);
     post_event(m_sink, wxEVT_LOG_LINE, m_index, line);
@@ -96,9 +96,9 @@ void CollectorThread::CheckSerial()
     // An empty serial keeps the file the instrument had; only one without any is lost.
     if (rec.m_str_serial.empty() && rec.m_DB_suffix.empty())
         Trouble(TROUBLE_SERIAL, true,
-                "the instrument reports no serial number: its snapshots are not stored");
+                wxString::FromUTF8("прибор не сообщает серийный номер: его данные не сохраняются"));
     else if (!rec.m_str_serial.empty())
-        Trouble(TROUBLE_SERIAL, false, "the instrument reports a serial number again");
+        Trouble(TROUBLE_SERIAL, false, wxString::FromUTF8("прибор снова сообщает серийный номер"));
 }
 
 int CollectorThread::ParamLength(int count) const
@@ -209,8 +209,9 @@ CollectorThread::Gate CollectorThread::Acquire()
                 WriteText(wxString::Format("Thread 0x%lx NONE acquire error.", m_threadId));
             Trouble(TROUBLE_LINK, true,
                     link_name(rec).empty()
-                        ? wxString("no connection is set: nothing is read")
-                        : wxString::Format("cannot connect to %s: nothing is read or stored",
+                        ? wxString::FromUTF8("подключение не задано: ничего не считывается")
+                        : wxString::Format(wxString::FromUTF8("нет связи с %s: ничего не "
+                                                              "считывается и не сохраняется"),
                                            link_name(rec)));
             return GATE_END;
         }
@@ -222,7 +223,8 @@ CollectorThread::Gate CollectorThread::Acquire()
         else
             WriteText(wxString::Format("Thread 0x%lx %s acquire done. RS-232.", m_threadId,
                                        rec.m_PortName));
-        Trouble(TROUBLE_LINK, false, wxString::Format("connected to %s", link_name(rec)));
+        Trouble(TROUBLE_LINK, false,
+                wxString::Format(wxString::FromUTF8("связь с %s установлена"), link_name(rec)));
         ReadInfo(m_ctx, rec);
         m_fwKey = VersionToInt(rec.m_str_swver);
     }
@@ -391,22 +393,24 @@ bool CollectorThread::Cycle()
         WriteText(wxString::Format("Thread 0x%lx read clock error.", m_threadId));
     }
     if (m_cycleReadError)
-        Trouble(TROUBLE_READ, true, "the instrument does not answer every request: values "
-                                    "are missing");
+        Trouble(TROUBLE_READ, true, wxString::FromUTF8("прибор отвечает не на все запросы: "
+                                                       "часть значений отсутствует"));
     else
-        Trouble(TROUBLE_READ, false, "the instrument answers again");
+        Trouble(TROUBLE_READ, false, wxString::FromUTF8("прибор снова отвечает на все запросы"));
 
     if (DeviceRecord* gui = g_devices[m_index])
         rec.CopyValues(*gui);
     // A snapshot carries the instrument's time: without this cycle's reading it would carry
     // an earlier one. The ticks stay unseen, so the next cycle that reads the clock stores.
     if (clock) {
-        Trouble(TROUBLE_CLOCK, false, "the instrument clock is read again: snapshots are stored");
+        Trouble(TROUBLE_CLOCK, false,
+                wxString::FromUTF8("часы прибора снова считываются: данные сохраняются"));
         StoreSnapshots();
     } else if (g_tick_store.load() != m_seenStore || g_tick_force.load() != m_seenForce ||
                g_tick_slice.load() != m_seenSlice) {
         Trouble(TROUBLE_CLOCK, true,
-                "the instrument clock was not read: no snapshot is stored until it is");
+                wxString::FromUTF8("часы прибора не считаны: данные не сохраняются, пока "
+                                   "часы не будут считаны"));
     }
     post_event(m_sink, wxEVT_COLLECTOR_DATA, m_index);
     // The snapshot goes to its file now, once the values are on their way, rather than at

@@ -26,7 +26,8 @@ constexpr unsigned kRetryMs = 1;
 
 wxString no_low_descriptor()
 {
-    return wxString::Format("no descriptor below %d is free for the link", SELECT_FD_LIMIT);
+    return wxString::Format(wxString::FromUTF8("для связи нет свободного дескриптора ниже %d"),
+                            SELECT_FD_LIMIT);
 }
 
 void set_why(wxString* why, const wxString& text)
@@ -171,8 +172,10 @@ wxString open_files_shortfall(long limit, int instruments)
     const long needed = open_files_needed(instruments);
     if (limit < 0 || limit >= needed)
         return wxString();
-    return wxString::Format("The open-files limit (%ld) is too low for %d instruments, which "
-                            "need about %ld: some may fail to connect or to store. Raise the "
-                            "hard limit (ulimit -Hn, or LimitNOFILE for a service).",
+    return wxString::Format(wxString::FromUTF8(
+                                "Предел числа открытых файлов (%ld) слишком мал: приборов: %d, "
+                                "им нужно около %ld. Часть приборов может не подключиться или "
+                                "не сохранять данные. Поднимите жесткий предел (ulimit -Hn или "
+                                "LimitNOFILE для службы)."),
                             limit, instruments, needed);
 }

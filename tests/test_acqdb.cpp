@@ -793,7 +793,9 @@ TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
         EXPECT_EQ(logged_starting("WriteSqlBufToDB13:"), 1);
         EXPECT_LE(log.size(), 2u);
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_TRUE(alerts[0].StartsWith("qmt880_T.db cannot be written: database or disk is full")) << alerts[0];
+        EXPECT_TRUE(alerts[0].StartsWith(g_user_dir + L"qmt880_T.db не записывается: database or "
+                                                      L"disk is full"))
+            << alerts[0];
 
         disk.Free();
         mark(kTicks + 1);
@@ -801,7 +803,7 @@ TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
         EXPECT_FALSE(db.Failing());
         EXPECT_EQ(db.Pending(), 0);
         ASSERT_EQ(alerts.size(), 2u);
-        EXPECT_EQ(alerts[1], "qmt880_T.db: snapshots are stored again");
+        EXPECT_EQ(alerts[1], g_user_dir + L"qmt880_T.db: данные снова сохраняются");
         db.Shutdown();
     }
     Rows expected;
@@ -811,6 +813,12 @@ TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
                     "JOIN harm_u_L1 u ON u.Base_id = f.Base_id ORDER BY f.Base_id;",
                     file),
               expected);
+}
+
+// The line that says how many snapshots of qmt880_T.db in `dir` were never written.
+wxString lost(const wxString& dir, int snapshots)
+{
+    return wxString::Format(L"Срезов данных, не записанных в %sqmt880_T.db: %d", dir, snapshots);
 }
 
 // Full at the end: the last try writes what it can; what it cannot is said.
@@ -832,11 +840,12 @@ TEST_F(AcqDbTest, FullDiskAtTheEndSaysWhatIsLost)
         }
         ASSERT_TRUE(db.Failing());
         db.Shutdown();
-        EXPECT_EQ(logged("3 snapshots not written to qmt880_T.db"), 1);
+        // The whole path: the user sees which folder's file lacks them.
+        EXPECT_EQ(logged(lost(disk.path(), 3)), 1);
         EXPECT_EQ(db.DbSlot(), -1);
         // The thread's end, then the writer's own: the loss is said once.
     }
-    EXPECT_EQ(logged("3 snapshots not written to qmt880_T.db"), 1);
+    EXPECT_EQ(logged(lost(disk.path(), 3)), 1);
 }
 
 TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
@@ -854,7 +863,7 @@ TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
         EXPECT_TRUE(db.Failing());
         EXPECT_EQ(db.Pending(), std::min(k, 3));
     }
-    EXPECT_EQ(logged("FillSqlBuf: buffer full, oldest snapshots dropped"), 1);
+    EXPECT_EQ(logged(path() + L": буфер полон, самые старые срезы данных отбрасываются"), 1);
     // The failure itself was logged when it began, not at every store tick.
     EXPECT_EQ(logged_starting("WriteSqlBufToDB19:"), 1);
     execute("DROP TRIGGER refuse;");
@@ -863,7 +872,7 @@ TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
     db.Shutdown();
     EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
               (Rows{{"3"}, {"4"}, {"5"}}));
-    EXPECT_EQ(logged("FillSqlBuf: 2 snapshots dropped"), 1);
+    EXPECT_EQ(logged(path() + L": отброшено срезов данных: 2"), 1);
 }
 
 // --- another program holds the file --------------------------------------------------
@@ -895,8 +904,8 @@ TEST_F(AcqDbTest, LockedFileKeepsTheSnapshotsForALaterStoreTick)
     }
     EXPECT_EQ(logged_starting("WriteSqlBufToDB5:"), 3);
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0], "qmt880_T.db is locked by another program: snapshots are kept and "
-                         "written when it is free");
+    EXPECT_EQ(alerts[0], path() + L" заблокирован другой программой: данные накапливаются и "
+                                  L"будут записаны, когда он освободится");
 
     other.Commit();
     mark(5);
@@ -906,7 +915,7 @@ TEST_F(AcqDbTest, LockedFileKeepsTheSnapshotsForALaterStoreTick)
     EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
               (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
     ASSERT_EQ(alerts.size(), 2u);
-    EXPECT_EQ(alerts[1], "qmt880_T.db: snapshots are stored again");
+    EXPECT_EQ(alerts[1], path() + L": данные снова сохраняются");
 
     // The end does not wait for a lock that stays: what cannot be written is said.
     other.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
@@ -915,7 +924,7 @@ TEST_F(AcqDbTest, LockedFileKeepsTheSnapshotsForALaterStoreTick)
     db.FillSqlBuf(rec, true);
     db.Shutdown();
     EXPECT_EQ(db.DbSlot(), -1);
-    EXPECT_EQ(logged("1 snapshots not written to qmt880_T.db"), 1);
+    EXPECT_EQ(logged(lost(g_user_dir, 1)), 1);
     other.Rollback();
     other.Close();
 }
@@ -968,9 +977,9 @@ TEST_F(AcqDbTest, InstrumentWithoutAFileOfItsOwnIsToldOnce)
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(second.Pending(), 0);
     EXPECT_EQ(alerts, std::vector<wxString>{
-                          "qmt880_T.db is written for another instrument (the same serial "
-                          "number, or one that gives the same file name): this instrument's "
-                          "snapshots are not stored"});
+                          path() + L" уже записывает другой прибор (тот же серийный номер или "
+                                   L"номер, дающий то же имя файла): данные этого прибора не "
+                                   L"сохраняются"});
 
     // A file that is no database: told once, however often the gates try it again.
     alerts.clear();
@@ -984,7 +993,7 @@ TEST_F(AcqDbTest, InstrumentWithoutAFileOfItsOwnIsToldOnce)
         second.InitDB(rec);
     EXPECT_FALSE(second.IsOpen());
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_TRUE(alerts[0].StartsWith("qmt880_G.db cannot be opened: ")) << alerts[0];
+    EXPECT_TRUE(alerts[0].StartsWith(path("_G") + L" не открывается: ")) << alerts[0];
     // Tried at the first gate only; the store ticks try it again, silently.
     EXPECT_EQ(logged_starting("InitDB26:"), 1);
     for (int tick = 0; tick < 3; ++tick) {
@@ -999,8 +1008,8 @@ TEST_F(AcqDbTest, InstrumentWithoutAFileOfItsOwnIsToldOnce)
     rec.m_DB_suffix = "_A/B";
     for (int gate = 0; gate < 3; ++gate)
         second.InitDB(rec);
-    EXPECT_EQ(alerts, std::vector<wxString>{"the database suffix \"_A/B\" is not a file name: "
-                                            "snapshots are not stored"});
+    EXPECT_EQ(alerts, std::vector<wxString>{L"суффикс базы данных \"_A/B\" не годится для имени "
+                                            L"файла: данные не сохраняются"});
 }
 
 } // namespace

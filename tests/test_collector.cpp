@@ -537,8 +537,8 @@ TEST_F(CollectorTest, NoSnapshotWithoutTheInstrumentsTime)
     }
     Settle();
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 0);
-    EXPECT_EQ(m_receiver.LinesEnding(
-                  ": the instrument clock was not read: no snapshot is stored until it is"),
+    EXPECT_EQ(m_receiver.LinesEnding(L": часы прибора не считаны: данные не сохраняются, пока "
+                                     L"часы не будут считаны"),
               1);
 
     t.inst.clear_exception_ranges();
@@ -547,8 +547,7 @@ TEST_F(CollectorTest, NoSnapshotWithoutTheInstrumentsTime)
     // The ticks seen meanwhile count once each, with this cycle's time.
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), 2);
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base WHERE DateTimeQMT LIKE '0000%';"), 0);
-    EXPECT_EQ(m_receiver.LinesEnding(": the instrument clock is read again: snapshots are stored"),
-              1);
+    EXPECT_EQ(m_receiver.LinesEnding(L": часы прибора снова считываются: данные сохраняются"), 1);
 }
 
 // Another program holding a write transaction on the database does not hold up the
@@ -574,9 +573,9 @@ TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)
         ASSERT_TRUE(Cycle(0));   // each within the generous bound, far below a stall
     }
     Settle();
-    EXPECT_EQ(m_receiver.LinesEnding(
-                  "qmt880_00001.db is locked by another program: snapshots are kept and "
-                  "written when it is free"),
+    EXPECT_EQ(m_receiver.LinesEnding(DbPath() + L" заблокирован другой программой: данные "
+                                                L"накапливаются и будут записаны, когда он "
+                                                L"освободится"),
               1);
     sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(other);
@@ -586,7 +585,7 @@ TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)
     Settle();
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kLocked + 1);
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"), kLocked + 1);
-    EXPECT_EQ(m_receiver.LinesEnding("qmt880_00001.db: snapshots are stored again"), 1);
+    EXPECT_EQ(m_receiver.LinesEnding(DbPath() + L": данные снова сохраняются"), 1);
 }
 
 // Instruments that cannot have a file of their own: two serials that clean to the same
@@ -631,13 +630,13 @@ TEST_F(CollectorTest, InstrumentsWithoutAFileOfTheirOwnAreNamed)
     const wxString file = g_user_dir + "qmt880_A_B.db";
     EXPECT_GE(query_int(file, "SELECT COUNT(*) FROM Base;"), 1);
     EXPECT_EQ(query_int(file, "SELECT COUNT(*) FROM Base WHERE Rejim <> 'feeder 0';"), 0);
-    EXPECT_EQ(m_receiver.LinesEqual(
-                  "Instrument 1 \"feeder 1\", serial A.B: qmt880_A_B.db is written for another "
-                  "instrument (the same serial number, or one that gives the same file name): "
-                  "this instrument's snapshots are not stored"),
+    EXPECT_EQ(m_receiver.LinesEqual(L"Прибор 1 \"feeder 1\", серийный номер A.B: " + file +
+                                    L" уже записывает другой прибор (тот же серийный номер или "
+                                    L"номер, дающий то же имя файла): данные этого прибора не "
+                                    L"сохраняются"),
               1);
-    EXPECT_EQ(m_receiver.LinesEqual("Instrument 2 \"feeder 2\": the instrument reports no serial "
-                                    "number: its snapshots are not stored"),
+    EXPECT_EQ(m_receiver.LinesEqual(L"Прибор 2 \"feeder 2\": прибор не сообщает серийный номер: "
+                                    L"его данные не сохраняются"),
               1);
     EXPECT_TRUE(Stop(first));
 }
@@ -723,7 +722,7 @@ TEST_F(CollectorTest, StopsWhateverTheLinkDoes)
             // The user is told once, not at every attempt.
             Pump();
             EXPECT_EQ(m_receiver.LinesEnding(wxString::Format(
-                          ": cannot connect to %s: nothing is read or stored", ip)),
+                          L": нет связи с %s: ничего не считывается и не сохраняется", ip)),
                       1);
         } else if (c == PAUSED) {
             s.thread->RequestPause();
@@ -1169,8 +1168,8 @@ TEST_F(CollectorDescriptorTest, WithoutALowNumberTheLinkFailsCleanlyAndIsRetried
             tick_collect();
             return Logged(wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", id, ip)) > 0;
         })) << i;
-        EXPECT_GT(Logged(wxString::Format("Thread 0x%lx %s: no descriptor below %d is free for "
-                                          "the link",
+        EXPECT_GT(Logged(wxString::Format(L"Thread 0x%lx %s: для связи нет свободного "
+                                          L"дескриптора ниже %d",
                                           id, ip, SELECT_FD_LIMIT)),
                   0)
             << i;

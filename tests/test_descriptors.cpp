@@ -40,7 +40,7 @@ TEST(OpenFilesLimit, ShortfallLoggedOnlyWhenTooLow)
         EXPECT_EQ(!line.empty(), c.logged) << c.limit << " " << c.instruments;
         if (c.logged) {
             EXPECT_TRUE(line.Contains(wxString::Format("(%ld)", c.limit))) << line;
-            EXPECT_TRUE(line.Contains(wxString::Format("%d instruments", c.instruments))) << line;
+            EXPECT_TRUE(line.Contains(wxString::Format(L"приборов: %d,", c.instruments))) << line;
         }
     }
 }

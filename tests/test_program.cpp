@@ -228,7 +228,7 @@ TEST_F(Desk, SnapshotsNotWrittenAtTheEndAreSaidOnce)
     ASSERT_TRUE(waiting) << errors;
     int said = 0;
     for (const wxString& line : wxSplit(errors, '\n', '\0'))
-        said += line.Contains(" snapshots not written to qmt880_00001.db");
+        said += line.Contains(L"Срезов данных, не записанных в " + Db() + ": ");
     EXPECT_EQ(said, 1) << errors;
 }
 
