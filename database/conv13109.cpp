@@ -29,7 +29,7 @@ double next_number(FieldReader& fields)
     double v = 0;
     int significant = 0;
     if (!journal_number(field, v, &significant))
-        journal_field_error(fields, field, "number");
+        journal_field_error(fields, field, kNumber);
     // A number of six digits or fewer already is what "%g" would make of it.
     return significant <= 6 ? v : six_digits(v);
 }

@@ -60,7 +60,7 @@ void bind_number(wxSQLite3Statement& st, int k, FieldReader& fields)
     const std::string_view field = fields.Next();
     double v = 0;
     if (!journal_number(field, v))
-        journal_field_error(fields, field, "number");
+        journal_field_error(fields, field, kNumber);
     st.Bind(k, v);
 }
 
@@ -69,7 +69,7 @@ long long next_integer(FieldReader& fields)
     const std::string_view field = fields.Next();
     long long v = 0;
     if (!journal_integer(field, v))
-        journal_field_error(fields, field, "decimal integer");
+        journal_field_error(fields, field, kDecimalInteger);
     return v;
 }
 
@@ -268,20 +268,24 @@ bool journal_integer(std::string_view field, long long& out)
     return r.ec == std::errc() && r.ptr == last;
 }
 
-[[noreturn]] void journal_field_error(std::string_view field, const char* what)
+[[noreturn]] void journal_field_error(std::string_view field, const JournalFieldKind& what)
 {
     // The logs are written in Windows-1251.
     static const wxCSConv cp1251(wxFONTENCODING_CP1251);
-    throw wxSQLite3Exception(SQLITE_MISMATCH, wxString::Format("journal field '%s' is not a %s",
-                                                               wxString(field.data(), cp1251, field.size()),
-                                                               what));
+    throw wxSQLite3Exception(SQLITE_MISMATCH,
+                             wxString::Format(wxString::FromUTF8("поле журнала '%s' не является %s"),
+                                              wxString(field.data(), cp1251, field.size()),
+                                              wxString::FromUTF8(what.instrumental)));
 }
 
-[[noreturn]] void journal_field_error(const FieldReader& fields, std::string_view field, const char* what)
+[[noreturn]] void journal_field_error(const FieldReader& fields, std::string_view field,
+                                      const JournalFieldKind& what)
 {
     if (fields.Exhausted())
         throw wxSQLite3Exception(SQLITE_MISMATCH,
-                                 wxString::Format("journal record cut short: a %s is missing", what));
+                                 wxString::Format(wxString::FromUTF8("запись журнала оборвана: "
+                                                                     "недостает %s"),
+                                                  wxString::FromUTF8(what.genitive)));
     journal_field_error(field, what);
 }
 
@@ -296,7 +300,8 @@ void journal_line_error(const JournalLog& log, size_t line, const wxSQLite3Excep
     if (code_end != wxNOT_FOUND)
         text = text.Mid(static_cast<size_t>(code_end) + 3);
     throw wxSQLite3Exception(SQLITE_MISMATCH,
-                             wxString::Format("%s, line %zu: %s", log.FileName(), line + 1, text));
+                             wxString::Format(wxString::FromUTF8("%s, строка %zu: %s"), log.FileName(),
+                                              line + 1, text));
 }
 
 void journal_conversion_failed()
@@ -306,7 +311,7 @@ void journal_conversion_failed()
     } catch (const wxSQLite3Exception& e) {
         wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xFF, e.GetMessage());
     } catch (const std::exception& e) {
-        wxLogMessage("Abort: %s", e.what());
+        wxLogMessage(wxString::FromUTF8("Преобразование прервано: %s"), e.what());
     } catch (...) {
         wxLogMessage("Abort not correct DB version");
     }
@@ -623,7 +628,9 @@ void JournalDb::Commit()
     m_db.Close();
     if (!replace_file(m_new, m_path)) {
         const unsigned long err = wxSysErrorCode();
-        throw wxSQLite3Exception(SQLITE_CANTOPEN, "cannot replace " + m_path + ": " + wxSysErrorMsgStr(err));
+        throw wxSQLite3Exception(SQLITE_CANTOPEN,
+                                 wxString::Format(wxString::FromUTF8("не удалось заменить %s: %s"),
+                                                  m_path, wxSysErrorMsgStr(err)));
     }
     m_committed = true;
     rollback_and_close(m_old);
@@ -727,7 +734,9 @@ void f_insert_event(JournalDb& db, FieldReader& fields, long long base_id)
     long long duration = 0;
     if (__builtin_mul_overflow(high, 65536LL, &duration) || __builtin_add_overflow(duration, low, &duration))
         throw wxSQLite3Exception(SQLITE_MISMATCH,
-                                 wxString::Format("event duration %lld * 65536 + %lld does not fit", high, low));
+                                 wxString::Format(wxString::FromUTF8("длительность события %lld * "
+                                                                     "65536 + %lld слишком велика"),
+                                                  high, low));
     const bool swell = type == 1;
     const std::string share = swell ? fixed_quotient(factor, 1000, 3) : fixed_quotient(factor, 100, 2);
     const wxString& table = g_EventTables[static_cast<size_t>(type)];

@@ -188,11 +188,20 @@ void f_insert_event(JournalDb& db, FieldReader& fields, long long base_id);
 // The instrument's flag word split into its three 4-bit phase flags.
 void f_insert_markers(FieldReader& fields, JournalDb& db, const char* table, long long base_id);
 
+// What a log field must be, in the two forms the user's texts need (UTF-8).
+struct JournalFieldKind {
+    const char* instrumental;   // "... не является числом"
+    const char* genitive;       // "... недостает числа"
+};
+inline constexpr JournalFieldKind kNumber{"числом", "числа"};
+inline constexpr JournalFieldKind kDecimalInteger{"десятичным целым числом", "десятичного целого числа"};
+
 // Raised for a log field that is not the number it must be (the field shown as the
 // Windows-1251 text of the log); with the reader, a field missing from a record that is
 // cut short says so.
-[[noreturn]] void journal_field_error(std::string_view field, const char* what);
-[[noreturn]] void journal_field_error(const FieldReader& fields, std::string_view field, const char* what);
+[[noreturn]] void journal_field_error(std::string_view field, const JournalFieldKind& what);
+[[noreturn]] void journal_field_error(const FieldReader& fields, std::string_view field,
+                                      const JournalFieldKind& what);
 // Inside a catch of `e` raised while line `line` of the log was converted: a field's
 // fault is raised again with the file's name and the line's number; any other error as
 // it is.

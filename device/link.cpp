@@ -61,7 +61,8 @@ int OpenModbusRtu(const wxString& port, int baud, char parity, int slave, modbus
     if (modbus_set_slave(ctx, slave) == -1) {
         CloseModbus(ctx);
         if (why)
-            *why = wxString::Format("slave address %d refused: Modbus RTU addresses are 0 to %d",
+            *why = wxString::Format(wxString::FromUTF8("адрес ведомого %d не принят: адреса "
+                                                       "Modbus RTU от 0 до %d"),
                                     slave, MAX_RTU_SLAVE_ADDRESS);
         return LINK_CONNECT_FAILED;
     }

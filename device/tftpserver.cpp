@@ -133,12 +133,12 @@ bool TftpSocket::Open(const wxString& address, int port)
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!address.empty() && !parse_ipv4(address.ToStdString(), sa.sin_addr)) {
         m_error = wxSOCKET_INVADDR;
-        m_reason = "not an IPv4 address: " + address;
+        m_reason = wxString::FromUTF8("не адрес IPv4: ") + address;
         return false;
     }
     if (port < 0 || port > 65535) {
         m_error = wxSOCKET_INVPORT;
-        m_reason = wxString::Format("port %d", port);
+        m_reason = wxString::Format(wxString::FromUTF8("недопустимый порт %d"), port);
         return false;
     }
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -150,8 +150,8 @@ bool TftpSocket::Open(const wxString& address, int port)
         const int e = errno;
         Close();
         Fail(e == EACCES ? wxSOCKET_INVPORT : socket_error_of(e), e);
-        m_reason = wxString::Format("bind %s:%d: %s", address.empty() ? "*" : address, port,
-                                    m_reason);
+        m_reason = wxString::Format(wxString::FromUTF8("не удалось занять %s:%d: %s"),
+                                    address.empty() ? "*" : address, port, m_reason);
         return false;
     }
     return true;

@@ -197,7 +197,7 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
         wxLogNull quiet;   // the reason is given below
         if (!file.Open(path)) {
             if (why)
-                *why = "cannot be opened";
+                *why = wxString::FromUTF8("не открывается");
             return false;
         }
     }
@@ -205,13 +205,13 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
     std::string bytes(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length < 0 || file.Read(bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         if (why)
-            *why = "cannot be read";
+            *why = wxString::FromUTF8("не читается");
         return false;
     }
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser) {
         if (why)
-            *why = "out of memory";
+            *why = wxString::FromUTF8("не хватает памяти");
         return false;
     }
     XmlBuild build;
@@ -224,8 +224,10 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
     const bool parsed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) ==
                         XML_STATUS_OK;
     if (!parsed && why)
-        *why = wxString::Format("%s at line %lu",
-                                build.too_deep ? wxString::Format("elements nested more than %zu deep", kMaxXmlDepth)
+        *why = wxString::Format(wxString::FromUTF8("%s в строке %lu"),
+                                build.too_deep ? wxString::Format(wxString::FromUTF8("элементы вложены "
+                                                                                     "глубже %zu уровней"),
+                                                                  kMaxXmlDepth)
                                                : wxString(XML_ErrorString(XML_GetErrorCode(parser))),
                                 static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
     XML_ParserFree(parser);
@@ -269,13 +271,15 @@ void move_aside(const wxString& path, const wxString& why, std::vector<wxString>
     const wxString moved = unreadable_name(path);
     wxString text;
     if (wxRenameFile(path, moved, false))
-        text = wxString::Format("The settings file %s could not be read (%s). It was moved to "
-                                "%s; the workstation starts without instruments.",
+        text = wxString::Format(wxString::FromUTF8("Файл настроек %s не удалось прочитать (%s). "
+                                                   "Он переименован в %s; программа запускается "
+                                                   "без приборов."),
                                 path, why, moved);
     else
-        text = wxString::Format("The settings file %s could not be read (%s) nor moved aside; "
-                                "the workstation starts without instruments and replaces it "
-                                "at exit.",
+        text = wxString::Format(wxString::FromUTF8("Файл настроек %s не удалось ни прочитать "
+                                                   "(%s), ни переименовать; программа "
+                                                   "запускается без приборов и заменит его при "
+                                                   "выходе."),
                                 path, why);
     if (notices)
         notices->push_back(text);
@@ -295,14 +299,16 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
     if (size != wxInvalidSize && size.GetValue() > static_cast<unsigned long long>(
                                                        MAX_SETTINGS_FILE_BYTES)) {
         move_aside(path,
-                   wxString::Format("larger than %lld MB", MAX_SETTINGS_FILE_BYTES >> 20),
+                   wxString::Format(wxString::FromUTF8("больше %lld МБ"),
+                                    MAX_SETTINGS_FILE_BYTES >> 20),
                    notices);
         return false;
     }
     wxXmlDocument doc;
     wxString parse_error;
     if (!load_settings_xml(path, doc, &parse_error)) {
-        move_aside(path, "not a well-formed XML document: " + parse_error, notices);
+        move_aside(path, wxString::FromUTF8("не является правильным документом XML: ") + parse_error,
+                   notices);
         return false;
     }
     if (!doc.GetRoot() || doc.GetRoot()->GetName() != ROOT_NAME)
@@ -367,8 +373,9 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
         *records = created;
     if (left_out > 0 && notices)
         notices->push_back(wxString::Format(
-            "The settings file %s lists %d instruments; the workstation serves at most %d. "
-            "The last %d are left out and are not written back at exit.",
+            wxString::FromUTF8("В файле настроек %s приборов: %d; программа обслуживает не "
+                               "более %d. Последние (%d) не загружены и не будут записаны при "
+                               "выходе."),
             path, created + left_out, N_DEVICES, left_out));
     return true;
 }

@@ -264,7 +264,7 @@ TEST_F(LinkTest, ARefusedSlaveAddressFailsTheBorrowingAndSaysWhy)
     for (const auto& e : log.entries())
         if (e.first == wxLOG_Error) {
             ++errors;
-            EXPECT_TRUE(e.second.Contains("slave address 250")) << e.second;
+            EXPECT_TRUE(e.second.Contains(L"адрес ведомого 250 ")) << e.second;
         }
     EXPECT_EQ(errors, 1);
 }

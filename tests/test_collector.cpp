@@ -820,7 +820,7 @@ TEST_F(CollectorTest, ARefusedSlaveAddressIsLoggedAndNothingIsSent)
     gui.m_ID = "251";
     Slot& s = Start(0);
     const wxString refused = wxString::Format(
-        "Thread 0x%lx slave address 251 refused: Modbus RTU addresses are 0 to 247", s.id);
+        L"Thread 0x%lx адрес ведомого 251 не принят: адреса Modbus RTU от 0 до 247", s.id);
     const wxString failed = wxString::Format("Thread 0x%lx %s acquire error. RS232_RS485.", s.id,
                                              gui.m_PortName);
     for (int i = 0; i < 2; ++i) {

@@ -923,22 +923,22 @@ TEST_F(JournalTest, FailuresNameTheirCause)
     } cases[] = {
         {"2010 field in Windows-1251", true, 3,
          record(1, "05.03.2014", "14:10:00", {"1", "2", "\xE0\xE1\xE2", "4", "5", "6", "7", "8", "9"}),
-         "InitDB20:datatype mismatch[20]: qmt123_log3.csv, line 2: journal field 'абв' is not a number"},
+         "InitDB20:datatype mismatch[20]: qmt123_log3.csv, строка 2: поле журнала 'абв' не является числом"},
         {"13109 field in Windows-1251", false, 7,
          record(1, "05.03.2014", at(0), {"1", "\xC0\xE1\xE2", "3", "4"}),
-         "InitDB20:datatype mismatch[20]: qmt123_log7.csv, line 2: journal field 'Абв' is not a number"},
+         "InitDB20:datatype mismatch[20]: qmt123_log7.csv, строка 2: поле журнала 'Абв' не является числом"},
         {"2010 cut record", true, 3, record(1, "05.03.2014", "14:10:00", {"1", "2", "3", "4", "5"}),
-         "InitDB20:datatype mismatch[20]: qmt123_log3.csv, line 2: journal record cut short: a number is missing"},
+         "InitDB20:datatype mismatch[20]: qmt123_log3.csv, строка 2: запись журнала оборвана: недостает числа"},
         {"13109 cut record", false, 7, record(1, "05.03.2014", at(0), {"1", "2"}),
-         "InitDB20:datatype mismatch[20]: qmt123_log7.csv, line 2: journal record cut short: a number is missing"},
+         "InitDB20:datatype mismatch[20]: qmt123_log7.csv, строка 2: запись журнала оборвана: недостает числа"},
         {"2010 event duration beyond 64 bits", true, 8,
          record(1, "05.03.2014", "14:07:09", {"0", "0", "140737488355328", "0", "9000", "3"}),
-         "InitDB20:datatype mismatch[20]: qmt123_log8.csv, line 2: event duration 140737488355328 * 65536 + 0 "
-         "does not fit"},
+         "InitDB20:datatype mismatch[20]: qmt123_log8.csv, строка 2: длительность события 140737488355328 * 65536 + 0 "
+         "слишком велика"},
         {"2010 event duration below 64 bits", true, 8,
          record(1, "05.03.2014", "14:07:09", {"0", "0", "-140737488355328", "-1", "9000", "3"}),
-         "InitDB20:datatype mismatch[20]: qmt123_log8.csv, line 2: event duration -140737488355328 * 65536 + -1 "
-         "does not fit"},
+         "InitDB20:datatype mismatch[20]: qmt123_log8.csv, строка 2: длительность события -140737488355328 * 65536 + -1 "
+         "слишком велика"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

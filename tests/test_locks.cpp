@@ -395,8 +395,8 @@ TEST(ModbusLink, RtuSlaveAddressesAbove247FailTheOpenAndSayWhy)
         EXPECT_EQ(OpenModbusRtu(wxString(pty.b()), 115200, 'E', slave, ctx, &why),
                   LINK_CONNECT_FAILED);
         EXPECT_EQ(ctx, nullptr);
-        EXPECT_TRUE(why.Contains(wxString::Format("slave address %d", slave))) << why;
-        EXPECT_TRUE(why.Contains("0 to 247")) << why;
+        EXPECT_TRUE(why.Contains(wxString::Format(L"адрес ведомого %d ", slave))) << why;
+        EXPECT_TRUE(why.Contains(L"от 0 до 247")) << why;
     }
     ASSERT_EQ(last.request_count(), 1u);
     EXPECT_EQ(last.requests()[0].slave, 247);

@@ -208,9 +208,9 @@ TEST_F(SettingsFile, InstrumentsBeyondTheSlotsAreToldAbout)
         EXPECT_EQ(d.count(), N_DEVICES);
         ASSERT_EQ(notices.size(), c.notices);
         if (c.notices) {
-            EXPECT_EQ(notices[0], "The settings file " + m_path + " lists 1027 instruments; the "
-                                  "workstation serves at most 1024. The last 3 are left out and "
-                                  "are not written back at exit.");
+            EXPECT_EQ(notices[0], L"В файле настроек " + m_path + L" приборов: 1027; программа "
+                                  L"обслуживает не более 1024. Последние (3) не загружены и не "
+                                  L"будут записаны при выходе.");
         }
     }
 }
@@ -222,13 +222,13 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
     struct Case {
         const char* name;
         std::string bytes;
-        const char* why;
+        const wchar_t* why;
     } const cases[] = {
-        {"empty", "", "not a well-formed XML document: no element found at line 1"},
+        {"empty", "", L"не является правильным документом XML: no element found в строке 1"},
         {"truncated", "<?xml version=\"1.0\"?>\n<qmt-desk-settings><Data><Data_Item>",
-         "not a well-formed XML document: no element found at line 2"},
+         L"не является правильным документом XML: no element found в строке 2"},
         {"a wrong byte", "<qmt-desk-settings>\xff\xfe</qmt-desk-settings>",
-         "not a well-formed XML document: not well-formed (invalid token) at line 1"},
+         L"не является правильным документом XML: not well-formed (invalid token) в строке 1"},
         // Freeing a document two million levels deep overflowed the stack.
         {"elements nested two million deep",
          [] {
@@ -239,11 +239,12 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
                  nested += "</a>";
              return nested + "</qmt-desk-settings>";
          }(),
-         "not a well-formed XML document: elements nested more than 1000 deep at line 2"},
+         L"не является правильным документом XML: элементы вложены глубже 1000 уровней в "
+         L"строке 2"},
         {"one huge comment",
          "<qmt-desk-settings><!--" + std::string(MAX_SETTINGS_FILE_BYTES, 'x') +
              "--></qmt-desk-settings>",
-         "larger than 32 MB"},
+         L"больше 32 МБ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,9 +266,9 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         EXPECT_TRUE(files[0].StartsWith("qmt_desk_ini.xml.unreadable-")) << files[0];
         EXPECT_EQ(wxFileName::GetSize(dir.path() + files[0]), wxULongLong(c.bytes.size()));
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0], wxString::Format("The settings file %s could not be read (%s). It "
-                                               "was moved to %s; the workstation starts without "
-                                               "instruments.",
+        EXPECT_EQ(notices[0], wxString::Format(L"Файл настроек %s не удалось прочитать (%s). Он "
+                                               L"переименован в %s; программа запускается без "
+                                               L"приборов.",
                                                path, c.why, dir.path() + files[0]));
         // The next save writes a new file beside the kept one.
         ASSERT_TRUE(write_settings_file(path, s, d.slots));

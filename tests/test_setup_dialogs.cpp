@@ -940,7 +940,7 @@ TEST_F(FirmwareUpdate, OverTcpEveryFailureLetsTheThreadRunAgain)
          L"Ошибка записи параметров TFTP", {}, false},
         {"port 69 is taken",
          [&](DeviceRecord&) { ASSERT_TRUE(taken.Open("127.0.0.1", TFTP_PORT)) << taken.Reason(); },
-         m_image, L"TFTP: bind 127.0.0.1:69: Address already in use",
+         m_image, L"TFTP: не удалось занять 127.0.0.1:69: Address already in use",
          {{L"Не удалось запустить TFTP сервер: Cannot create socket", L"НЕ успешно!"},
           {L"Ошибка! Обновление по TFTP", L"НЕ успешно!"}},
          false},
