@@ -1,4 +1,5 @@
 #include "database/export.h"
+#include "database/dbfile.h"
 
 #include "device/parmtable.h"
 #include "database/sqlite_startup.h"
@@ -173,6 +174,11 @@ int on_sqlite_progress(void* p)
 
 wxString export_error_text(const wxString& database, const wxSQLite3Exception& e)
 {
+    // A file that went away, or a folder under its name: SQLite only says, twice over, that
+    // it could not open it.
+    const wxString problem = database_file_problem(database);
+    if (!problem.empty())
+        return problem;
     return wxString::Format("%s: %d:%s", database, e.GetErrorCode(), e.GetMessage());
 }
 

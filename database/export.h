@@ -11,8 +11,9 @@
 
 class wxSQLite3Exception;
 
-// "<database>: <result code>:<message>", the text every database error of the export is
-// logged with: the file, then what SQLite said of it.
+// The text every database error of the export is logged with: when the file is missing,
+// is a folder or cannot be read, the sentence that says so (database/dbfile.h); otherwise
+// "<database>: <result code>:<message>", the file, then what SQLite said of it.
 wxString export_error_text(const wxString& database, const wxSQLite3Exception& e);
 
 // What an acquisition database holds, read in this order; `info` gains one line per

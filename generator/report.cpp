@@ -4,6 +4,7 @@
 #include "generator/rows.h"
 #include "generator/settings.h"
 #include "generator/stats.h"
+#include "database/dbfile.h"
 #include "reports/template.h"
 
 #include <array>
@@ -159,8 +160,7 @@ bool Run::execute(const std::string& settings_path)
     // an empty database made there.
     struct stat st;
     if (::stat(s.DB.c_str(), &st) != 0) {
-        wxLogError("database file '%s' not found (%s)", shown(s.DB),
-                   wxString(std::strerror(errno)));
+        wxLogError("%s", database_file_problem(shown(s.DB), s.DB.c_str()));
         return false;
     }
     try {
@@ -180,7 +180,13 @@ bool Run::execute(const std::string& settings_path)
         std::fflush(m_out);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        wxLogMessage("InitDB%d:%s (database file '%s')", e.GetErrorCode() & 0xff, e.GetMessage(), shown(s.DB));
+        wxLogMessage(wxString::FromUTF8("InitDB%d:%s (файл базы данных '%s')"), e.GetErrorCode() & 0xff,
+                     e.GetMessage(), shown(s.DB));
+        // SQLite says only that it could not open the file; a folder or an unreadable file
+        // is said as such.
+        const wxString problem = database_file_problem(shown(s.DB), s.DB.c_str());
+        if (!problem.empty())
+            wxLogError("%s", problem);
     } catch (const TemplateError& e) {
         wxLogError("%s", e.what());
     } catch (...) {

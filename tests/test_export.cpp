@@ -352,11 +352,13 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     EXPECT_EQ(bytes_of(m_csv), "kept");
     wxRemoveFile(m_db);
 
-    // A database file that is not there is not created by the export.
+    // A database file that is not there is not created by the export; the user is told,
+    // once, that it is missing.
     m_db = m_dir + "missing.db";
     out = run(Flags{}, kDay1, kAll);
     EXPECT_EQ(out.status, ExportStatus::DbError);
-    EXPECT_TRUE(out.error.StartsWith(m_db + ": 14:")) << out.error;
+    EXPECT_EQ(out.error, L"Файла базы данных " + m_db + L" нет: он удален, переименован или не "
+                                                       L"был создан");
     EXPECT_FALSE(wxFileName::FileExists(m_db));
     EXPECT_EQ(bytes_of(m_csv), "kept");
     EXPECT_EQ(testsupport::files_in(m_dir), files);
@@ -580,10 +582,17 @@ TEST_F(Export, OverviewCountsAndDates)
     EXPECT_EQ(o.info, "");
     EXPECT_TRUE(o.error.StartsWith(m_db + ": 1:")) << o.error;
 
-    // A database that went away while the dialog was open: the file it was is named.
+    // A database that went away while the dialog was open, or a folder in its place: the
+    // file it was is named, and what became of it.
     const wxString gone = m_dir + "gone.db";
     o = read_export_overview(gone);
     EXPECT_FALSE(o.complete);
-    EXPECT_TRUE(o.error.StartsWith(gone + ": 14:unable to open database file")) << o.error;
+    EXPECT_EQ(o.error, L"Файла базы данных " + gone + L" нет: он удален, переименован или не был "
+                                                     L"создан");
     EXPECT_FALSE(wxFileName::FileExists(gone));
+    ASSERT_TRUE(wxFileName::Mkdir(gone));
+    o = read_export_overview(gone);
+    EXPECT_FALSE(o.complete);
+    EXPECT_EQ(o.error, gone + L" — это папка, а не файл базы данных");
+    wxFileName::Rmdir(gone);
 }

@@ -356,19 +356,19 @@ TEST_F(ReportRun, BadInput)
          true, {"day_1.htm", "Page0.htm"}, "Fr, min max ac20sdfreq"},
         {"database missing",
          [](ReportRun& t) { return settings_xml({{"DB", t.m_db}}, t.m_pages); }, false, {},
-         "database file '" + m_db + "' not found (" + std::strerror(ENOENT) + ")"},
+         "Файла базы данных " + m_db + " нет: он удален, переименован или не был создан"},
         {"not a database",
          [](ReportRun& t) {
              write_file(t.m_db, std::string(4096, 'x'));
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "InitDB26:file is not a database[26]: file is not a database (database file '" + m_db + "')"},
+         false, {}, "InitDB26:file is not a database[26]: file is not a database (файл базы данных '" + m_db + "')"},
         {"a folder given as its database",
          [](ReportRun& t) {
              EXPECT_EQ(mkdir(t.m_db.c_str(), 0755), 0);
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "InitDB14:unable to open database file[14]: unable to open database file (database file '" + m_db + "')"},
+         false, {}, m_db + " — это папка, а не файл базы данных"},
         {"database of another version",
          [](ReportRun& t) {
              { AcqDbBuilder b(t.m_db, false, 2); }
@@ -381,7 +381,7 @@ TEST_F(ReportRun, BadInput)
              AcqDbBuilder(t.m_db).exec("DROP TABLE uthd3s;");
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "InitDB1:SQL logic error[1]: no such table: uthd3s (database file '" + m_db + "')"},
+         false, {}, "InitDB1:SQL logic error[1]: no such table: uthd3s (файл базы данных '" + m_db + "')"},
         {"day template without markers",
          [](ReportRun& t) {
              one_day(t.m_db);
@@ -481,7 +481,7 @@ TEST_F(ReportRun, BadInput)
         }
         EXPECT_EQ(out, c.ok ? "ok!\n" : "");
         EXPECT_EQ(result, c.ok) << "the result tells what \"ok!\" tells";
-        EXPECT_GE(log.count(c.message), 1) << c.message;
+        EXPECT_GE(log.count(wxString::FromUTF8(c.message)), 1) << c.message;
         for (const auto& p : c.pages)
             EXPECT_TRUE(exists(p)) << p;
         if (c.pages.empty()) {
@@ -631,7 +631,7 @@ TEST_F(ReportRun, MissingDatabaseIsAnErrorAndNothingIsMade)
         const Process p = run_program({m_dir.file("inifile.xml")}, "/");
         EXPECT_EQ(p.code, 1);
         EXPECT_EQ(p.out, "");
-        EXPECT_NE(p.err.find("Error: database file '" + db + "' not found ("), std::string::npos)
+        EXPECT_NE(p.err.find("Error: Файла базы данных " + db + " нет: "), std::string::npos)
             << p.err;
         EXPECT_EQ(access(db.c_str(), F_OK), -1) << "no database is made there";
         EXPECT_FALSE(exists("day_1.htm") || exists("Page0.htm"));

@@ -12,6 +12,7 @@
 #include <wx/dirdlg.h>
 #include <wx/ffile.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
 #include <wx/msgdlg.h>
@@ -523,6 +524,23 @@ TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
         EXPECT_EQ(log.count(c.error), 1);
     }
     EXPECT_EQ(bytes_of(m_dir + "empty.csv"), "<missing>") << "nothing to export makes no file";
+
+    // The database went away while the dialog was open: said once, in the user's words,
+    // naming the file.
+    {
+        const wxString copy = m_dir + "copy2.db";
+        ASSERT_TRUE(wxCopyFile(db, copy));
+        DBExportWrapper vanishing(m_frame, app().m_ExportParms.data(), wxFileName(copy));
+        vanishing.InitDialog();
+        ASSERT_TRUE(wxRemoveFile(copy));
+        testsupport::LogCapture log;
+        wxTEST_DIALOG(click(vanishing.m_buttonExport),
+                      ExpectFile(L"Выберите файл экспорта", m_dir + "copy2.csv"));
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries()[0].second,
+                  L"Файла базы данных " + copy + L" нет: он удален, переименован или не был создан");
+        EXPECT_EQ(bytes_of(m_dir + "copy2.csv"), "<missing>");
+    }
 
     // A database without its layout: the dialog opens empty and logs the error.
     const wxString broken = m_dir + "broken.db";
