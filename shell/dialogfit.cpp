@@ -140,11 +140,13 @@ void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width)
         return;
     widen_to_items(dialog);
     set_scrolling(dialog, false);
-    const int best = sizer->ComputeFittingClientSize(dialog).x;
+    // Measured with the window as wide as asked: what the dialog then lacks of the screen
+    // is taken from the window alone, whatever else (another page) sets the dialog's width.
+    window->SetMinSize(wxSize(width, min.y));
+    const int over = sizer->ComputeFittingClientSize(dialog).x - largest_client_size(dialog).x;
     set_scrolling(dialog, true);
-    const int spare = largest_client_size(dialog).x - best;
-    if (spare > 0)
-        window->SetMinSize(wxSize(min.x + std::min(width - min.x, spare), min.y));
+    if (over > 0)
+        window->SetMinSize(wxSize(std::max(min.x, width - over), min.y));
 }
 
 void fit_to_screen(wxTopLevelWindow* dialog)

@@ -163,7 +163,7 @@ const Case kDialogs[] = {
          auto* d = new GlobalSetupWrapper(env.record, 0);
          d->InitDialog();
          return Opened{owned(d), d, {{d->m_textIP, kLongestAddress}}, {d->m_gridParms}};
-     }},
+     }, true},
     {"ClockSets", [](Env&) {
          auto* d = new ClockSetsWrapper(nullptr, 0);
          d->InitDialog();
@@ -413,17 +413,24 @@ std::vector<int> column_needs(wxGrid* grid)
     return need;
 }
 
-// Where the dialog, its grid as wide as all the grid's columns need, fits the screen's
-// work area (with a window manager's frame around it), every column shows its cells whole.
+// The narrowest screen on which a grid shows every text cell whole: a smaller one narrows
+// the columns.
+constexpr int kWholeCellsFrom = 1280;
+
+// On a screen at least kWholeCellsFrom wide, the dialog, its grid as wide as all the grid's
+// columns need, fits the screen's work area (with a window manager's frame around it), and
+// every column shows its cells whole.
 void expect_cells_whole(wxDialog* d, wxGrid* grid)
 {
+    if (wxDisplay(0u).GetGeometry().width < kWholeCellsFrom)
+        return;
     const std::vector<int> need = column_needs(grid);
     int whole = d->GetClientSize().x - grid->GetGridWindow()->GetClientSize().x;
     for (int n : need)
         whole += n;
     const int room = largest_client_size(d).x;
-    if (whole > room)
-        return;
+    EXPECT_LE(whole, room) << "the dialog needs " << whole << " pixels for its grid's cells "
+                           << "whole, the screen gives " << room;
     for (int c = 0; c < grid->GetNumberCols(); ++c)
         EXPECT_GE(grid->GetColSize(c), need[c])
             << "column \"" << grid->GetColLabelValue(c) << "\" cuts its cells where the dialog "
