@@ -149,6 +149,18 @@ void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width)
         window->SetMinSize(wxSize(std::max(min.x, width - over), min.y));
 }
 
+bool fits_screen_width(wxTopLevelWindow* dialog)
+{
+    wxSizer* sizer = dialog->GetSizer();
+    if (!sizer)
+        return true;
+    widen_to_items(dialog);
+    set_scrolling(dialog, false);
+    const int best = sizer->ComputeFittingClientSize(dialog).x;
+    set_scrolling(dialog, true);
+    return best <= largest_client_size(dialog).x;
+}
+
 void fit_to_screen(wxTopLevelWindow* dialog)
 {
     wxSizer* sizer = dialog->GetSizer();

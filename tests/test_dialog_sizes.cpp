@@ -117,6 +117,9 @@ struct Case {
     std::function<Opened(Env&)> open;
     // Sized by the fit to the screen (the others keep the size their own code gives them).
     bool fitted = false;
+    // Its pages are laid out to the width a small screen gives them: they scroll downwards
+    // only, never sideways.
+    bool narrow_pages = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -143,7 +146,7 @@ const Case kDialogs[] = {
              o.longest.emplace_back(d->m_choiceDetectorElement[c], widest(d, elements));
          o.longest.emplace_back(d->m_choiceDefaultMenuItem, widest(d, items));
          return o;
-     }, true},
+     }, true, true},
     {"Header", [](Env&) {
          auto* d = new HeaderWrapper();
          d->InitDialog();
@@ -300,11 +303,15 @@ void expect_tab_shows(wxBookCtrlBase* book, size_t i)
         << rect_text(wxRect(strip.x, strip.y, strip.width, strip.height));
 }
 
+// How the user may have to scroll a page to bring its controls into view.
+enum class Scroll { none, down, both };
+
 // Where the user can bring the controls of `area` into view: its client area, or the
-// whole of what it scrolls over. Unless `may_scroll`, every control is in view as the page
-// opens, without scrolling.
-void expect_reachable(wxWindow* area, const wxString& where, bool may_scroll)
+// whole of what it scrolls over (downwards only, or also sideways). With Scroll::none,
+// every control is in view as the page opens, without scrolling.
+void expect_reachable(wxWindow* area, const wxString& where, Scroll may)
 {
+    const bool may_scroll = may != Scroll::none;
     auto* scroll = dynamic_cast<wxScrollHelper*>(area);
     int ppux = 0, ppuy = 0;
     if (scroll)
@@ -317,7 +324,7 @@ void expect_reachable(wxWindow* area, const wxString& where, bool may_scroll)
     }
     if (scroll) {
         const wxSize virt = area->GetVirtualSize();
-        if (ppux > 0)
+        if (ppux > 0 && may == Scroll::both)
             reach.x = std::max(reach.x, virt.x);
         if (ppuy > 0)
             reach.y = std::max(reach.y, virt.y);
@@ -523,7 +530,7 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
         if (auto* n = dynamic_cast<wxBookCtrlBase*>(w))
             book = n;
     if (!book) {
-        expect_reachable(d, "dialog", false);
+        expect_reachable(d, "dialog", Scroll::none);
         expect_readable(d, "dialog");
     } else {
         EXPECT_TRUE(client.Contains(book->GetScreenRect()));
@@ -545,7 +552,10 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
             expect_tab_shows(book, i);
             const wxRect shown(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
             EXPECT_TRUE(client.Contains(shown)) << where << " " << rect_text(shown);
-            expect_reachable(page, where, !room);
+            expect_reachable(page, where,
+                             room                      ? Scroll::none
+                             : GetParam().narrow_pages ? Scroll::down
+                                                       : Scroll::both);
             expect_readable(page, where);
         }
     }
