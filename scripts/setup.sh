@@ -7,6 +7,7 @@ pkgs=(build-essential cmake pkg-config libwxgtk3.2-dev libmodbus-dev libwxsqlite
 pkgs+=(libexpat1-dev)   # the settings file's XML reader
 pkgs+=(libx11-dev)      # the whole-program tests find its windows
 pkgs+=(openbox)         # the dialog tests under a window manager (scripts/xvfb_screen.sh --wm)
+pkgs+=(libgtk-3-dev)    # GTK beneath the toolkit (shell/gtkwindows, the window tests)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

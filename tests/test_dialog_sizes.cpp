@@ -9,11 +9,10 @@
 // manager has framed them.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +51,7 @@
 #include "shell/dialogfit.h"
 #include "shell/pipedialog.h"
 #include "sim/qmt880.h"
+#include "tests/gtk_test_support.h"
 #include "tests/gui_test_support.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
@@ -214,36 +214,6 @@ const Case kDialogs[] = {
      }},
 };
 
-// GTK tells whether a tab shows: a scrolling tab strip hides the tabs behind its arrows.
-// The toolkit is loaded with wx; its few functions are looked up, not linked.
-struct GtkAllocation {
-    int x, y, width, height;
-};
-struct Gtk {
-    void* (*tab_label)(void* notebook, void* child);
-    int (*child_visible)(void* widget);
-    void (*allocation)(void* widget, GtkAllocation* out);
-    bool ok() const { return tab_label && child_visible && allocation; }
-};
-Gtk gtk()
-{
-    Gtk g;
-    g.tab_label = reinterpret_cast<decltype(g.tab_label)>(dlsym(RTLD_DEFAULT, "gtk_notebook_get_tab_label"));
-    g.child_visible = reinterpret_cast<decltype(g.child_visible)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_child_visible"));
-    g.allocation = reinterpret_cast<decltype(g.allocation)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
-    return g;
-}
-
-// A window manager runs on the screen (it names itself there).
-bool under_window_manager()
-{
-    using Screen = void* (*)();
-    using Name = const char* (*)(void* screen);
-    auto screen = reinterpret_cast<Screen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
-    auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_get_window_manager_name"));
-    return screen && name && std::string(name(screen())) != "unknown";
-}
-
 wxString describe(wxWindow* w)
 {
     wxString label = w->GetLabel();
@@ -288,19 +258,11 @@ void expect_tab_shows(wxBookCtrlBase* book, size_t i)
     }
     auto* notebook = dynamic_cast<wxNotebook*>(book);
     ASSERT_NE(notebook, nullptr) << "a book control of an unknown kind";
-    const Gtk g = gtk();
-    ASSERT_TRUE(g.ok()) << "the toolkit's notebook functions are not loaded";
-    GtkAllocation strip;
-    g.allocation(notebook->GetHandle(), &strip);
-    void* tab = g.tab_label(notebook->GetHandle(), notebook->GetPage(i)->GetHandle());
-    ASSERT_NE(tab, nullptr) << where;
-    GtkAllocation a;
-    g.allocation(tab, &a);
-    EXPECT_TRUE(g.child_visible(tab) && a.x >= strip.x && a.x + a.width <= strip.x + strip.width &&
-                a.y >= strip.y && a.y + a.height <= strip.y + strip.height)
-        << "tab " << where << " hidden behind the tab strip's arrows: "
-        << rect_text(wxRect(a.x, a.y, a.width, a.height)) << " in "
-        << rect_text(wxRect(strip.x, strip.y, strip.width, strip.height));
+    const std::optional<testsupport::TabPlace> place = testsupport::tab_place(notebook, i);
+    ASSERT_TRUE(place) << where << " has no tab";
+    EXPECT_TRUE(place->visible && place->strip.Contains(place->tab))
+        << "tab " << where << " hidden behind the tab strip's arrows: " << rect_text(place->tab)
+        << " in " << rect_text(place->strip);
 }
 
 // How the user may have to scroll a page to bring its controls into view.
@@ -470,7 +432,7 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
         << "run on a 1024 x 768, 1280 x 1024 or 1920 x 1080 screen, not " << screen.x << " x "
         << screen.y;
 
-    const bool managed = under_window_manager();
+    const bool managed = testsupport::under_window_manager();
     if (managed && !GetParam().fitted)
         GTEST_SKIP() << "under a window manager only the dialogs fitted to the screen are checked";
 
