@@ -8,6 +8,7 @@ pkgs+=(libexpat1-dev)   # the settings file's XML reader
 pkgs+=(libx11-dev)      # the whole-program tests find its windows
 pkgs+=(openbox)         # the dialog tests under a window manager (scripts/xvfb_screen.sh --wm)
 pkgs+=(wx3.2-i18n)      # the toolkit's own texts (error boxes, progress windows) in the user's language
+pkgs+=(libgtk-3-dev)    # GTK beneath the toolkit (shell/gtkwindows, the window tests)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -136,6 +136,9 @@ void GlobalSetupWrapper::PrepareGrid(DeviceRecord& rec)
             m_gridParms->SetCellEditor(i, col, new wxGridCellBoolEditor);
         }
     }
+    // The row labels are numbers: as wide as the longest of them, which leaves the
+    // descriptions the width the form gave a wider label.
+    m_gridParms->SetRowLabelSize(wxGRID_AUTOSIZE);
     m_gridParms->AutoSizeColumn(0, true);
     m_parmsWidth = m_gridParms->GetColSize(0);
     // The tick columns keep the form's width unless their labels, in the label font, need more.

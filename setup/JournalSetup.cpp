@@ -157,9 +157,46 @@ JournalSetup::JournalSetup(wxWindow* parent, wxWindowID id, const wxString& titl
     // close box does.
 
     SetSizer(top);
-    fit_to_screen(this);
+    FitToScreen();
 
     ConnectHandlers(true);
+}
+
+void JournalSetup::FitToScreen()
+{
+    if (!m_stackable.stacked && !fits_screen_width(this))
+        StackRows();
+    fit_to_screen(this);
+}
+
+void JournalSetup::StackRows()
+{
+    Stackable& s = m_stackable;
+    s.stacked = true;
+    // The map's notes under the registers' names, in four columns.
+    s.mapRows->Detach(s.mapNoteHeading);
+    s.mapHeading->Add(s.mapNoteHeading, 0, wxLEFT | wxRIGHT | wxBOTTOM, kBorder);
+    for (int r = 0; r < N_MAP_ROWS; ++r) {
+        s.mapRows->Detach(m_labelMapNote[r]);
+        s.mapNames[r]->Add(m_labelMapNote[r], 0, wxLEFT | wxRIGHT | wxBOTTOM, kBorder);
+    }
+    s.mapRows->SetCols(4);
+    // Each condition on two lines of four cells, its comparison (the fifth cell) under its
+    // register (the second).
+    for (wxFlexGridSizer* conditions : s.conditions) {
+        conditions->SetCols(4);
+        for (int row = static_cast<int>(conditions->GetItemCount()) / 5 - 1; row >= 0; --row) {
+            const size_t comparison = static_cast<size_t>(5 * row + 4);
+            conditions->Insert(comparison + 1, 0, 0);
+            conditions->Insert(comparison + 1, 0, 0);
+            conditions->Insert(comparison, 0, 0);
+        }
+    }
+    for (wxSizer* sizer : {static_cast<wxSizer*>(s.mapRows), static_cast<wxSizer*>(s.conditions[0])}) {
+        wxWindow* panel = sizer->GetContainingWindow();
+        panel->InvalidateBestSize();
+        panel->Layout();
+    }
 }
 
 JournalSetup::~JournalSetup()
@@ -237,7 +274,10 @@ void JournalSetup::BuildJournalPage()
     m_buttonExportCsv = new wxButton(p, wxID_ANY, L"Выгрузить в CSV");
     add(lower, m_buttonExportCsv);
     exp->Add(lower, 0, wxEXPAND, 0);
-    page->Add(exp, 1, wxEXPAND | wxALL, kBorder);
+    // The export and the actions share a column: side by side, the three groups of the page
+    // are wider than a small screen gives the page.
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    right->Add(exp, 0, wxEXPAND | wxALL, kBorder);
 
     // Actions.
     auto* actions = new wxBoxSizer(wxVERTICAL);
@@ -258,7 +298,8 @@ void JournalSetup::BuildJournalPage()
     m_buttonDumpRegisters = button(p, L"Считать", 160);
     add(dump, m_buttonDumpRegisters);
     actions->Add(dump, 0, wxEXPAND | wxALL, kBorder);
-    page->Add(actions, 0, wxEXPAND, 0);
+    right->Add(actions, 0, wxEXPAND, 0);
+    page->Add(right, 1, wxEXPAND, 0);
 
     finish_page(p, page);
 }
@@ -281,17 +322,27 @@ void JournalSetup::BuildMapPage()
     page->Add(top, 0, wxEXPAND, 0);
 
     auto* map = group(p, L"Карта");
+    // The register's name and its note head a column each; on a narrow screen the note
+    // moves under the name (StackRows).
     auto* rows = grid(5);
-    for (const wchar_t* h : {L"Название регистра", L"Доп.", L"Номер регистра", L"Длина",
-                             L"Примечание"})
-        add(rows, new wxStaticText(p, wxID_ANY, h));
+    auto* heading = new wxBoxSizer(wxVERTICAL);
+    heading->Add(new wxStaticText(p, wxID_ANY, L"Название регистра"), 0, wxALL, kBorder);
+    rows->Add(heading, 0, wxALIGN_BOTTOM, 0);
+    for (const wchar_t* h : {L"Доп.", L"Номер регистра", L"Длина", L"Примечание"})
+        rows->Add(new wxStaticText(p, wxID_ANY, h), 0, wxALL | wxALIGN_BOTTOM, kBorder);
+    m_stackable.mapRows = rows;
+    m_stackable.mapHeading = heading;
+    m_stackable.mapNoteHeading = rows->GetItem(4)->GetWindow();
     for (int r = 0; r < N_MAP_ROWS; ++r) {
         m_choiceMapRegister[r] = choice(p, 280);
         m_choiceMapElement[r] = choice(p, 140);
         m_spinMapNumber[r] = spin(p, -1, 0, 65535, 0);
         m_spinMapLength[r] = spin(p, -1, 0, 65535, 0);
         m_labelMapNote[r] = new wxStaticText(p, wxID_ANY, wxString::Format("note%d", r + 1));
-        add(rows, m_choiceMapRegister[r]);
+        auto* name = new wxBoxSizer(wxVERTICAL);
+        name->Add(m_choiceMapRegister[r], 0, wxALL, kBorder);
+        rows->Add(name, 0, wxALIGN_CENTER_VERTICAL, 0);
+        m_stackable.mapNames[r] = name;
         add(rows, m_choiceMapElement[r]);
         add(rows, m_spinMapNumber[r]);
         add(rows, m_spinMapLength[r]);
@@ -328,7 +379,9 @@ void JournalSetup::BuildDetectorsPage()
     for (int g = 0; g < 2; ++g) {
         auto* box = group(p, titles[g]);
         // Each condition row starts with the AND/OR choice that joins it to those above.
-        auto* conditions = grid(6);
+        // On a narrow screen a condition's comparison goes under its register (StackRows).
+        auto* conditions = grid(5);
+        m_stackable.conditions[g] = conditions;
         for (int k = 0; k < 4; ++k) {
             const int i = 4 * g + k;
             if (k == 0) {
@@ -347,8 +400,10 @@ void JournalSetup::BuildDetectorsPage()
             add(conditions, m_choiceDetectorRegister[i]);
             add(conditions, m_choiceDetectorElement[i]);
             add(conditions, m_spinDetectorNumber[i]);
-            add(conditions, m_choiceDetectorCompare[i]);
-            add(conditions, m_textDetectorValue[i]);
+            auto* comparison = new wxBoxSizer(wxHORIZONTAL);
+            add(comparison, m_choiceDetectorCompare[i]);
+            add(comparison, m_textDetectorValue[i]);
+            conditions->Add(comparison, 0, wxALIGN_CENTER_VERTICAL, 0);
         }
         box->Add(conditions, 0, wxALL, 0);
         auto* cells = grid(2);
@@ -509,8 +564,10 @@ void JournalSetup::BuildMenuPage()
                                                L"8", L"9"}));
     m_choiceDefaultMenuItem = choice(p, 500);
     add_row(rows, p, L"Выводимое при включении меню", m_choiceDefaultMenu);
-    add_row(rows, p, L"Выводимый при включении пункт меню", m_choiceDefaultMenuItem);
     visual->Add(rows, 0, wxALL, 0);
+    // The menu items are long: the item's choice stands under its caption, not beside it.
+    add(visual, new wxStaticText(p, wxID_ANY, L"Выводимый при включении пункт меню"));
+    add(visual, m_choiceDefaultMenuItem);
     page->Add(visual, 0, wxEXPAND | wxALL, kBorder);
 
     auto* scales = group(p, L"Множители");

@@ -14,8 +14,10 @@ class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxComboBox;
+class wxFlexGridSizer;
 class wxPanel;
 class wxRadioBox;
+class wxSizer;
 class wxStaticText;
 class wxTextCtrl;
 class wxToggleButton;
@@ -201,7 +203,24 @@ protected:
     virtual void OnLoadFromFile(wxCommandEvent& event) { FormDefaultHandler(event); }
     virtual void OnExit(wxCommandEvent& event) { FormDefaultHandler(event); }
 
+    // Fits the dialog to its screen: where the pages as built are wider than the screen
+    // gives them, the map's notes and the detectors' comparisons go on lines of their own
+    // first, so that the pages scroll downwards only.
+    void FitToScreen();
+
 private:
+    // The sizers that FitToScreen rearranges on a narrow screen.
+    struct Stackable {
+        wxFlexGridSizer* mapRows = nullptr;
+        wxSizer* mapHeading = nullptr;
+        wxWindow* mapNoteHeading = nullptr;
+        wxSizer* mapNames[N_MAP_ROWS] = {};
+        wxFlexGridSizer* conditions[2] = {};
+        bool stacked = false;
+    };
+    void StackRows();
+    Stackable m_stackable;
+
     void BuildJournalPage();
     void BuildMapPage();
     void BuildDetectorsPage();

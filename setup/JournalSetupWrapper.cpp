@@ -117,7 +117,7 @@ JournalSetupWrapper::JournalSetupWrapper(int device, wxWindow* parent)
     for (wxChoice* c : m_choiceDetectorElement)
         widen_for(c, element);
     widen_for(m_choiceDefaultMenuItem, widest_text(this, items));
-    fit_to_screen(this);
+    FitToScreen();
 }
 
 JournalSetupWrapper::~JournalSetupWrapper()

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
-#include <dlfcn.h>
 #include <iterator>
 #include <cstdio>
 #include <thread>
@@ -28,6 +27,7 @@
 #include "database/collector.h"
 #include "device/descriptors.h"
 #include "device/devicerecord.h"
+#include "shell/gtkwindows.h"
 #include "shell/mdi.h"
 #include "reports/reportsettings.h"
 #include "shell/settingsfile.h"
@@ -215,26 +215,6 @@ void MyApp::ModalWindows::Exit(wxDialog* dialog)
         open.erase(std::next(it).base());
 }
 
-namespace {
-
-// A message box of the system (GTK runs it in gtk_dialog_run, outside the toolkit's modal
-// loop, so EndModal cannot reach it) is ended by the answer a closed box gives. The
-// functions are looked up in the running program: the toolkit has loaded GTK already.
-void end_native_dialog(void* widget)
-{
-    using TypeFn = unsigned long (*)();
-    using IsAFn = int (*)(void*, unsigned long);
-    using ResponseFn = void (*)(void*, int);
-    static const auto dialog_type = reinterpret_cast<TypeFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
-    static const auto is_a = reinterpret_cast<IsAFn>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
-    static const auto respond = reinterpret_cast<ResponseFn>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-    constexpr int kResponseDeleteEvent = -4;   // GTK_RESPONSE_DELETE_EVENT: the box was closed
-    if (widget && dialog_type && is_a && respond && is_a(widget, dialog_type()))
-        respond(widget, kResponseDeleteEvent);
-}
-
-} // namespace
-
 void MyApp::CloseOnSignal(int sig)
 {
     if (m_signalled)
@@ -257,8 +237,8 @@ void MyApp::CloseOnSignal(int sig)
     for (wxDialog* dialog : open) {
         if (dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
-        else
-            end_native_dialog(dialog->GetHandle());
+        else    // a system message box, run by GTK outside the toolkit's modal loop
+            gtkwindows::close_message_box(dialog->GetHandle());
     }
     // Modal windows that some code shows without the hooks (none here) still end.
     for (wxWindow* w : wxTopLevelWindows)

@@ -1,7 +1,6 @@
 #include "shell/dialogfit.h"
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <unordered_set>
 #include <wx/choice.h>
 #include <wx/display.h>
@@ -9,6 +8,8 @@
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/toplevel.h>
+
+#include "shell/gtkwindows.h"
 
 namespace {
 
@@ -140,11 +141,25 @@ void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width)
         return;
     widen_to_items(dialog);
     set_scrolling(dialog, false);
+    // Measured with the window as wide as asked: what the dialog then lacks of the screen
+    // is taken from the window alone, whatever else (another page) sets the dialog's width.
+    window->SetMinSize(wxSize(width, min.y));
+    const int over = sizer->ComputeFittingClientSize(dialog).x - largest_client_size(dialog).x;
+    set_scrolling(dialog, true);
+    if (over > 0)
+        window->SetMinSize(wxSize(std::max(min.x, width - over), min.y));
+}
+
+bool fits_screen_width(wxTopLevelWindow* dialog)
+{
+    wxSizer* sizer = dialog->GetSizer();
+    if (!sizer)
+        return true;
+    widen_to_items(dialog);
+    set_scrolling(dialog, false);
     const int best = sizer->ComputeFittingClientSize(dialog).x;
     set_scrolling(dialog, true);
-    const int spare = largest_client_size(dialog).x - best;
-    if (spare > 0)
-        window->SetMinSize(wxSize(min.x + std::min(width - min.x, spare), min.y));
+    return best <= largest_client_size(dialog).x;
 }
 
 void fit_to_screen(wxTopLevelWindow* dialog)
@@ -182,43 +197,20 @@ void fit_to_screen(wxTopLevelWindow* dialog)
 
 namespace {
 
-// GTK's own windows (the choosers) take no size or position from the toolkit, and the
-// toolkit leaves a window's layout to GTK's next frame: both are reached through GTK
-// itself, its functions looked up in the running program, where the toolkit has loaded it.
-struct NativeWindow {
-    using SizeFn = void (*)(void*, int*, int*);
-    using SetFn = void (*)(void*, int, int);
-    using CheckFn = void (*)(void*);
-    SizeFn get_size = reinterpret_cast<SizeFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
-    SetFn resize = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_window_resize"));
-    SetFn move = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "gtk_window_move"));
-    CheckFn check_resize = reinterpret_cast<CheckFn>(dlsym(RTLD_DEFAULT, "gtk_container_check_resize"));
-    bool found() const { return get_size && resize && move; }
-};
-
-const NativeWindow& gtk()
-{
-    static const NativeWindow functions;
-    return functions;
-}
-
+// GTK's own windows (the choosers) take no size or position from the toolkit: GTK is asked.
 void fit_native_window(wxTopLevelWindow* window)
 {
-    const NativeWindow& gtk = ::gtk();
-    void* widget = window->GetHandle();
-    if (!gtk.found() || !widget)
+    if (!window->GetHandle())
         return;
     const ScreenRoom screen = room_on_screen(window);
     const wxRect& area = screen.area;
     const wxSize& room = screen.room;
-    int width = 0;
-    int height = 0;
-    gtk.get_size(widget, &width, &height);
-    width = std::min(width, room.x);
-    height = std::min(height, room.y);
-    gtk.resize(widget, width, height);
-    gtk.move(widget, area.x + (area.width - width - kFrameAllowance.x) / 2,
-             area.y + (area.height - height - kFrameAllowance.y) / 2);
+    wxSize size = gtkwindows::size(window);
+    size.x = std::min(size.x, room.x);
+    size.y = std::min(size.y, room.y);
+    gtkwindows::resize(window, size);
+    gtkwindows::move(window, wxPoint(area.x + (area.width - size.x - kFrameAllowance.x) / 2,
+                                     area.y + (area.height - size.y - kFrameAllowance.y) / 2));
 }
 
 } // namespace
@@ -234,8 +226,6 @@ void keep_within_screen(wxTopLevelWindow* window)
 
 void lay_out_now(wxTopLevelWindow* window)
 {
-    void* widget = window->GetHandle();
-    if (gtk().check_resize && widget)
-        gtk().check_resize(widget);
+    gtkwindows::lay_out(window);
     window->Update();
 }

@@ -34,6 +34,9 @@ wxSize largest_client_size(const wxTopLevelWindow* window);
 // The dialog is fitted to the screen afterwards.
 void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width);
 
+// Whether `dialog`, as wide as its contents ask, lies within the work area of its screen.
+bool fits_screen_width(wxTopLevelWindow* dialog);
+
 // Sizes the dialog to its contents, within the screen, and centres it; a dialog not shown
 // yet is sized again as it first shows, when its fields' heights are known. Every choice
 // and spin control is made wide enough for its longest item or number first, so a wrapper

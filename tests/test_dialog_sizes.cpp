@@ -9,11 +9,10 @@
 // manager has framed them.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +51,7 @@
 #include "shell/dialogfit.h"
 #include "shell/pipedialog.h"
 #include "sim/qmt880.h"
+#include "tests/gtk_test_support.h"
 #include "tests/gui_test_support.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
@@ -117,6 +117,9 @@ struct Case {
     std::function<Opened(Env&)> open;
     // Sized by the fit to the screen (the others keep the size their own code gives them).
     bool fitted = false;
+    // Its pages are laid out to the width a small screen gives them: they scroll downwards
+    // only, never sideways.
+    bool narrow_pages = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -143,7 +146,7 @@ const Case kDialogs[] = {
              o.longest.emplace_back(d->m_choiceDetectorElement[c], widest(d, elements));
          o.longest.emplace_back(d->m_choiceDefaultMenuItem, widest(d, items));
          return o;
-     }, true},
+     }, true, true},
     {"Header", [](Env&) {
          auto* d = new HeaderWrapper();
          d->InitDialog();
@@ -163,7 +166,7 @@ const Case kDialogs[] = {
          auto* d = new GlobalSetupWrapper(env.record, 0);
          d->InitDialog();
          return Opened{owned(d), d, {{d->m_textIP, kLongestAddress}}, {d->m_gridParms}};
-     }},
+     }, true},
     {"ClockSets", [](Env&) {
          auto* d = new ClockSetsWrapper(nullptr, 0);
          d->InitDialog();
@@ -211,36 +214,6 @@ const Case kDialogs[] = {
      }},
 };
 
-// GTK tells whether a tab shows: a scrolling tab strip hides the tabs behind its arrows.
-// The toolkit is loaded with wx; its few functions are looked up, not linked.
-struct GtkAllocation {
-    int x, y, width, height;
-};
-struct Gtk {
-    void* (*tab_label)(void* notebook, void* child);
-    int (*child_visible)(void* widget);
-    void (*allocation)(void* widget, GtkAllocation* out);
-    bool ok() const { return tab_label && child_visible && allocation; }
-};
-Gtk gtk()
-{
-    Gtk g;
-    g.tab_label = reinterpret_cast<decltype(g.tab_label)>(dlsym(RTLD_DEFAULT, "gtk_notebook_get_tab_label"));
-    g.child_visible = reinterpret_cast<decltype(g.child_visible)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_child_visible"));
-    g.allocation = reinterpret_cast<decltype(g.allocation)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
-    return g;
-}
-
-// A window manager runs on the screen (it names itself there).
-bool under_window_manager()
-{
-    using Screen = void* (*)();
-    using Name = const char* (*)(void* screen);
-    auto screen = reinterpret_cast<Screen>(dlsym(RTLD_DEFAULT, "gdk_screen_get_default"));
-    auto name = reinterpret_cast<Name>(dlsym(RTLD_DEFAULT, "gdk_x11_screen_get_window_manager_name"));
-    return screen && name && std::string(name(screen())) != "unknown";
-}
-
 wxString describe(wxWindow* w)
 {
     wxString label = w->GetLabel();
@@ -285,26 +258,22 @@ void expect_tab_shows(wxBookCtrlBase* book, size_t i)
     }
     auto* notebook = dynamic_cast<wxNotebook*>(book);
     ASSERT_NE(notebook, nullptr) << "a book control of an unknown kind";
-    const Gtk g = gtk();
-    ASSERT_TRUE(g.ok()) << "the toolkit's notebook functions are not loaded";
-    GtkAllocation strip;
-    g.allocation(notebook->GetHandle(), &strip);
-    void* tab = g.tab_label(notebook->GetHandle(), notebook->GetPage(i)->GetHandle());
-    ASSERT_NE(tab, nullptr) << where;
-    GtkAllocation a;
-    g.allocation(tab, &a);
-    EXPECT_TRUE(g.child_visible(tab) && a.x >= strip.x && a.x + a.width <= strip.x + strip.width &&
-                a.y >= strip.y && a.y + a.height <= strip.y + strip.height)
-        << "tab " << where << " hidden behind the tab strip's arrows: "
-        << rect_text(wxRect(a.x, a.y, a.width, a.height)) << " in "
-        << rect_text(wxRect(strip.x, strip.y, strip.width, strip.height));
+    const std::optional<testsupport::TabPlace> place = testsupport::tab_place(notebook, i);
+    ASSERT_TRUE(place) << where << " has no tab";
+    EXPECT_TRUE(place->visible && place->strip.Contains(place->tab))
+        << "tab " << where << " hidden behind the tab strip's arrows: " << rect_text(place->tab)
+        << " in " << rect_text(place->strip);
 }
 
+// How the user may have to scroll a page to bring its controls into view.
+enum class Scroll { none, down, both };
+
 // Where the user can bring the controls of `area` into view: its client area, or the
-// whole of what it scrolls over. Unless `may_scroll`, every control is in view as the page
-// opens, without scrolling.
-void expect_reachable(wxWindow* area, const wxString& where, bool may_scroll)
+// whole of what it scrolls over (downwards only, or also sideways). With Scroll::none,
+// every control is in view as the page opens, without scrolling.
+void expect_reachable(wxWindow* area, const wxString& where, Scroll may)
 {
+    const bool may_scroll = may != Scroll::none;
     auto* scroll = dynamic_cast<wxScrollHelper*>(area);
     int ppux = 0, ppuy = 0;
     if (scroll)
@@ -317,7 +286,7 @@ void expect_reachable(wxWindow* area, const wxString& where, bool may_scroll)
     }
     if (scroll) {
         const wxSize virt = area->GetVirtualSize();
-        if (ppux > 0)
+        if (ppux > 0 && may == Scroll::both)
             reach.x = std::max(reach.x, virt.x);
         if (ppuy > 0)
             reach.y = std::max(reach.y, virt.y);
@@ -413,17 +382,24 @@ std::vector<int> column_needs(wxGrid* grid)
     return need;
 }
 
-// Where the dialog, its grid as wide as all the grid's columns need, fits the screen's
-// work area (with a window manager's frame around it), every column shows its cells whole.
+// The narrowest screen on which a grid shows every text cell whole: a smaller one narrows
+// the columns.
+constexpr int kWholeCellsFrom = 1280;
+
+// On a screen at least kWholeCellsFrom wide, the dialog, its grid as wide as all the grid's
+// columns need, fits the screen's work area (with a window manager's frame around it), and
+// every column shows its cells whole.
 void expect_cells_whole(wxDialog* d, wxGrid* grid)
 {
+    if (wxDisplay(0u).GetGeometry().width < kWholeCellsFrom)
+        return;
     const std::vector<int> need = column_needs(grid);
     int whole = d->GetClientSize().x - grid->GetGridWindow()->GetClientSize().x;
     for (int n : need)
         whole += n;
     const int room = largest_client_size(d).x;
-    if (whole > room)
-        return;
+    EXPECT_LE(whole, room) << "the dialog needs " << whole << " pixels for its grid's cells "
+                           << "whole, the screen gives " << room;
     for (int c = 0; c < grid->GetNumberCols(); ++c)
         EXPECT_GE(grid->GetColSize(c), need[c])
             << "column \"" << grid->GetColLabelValue(c) << "\" cuts its cells where the dialog "
@@ -456,7 +432,7 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
         << "run on a 1024 x 768, 1280 x 1024 or 1920 x 1080 screen, not " << screen.x << " x "
         << screen.y;
 
-    const bool managed = under_window_manager();
+    const bool managed = testsupport::under_window_manager();
     if (managed && !GetParam().fitted)
         GTEST_SKIP() << "under a window manager only the dialogs fitted to the screen are checked";
 
@@ -516,7 +492,7 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
         if (auto* n = dynamic_cast<wxBookCtrlBase*>(w))
             book = n;
     if (!book) {
-        expect_reachable(d, "dialog", false);
+        expect_reachable(d, "dialog", Scroll::none);
         expect_readable(d, "dialog");
     } else {
         EXPECT_TRUE(client.Contains(book->GetScreenRect()));
@@ -538,7 +514,10 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
             expect_tab_shows(book, i);
             const wxRect shown(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
             EXPECT_TRUE(client.Contains(shown)) << where << " " << rect_text(shown);
-            expect_reachable(page, where, !room);
+            expect_reachable(page, where,
+                             room                      ? Scroll::none
+                             : GetParam().narrow_pages ? Scroll::down
+                                                       : Scroll::both);
             expect_readable(page, where);
         }
     }

@@ -3,8 +3,6 @@
 // test) instead of waiting for a click that never comes.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
@@ -12,6 +10,7 @@
 #include <wx/textdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include "tests/gtk_test_support.h"
 #include "tests/gui_test_support.h"
 #include <wx/utils.h>
 
@@ -296,22 +295,6 @@ TEST_F(ShellTree, SetupAndReportsAskThePasswordThenCopyBackOnOk)
     }
 }
 
-// The widget of `frame` that its keyboard input goes to as GTK keeps it (whether or not the
-// frame is the active window); GTK is loaded with wx, its functions are looked up.
-bool keyboard_is_in(wxTopLevelWindow* frame, wxWindow* window)
-{
-    using FocusFn = void* (*)(void*);
-    using AncestorFn = int (*)(void*, void*);
-    static const auto focus = reinterpret_cast<FocusFn>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
-    static const auto ancestor = reinterpret_cast<AncestorFn>(dlsym(RTLD_DEFAULT, "gtk_widget_is_ancestor"));
-    if (!focus || !ancestor) {
-        ADD_FAILURE() << "the toolkit's focus functions are not loaded";
-        return false;
-    }
-    void* widget = focus(frame->GetHandle());
-    return widget && (widget == window->GetHandle() || ancestor(widget, window->GetHandle()));
-}
-
 // A per-device dialog borrows the instrument's link, which yields with every window
 // disabled, and so takes the keyboard from the tree: once the dialog has closed, however
 // it ended, the tree has the keyboard again, so that the user goes on with the arrow keys.
@@ -342,7 +325,7 @@ TEST_F(ShellTree, TheTreeHasTheKeyboardAgainAfterAPerDeviceDialog)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_tree->SetFocus();
-        ASSERT_TRUE(keyboard_is_in(m_frame, m_tree)) << "the tree never took the keyboard";
+        ASSERT_TRUE(testsupport::keyboard_is_in(m_frame, m_tree)) << "the tree never took the keyboard";
         FakeDialog::result = c.result;
         if (c.result == DialogResult::ReadFailed) {
             wxTEST_DIALOG(m_tree->ActivateItem(Node(c.node, 5)), ExpectPassword(1),
@@ -352,7 +335,7 @@ TEST_F(ShellTree, TheTreeHasTheKeyboardAgainAfterAPerDeviceDialog)
         }
         EXPECT_EQ(FakeDialog::calls, 1);
         FakeDialog::calls = 0;
-        EXPECT_TRUE(keyboard_is_in(m_frame, m_tree)) << "the keyboard did not come back to the tree";
+        EXPECT_TRUE(testsupport::keyboard_is_in(m_frame, m_tree)) << "the keyboard did not come back to the tree";
     }
 }
 

@@ -5,12 +5,11 @@
 // each of its messages whole.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <wx/button.h>
@@ -39,6 +38,7 @@
 #include "shell/mytree.h"
 #include "shell/wavelog.h"
 #include "sim/qmt880.h"
+#include "tests/gtk_test_support.h"
 #include "tests/gui_test_support.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
@@ -58,41 +58,45 @@ wxString rect_text(const wxRect& r)
 
 wxRect work_area() { return wxDisplay(0u).GetClientArea(); }
 
+// A window's place on the screen settles once it has been mapped (before, GTK gives it a
+// 1 x 1 frame) and no window manager has moved or resized it for this long.
+constexpr std::chrono::milliseconds kSettled(300);
+
+// Follows a rectangle that GTK reports (nothing while the window is not mapped) until it has
+// stayed the same for kSettled.
+class Settling {
+public:
+    // Takes a new look; true once the rectangle has settled.
+    bool Look(const std::optional<wxRect>& now)
+    {
+        const auto t = std::chrono::steady_clock::now();
+        if (!now || now->width <= 1 || now->height <= 1 || now != m_rect) {
+            m_rect = now;
+            m_since = t;
+            return false;
+        }
+        return t - m_since >= kSettled;
+    }
+    const std::optional<wxRect>& rect() const { return m_rect; }
+
+private:
+    std::optional<wxRect> m_rect;
+    std::chrono::steady_clock::time_point m_since;
+};
+
 // ---------------------------------------------------------------------------------------
 // Choosers
 
-// Where a native window lies on the screen, its frame included, as GTK knows it: the
-// toolkit does not follow the size of GTK's own choosers. The functions are looked up in
-// the running program, which has loaded GTK with wx.
-struct GdkRectangle {
-    int x, y, width, height;
-};
-wxRect native_frame(wxWindow* window)
-{
-    using WindowFn = void* (*)(void*);
-    using ExtentsFn = void (*)(void*, GdkRectangle*);
-    static const auto gdk_window = reinterpret_cast<WindowFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    static const auto extents = reinterpret_cast<ExtentsFn>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
-    if (!gdk_window || !extents || !window->GetHandle())
-        return wxRect();
-    void* gdk = gdk_window(window->GetHandle());
-    if (!gdk)
-        return wxRect();
-    GdkRectangle r{};
-    extents(gdk, &r);
-    return wxRect(r.x, r.y, r.width, r.height);
-}
-
-// A chooser as the user saw it: its title and its frame once it had settled in the screen
-// (or as it was when the wait ran out).
+// A chooser as the user saw it: its title and its frame once it was mapped and had settled
+// (or as it was when the wait ran out: `settled` false).
 struct Seen {
     wxString title;
     wxRect frame;
-    bool within = false;
+    bool settled = false;
 };
 
 // Watches the choosers that a command opens modally (they are shown, not answered by the
-// test hook): each is looked at until its frame lies within the work area, for at most
+// test hook): each is looked at until its frame is mapped and has settled, for at most
 // kWaitMs, and then closed, a file chooser with `path` and OK when one is given. GTK's
 // choosers are no top-level windows of the toolkit: the modal hook names them.
 class ChooserWatch : public wxTimer, public wxModalDialogHook {
@@ -115,6 +119,7 @@ protected:
         if (dynamic_cast<wxFileDialog*>(dialog) || dynamic_cast<wxDirDialog*>(dialog)) {
             m_current = dialog;
             m_since = std::chrono::steady_clock::now();
+            m_settling = Settling();
         }
         return wxID_NONE;
     }
@@ -129,15 +134,14 @@ protected:
         wxDialog* chooser = m_current;
         if (!chooser || !chooser->IsShown())
             return;
-        const wxRect frame = native_frame(chooser);
-        const bool within = !frame.IsEmpty() && work_area().Contains(frame);
-        if (!within && std::chrono::steady_clock::now() - m_since < std::chrono::milliseconds(kWaitMs))
+        const bool settled = m_settling.Look(testsupport::mapped_frame(chooser));
+        if (!settled && std::chrono::steady_clock::now() - m_since < std::chrono::milliseconds(kWaitMs))
             return;
         Seen s;
         auto* file = dynamic_cast<wxFileDialog*>(chooser);
         s.title = file ? file->GetMessage() : static_cast<wxDirDialog*>(chooser)->GetMessage();
-        s.frame = frame;
-        s.within = within;
+        s.frame = m_settling.rect().value_or(wxRect());
+        s.settled = settled;
         m_seen.push_back(s);
         m_current = nullptr;
         if (file && !m_path.empty()) {
@@ -153,6 +157,7 @@ private:
     std::vector<Seen> m_seen;
     wxDialog* m_current = nullptr;
     std::chrono::steady_clock::time_point m_since;
+    Settling m_settling;
 };
 
 class SmallScreen : public ::testing::Test {
@@ -207,8 +212,13 @@ protected:
         EXPECT_EQ(shown, titles);
         const wxRect area = work_area();
         for (const Seen& s : seen) {
-            EXPECT_TRUE(s.within) << s.title << " at " << rect_text(s.frame) << " leaves the work area "
-                                  << rect_text(area);
+            if (!s.settled) {
+                ADD_FAILURE() << s.title << " never settled on the screen within " << kWaitMs
+                              << " ms, last seen at " << rect_text(s.frame);
+                continue;
+            }
+            EXPECT_TRUE(area.Contains(s.frame)) << s.title << " at " << rect_text(s.frame)
+                                                << " leaves the work area " << rect_text(area);
             // Centred, but for the room a window manager's frame would take.
             const wxPoint off = s.frame.GetPosition() + s.frame.GetSize() / 2 -
                                 (area.GetPosition() + area.GetSize() / 2);
@@ -297,6 +307,16 @@ protected:
         ASSERT_TRUE(pump_until([this] { return m_child->IsShownOnScreen(); }, kWaitMs));
         ASSERT_TRUE(pump_until([this, area] { return m_frame->GetSize().y == area.height - kTitleBar; },
                                kWaitMs));
+        // The main window mapped and settled (a window manager frames and places it), and
+        // the value window laid out in it as GTK shows it.
+        Settling frame, child;
+        ASSERT_TRUE(pump_until([&] {
+            const bool framed = frame.Look(testsupport::mapped_frame(m_frame));
+            const bool shown = child.Look(testsupport::gtk_allocation(m_child));
+            return framed && shown;
+        }, kWaitMs)) << "the main window never settled on the screen: last seen at "
+                     << rect_text(frame.rect().value_or(wxRect())) << ", the value window at "
+                     << rect_text(child.rect().value_or(wxRect()));
         wxTheApp->Yield(true);
     }
 
@@ -365,21 +385,6 @@ TEST_F(DialogsOnSmallScreen, ParameterGridColumnsShowTheirLabels)
     d->Hide();
 }
 
-// The width GTK gave a window: what it shows, which can lag behind the size the toolkit
-// set until GTK lays the window out again.
-int shown_width(wxWindow* window)
-{
-    struct Allocation {
-        int x, y, width, height;
-    } a{};
-    using AllocationFn = void (*)(void*, Allocation*);
-    static const auto allocation = reinterpret_cast<AllocationFn>(dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
-    if (!allocation || !window->GetHandle())
-        return -1;
-    allocation(window->GetHandle(), &a);
-    return a.width;
-}
-
 // The journal read's progress window, opened with a short message: each message of the
 // read, in the order it comes, shows whole at once (the read then waits on the instrument
 // without serving the window), within the window and the window within the screen.
@@ -407,7 +412,7 @@ TEST_F(DialogsOnSmallScreen, JournalReadProgressShowsEachMessageWholeAtOnce)
             if (auto* t = dynamic_cast<wxStaticText*>(w); t && t->GetLabel() == text)
                 label = t;
         ASSERT_NE(label, nullptr) << text;
-        EXPECT_GE(shown_width(label), label->GetTextExtent(text).x) << "\"" << text << "\" is cut";
+        EXPECT_GE(testsupport::gtk_allocation(label).width, label->GetTextExtent(text).x) << "\"" << text << "\" is cut";
         const wxRect client(progress->ClientToScreen(wxPoint(0, 0)), progress->GetClientSize());
         EXPECT_TRUE(client.Contains(label->GetScreenRect()))
             << "\"" << text << "\" at " << rect_text(label->GetScreenRect()) << " outside "

@@ -1,0 +1,52 @@
+#include "shell/gtkwindows.h"
+
+#include <gtk/gtk.h>
+#include <wx/window.h>
+
+namespace gtkwindows {
+
+namespace {
+
+GtkWindow* gtk_window_of(const wxWindow* window)
+{
+    GtkWidget* widget = window->GetHandle();
+    return widget && GTK_IS_WINDOW(widget) ? GTK_WINDOW(widget) : nullptr;
+}
+
+} // namespace
+
+wxSize size(const wxWindow* window)
+{
+    int width = 0;
+    int height = 0;
+    if (GtkWindow* w = gtk_window_of(window))
+        gtk_window_get_size(w, &width, &height);
+    return wxSize(width, height);
+}
+
+void resize(wxWindow* window, const wxSize& size)
+{
+    if (GtkWindow* w = gtk_window_of(window))
+        gtk_window_resize(w, size.x, size.y);
+}
+
+void move(wxWindow* window, const wxPoint& at)
+{
+    if (GtkWindow* w = gtk_window_of(window))
+        gtk_window_move(w, at.x, at.y);
+}
+
+void lay_out(wxWindow* window)
+{
+    GtkWidget* widget = window->GetHandle();
+    if (widget && GTK_IS_CONTAINER(widget))
+        gtk_container_check_resize(GTK_CONTAINER(widget));
+}
+
+void close_message_box(void* widget)
+{
+    if (widget && GTK_IS_DIALOG(widget))
+        gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
+}
+
+} // namespace gtkwindows

@@ -1,0 +1,25 @@
+// What the workstation asks of GTK itself, beneath the toolkit: GTK's own windows (the
+// choosers, the system's message boxes) take no size, position or answer from the toolkit,
+// and the toolkit leaves a window's layout to GTK's next frame. Every call into GTK is here.
+#pragma once
+
+#include <wx/gdicmn.h>
+
+class wxWindow;
+
+namespace gtkwindows {
+
+// The size GTK gives the top-level `window` (its client area), and a new size and
+// position for it.
+wxSize size(const wxWindow* window);
+void resize(wxWindow* window, const wxSize& size);
+void move(wxWindow* window, const wxPoint& at);
+
+// Lays the top-level `window` out at once rather than at GTK's next frame.
+void lay_out(wxWindow* window);
+
+// Ends the system's message box `widget` (run by GTK outside the toolkit's modal loop) as a
+// closed box ends; any other widget is left alone.
+void close_message_box(void* widget);
+
+} // namespace gtkwindows
