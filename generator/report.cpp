@@ -57,7 +57,8 @@ std::string read_template(const std::string& path)
 {
     std::string text;
     if (!ReadTemplateBytes(path, text))
-        wxLogError("can't open file '%s' (%s)", shown(path), wxString(std::strerror(errno)));
+        wxLogError(wxString::FromUTF8("Не удалось открыть файл '%s' (%s)"), shown(path),
+                   wxString(std::strerror(errno)));
     return text;
 }
 
@@ -74,7 +75,8 @@ bool write_page(const std::string& path, const std::string& bytes)
         ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
     }
     if (!ok) {
-        wxLogError("can't write file '%s' (%s)", shown(path), wxString(std::strerror(errno)));
+        wxLogError(wxString::FromUTF8("Не удалось записать файл '%s' (%s)"), shown(path),
+                   wxString(std::strerror(errno)));
         std::remove(temp.c_str());
     }
     return ok;
@@ -90,8 +92,8 @@ void place(Slots& slots, size_t base, const Results& results, std::initializer_l
 void check_markers(const Pieces& pieces, const char* name)
 {
     if (pieces.size() - 1 > kValueSlotCount)
-        throw TemplateError(std::string("Template ") + name + " holds more than " +
-                            std::to_string(kValueSlotCount) + " markers");
+        throw TemplateError(std::string("В шаблоне ") + name + " больше " +
+                            std::to_string(kValueSlotCount) + " меток");
 }
 
 class Run {
@@ -173,7 +175,7 @@ bool Run::execute(const std::string& settings_path)
         title(n);
         m_db.Close();
         if (m_failed_pages > 0) {
-            wxLogError("%d page(s) of the report could not be written", m_failed_pages);
+            wxLogError(wxString::FromUTF8("Не записано страниц отчета: %d"), m_failed_pages);
             return false;
         }
         std::fputs("ok!\n", m_out);
@@ -188,7 +190,7 @@ bool Run::execute(const std::string& settings_path)
         if (!problem.empty())
             wxLogError("%s", problem);
     } catch (const TemplateError& e) {
-        wxLogError("%s", e.what());
+        wxLogError("%s", wxString::FromUTF8(e.what()));   // the texts are UTF-8
     } catch (...) {
         wxLogMessage("%s", "Abort not correct DB version");
     }
@@ -347,8 +349,8 @@ void Run::title(int n)
 
     std::string page;
     if (!FillTemplate(read_template(m_program + "Title.htm"), slots, page))
-        throw TemplateError("Template Title.htm holds more than " +
-                            std::to_string(kValueSlotCount) + " markers");
+        throw TemplateError("В шаблоне Title.htm больше " + std::to_string(kValueSlotCount) +
+                            " меток");
     if (!write_page(m_output + "Page0.htm", page))
         ++m_failed_pages;
 }

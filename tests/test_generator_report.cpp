@@ -395,14 +395,14 @@ TEST_F(ReportRun, BadInput)
              write_file(t.m_program + "Title.htm", std::string(2002, '#'));
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {"day_1.htm"}, "Template Title.htm holds more than 1000 markers"},
+         false, {"day_1.htm"}, "В шаблоне Title.htm больше 1000 меток"},
         {"day template with more markers than slots",
          [](ReportRun& t) {
              one_day(t.m_db);
              write_file(t.m_program + "tbl1.htm", std::string(2002, '#'));
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "Template tbl1.htm holds more than 1000 markers"},
+         false, {}, "В шаблоне tbl1.htm больше 1000 меток"},
         {"day template not readable",
          [](ReportRun& t) {
              one_day(t.m_db);
@@ -424,14 +424,14 @@ TEST_F(ReportRun, BadInput)
              one_day(t.m_db);
              return settings_xml({{"DB", t.m_db}}, t.m_pages + "nowhere/");
          },
-         false, {}, "2 page(s) of the report could not be written"},
+         false, {}, "Не записано страниц отчета: 2"},
         {"output folder is a file",
          [](ReportRun& t) {
              one_day(t.m_db);
              write_file(t.m_dir.file("file"), "x");
              return settings_xml({{"DB", t.m_db}}, t.m_dir.file("file/"));
          },
-         false, {}, "2 page(s) of the report could not be written"},
+         false, {}, "Не записано страниц отчета: 2"},
         {"a maximum-load time without minutes ends the run",
          [](ReportRun& t) {
              one_day(t.m_db, 2);
@@ -695,7 +695,7 @@ TEST_F(ReportRun, CommandLine)
     const Process unwritable = run_program({m_dir.file("nowhere.xml")}, "/");
     EXPECT_EQ(unwritable.code, 1);
     EXPECT_EQ(unwritable.out, "");
-    EXPECT_NE(unwritable.err.find("could not be written"), std::string::npos) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("Не записано страниц отчета: 2"), std::string::npos) << unwritable.err;
 }
 
 } // namespace
