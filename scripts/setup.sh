@@ -6,6 +6,7 @@ pkgs=(build-essential cmake pkg-config libwxgtk3.2-dev libmodbus-dev libwxsqlite
       mbpoll locales x11-apps imagemagick tftp-hpa)
 pkgs+=(libexpat1-dev)   # the settings file's XML reader
 pkgs+=(libx11-dev)      # the whole-program tests find its windows
+pkgs+=(libxtst-dev)     # the wheel tests turn a real mouse wheel (XTest)
 pkgs+=(openbox)         # the dialog tests under a window manager (scripts/xvfb_screen.sh --wm)
 pkgs+=(wx3.2-i18n)      # the toolkit's own texts (error boxes, progress windows) in the user's language
 pkgs+=(libgtk-3-dev)    # GTK beneath the toolkit (shell/gtkwindows, the window tests)

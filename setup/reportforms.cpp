@@ -258,5 +258,12 @@ void fit_report_form(wxDialog* dialog)
         screen = 0;
     // A text longer than the screen is wide scrolls in its field.
     widen_to_texts(dialog, wxDisplay(static_cast<unsigned>(screen)).GetClientArea().width);
+    // The title sheet's fields have fonts of their own, which GTK gives a field only once its
+    // page shows: measured on another page they are as low as in the default font, and the
+    // dialog opened shorter on the page the last run left it at. It shows on the title sheet
+    // while it is fitted as it shows; its transfer as it opens turns to that page after.
+    for (wxWindow* child : dialog->GetChildren())
+        if (auto* book = dynamic_cast<wxNotebook*>(child))
+            book->ChangeSelection(0);
     fit_to_screen(dialog);
 }

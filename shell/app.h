@@ -13,6 +13,7 @@
 #include "device/globals.h"
 #include "device/parmtable.h"
 #include "shell/settingsfile.h"
+#include "shell/wheelscroll.h"
 
 class CollectorThread;
 class MyFrame;
@@ -81,6 +82,7 @@ private:
     std::array<bool, N_DEVICES> m_keepRecord;
     bool m_signalled = false;
     ModalWindows m_modal;
+    WheelScrollsPages m_wheel;
     bool m_modalHooked = false;
 };
 

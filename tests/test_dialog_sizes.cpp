@@ -537,3 +537,65 @@ INSTANTIATE_TEST_SUITE_P(Workstation, DialogOnScreen, ::testing::ValuesIn(kDialo
                          });
 
 } // namespace
+namespace {
+
+// The report-data dialogs as the menu's commands open them, reopened after a run: the run
+// leaves the record on the page where OK was pressed (the database page, last), and the
+// dialog opens there at the same size as on its first page.
+TEST(ReportDataDialogs, ReopenAtTheSizeTheyFirstHadOnThePageTheRunLeft)
+{
+    if (under_window_manager())
+        GTEST_SKIP() << "the sizes compared are those the dialogs ask for, without a frame";
+    const struct {
+        const char* name;
+        int (*open)(wxWindow*);
+        int* page;
+    } cases[] = {
+        {"GOST 13109-97", open_report_header, &g_ReportData.CurrentPage},
+        {"GOST R 54149-2010", open_report2010, &g_Report2010Data.CurrentPage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssignReportDefaults();
+        // Opens the dialog modally as the command does; what it showed once laid out.
+        struct Seen {
+            wxSize client;
+            int page = -1;
+            int pages = 0;
+        };
+        auto open = [&c] {
+            Seen seen;
+            wxTheApp->CallAfter([&seen] {
+                wxDialog* d = nullptr;
+                for (wxWindow* w : wxTopLevelWindows)
+                    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
+                        d = dialog;
+                if (!d)
+                    return;
+                if (pump_until([d] { return d->IsShownOnScreen(); }, kWaitMs)) {
+                    wxTheApp->Yield(true);
+                    seen.client = d->GetClientSize();
+                    for (wxWindow* w : d->GetChildren())
+                        if (auto* book = dynamic_cast<wxBookCtrlBase*>(w)) {
+                            seen.page = book->GetSelection();
+                            seen.pages = static_cast<int>(book->GetPageCount());
+                        }
+                }
+                d->EndModal(wxID_CANCEL);
+            });
+            c.open(nullptr);
+            return seen;
+        };
+        *c.page = 0;
+        const Seen first = open();
+        ASSERT_EQ(first.page, 0) << "the dialog was not seen";
+        *c.page = first.pages - 1;
+        const Seen again = open();
+        EXPECT_EQ(again.page, first.pages - 1) << "the dialog does not open on the page left";
+        EXPECT_EQ(again.client, first.client)
+            << "reopens at " << again.client.x << " x " << again.client.y << ", first "
+            << first.client.x << " x " << first.client.y;
+    }
+}
+
+} // namespace

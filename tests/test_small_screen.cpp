@@ -13,14 +13,18 @@
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
+#include <wx/listbook.h>
 #include <wx/modalhook.h>
 #include <wx/progdlg.h>
+#include <wx/scrolwin.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -42,6 +46,9 @@
 #include "tests/gui_test_support.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -420,6 +427,171 @@ TEST_F(DialogsOnSmallScreen, JournalReadProgressShowsEachMessageWholeAtOnce)
         EXPECT_TRUE(work_area().Contains(progress->GetScreenRect()))
             << "progress window " << rect_text(progress->GetScreenRect()) << " leaves the screen";
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The mouse wheel
+
+// Real wheel turns through the X server (XTest's buttons 4 and 5), as a mouse gives them:
+// GTK hands them to the widget under the pointer as the program runs.
+class Wheel {
+public:
+    Wheel() : m_display(XOpenDisplay(nullptr))
+    {
+        int event = 0, error = 0, major = 0, minor = 0;
+        m_ready = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
+    }
+    ~Wheel()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Wheel(const Wheel&) = delete;
+    Wheel& operator=(const Wheel&) = delete;
+    bool ready() const { return m_ready; }
+
+    // Puts the pointer on the middle of `window` and turns the wheel `clicks` steps down
+    // (toward the end of a page); true once the program has taken every step (the toolkit
+    // handed each to a window, the first to `window`), false when they did not all come
+    // within the limit or the first went elsewhere.
+    bool TurnDown(wxWindow* window, int clicks)
+    {
+        struct Count : wxEventFilter {
+            int seen = 0;
+            wxObject* first = nullptr;
+            int FilterEvent(wxEvent& e) override
+            {
+                if (e.GetEventType() == wxEVT_MOUSEWHEEL && !seen++)
+                    first = e.GetEventObject();
+                return Event_Skip;
+            }
+        } count;
+        const wxRect r = window->GetScreenRect();
+        XTestFakeMotionEvent(m_display, -1, r.x + r.width / 2, r.y + r.height / 2, CurrentTime);
+        XSync(m_display, False);
+        if (!pump_until([window] { return window->GetScreenRect().Contains(wxGetMousePosition()); }, kWaitMs))
+            return false;
+        // Registered last, so it sees each step before any filter of the program does.
+        wxEvtHandler::AddFilter(&count);
+        for (int i = 0; i < clicks; ++i) {
+            XTestFakeButtonEvent(m_display, 5, True, CurrentTime);
+            XTestFakeButtonEvent(m_display, 5, False, CurrentTime);
+        }
+        XSync(m_display, False);
+        const bool all = pump_until([&count, clicks] { return count.seen >= clicks; }, kWaitMs);
+        wxEvtHandler::RemoveFilter(&count);
+        return all && count.first == window;
+    }
+
+private:
+    Display* m_display;
+    bool m_ready = false;
+};
+
+// "Настройка" on page "Карта", which is taller than the small screen: its record map as the
+// instrument's image holds it, and its controls' values.
+class WheelOnMapPage : public DialogsOnSmallScreen {
+protected:
+    void SetUp() override
+    {
+        DialogsOnSmallScreen::SetUp();
+        ASSERT_TRUE(m_wheel.ready()) << "no XTest on the test's X server";
+    }
+    void TearDown() override { Close(); }
+
+    // Opens the dialog on page "Карта" at its top, with the keyboard on the page's journal
+    // choice, away from the rows.
+    void Open()
+    {
+        Close();
+        m_dialog = new JournalSetupWrapper(0);
+        m_dialog->InitDialog();
+        ASSERT_TRUE(m_dialog->m_Device.m_loaded);
+        m_dialog->Show();
+        ASSERT_TRUE(pump_until([this] { return m_dialog->IsShownOnScreen(); }, kWaitMs));
+        m_dialog->m_notebook->SetSelection(JournalSetup::PAGE_MAP);
+        m_page = dynamic_cast<wxScrolledWindow*>(m_dialog->m_pageMap);
+        ASSERT_NE(m_page, nullptr);
+        ASSERT_TRUE(pump_until([this] { return m_page->IsShownOnScreen(); }, kWaitMs));
+        wxTheApp->Yield(true);
+        ASSERT_GT(m_page->GetVirtualSize().y, m_page->GetClientSize().y)
+            << "the page does not scroll on this screen";
+        ASSERT_EQ(view_start(), 0);
+        m_dialog->m_choiceMapJournal->SetFocus();
+        ASSERT_TRUE(pump_until([this] { return wxWindow::FindFocus() == m_dialog->m_choiceMapJournal; },
+                               kWaitMs));
+    }
+    void Close()
+    {
+        if (m_dialog)
+            m_dialog->Destroy();
+        m_dialog = nullptr;
+        m_page = nullptr;
+        safe_yield();
+    }
+
+    int view_start() const { return m_page->GetViewStart().y; }
+    std::vector<uint16_t> record_map() const
+    {
+        const auto& map = m_dialog->m_Device.m_recordMap;
+        return std::vector<uint16_t>(&map[0][0], &map[0][0] + sizeof map / sizeof map[0][0]);
+    }
+    // What the rows of the page show.
+    std::vector<int> row_values() const
+    {
+        std::vector<int> values;
+        for (int r = 0; r < JournalSetup::N_MAP_ROWS; ++r) {
+            values.push_back(m_dialog->m_choiceMapRegister[r]->GetSelection());
+            values.push_back(m_dialog->m_choiceMapElement[r]->GetSelection());
+            values.push_back(m_dialog->m_spinMapNumber[r]->GetValue());
+            values.push_back(m_dialog->m_spinMapLength[r]->GetValue());
+        }
+        return values;
+    }
+
+    Wheel m_wheel;
+    JournalSetupWrapper* m_dialog = nullptr;
+    wxScrolledWindow* m_page = nullptr;
+};
+
+// Ten steps of the wheel over a row's control that does not have the keyboard scroll the
+// page and leave the map and every row as they were: a register choice, a number field.
+TEST_F(WheelOnMapPage, OverAControlWithoutTheKeyboardScrollsThePageAndChangesNothing)
+{
+    const struct {
+        const char* name;
+        std::function<wxWindow*(JournalSetup&)> control;
+    } cases[] = {
+        {"register choice", [](JournalSetup& f) { return f.m_choiceMapRegister[0]; }},
+        {"register number", [](JournalSetup& f) { return f.m_spinMapNumber[0]; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        wxWindow* control = c.control(*m_dialog);
+        ASSERT_TRUE(control->IsShownOnScreen() && control->IsEnabled());
+        const std::vector<uint16_t> map = record_map();
+        const std::vector<int> rows = row_values();
+        ASSERT_TRUE(m_wheel.TurnDown(control, 10)) << "the wheel's steps did not reach the control";
+        EXPECT_GT(view_start(), 0) << "the page did not scroll";
+        EXPECT_EQ(record_map(), map);
+        EXPECT_EQ(row_values(), rows);
+    }
+}
+
+// A control that has the keyboard takes the wheel as the toolkit gives it: the user works
+// in it, and the register choice steps to the next register.
+TEST_F(WheelOnMapPage, OverTheControlWithTheKeyboardTurnsItsValue)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    wxChoice* choice = m_dialog->m_choiceMapRegister[0];
+    ASSERT_TRUE(choice->IsShownOnScreen() && choice->IsEnabled());
+    choice->SetFocus();
+    ASSERT_TRUE(pump_until([choice] { return wxWindow::FindFocus() == choice; }, kWaitMs));
+    const int before = choice->GetSelection();
+    ASSERT_TRUE(m_wheel.TurnDown(choice, 1)) << "the wheel's step did not reach the choice";
+    EXPECT_NE(choice->GetSelection(), before);
+    EXPECT_EQ(view_start(), 0);
 }
 
 } // namespace

@@ -1,0 +1,79 @@
+#include "shell/wheelscroll.h"
+
+#include <algorithm>
+#include <wx/choice.h>
+#include <wx/combo.h>
+#include <wx/combobox.h>
+#include <wx/datectrl.h>
+#include <wx/scrolwin.h>
+#include <wx/slider.h>
+#include <wx/spinbutt.h>
+#include <wx/spinctrl.h>
+#include <wx/timectrl.h>
+
+namespace {
+
+// Controls whose value the toolkit turns with the wheel.
+bool turns_with_wheel(const wxWindow* w)
+{
+    return dynamic_cast<const wxChoice*>(w) || dynamic_cast<const wxComboBox*>(w) ||
+           dynamic_cast<const wxComboCtrl*>(w) || dynamic_cast<const wxSpinCtrl*>(w) ||
+           dynamic_cast<const wxSpinCtrlDouble*>(w) || dynamic_cast<const wxSpinButton*>(w) ||
+           dynamic_cast<const wxSlider*>(w) || dynamic_cast<const wxDatePickerCtrl*>(w) ||
+           dynamic_cast<const wxTimePickerCtrl*>(w);
+}
+
+} // namespace
+
+WheelScrollsPages::WheelScrollsPages()
+{
+    wxEvtHandler::AddFilter(this);
+}
+
+WheelScrollsPages::~WheelScrollsPages()
+{
+    wxEvtHandler::RemoveFilter(this);
+}
+
+int WheelScrollsPages::FilterEvent(wxEvent& event)
+{
+    if (event.GetEventType() != wxEVT_MOUSEWHEEL)
+        return Event_Skip;
+    auto* under = wxDynamicCast(event.GetEventObject(), wxWindow);
+    // The outermost control that turns (a picker's inner field belongs to the picker), and
+    // the scrolled window that holds it.
+    wxWindow* control = nullptr;
+    wxScrollHelper* page = nullptr;
+    wxWindow* pageWindow = nullptr;
+    for (wxWindow* w = under; w && !w->IsTopLevel(); w = w->GetParent()) {
+        if (turns_with_wheel(w)) {
+            control = w;
+        } else if (auto* scrolled = dynamic_cast<wxScrollHelper*>(w); scrolled && control) {
+            page = scrolled;
+            pageWindow = w;
+            break;
+        }
+    }
+    if (!page || control->IsDescendant(wxWindow::FindFocus()))
+        return Event_Skip;
+
+    const auto& wheel = static_cast<const wxMouseEvent&>(event);
+    if (pageWindow != m_lastPage)
+        m_rotation = 0;
+    m_lastPage = pageWindow;
+    m_rotation += wheel.GetWheelRotation();
+    const int delta = std::max(wheel.GetWheelDelta(), 1);
+    const int steps = m_rotation / delta;
+    m_rotation -= steps * delta;
+    int x = 0;
+    int y = 0;
+    page->GetViewStart(&x, &y);
+    // Wheel up (a positive turn) shows what lies above; a sideways turn to the right, what
+    // lies right.
+    if (wheel.GetWheelAxis() == wxMOUSE_WHEEL_HORIZONTAL)
+        x = std::max(0, x + steps * wheel.GetColumnsPerAction());
+    else
+        y = std::max(0, y - steps * wheel.GetLinesPerAction());
+    page->Scroll(x, y);
+    return Event_Processed;
+}
