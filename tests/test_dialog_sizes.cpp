@@ -544,7 +544,7 @@ namespace {
 // dialog opens there at the same size as on its first page.
 TEST(ReportDataDialogs, ReopenAtTheSizeTheyFirstHadOnThePageTheRunLeft)
 {
-    if (under_window_manager())
+    if (testsupport::under_window_manager())
         GTEST_SKIP() << "the sizes compared are those the dialogs ask for, without a frame";
     const struct {
         const char* name;
