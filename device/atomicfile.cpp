@@ -1,11 +1,14 @@
 #include "device/atomicfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
@@ -38,6 +41,89 @@ mode_t current_umask()
 }
 
 
+// What marks a writer's temporary: the target's name, this, and six random letters or
+// digits (mkostemp's).
+constexpr char kTempMark[] = ".qmt-tmp-";
+constexpr size_t kTempRandom = 6;
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void split_path(const std::string& path, std::string& dir, std::string& name)
+{
+    const size_t slash = path.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_temporary_of(const char* entry, const std::string& name)
+{
+    const size_t length = std::strlen(entry);
+    const size_t head = name.size() + sizeof kTempMark - 1;
+    if (length != head + kTempRandom || name.compare(0, name.size(), entry, name.size()) != 0 ||
+        std::strncmp(entry + name.size(), kTempMark, sizeof kTempMark - 1) != 0)
+        return false;
+    return std::all_of(entry + head, entry + length, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+// Makes the temporary beside `target` and locks it; its descriptor, or -1 with errno.
+int make_temporary(const std::string& target, std::string& temp)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target + kTempMark + std::string(kTempRandom, 'X');
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        // On a file system without locks the file is written all the same: no cleanup can
+        // lock it either, so none removes it.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // A cleanup may have taken the name between its creation and the lock (it found
+        // the file unlocked): then the name is gone or another's, and a new one is made.
+        struct stat mine, named;
+        if (::fstat(fd, &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 && same_file(mine, named))
+            return fd;
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the unlocked temporaries of the file `target` (links already followed).
+int remove_stale_beside(const std::string& target)
+{
+    std::string dir, name;
+    split_path(target, dir, name);
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder)
+        return 0;
+    const int dfd = ::dirfd(folder);
+    const uid_t me = ::geteuid();
+    int removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!is_temporary_of(entry->d_name, name))
+            continue;
+        const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Held by nobody: its writer is gone. The name must still be the file locked here,
+        // or it would be someone else's that took the name meanwhile.
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == me &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
+            ::unlinkat(dfd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(folder);
+    return removed;
+}
+
 bool has_database_header(const std::string& path)
 {
     static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
@@ -63,6 +149,19 @@ std::string real_path(const std::string& path)
     return r;
 }
 
+int remove_stale_temporaries(const wxString& path)
+{
+    std::string target = native(path);
+    struct stat st;
+    // The temporaries of a link's writes lie beside the file it leads to.
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        target = real_path(target);
+        if (target.empty())
+            return 0;
+    }
+    return remove_stale_beside(target);
+}
+
 wxString canonical_file_name(const wxString& path)
 {
     const std::string p = native(path);
@@ -70,9 +169,8 @@ wxString canonical_file_name(const wxString& path)
     if (!real.empty())
         return from_native(real);
     // Not there (yet): the folder resolved, the name as it is.
-    const size_t slash = p.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    std::string dir, name;
+    split_path(p, dir, name);
     real = real_path(dir);
     if (real.empty())
         return path;
@@ -134,11 +232,14 @@ bool AtomicFile::Open(const wxString& path)
     }
     if (is_database_file(m_target))
         return Fail(Fault::Database, 0);
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int fd = make_temporary(target, temp);
     if (fd < 0)
         return Fail(Fault::Create, errno);
     m_temp = from_native(temp);
+    // What writers of this target that were killed left: as large as their files, and
+    // never used again.
+    remove_stale_beside(target);
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {
         const int e = errno;
@@ -163,7 +264,17 @@ bool AtomicFile::Resize(uint64_t size)
 {
     if (!m_file || m_fault != Fault::None)
         return false;
-    if (::ftruncate(fileno(m_file), static_cast<off_t>(size)) != 0)
+    const int fd = fileno(m_file);
+    if (size > 0) {
+        int rc;
+        while ((rc = ::fallocate(fd, 0, 0, static_cast<off_t>(size))) != 0 && errno == EINTR) {
+        }
+        // A file system that cannot reserve (some network and FUSE ones) gets a file that
+        // is only sized: a full disk then shows at the write that meets it.
+        if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            return Fail(Fault::Write, errno);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
         return Fail(Fault::Write, errno);
     return true;
 }
@@ -209,6 +320,9 @@ bool AtomicFile::Commit()
     const mode_t mode = ::stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~current_umask();
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
         Fail(Fault::Write, errno);
+    // The lock is held until the rename: closed and unlocked, the temporary would look like
+    // a killed writer's to a cleanup.
+    m_lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     const int closed = std::fclose(m_file);
     m_file = nullptr;
     if (closed != 0)
@@ -220,18 +334,26 @@ bool AtomicFile::Commit()
         return false;
     }
     m_temp.clear();
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
     return true;
 }
 
 void AtomicFile::Discard()
 {
+    // Removed while still locked, so that no cleanup takes it meanwhile.
+    if (!m_temp.empty()) {
+        ::unlink(native(m_temp).c_str());
+        m_temp.clear();
+    }
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
     }
-    if (!m_temp.empty()) {
-        ::unlink(native(m_temp).c_str());
-        m_temp.clear();
+    if (m_lock >= 0) {
+        ::close(m_lock);
+        m_lock = -1;
     }
 }
 

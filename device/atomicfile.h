@@ -4,6 +4,12 @@
 // is renamed over the target. A failure or a discard removes that temporary and nothing
 // else: a target that is not a plain file (a device node, a folder, a pipe), or that is a
 // database or one of its side files, is refused before anything is made.
+//
+// The temporary is named "<target's name>.qmt-tmp-XXXXXX" (six letters or digits chosen at
+// random) and is held under an exclusive flock from its creation until it is renamed or
+// removed. A writer that was killed leaves it unlocked: the next Open of the same target,
+// and remove_stale_temporaries, remove such files, never one that a live writer still
+// holds, nor any other file.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +48,10 @@ public:
     bool Write(const void* data, size_t size);
     // For a file filled out of order (an image whose pieces arrive in any order), in place
     // of Write(): sets the length, what is never written reading as zeros, and writes at
-    // an offset. False from the first failure on.
+    // an offset. False from the first failure on. Resize reserves the disk space too, so a
+    // folder without room fails here (ENOSPC) rather than part-way through the writes; on
+    // a file system that cannot reserve, the file is only sized and a full disk shows at
+    // the write that meets it.
     bool Resize(uint64_t size);
     bool WriteAt(const void* data, size_t size, uint64_t offset);
     // Pushes what is buffered to the file: false once any write has failed. Writers that
@@ -73,11 +82,18 @@ private:
     bool Fail(Fault fault, int error_number);
 
     std::FILE* m_file = nullptr;
+    int m_lock = -1;   // holds the temporary's lock while the commit closes and renames it
     wxString m_path, m_target, m_temp;
     Fault m_fault = Fault::None;
     int m_errno = 0;
     bool m_replaces = false;
 };
+
+// Removes the temporaries that killed writers left beside `path` (beside the file a link
+// leads to, for a link): files named as AtomicFile names its temporaries, owned by this
+// user, that no live writer holds. Any other file, whatever its name, stays. The number
+// removed.
+int remove_stale_temporaries(const wxString& path);
 
 // The file name with its folder's symbolic links resolved, and the file's own when it
 // exists: two names of one place give the same text. A folder that is not there leaves the

@@ -12,6 +12,7 @@ wxString g_exe_dir;
 wxString g_temp_dir;
 wxString g_user_dir;
 wxString g_settings_dir;
+std::atomic<bool> g_terminating{false};
 // The list of open value and chart windows (g_child_frames) and the report records
 // (g_ReportData, g_Report2010Data) come after these; the shell and the reports define
 // them, the layers that use them. Their construction depends on nothing here.

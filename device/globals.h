@@ -2,6 +2,7 @@
 // translation unit, so that they are built in this order and destroyed in reverse.
 #pragma once
 
+#include <atomic>
 #include <wx/string.h>
 
 #include "device/devicerecord.h"
@@ -22,3 +23,6 @@ extern wxString g_exe_dir;
 extern wxString g_temp_dir;
 extern wxString g_user_dir;
 extern wxString g_settings_dir;
+// Set when a termination signal asks the program to end: a journal read under way stops as
+// a confirmed cancel does (its new file removed), so that the close is not held up.
+extern std::atomic<bool> g_terminating;

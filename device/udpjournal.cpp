@@ -3,6 +3,7 @@
 #include "device/atomicfile.h"
 #include "device/crc16.h"
 #include "device/device.h"
+#include "device/globals.h"
 #include "device/texts.h"
 #include "device/transfertexts.h"
 
@@ -34,6 +35,14 @@ const wchar_t* const kExistsCaption = L"Дамп существует";
 const wchar_t* const kSizeCaption = L"Разные размеры дампа";
 const wchar_t* const kReuse = L"Использовать его?";
 const wchar_t* const kNoAnswer = L"Прибор не отвечает";
+// Block numbers are 32 bits: kilobyte k is block 2k.
+constexpr uint64_t kMaxKilobytes = uint64_t(1) << 31;
+
+// False for a confirmed cancel, and once the program is asked to end.
+bool carry_on(JournalReadUi& ui, int value, const wxString& text)
+{
+    return !g_terminating && ui.Progress(value, text);
+}
 
 class Fd {
 public:
@@ -182,6 +191,14 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         ui.Error(kCreateError);
         return false;
     }
+    // The room for the whole image is taken before anything is asked, so a folder without
+    // it is refused now rather than when the disk fills part-way. Kilobytes that never
+    // arrive read as zeros.
+    if (n > 0 && n <= kMaxKilobytes && !image.Resize(n * UDP_KILOBYTE)) {
+        ui.Log(image.Reason());
+        ui.Error(kWriteError);
+        return false;
+    }
     in_addr instrument{};
     // An address that does not parse can never match a sender: the transfer would wait
     // for ever, so it is refused like a socket that cannot be made.
@@ -211,7 +228,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         }
         for (;;) {
             const ssize_t len = receive(sock.get(), buffer.get(), from, kAnnounceWaitMs);
-            if (!ui.Progress(0, wxString()))
+            if (!carry_on(ui, 0, wxString()))
                 return false;
             if (len < 3 || buffer[0] == 0 || from.sin_addr.s_addr != instrument.s_addr)
                 continue;
@@ -238,25 +255,18 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         ui.Error(L"Общий размер журнала меньше 1KB");
         return false;
     }
-    // Block numbers are 32 bits: kilobyte k is block 2k.
     std::vector<bool> missing;
     try {
-        if (n > (uint64_t(1) << 31))
+        if (n > kMaxKilobytes)
             throw std::bad_alloc();
         missing.assign(n, true);
     } catch (const std::bad_alloc&) {
         ui.Error(L"Ошибка выделения памяти");
         return false;
     }
-    // Kilobytes that never arrive read as zeros.
-    if (!ui.Progress(0, L"Процесс формирования дампа"))
+    if (!carry_on(ui, 0, L"Процесс формирования дампа"))
         return false;
-    if (!image.Resize(n * UDP_KILOBYTE)) {
-        ui.Log(image.Reason());
-        ui.Error(kWriteError);
-        return false;
-    }
-    if (!ui.Progress(0, L"Сбор данных"))
+    if (!carry_on(ui, 0, L"Сбор данных"))
         return false;
 
     uint64_t received = 0;
@@ -270,7 +280,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         for (uint64_t k = 0; k < n; ++k) {
             if (!missing[k])
                 continue;
-            if (!ui.Progress(static_cast<int>(received * 1000 / n), wxString()))
+            if (!carry_on(ui, static_cast<int>(received * 1000 / n), wxString()))
                 return false;
             if (unanswered >= ports.silent_requests) {
                 ui.Error(heard ? kInstrumentSilent : kNoAnswer);

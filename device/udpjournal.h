@@ -67,8 +67,9 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 // Fills a new file beside `path` with all n kilobytes from the instrument at `ip` (dotted
 // decimal) and puts it in place of `path` when complete, as every user file is written
 // (device/atomicfile.h): a device node, a folder or a database there is refused and kept,
-// a link is followed. False after a message or a confirmed cancel; the new file is then
-// gone and `path` is as it was. A file that cannot be made or written is named with the
+// a link is followed. The room for the whole image is reserved before the instrument is
+// asked for anything. False after a message, a confirmed cancel or a termination request
+// (g_terminating, then without a message); the new file is then gone and `path` is as it was. A file that cannot be made or written is named with the
 // system's reason in a log line beside the message. An instrument that stops answering
 // ends the read with "Прибор перестал отвечать", one never heard with "Прибор не отвечает".
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,

@@ -25,6 +25,7 @@
 #include "database/appstate.h"
 #include "database/borrow.h"
 #include "database/collector.h"
+#include "device/atomicfile.h"
 #include "device/descriptors.h"
 #include "device/devicerecord.h"
 #include "shell/gtkwindows.h"
@@ -114,7 +115,7 @@ void MyApp::ReadSettingsFile()
 {
     const wxString path = g_settings_dir + g_settingsFileName;
     // A save that was cut short leaves its temporary file; the settings file itself is whole.
-    remove_settings_temporaries(path);
+    remove_stale_temporaries(path);
     DeskSettings s = Settings();
     std::vector<wxString> notices;
     const bool read = read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices);
@@ -220,6 +221,8 @@ void MyApp::CloseOnSignal(int sig)
     if (m_signalled)
         return;
     m_signalled = true;
+    // A journal read under way ends as a cancel does and removes its new file.
+    g_terminating = true;
     fprintf(stderr, "qmt-desk: signal %d: closing\n", sig);
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(CLOSE_WATCHDOG_S));

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/datetime.h>
-#include <wx/dir.h>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -378,31 +377,6 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
                                "выходе."),
             path, created + left_out, N_DEVICES, left_out));
     return true;
-}
-
-int remove_settings_temporaries(const wxString& path)
-{
-    // write_settings_file names them after the file, a dot and six characters.
-    const wxFileName target(path);
-    const wxString dir = target.GetPath();
-    const wxString head = target.GetFullName() + ".";
-    wxDir folder(dir.empty() ? wxString(".") : dir);
-    if (!folder.IsOpened())
-        return 0;
-    std::vector<wxString> stale;
-    wxString name;
-    for (bool more = folder.GetFirst(&name, head + "??????", wxDIR_FILES); more;
-         more = folder.GetNext(&name)) {
-        const wxString tail = name.Mid(head.length());
-        if (tail.length() == 6 && std::all_of(tail.begin(), tail.end(), [](wxUniChar c) {
-                return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-            }))
-            stale.push_back(wxFileName(dir, name).GetFullPath());
-    }
-    int removed = 0;
-    for (const wxString& file : stale)
-        removed += wxRemoveFile(file) ? 1 : 0;
-    return removed;
 }
 
 wxXmlDocument* build_settings_document(const DeskSettings& settings,

@@ -60,9 +60,6 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
 // "-2", "-3", ... added when needed.
 wxString unreadable_name(const wxString& path);
 
-// Removes what an interrupted write_settings_file left beside path; the number removed.
-int remove_settings_temporaries(const wxString& path);
-
 // The document that write_settings_file saves: records of the occupied slots in slot
 // order, so slots are renumbered from 0 at the next start.
 wxXmlDocument* build_settings_document(const DeskSettings& settings,

@@ -26,6 +26,7 @@
 #include <wx/dirdlg.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -223,6 +224,51 @@ TEST_F(JournalDialogsTest, AFolderThatTakesNoFileIsNamedInTheLogPane)
     EXPECT_NE(pane.lines[0].Find(dump), wxNOT_FOUND) << pane.lines[0];
     EXPECT_NE(pane.lines[0].Find(wxString(strerror(EROFS))), wxNOT_FOUND) << pane.lines[0];
     EXPECT_TRUE(testsupport::bytes_at(dump) == earlier);
+}
+
+// A termination signal while the progress window waits (older firmware, no announcement
+// coming): the application's handler runs from the window's event processing and the read
+// ends at once as a cancel does, saying nothing and leaving no file of its own.
+TEST_F(JournalDialogsTest, ATerminationSignalEndsTheRead)
+{
+    struct Reads : JournalReadDialogs {
+        int updates = 0;
+        Reads() : JournalReadDialogs(nullptr) {}
+        bool Progress(int value, const wxString& text) override
+        {
+            ++updates;
+            if (updates == 2)
+                raise(SIGTERM);
+            // A read that does not stop is ended here, and fails below.
+            return updates < 10 && JournalReadDialogs::Progress(value, text);
+        }
+    };
+    struct Handler {
+        // What the workstation's handler does for a read (MyApp::CloseOnSignal).
+        Handler() { wxTheApp->SetSignalHandler(SIGTERM, [](int) { g_terminating = true; }); }
+        ~Handler()
+        {
+            wxTheApp->SetSignalHandler(SIGTERM, SIG_DFL);
+            g_terminating = false;
+        }
+    } handler;
+    const std::string earlier = testsupport::bytes_at(m_folder + "dump.bin");
+    m_device.m_fw = 0x10c06;
+    UdpJournalPorts ports;
+    ports.local_ip = testsupport::loopback(34);
+    bool ok = true;
+    int updates = 0;
+    {
+        Reads ui;
+        wxTEST_DIALOG(ok = ReadJournalFiles(m_folder, m_device, "127.0.0.1", ";", ui, ports),
+                      Answer(wxID_NO, &m_seen));
+        updates = ui.updates;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_LE(updates, 4) << "the read went on after the signal";
+    EXPECT_EQ(m_seen, std::vector<wxString>{kReuse});
+    EXPECT_TRUE(testsupport::bytes_at(m_folder + "dump.bin") == earlier);
+    EXPECT_EQ(testsupport::files_in(m_folder), std::vector<wxString>{"dump.bin"});
 }
 
 // The whole read from the instrument's slot: its settings over Modbus, the folder (which

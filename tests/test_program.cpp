@@ -201,6 +201,32 @@ TEST_F(Desk, TerminationSignalsCloseInOrder)
     }
 }
 
+// A start and a close keep every file of the user's beside the settings file, whatever its
+// name; what a save killed part-way left goes.
+TEST_F(Desk, TheUsersFilesBesideTheSettingsStay)
+{
+    const std::vector<wxString> users = {"qmt_desk_ini.xml.backup", "qmt_desk_ini.xml.BACKUP",
+                                         "qmt_desk_ini.xml.old123", "qmt_desk_ini.xml.a1B2c3"};
+    const wxString folder = wxFileName(Settings()).GetPath(wxPATH_GET_SEPARATOR);
+    for (const wxString& name : users)
+        write_file(folder + name, "the user's");
+    testsupport::ChildWriter killed(Settings());
+    ASSERT_FALSE(killed.temporary().empty());
+    killed.Kill();
+    ASSERT_TRUE(wxFileName::FileExists(killed.temporary()));
+
+    Start();
+    ASSERT_TRUE(wait_for([&] { return Rows() >= 1; }));
+    kill(m_pid, SIGTERM);
+    ASSERT_NE(WaitExit(15000), -1) << "still running";
+    std::vector<wxString> left = testsupport::files_in(folder);
+    std::sort(left.begin(), left.end());
+    std::vector<wxString> expected = users;
+    expected.push_back("qmt_desk_ini.xml");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+}
+
 // Snapshots that cannot be written at the end (another program holds the database locked
 // past the last wait) are said once on standard error, not once by the thread's end and
 // again by its writer's.

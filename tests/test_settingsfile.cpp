@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/xml/xml.h>
 
+#include "device/atomicfile.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "reports/reportsettings.h"
@@ -371,7 +372,8 @@ TEST_F(SettingsFile, TheReaderBuildsTheToolkitsDocument)
     EXPECT_NE(a.Find(wxString::FromUTF8("d Value=Фидер №1")), wxNOT_FOUND) << a;
 }
 
-// The save keeps the file's mode, and what an interrupted save left is removed.
+// The save keeps the file's mode. What a save killed part-way left is removed at the next
+// start, and no file of the user's beside it, whatever its name.
 TEST_F(SettingsFile, SaveKeepsTheModeAndLeftoversAreRemoved)
 {
     Devices d;
@@ -385,15 +387,20 @@ TEST_F(SettingsFile, SaveKeepsTheModeAndLeftoversAreRemoved)
         EXPECT_EQ(st.st_mode & 07777, mode);
     }
 
-    const wxString kept = m_path + ".unreadable-20260101-000000";
-    write_file(m_path + ".a1B2c3", "half a save");
-    write_file(m_path + ".Zz9999", "");
-    write_file(kept, "kept");
+    for (const char* tail : {".backup", ".BACKUP", ".old123", ".a1B2c3", ".unreadable-20260101-000000"})
+        write_file(m_path + tail, "the user's");
     write_file(m_dir.path() + "other.xml.a1B2c3", "not ours");
-    EXPECT_EQ(remove_settings_temporaries(m_path), 2);
+    testsupport::ChildWriter killed(m_path);
+    ASSERT_FALSE(killed.temporary().empty());
+    killed.Kill();
+    ASSERT_TRUE(wxFileName::FileExists(killed.temporary()));
+    // What the start runs before it reads the file.
+    EXPECT_EQ(remove_stale_temporaries(m_path), 1);
     std::vector<wxString> left = files_in(m_dir.path());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<wxString>{"other.xml.a1B2c3", "qmt_desk_ini.xml",
+    EXPECT_EQ(left, (std::vector<wxString>{"other.xml.a1B2c3", "qmt_desk_ini.xml", "qmt_desk_ini.xml.BACKUP",
+                                           "qmt_desk_ini.xml.a1B2c3", "qmt_desk_ini.xml.backup",
+                                           "qmt_desk_ini.xml.old123",
                                            "qmt_desk_ini.xml.unreadable-20260101-000000"}));
 }
 

@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include "device/atomicfile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <wx/dir.h>
 #include <wx/ffile.h>
@@ -282,6 +285,84 @@ bool as_unprivileged_child(const std::function<bool()>& work, int seconds)
     waitpid(pid, &status, 0);
     ADD_FAILURE() << "the unprivileged child ran longer than " << seconds << " s";
     return false;
+}
+
+ChildWriter::ChildWriter(const wxString& path)
+{
+    const wxString folder = wxFileName(canonical_file_name(path)).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+    const std::vector<wxString> before = files_in(folder);
+    int up[2], go[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    m_pid = fork();
+    if (m_pid == 0) {
+        AtomicFile file;
+        const char started = file.Open(path) && file.Write("partial", 7) && file.Check() ? '1' : '0';
+        (void)!::write(up[1], &started, 1);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1)
+            _exit(3);
+        _exit(file.Commit() ? 0 : 1);
+    }
+    ::close(up[1]);
+    ::close(go[0]);
+    m_go = go[1];
+    char started = 0;
+    pollfd p{up[0], POLLIN, 0};
+    const bool reported = m_pid > 0 && ::poll(&p, 1, 30000) == 1 && ::read(up[0], &started, 1) == 1;
+    ::close(up[0]);
+    if (!reported || started != '1') {
+        ADD_FAILURE() << "the child writer of " << path << " did not start its write";
+        Kill();
+        return;
+    }
+    for (const wxString& name : files_in(folder))
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            m_temp = folder + name;
+    EXPECT_FALSE(m_temp.empty()) << "no temporary beside " << path;
+}
+
+ChildWriter::~ChildWriter()
+{
+    Kill();
+    if (m_go >= 0)
+        ::close(m_go);
+}
+
+void ChildWriter::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+bool ChildWriter::Finish()
+{
+    if (m_pid <= 0 || ::write(m_go, "g", 1) != 1)
+        return false;
+    const int status = Wait();
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int ChildWriter::Wait()
+{
+    int status = 0;
+    for (int waited = 0; waited < 300; ++waited) {
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return status;
+        }
+        usleep(100000);
+    }
+    ADD_FAILURE() << "the child writer did not end within 30 s";
+    Kill();
+    return -1;
 }
 
 bool drop_base_id_indexes(const wxString& db_path)

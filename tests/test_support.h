@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 #include <wx/log.h>
@@ -73,6 +74,31 @@ std::vector<wxString> files_in(const wxString& dir);
 // child ran `work` and it returned true; a child that cannot drop its rights, fails or
 // outlives `seconds` (then killed) gives false.
 bool as_unprivileged_child(const std::function<bool()>& work, int seconds = 120);
+
+// A writer of `path` through AtomicFile in a child process, held after its first bytes with
+// its temporary open. Kill() ends it with SIGKILL, so the temporary stays as a killed
+// workstation leaves it; Finish() lets it commit. A child that does not report within 30 s
+// fails the test (and is killed).
+class ChildWriter {
+public:
+    explicit ChildWriter(const wxString& path);
+    ~ChildWriter();
+    ChildWriter(const ChildWriter&) = delete;
+    ChildWriter& operator=(const ChildWriter&) = delete;
+
+    // The temporary it made (beside the file a link leads to, for a link); empty when the
+    // child could not start its write.
+    const wxString& temporary() const { return m_temp; }
+    void Kill();
+    // True when its commit succeeded.
+    bool Finish();
+
+private:
+    int Wait();
+    pid_t m_pid = -1;
+    int m_go = -1;
+    wxString m_temp;
+};
 
 // Drops every "<table>BaseIndex" of the database file, as a file written before its writers
 // indexed the tables' link to Base; false when there was none to drop.

@@ -7,6 +7,7 @@
 #include "database/journalconv.h"
 #include "device/crc16.h"
 #include "device/devicerecord.h"
+#include "device/globals.h"
 #include "tests/file_targets.h"
 #include "tests/small_disk.h"
 
@@ -384,6 +385,9 @@ TEST_F(UdpJournal, AReadThatDoesNotCompleteKeepsThePreviousDump)
                 EXPECT_NE(line.Find(dump()), wxNOT_FOUND) << line;
                 EXPECT_NE(line.Find(wxString(strerror(c.reason))), wxNOT_FOUND) << line;
             }
+            // Refused before the instrument is asked for anything: a folder without room
+            // for the new dump is found when the read starts, not when the disk fills.
+            EXPECT_EQ(m_udp->requests(), 0u);
         } else {
             EXPECT_EQ(ui.lines, std::vector<wxString>{});
             EXPECT_GT(m_udp->requests(), 0u);
@@ -394,6 +398,49 @@ TEST_F(UdpJournal, AReadThatDoesNotCompleteKeepsThePreviousDump)
         EXPECT_EQ(entries(m_at.empty() ? m_folder.path() : m_at), Names{"dump.bin"});
         if (!disk)
             wxRemoveFile(dump());
+    }
+}
+
+// The program asked to end (a termination signal) while a read transfers or waits for the
+// older firmware's announcement: the read stops at once, as a confirmed cancel does, says
+// nothing, removes its new file and keeps the previous dump.
+TEST_F(UdpJournal, ATerminationRequestEndsTheReadAtOnce)
+{
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    const struct Case {
+        const char* name;
+        const char* firmware;
+        long at;   // the progress report at which the request comes
+    } cases[] = {
+        {"the transfer under way", "2.2.0", 60},
+        {"waiting for the announcement", "1.12.6", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_terminating = false;
+        Start(c.firmware, std::string(c.firmware) < "2" ? Plan::Own : Plan::Gost2010, 0.1);
+        ASSERT_TRUE(m_udp->start());
+        const std::string previous = "the previous survey";
+        write_bytes(dump(), previous);
+        ScriptedUi ui;
+        ui.answers = {false};   // "Дамп существует": not reused
+        ui.cancel_at = c.at + 5;   // a read that does not stop is ended here, and fails below
+        size_t asked = 0;
+        ui.on_progress = [&](long call) {
+            if (call == c.at) {
+                g_terminating = true;
+                asked = m_udp->requests();
+            }
+        };
+        EXPECT_FALSE(Fetch(ui));
+        EXPECT_LE(ui.progress_calls, c.at + 1) << "the read went on";
+        EXPECT_LE(m_udp->requests(), asked + 1);
+        EXPECT_EQ(ui.errors, std::vector<wxString>{});
+        EXPECT_EQ(ui.lines, std::vector<wxString>{});
+        EXPECT_TRUE(read_bytes(dump()) == previous);
+        EXPECT_EQ(entries(m_folder.path()), Names{"dump.bin"});
     }
 }
 
