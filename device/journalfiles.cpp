@@ -383,9 +383,9 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
         return static_cast<bool>(file);
     };
     const wxString journal_xml = "qmt_settings.xml", device_xml = "qmt_device_settings.xml";
-    if (!ui.Progress(1000, wxString::Format(L"Формирование %s", journal_xml)) ||
+    if (!ui.Progress(0, wxString::Format(L"Формирование %s", journal_xml)) ||
         !written(SaveJournalSettingsXml(folder, device, journal_xml, &set)) ||
-        !ui.Progress(1000, wxString::Format(L"Формирование %s", device_xml)) ||
+        !ui.Progress(0, wxString::Format(L"Формирование %s", device_xml)) ||
         !written(SaveDeviceSettingsXml(folder, device, device_xml, &set)))
         return false;
     if (!set.Commit()) {
