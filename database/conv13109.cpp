@@ -213,6 +213,14 @@ bool f_fill_firsts(const JournalLog* logs, size_t begin[kMerged], size_t end[kMe
     return true;
 }
 
+std::vector<int> csv_db_converter_logs()
+{
+    std::vector<int> logs;
+    for (int n = 1; n <= kLogs; ++n)
+        logs.push_back(n);
+    return logs;
+}
+
 bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalProgress& progress)
 {
     const wxString db_name = journal_db_name(folder, suffix);

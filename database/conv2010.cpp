@@ -75,6 +75,14 @@ wxString text(const char* utf8) { return wxString::FromUTF8(utf8); }
 
 } // namespace
 
+std::vector<int> csv_db_converter_r2_logs()
+{
+    std::vector<int> logs;
+    for (const LogLayout& layout : kLayouts)
+        logs.push_back(layout.log);
+    return logs;
+}
+
 bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, JournalProgress& progress)
 {
     const wxString db_name = journal_db_name(folder, suffix);

@@ -7,6 +7,7 @@
 #include "database/journaldb.h"
 
 #include <cstddef>
+#include <vector>
 
 // 3-second tables from logs 1 to 5 merged by time stamp, the 10-second frequency
 // deviation from log 6 and the 1-minute deviations from log 7. True when the database
@@ -16,6 +17,10 @@ bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalPro
 
 // 10-minute and 10-second tables from logs 1 to 4 and the voltage events of log 8.
 bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, JournalProgress& progress);
+
+// The logs (file numbers) that each converter reads; it fails when one is missing.
+std::vector<int> csv_db_converter_logs();
+std::vector<int> csv_db_converter_r2_logs();
 
 // The period that the five sorted 3-second logs share, as line indexes: from begin (the
 // newest common record) to end (the oldest). False, with a message, when a log holds no

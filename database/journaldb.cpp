@@ -126,6 +126,28 @@ wxString journal_log_name(const wxString& folder, const wxString& suffix, int n)
     return wxString::Format("%sqmt%s_log%d.csv", folder, suffix, n);
 }
 
+std::vector<int> missing_journal_logs(const wxString& folder, const wxString& suffix,
+                                      const std::vector<int>& logs)
+{
+    std::vector<int> missing;
+    for (int n : logs)
+        if (!wxFileName::FileExists(journal_log_name(folder, suffix, n)))
+            missing.push_back(n);
+    return missing;
+}
+
+wxString no_survey_text(const wxString& standard, const std::vector<int>& missing)
+{
+    wxString numbers;
+    for (int n : missing)
+        numbers << (numbers.empty() ? "" : ", ") << n;
+    return wxString::Format(
+        L"Журналы прибора не содержат обследования для отчета по %s: прибор не настроен на "
+        L"отчет (в нем %s %s). Настройте его кнопкой «Настроить на отчет» и считайте "
+        L"журналы после обследования.",
+        standard, missing.size() == 1 ? L"нет журнала" : L"нет журналов", numbers);
+}
+
 bool parse_journal_time(std::string_view date, std::string_view time, JournalTime& out)
 {
     if (date.size() != 10 || date[2] != '.' || date[5] != '.' || time.size() != 8 ||

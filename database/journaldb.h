@@ -32,6 +32,15 @@ wxString journal_db_name(const wxString& folder, const wxString& suffix);
 bool journal_suffix_ok(const wxString& suffix);
 // "<folder>qmt<suffix>_log<n>.csv".
 wxString journal_log_name(const wxString& folder, const wxString& suffix, int n);
+// Of the logs `logs` (file numbers), those the folder holds no file for. A journal read
+// writes the file of a log only when the instrument's journal table gives it records, and
+// takes away the file of an earlier read that it has none for: after a read these are the
+// logs that the instrument was not set up to keep.
+std::vector<int> missing_journal_logs(const wxString& folder, const wxString& suffix,
+                                      const std::vector<int>& logs);
+// What a user is told when a converter lacks them: the instrument's journals hold no
+// survey for the report of `standard` (the dialog's name of it).
+wxString no_survey_text(const wxString& standard, const std::vector<int>& missing);
 
 // A record's date ("dd.mm.yyyy") and time ("hh:mm:ss") as the journal writes them. The key
 // orders time stamps; the text is the stored form "YYYY-MM-DD hh:mm:ss", made from the

@@ -308,7 +308,7 @@ bool AtomicFile::Check()
     return true;
 }
 
-bool AtomicFile::Commit()
+bool AtomicFile::Finish()
 {
     if (!m_file || !Check()) {
         Discard();
@@ -327,9 +327,19 @@ bool AtomicFile::Commit()
     m_file = nullptr;
     if (closed != 0)
         Fail(Fault::Write, errno);
-    if (m_fault == Fault::None && std::rename(native(m_temp).c_str(), target.c_str()) != 0)
-        Fail(Fault::Replace, errno);
     if (m_fault != Fault::None) {
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::Commit()
+{
+    if (!Finish())
+        return false;
+    if (std::rename(native(m_temp).c_str(), native(m_target).c_str()) != 0) {
+        Fail(Fault::Replace, errno);
         Discard();
         return false;
     }
@@ -355,6 +365,94 @@ void AtomicFile::Discard()
         ::close(m_lock);
         m_lock = -1;
     }
+}
+
+AtomicFileSet::~AtomicFileSet() { Discard(); }
+
+void AtomicFileSet::release(Step& step)
+{
+    if (step.lock >= 0)
+        ::close(step.lock);
+    step.lock = -1;
+}
+
+bool AtomicFileSet::Add(AtomicFile& file)
+{
+    if (!file.Finish())
+        return false;
+    // The set removes it from now on, or puts it in place, and holds its lock till then so
+    // that no cleanup takes it for a killed writer's.
+    m_steps.push_back({file.m_path, native(file.m_temp), native(file.m_target), file.m_lock});
+    file.m_temp.clear();
+    file.m_lock = -1;
+    return true;
+}
+
+void AtomicFileSet::Remove(const wxString& path)
+{
+    m_steps.push_back({path, std::string(), native(path)});
+}
+
+wxString AtomicFileSet::Staged(const wxString& path) const
+{
+    for (const Step& s : m_steps)
+        if (s.path == path && !s.temp.empty())
+            return from_native(s.temp);
+    return path;
+}
+
+bool AtomicFileSet::Commit()
+{
+    m_reason.clear();
+    std::vector<std::string> folders;
+    for (Step& s : m_steps) {
+        int failed = 0;
+        if (!s.temp.empty()) {
+            if (std::rename(s.temp.c_str(), s.target.c_str()) != 0) {
+                failed = errno;
+            } else {
+                s.temp.clear();
+                release(s);
+            }
+        } else {
+            struct stat st;
+            if (::lstat(s.target.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+                ::unlink(s.target.c_str()) != 0 && errno != ENOENT)
+                failed = errno;
+        }
+        if (failed) {
+            const wxString why = wxSysErrorMsgStr(static_cast<unsigned long>(failed));
+            m_reason = s.temp.empty()
+                           ? wxString::Format(L"Не удалось удалить файл %s: %s", from_native(s.target), why)
+                           : wxString::Format(L"Не удалось заменить файл %s: %s", from_native(s.target), why);
+            Discard();
+            return false;
+        }
+        const size_t slash = s.target.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    m_steps.clear();
+    // The renames themselves reach the disk before the read counts as done.
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
+void AtomicFileSet::Discard()
+{
+    for (Step& s : m_steps) {
+        if (!s.temp.empty())
+            ::unlink(s.temp.c_str());
+        release(s);
+    }
+    m_steps.clear();
 }
 
 wxString AtomicFile::NotWrittenText() const

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <wx/string.h>
 
 // The resolved form of a path (links followed), or empty when it does not exist.
@@ -61,6 +62,10 @@ public:
     // umask) and renames it over the target. False after any failure; the temporary is
     // then gone.
     bool Commit();
+    // The first half of Commit, for a file that takes its place together with others
+    // (AtomicFileSet): flushed, synced, closed and given its mode, but still under its
+    // temporary name. False after any failure; the temporary is then gone.
+    bool Finish();
     // Removes the temporary. Harmless when nothing is open.
     void Discard();
 
@@ -79,6 +84,7 @@ public:
     wxString NotWrittenText() const;
 
 private:
+    friend class AtomicFileSet;
     bool Fail(Fault fault, int error_number);
 
     std::FILE* m_file = nullptr;
@@ -94,6 +100,58 @@ private:
 // user, that no live writer holds. Any other file, whatever its name, stays. The number
 // removed.
 int remove_stale_temporaries(const wxString& path);
+
+// Files that take their places together, such as the files of one journal read: each is
+// written and finished on its own, and only when every one is complete does Commit put
+// them in place, renaming one after the other in the order they were added, and remove
+// the files that the set drops. Until then, and after any failure, a discard or the
+// destruction of an uncommitted set, every target stays as it was and no temporary is
+// left. A crash between two renames leaves the earlier ones done: add the file that
+// matters most first.
+class AtomicFileSet {
+public:
+    AtomicFileSet() = default;
+    ~AtomicFileSet();
+    AtomicFileSet(const AtomicFileSet&) = delete;
+    AtomicFileSet& operator=(const AtomicFileSet&) = delete;
+
+    // Finishes the file (AtomicFile::Finish) and takes its temporary over: the file is
+    // then closed and leaves nothing to discard. False, the file's fault and Reason()
+    // telling why, when it could not be finished.
+    bool Add(AtomicFile& file);
+    // A file of the same kind that this set does not replace: it goes at its turn. Only a
+    // plain file or a symbolic link is removed (the link, not what it leads to); a name
+    // that is not there, or is anything else, stays as it is.
+    void Remove(const wxString& path);
+    // Where the bytes that `path` holds once the set is committed are now: the finished
+    // temporary of a file added under that name, else `path` itself.
+    wxString Staged(const wxString& path) const;
+    // Renames every file over its target and removes the dropped ones, in order, then
+    // syncs the folders. False, with Reason(), when a rename or a removal fails: the steps
+    // before it are done, the temporaries after it removed.
+    bool Commit();
+    // Removes every temporary not yet in place.
+    void Discard();
+    // The failure of Commit in a sentence, naming the file and the system's reason.
+    const wxString& Reason() const { return m_reason; }
+
+private:
+    struct Step {
+        wxString path;     // as given
+        std::string temp;  // empty: the file at `target` is removed
+        std::string target;
+        int lock = -1;     // the temporary's lock, held until it is in place or removed
+    };
+    static void release(Step& step);
+    std::vector<Step> m_steps;
+    wxString m_reason;
+};
+
+// Commits the file, or when a set is given finishes it into the set (AtomicFileSet::Add).
+inline bool commit_file(AtomicFile& file, AtomicFileSet* set)
+{
+    return set ? set->Add(file) : file.Commit();
+}
 
 // The file name with its folder's symbolic links resolved, and the file's own when it
 // exists: two names of one place give the same text. A folder that is not there leaves the

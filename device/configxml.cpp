@@ -31,7 +31,8 @@ bool xml_document_bytes(const wxXmlDocument& doc, std::string& bytes)
     return true;
 }
 
-ConfigFileWrite save_config_document(const wxXmlDocument& doc, const wxString& path)
+ConfigFileWrite save_config_document(const wxXmlDocument& doc, const wxString& path,
+                                     AtomicFileSet* set)
 {
     ConfigFileWrite result;
     std::string bytes;
@@ -45,7 +46,7 @@ ConfigFileWrite save_config_document(const wxXmlDocument& doc, const wxString& p
         }
     }
     AtomicFile file;
-    if (file.Open(path) && file.Write(bytes.data(), bytes.size()) && file.Commit())
+    if (file.Open(path) && file.Write(bytes.data(), bytes.size()) && commit_file(file, set))
         return result;
     result.fault = file.fault();
     result.reason = file.Reason();

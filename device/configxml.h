@@ -38,8 +38,10 @@ struct ConfigFileWrite {
 
 // Writes the document to `path` as every file the user names is written (device/
 // atomicfile.h): a complete file replaces the one there, a failure leaves it as it was,
-// a device node, a folder or a database is refused and a link is followed.
-ConfigFileWrite save_config_document(const wxXmlDocument& doc, const wxString& path);
+// a device node, a folder or a database is refused and a link is followed. With a set the
+// finished file joins it instead (AtomicFileSet::Add).
+ConfigFileWrite save_config_document(const wxXmlDocument& doc, const wxString& path,
+                                     AtomicFileSet* set = nullptr);
 
 // The root of the file at `path` when it loads as XML and the root has the name; else null.
 inline const wxXmlNode* load_config_document(wxXmlDocument& doc, const wxString& path,

@@ -213,7 +213,7 @@ void set_device_host_name(Device& d, const wxString& name)
 }
 
 ConfigFileWrite SaveDeviceSettingsXml(const wxString& folder, const Device& device,
-                                      const wxString& name)
+                                      const wxString& name, AtomicFileSet* set)
 {
     wxXmlDocument doc;
     wxXmlNode* root = new_config_document(doc, "DeviceSettings");
@@ -239,7 +239,7 @@ ConfigFileWrite SaveDeviceSettingsXml(const wxString& folder, const Device& devi
             node->AddAttribute("Value1", wxString::Format("%u", unsigned((device.*f.pair)[1])));
         }
     }
-    return save_config_document(doc, folder + name);
+    return save_config_document(doc, folder + name, set);
 }
 
 bool LoadDeviceSettingsXml(const wxString& folder, Device& device, const wxString& name,

@@ -12,8 +12,9 @@ class Device;
 
 // Writes folder + name (the folder ends with a separator) as every file the user names is
 // written: a failure, with its reason, leaves the file there as it was (device/configxml.h).
+// With a set the finished file joins it and is put in place with the set.
 ConfigFileWrite SaveDeviceSettingsXml(const wxString& folder, const Device& device,
-                                      const wxString& name);
+                                      const wxString& name, AtomicFileSet* set = nullptr);
 
 // False, with the device unchanged, when the file is no XML, its root is not
 // "DeviceSettings" or a value does not fit its register's width and sign (then *refusal,

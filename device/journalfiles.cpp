@@ -78,8 +78,9 @@ bool read_at(std::FILE* f, uint64_t at, uint8_t* p, size_t n)
     return std::fread(p, 1, n, f) == n;
 }
 
-// A journal file, written as every user file is (device/atomicfile.h): a failure or a
-// cancel leaves the file of an earlier read as it was, never a part of a new one.
+// A journal file, written as every user file is (device/atomicfile.h) and put in place
+// with the rest of its read: a failure or a cancel leaves the file of an earlier read as it
+// was, never a part of a new one.
 class CsvFile {
 public:
     explicit CsvFile(const wxString& path)
@@ -89,9 +90,9 @@ public:
     }
     // Null when the file cannot be made: Reason() says why.
     std::FILE* get() const { return m_file.get(); }
-    // True when every line reached the file and it took the place of the earlier one: the
+    // True when every line reached the file and it is complete in the read's set: the
     // buffer holds the last 64 KiB, so a full disk often shows only when it is written out.
-    bool Finish() { return m_file.Commit(); }
+    bool Finish(AtomicFileSet& set) { return set.Add(m_file); }
     // What went wrong, naming the file and the system's reason, for the log pane.
     wxString Reason() const { return m_file.Reason(); }
 
@@ -210,14 +211,21 @@ void LogCsvLine(const uint16_t* map, const double* scale, uint32_t fw, std::FILE
 }
 
 bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, JournalReadUi& ui,
-                 const wxString& serial, const wxString& separator, const wxString& folder)
+                 const wxString& serial, const wxString& separator, const wxString& folder,
+                 AtomicFileSet& set)
 {
     uint8_t bytes[2 * (MAX_RECORD_WORDS + 10)];
     for (int b = 0; b < JOURNAL_LOGS; ++b) {
         const JournalTableEntry& log = device.m_journal[b];
         const unsigned s = log.record_size;
-        if (s == 0)
-            continue;
+        const wxString name = wxString::Format("qmt%s_log%d.csv", serial, b + 1);
+        // A log this read has no file for must not pass for one of it: the file of an
+        // earlier read goes with the set.
+        if (s == 0 || log.records == 0) {
+            set.Remove(folder + name);
+            if (s == 0)
+                continue;
+        }
         const size_t length = 2 * (size_t(s) + 10);
         const uint64_t start = offset;
         offset += uint64_t(log.records) * length;
@@ -227,7 +235,6 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
             ui.Error(kReadError);
             return false;
         }
-        const wxString name = wxString::Format("qmt%s_log%d.csv", serial, b + 1);
         CsvFile file(folder + name);
         if (!file.get()) {
             ui.Log(file.Reason());
@@ -270,7 +277,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
             LogCsvLine(device.m_recordMap[b], device.m_scale, device.m_fw, file.get(), s, record,
                        ++number, separator);
         }
-        if (!file.Finish()) {
+        if (!file.Finish(set)) {
             ui.Log(file.Reason());
             ui.Error(kWriteError);
             return false;
@@ -281,7 +288,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
 
 bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
                      uint64_t& offset, const wxString& serial, const wxString& separator,
-                     const wxString& folder)
+                     const wxString& folder, AtomicFileSet& set)
 {
     const unsigned count = device.m_waveRecords;
     if (count == 0)
@@ -321,7 +328,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
         WaveRecordCsv(file.get(), record.data(), written == 0, separator);
         ++written;
     }
-    if (!file.Finish()) {
+    if (!file.Finish(set)) {
         ui.Log(file.Reason());
         ui.Error(kWriteError);
         return false;
@@ -342,12 +349,18 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
         }
     const uint64_t n = JournalImageKilobytes(device);
     const wxString dump = folder + "dump.bin";
+    // Every file of the read is put in place at the end, together, once all are complete:
+    // a failure or a cancel on the way leaves the earlier read's files as they were. The
+    // image goes first: once the renames begin the survey's data is safe, and a crash
+    // before the rest leaves an image that the next read reuses to make them again. The
+    // settings files go last, as the sign of a complete read.
+    AtomicFileSet set;
     bool fetch = true;
     if (!OpenJournalDump(dump, fetch, n, ui))
         return false;
-    if (fetch && !ReadJournalUdp(ui, dump, device, ip, n, ports))
+    if (fetch && !ReadJournalUdp(ui, dump, device, ip, n, ports, &set))
         return false;
-    std::FILE* image = std::fopen(dump.fn_str(), "rb");
+    std::FILE* image = std::fopen(set.Staged(dump).fn_str(), "rb");
     if (!image) {
         ui.Error(L"Ошибка открытия файла");
         return false;
@@ -355,8 +368,8 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
     std::setvbuf(image, nullptr, _IOFBF, 1 << 16);
     const wxString serial = file_name_part(device.m_serial);
     uint64_t offset = 0;
-    const bool ok = WriteLogCsv(image, offset, device, ui, serial, separator, folder) &&
-                    WriteLogWaveCsv(ui, image, device, offset, serial, separator, folder);
+    const bool ok = WriteLogCsv(image, offset, device, ui, serial, separator, folder, set) &&
+                    WriteLogWaveCsv(ui, image, device, offset, serial, separator, folder, set);
     std::fclose(image);
     if (!ok)
         return false;
@@ -369,6 +382,16 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
         }
         return static_cast<bool>(file);
     };
-    return written(SaveJournalSettingsXml(folder, device, "qmt_settings.xml")) &&
-           written(SaveDeviceSettingsXml(folder, device, "qmt_device_settings.xml"));
+    const wxString journal_xml = "qmt_settings.xml", device_xml = "qmt_device_settings.xml";
+    if (!ui.Progress(0, wxString::Format(L"Формирование %s", journal_xml)) ||
+        !written(SaveJournalSettingsXml(folder, device, journal_xml, &set)) ||
+        !ui.Progress(0, wxString::Format(L"Формирование %s", device_xml)) ||
+        !written(SaveDeviceSettingsXml(folder, device, device_xml, &set)))
+        return false;
+    if (!set.Commit()) {
+        ui.Log(set.Reason());
+        ui.Error(kWriteError);
+        return false;
+    }
+    return true;
 }

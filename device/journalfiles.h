@@ -9,6 +9,7 @@
 
 #include "device/udpjournal.h"
 
+class AtomicFileSet;
 class Device;
 
 // The longest log record the image holds, in data words.
@@ -25,20 +26,25 @@ struct LogRecord {
 };
 
 // Steps of a read after the settings are known: the image (reused or fetched from `ip`),
-// the CSV files and the configuration files into `folder` (ending with a separator).
-// False after a message or a confirmed cancel.
+// the CSV files and the configuration files into `folder` (ending with a separator). They
+// take their places together once all are complete, and a log file of an earlier read
+// that this read has no file for goes with them; a failure or a confirmed cancel leaves
+// the folder as it was. False after a message or a confirmed cancel.
 bool ReadJournalFiles(const wxString& folder, const Device& device, const wxString& ip,
                       const wxString& separator, JournalReadUi& ui,
                       const UdpJournalPorts& ports = UdpJournalPorts());
 
-// All log files from the image, starting at `offset`, which ends past the eight log areas.
+// All log files from the image, starting at `offset`, which ends past the eight log areas,
+// finished into `set`; the set drops the file of each log that gets none.
 bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, JournalReadUi& ui,
-                 const wxString& serial, const wxString& separator, const wxString& folder);
+                 const wxString& serial, const wxString& separator, const wxString& folder,
+                 AtomicFileSet& set);
 
-// The waveform file; `offset` advances by 24576 bytes per waveform record.
+// The waveform file, finished into `set`; `offset` advances by 24576 bytes per waveform
+// record.
 bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
                      uint64_t& offset, const wxString& serial, const wxString& separator,
-                     const wxString& folder);
+                     const wxString& folder, AtomicFileSet& set);
 
 // Writes the title line when `number` is 1, then the record's line when its date and time
 // are valid. `words` is the log's record size. The text goes out in Windows-1251.

@@ -66,7 +66,7 @@ void load_group(const wxXmlNode* node, TriggerGroup& g)
 } // namespace
 
 ConfigFileWrite SaveJournalSettingsXml(const wxString& folder, const Device& device,
-                                       const wxString& name)
+                                       const wxString& name, AtomicFileSet* set)
 {
     wxXmlDocument doc;
     wxXmlNode* root = new_config_document(doc, "Settings");
@@ -103,7 +103,7 @@ ConfigFileWrite SaveJournalSettingsXml(const wxString& folder, const Device& dev
         add_group(action, device.m_actionPoints[n].off, 0);
         add_group(action, device.m_actionPoints[n].on, 1);
     }
-    return save_config_document(doc, folder + name);
+    return save_config_document(doc, folder + name, set);
 }
 
 bool LoadJournalSettingsXml(const wxString& folder, Device& device, const wxString& name)

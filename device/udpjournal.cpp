@@ -181,7 +181,8 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 }
 
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
-                    const wxString& ip, uint64_t n, const UdpJournalPorts& ports)
+                    const wxString& ip, uint64_t n, const UdpJournalPorts& ports,
+                    AtomicFileSet* set)
 {
     // The image is written beside `path` and replaces it only when complete; on every
     // other way out the new file goes and `path` stays as it was.
@@ -315,7 +316,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             ++received;
         }
     }
-    if (!image.Commit()) {
+    if (!commit_file(image, set)) {
         ui.Log(image.Reason());
         ui.Error(kWriteError);
         return false;

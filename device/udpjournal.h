@@ -8,6 +8,7 @@
 #include <string>
 #include <wx/string.h>
 
+class AtomicFileSet;
 class Device;
 
 // What a journal read shows the user. The workstation's form is a progress dialog with
@@ -72,6 +73,8 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 // (g_terminating, then without a message); the new file is then gone and `path` is as it was. A file that cannot be made or written is named with the
 // system's reason in a log line beside the message. An instrument that stops answering
 // ends the read with "Прибор перестал отвечать", one never heard with "Прибор не отвечает".
+// With a set, the complete image joins it instead (AtomicFileSet::Add) and takes the place
+// of `path` together with the other files of the read.
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,
                     const wxString& ip, uint64_t n,
-                    const UdpJournalPorts& ports = UdpJournalPorts());
+                    const UdpJournalPorts& ports = UdpJournalPorts(), AtomicFileSet* set = nullptr);

@@ -141,6 +141,7 @@ void ReportSetupWrapper::OnRead(wxCommandEvent&)
     bool ok = m_device.m_fw >= FW_2_0_0 || OldStylePreparing();
     wxString folder;
     ok = ok && ReadJournal(folder, m_device, ";");
+    wxString cause;
     if (ok && m_checkDatabase->GetValue()) {
         wxProgressDialog dialog(L"Конвертация csv файлов в базу данных", L"Процесс", 1000, this,
                                 wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME |
@@ -150,9 +151,17 @@ void ReportSetupWrapper::OnRead(wxCommandEvent&)
         const wxString suffix = file_name_part(m_device.m_serial);
         ok = old_standard ? csv_db_converter(folder, suffix, progress)
                           : csv_db_converter_r2(folder, suffix, progress);
+        // The folder holds this read's logs alone: a log the converter needs and does not
+        // find is one the instrument does not keep, as it was not prepared for the survey.
+        const std::vector<int> missing = missing_journal_logs(
+            folder, suffix, old_standard ? csv_db_converter_logs() : csv_db_converter_r2_logs());
+        if (!ok && !missing.empty())
+            cause = no_survey_text((old_standard ? m_radioOld : m_radioNew)->GetLabel(), missing);
     }
-    wxMessageBox(ok ? L"Экспорт успешен" : L"Экспорт неуспешен", L"Закончено",
-                 wxOK | wxICON_INFORMATION, this);
+    wxString outcome = ok ? L"Экспорт успешен" : L"Экспорт неуспешен";
+    if (!cause.empty())
+        outcome << "\n\n" << cause;
+    wxMessageBox(outcome, L"Закончено", wxOK | wxICON_INFORMATION, this);
 }
 
 void ReportSetupWrapper::OnExit(wxCommandEvent&)

@@ -513,7 +513,7 @@ TEST_F(ConfigFiles, BothFilesReplaceOnlyAPlainFileAndOnlyWhole)
     using testsupport::what_is_at;
     const struct {
         const char* name;
-        ConfigFileWrite (*save)(const wxString&, const Device&, const wxString&);
+        ConfigFileWrite (*save)(const wxString&, const Device&, const wxString&, AtomicFileSet*);
         const char* root;
     } files[] = {
         {"qmt_settings.xml", SaveJournalSettingsXml, "<Settings>"},
@@ -529,7 +529,7 @@ TEST_F(ConfigFiles, BothFilesReplaceOnlyAPlainFileAndOnlyWhole)
             const wxString path = testsupport::make_target(c.target, folder, name);
             const std::string before = what_is_at(path);
             std::vector<wxString> files_before = testsupport::files_in(folder);
-            const ConfigFileWrite written = f.save(folder, *m_device, name);
+            const ConfigFileWrite written = f.save(folder, *m_device, name, nullptr);
             if (!c.refused) {
                 EXPECT_TRUE(written) << written.reason;
                 const wxString file = c.target == testsupport::Target::Link ? folder + "linked-file" : path;
@@ -554,7 +554,7 @@ TEST_F(ConfigFiles, BothFilesReplaceOnlyAPlainFileAndOnlyWhole)
         ASSERT_TRUE(disk.mounted());
         testsupport::put_bytes(disk.path() + f.name, "an earlier file");
         ASSERT_TRUE(disk.Fill());
-        const ConfigFileWrite written = f.save(disk.path(), *m_device, f.name);
+        const ConfigFileWrite written = f.save(disk.path(), *m_device, f.name, nullptr);
         EXPECT_FALSE(written);
         EXPECT_FALSE(written.NotMade()) << "made, then not written";
         EXPECT_NE(written.reason.Find(disk.path() + f.name), wxNOT_FOUND) << written.reason;

@@ -3,6 +3,7 @@
 // the real-time waveform, the analysis switch, the cycle counter and the register dump;
 // the requests the instrument saw, the files byte for byte, cancel and every failure.
 #include "device/instrumenttools.h"
+#include "device/atomicfile.h"
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
 #include "device/regmap.h"
@@ -159,9 +160,11 @@ protected:
         // Only the journal asked for gets a file; the others still take their room.
         const wxString folder = m_folder.path() + "udp/";
         wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-        EXPECT_TRUE(WriteLogCsv(f, offset, d, ui, "X", ";", folder));
-        EXPECT_TRUE(WriteLogWaveCsv(ui, f, d, offset, "X", ";", folder));
+        AtomicFileSet set;
+        EXPECT_TRUE(WriteLogCsv(f, offset, d, ui, "X", ";", folder, set));
+        EXPECT_TRUE(WriteLogWaveCsv(ui, f, d, offset, "X", ";", folder, set));
         std::fclose(f);
+        EXPECT_TRUE(set.Commit());
         return read_bytes(folder + (journal == 8 ? wxString("qmtX_log_wave.csv")
                                                  : wxString::Format("qmtX_log%d.csv", journal + 1)));
     }

@@ -293,12 +293,10 @@ TEST_F(JournalFiles, ReadsThatMustFail)
         }
         EXPECT_EQ(read_bytes(folder + c.name), "an earlier read");
         disk.Free();
+        // The log finished before the waveform file failed is not put in place either.
         std::vector<wxString> left = testsupport::files_in(folder);
         std::sort(left.begin(), left.end());
-        const std::vector<wxString> expected =
-            c.fill ? std::vector<wxString>{"dump.bin", c.name}
-                   : std::vector<wxString>{"dump.bin", "qmtA-17_3_log1.csv", c.name};
-        EXPECT_EQ(left, expected);
+        EXPECT_EQ(left, (std::vector<wxString>{"dump.bin", c.name}));
     }
     m_device.m_waveRecords = 0;
 
@@ -358,14 +356,12 @@ TEST_F(JournalFiles, AConfigurationFileThatCannotBeWrittenFailsTheRead)
         if (!c.folder_named) {
             EXPECT_EQ(read_bytes(failing), "an earlier read of qmt_settings.xml");
         }
-        // The read stops at the file it could not write: the device settings of the
-        // earlier read stay too, and qmt_settings.xml before them is this read's.
-        if (!c.folder_named || std::strcmp(c.folder_named, "qmt_device_settings.xml") != 0) {
-            EXPECT_EQ(read_bytes(folder + "qmt_device_settings.xml"),
-                      "an earlier read of qmt_device_settings.xml");
-        } else {
-            EXPECT_NE(read_bytes(folder + "qmt_settings.xml").find("<Settings>"), std::string::npos);
-        }
+        // The read's files go in place together or not at all: the other settings file
+        // stays the earlier read's too.
+        for (const char* name : {"qmt_settings.xml", "qmt_device_settings.xml"})
+            if (!c.folder_named || std::strcmp(name, c.folder_named) != 0) {
+                EXPECT_EQ(read_bytes(folder + name), std::string("an earlier read of ") + name);
+            }
         EXPECT_TRUE(wxFileName::DirExists(failing) == (c.folder_named != nullptr));
         disk.Free();
         std::vector<wxString> left = testsupport::files_in(folder);

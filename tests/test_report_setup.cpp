@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <wx/calctrl.h>
+#include <wx/filename.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
@@ -182,6 +183,48 @@ TEST_F(ReportSetupTest, OlderFirmwareReadDeclinedIsAFailedExport)
     EXPECT_EQ(seen, (std::vector<wxString>{L"Продолжить: Внимание, сбор данных будет остановлен!",
                                            L"Закончено: Экспорт неуспешен"}));
     EXPECT_EQ(m_inst->inst.request_count(), 0u);
+}
+
+// "Считать" with "Сформировать базу данных" on an instrument that was never prepared for
+// a survey (its own two logs): the converter's own line names the log it cannot open, and
+// the box says, beside "Экспорт неуспешен", that the journals hold no survey of the
+// standard and which logs they lack.
+TEST_F(ReportSetupTest, AReadOfAnInstrumentNotPreparedSaysItsJournalsHoldNoSurvey)
+{
+    const struct Case {
+        bool old_standard;
+        const wchar_t* standard;
+        const wchar_t* lacking;
+        const char* log;  // the last log the converter cannot open
+    } cases[] = {
+        {false, L"ГОСТ 54149-2010", L"нет журналов 3, 4, 8", "_log8.csv"},
+        {true, L"ГОСТ 13109-97 (Устаревший)", L"нет журналов 3, 4, 5, 6, 7", "_log7.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.standard);
+        Start("2.2.0");
+        sim::JournalFill fill;
+        fill.filled = 0.1;
+        sim::UdpJournalServer udp(sim::build_journal_memory(m_inst->inst, m_inst->inst.key(), fill),
+                                  m_inst->ip, m_inst->inst.key());
+        ASSERT_TRUE(udp.start());
+        testsupport::TempDir dir("unprepared");
+        ReportSetupWrapper dialog(nullptr, kSlot);
+        (c.old_standard ? dialog.m_radioOld : dialog.m_radioNew)->SetValue(true);
+        dialog.m_checkDatabase->SetValue(true);
+        std::vector<wxString> seen;
+        testsupport::LogCapture log;
+        wxTEST_DIALOG(press(dialog.m_buttonRead), testsupport::ChooseFolder(dir.path()),
+                      testsupport::AnswerBox(wxID_OK, &seen));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen[0].StartsWith(L"Закончено: Экспорт неуспешен\n\n")) << seen[0];
+        EXPECT_NE(seen[0].Find(wxString(L"Журналы прибора не содержат обследования для отчета по ") +
+                               c.standard),
+                  wxNOT_FOUND) << seen[0];
+        EXPECT_NE(seen[0].Find(c.lacking), wxNOT_FOUND) << seen[0];
+        const wxString folder = wxFileName::DirName(dir.path()).GetPathWithSep();
+        EXPECT_EQ(log.count(wxString(L"Ошибка открытия файла ") + folder + "qmt27_01" + c.log), 1);
+    }
 }
 
 // The read-out plan of older firmware: action point 0 announces on the 3-second counter,

@@ -53,6 +53,14 @@ std::vector<wxString> entries(const wxString& folder)
 
 using Names = std::vector<wxString>;
 
+Names entries_of(const std::map<wxString, std::string>& state)
+{
+    Names names;
+    for (const auto& e : state)
+        names.push_back(e.first);
+    return names;
+}
+
 TEST(Crc16Ccitt, KnownValuesAndPieces)
 {
     EXPECT_EQ(Crc16Ccitt(9, "123456789", 0), 0x31C3);
@@ -654,6 +662,117 @@ TEST_F(UdpJournal, ConvertersBuildTheirDatabasesFromTheFilesOfARead)
         }
         db.Close();
     }
+}
+
+// Everything in a folder, name by name: what is there, and for a file every byte.
+std::map<wxString, std::string> folder_state(const wxString& folder)
+{
+    std::map<wxString, std::string> state;
+    for (const wxString& name : entries(folder))
+        state[name] = testsupport::what_is_at(folder + name);
+    return state;
+}
+
+// A read into a folder that holds the files of an earlier read (of another plan, so with
+// logs the new one has none for) stopped at each of its stages: the transfer, the forming
+// of each log, of the waveform file and of the two settings files. The earlier read's
+// files stay byte for byte, with nothing beside them; only the read that completes puts its
+// own set in place, the logs it has no file for gone.
+TEST_F(UdpJournal, AStoppedReadLeavesTheEarlierReadsFilesWhole)
+{
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    write_bytes(dump(), expected_image());
+    {
+        ScriptedUi ui;  // the image is reused: no transfer
+        ASSERT_TRUE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+    }
+    const std::map<wxString, std::string> earlier = folder_state(m_folder.path());
+    ASSERT_EQ(earlier.count("qmtA-17_3_log3.csv"), 1u) << "a log the new read has none of";
+
+    Start("2.2.0", Plan::Own, 0.5);
+    ASSERT_TRUE(m_udp->start());
+    const char* const stages[] = {
+        "Сбор данных",
+        "Формирование qmtA-17_3_log1.csv",
+        "Формирование qmtA-17_3_log2.csv",
+        "Формирование qmtA-17_3_log_wave.csv",
+        "Формирование qmt_settings.xml",
+        "Формирование qmt_device_settings.xml",
+    };
+    for (const char* stage : stages) {
+        SCOPED_TRACE(stage);
+        ScriptedUi ui;
+        ui.answers = {false};  // "Дамп существует": fetched anew
+        const wxString text = wxString::FromUTF8(stage);
+        ui.on_progress = [&](long call) {
+            if (ui.cancel_at < 0 && !ui.texts.empty() && ui.texts.back() == text)
+                ui.cancel_at = call;
+        };
+        EXPECT_FALSE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+        ASSERT_GE(ui.cancel_at, 0) << "the read never reached the stage";
+        EXPECT_EQ(ui.errors, std::vector<wxString>{});
+        EXPECT_TRUE(folder_state(m_folder.path()) == earlier);
+        EXPECT_EQ(entries(m_folder.path()), entries_of(earlier));
+    }
+
+    ScriptedUi ui;
+    ui.answers = {false};
+    ASSERT_TRUE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+    EXPECT_TRUE(read_bytes(dump()) == expected_image());
+    EXPECT_FALSE(read_bytes(dump()) == earlier.at("dump.bin").substr(5)) << "the reads differ";
+    EXPECT_EQ(entries(m_folder.path()),
+              (Names{"dump.bin", "qmtA-17_3_log1.csv", "qmtA-17_3_log2.csv",
+                     "qmtA-17_3_log_wave.csv", "qmt_device_settings.xml", "qmt_settings.xml"}));
+}
+
+// A read after a read with more logs (a GOST 13109-97 survey, logs 1 to 7, then a GOST R
+// 54149-2010 one, logs 1 to 4 and 8): the folder holds the new read's logs alone, so the
+// GOST 13109-97 converter finds no log 5 to 7 and builds nothing from the earlier survey.
+// Only this instrument's log files go: the user's own files, another instrument's logs
+// and what is not a plain file stay; a link goes, the file it leads to stays.
+TEST_F(UdpJournal, AReadLeavesOnlyItsOwnLogs)
+{
+    Start("1.12.6", Plan::Gost13109, 0.01);
+    write_bytes(dump(), expected_image());  // reused: no transfer
+    {
+        ScriptedUi ui;
+        ASSERT_TRUE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+    }
+    const wxString f = m_folder.path();
+    for (int n = 1; n <= 7; ++n)
+        ASSERT_TRUE(wxFileName::FileExists(wxString::Format("%sqmtA-17_3_log%d.csv", f, n))) << n;
+    ASSERT_TRUE(wxRenameFile(f + "qmtA-17_3_log7.csv", f + "elsewhere.csv"));
+    ASSERT_EQ(symlink("elsewhere.csv", (f + "qmtA-17_3_log7.csv").fn_str()), 0);
+    write_bytes(f + "qmtA-17_3_log5.csv.bak", "the user's copy");
+    write_bytes(f + "qmtB_log5.csv", "another instrument");
+    write_bytes(f + "notes.txt", "the user's notes");
+    wxRemoveFile(f + "qmtA-17_3_log6.csv");
+    ASSERT_TRUE(wxFileName::Mkdir(f + "qmtA-17_3_log6.csv", 0700));
+    const std::string elsewhere = read_bytes(f + "elsewhere.csv");
+
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    write_bytes(dump(), expected_image());
+    ScriptedUi ui;
+    ASSERT_TRUE(ReadJournalFiles(f, *m_device, wxString(g_ip), ";", ui, m_ports));
+    EXPECT_EQ(entries(f),
+              (Names{"dump.bin", "elsewhere.csv", "notes.txt", "qmtA-17_3_log1.csv",
+                     "qmtA-17_3_log2.csv", "qmtA-17_3_log3.csv", "qmtA-17_3_log4.csv",
+                     "qmtA-17_3_log5.csv.bak", "qmtA-17_3_log6.csv",
+                     "qmtA-17_3_log8.csv", "qmtB_log5.csv",
+                     "qmt_device_settings.xml", "qmt_settings.xml"}));
+    EXPECT_TRUE(wxFileName::DirExists(f + "qmtA-17_3_log6.csv"));
+    EXPECT_TRUE(read_bytes(f + "elsewhere.csv") == elsewhere);
+    EXPECT_EQ(read_bytes(f + "qmtA-17_3_log5.csv.bak"), "the user's copy");
+    EXPECT_EQ(read_bytes(f + "qmtB_log5.csv"), "another instrument");
+    EXPECT_EQ(read_bytes(f + "notes.txt"), "the user's notes");
+
+    testsupport::LogCapture log;
+    NoCancel progress;
+    EXPECT_FALSE(csv_db_converter(f, "A-17_3", progress));
+    EXPECT_FALSE(wxFileName::FileExists(journal_db_name(f, "A-17_3")));
+    EXPECT_EQ(log.count(wxString::FromUTF8("Ошибка открытия файла ") + f + "qmtA-17_3_log5.csv"), 1);
+    EXPECT_EQ(missing_journal_logs(f, "A-17_3", csv_db_converter_logs()), (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(missing_journal_logs(f, "A-17_3", csv_db_converter_r2_logs()), std::vector<int>{});
 }
 
 // The simulator program hands out the journal of its instruments too.
