@@ -33,7 +33,6 @@ const wchar_t* const kWriteError = L"Ошибка записи";
 const wchar_t* const kExistsCaption = L"Дамп существует";
 const wchar_t* const kSizeCaption = L"Разные размеры дампа";
 const wchar_t* const kReuse = L"Использовать его?";
-const wchar_t* const kNoAnswer = L"Прибор не отвечает";
 
 class Fd {
 public:
