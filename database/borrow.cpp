@@ -11,6 +11,7 @@
 
 #include "database/collector.h"
 #include "device/devicerecord.h"
+#include "device/functions.h"
 #include "device/globals.h"
 #include "device/locks.h"
 
@@ -117,9 +118,8 @@ int lock_port_bounded(const wxString& name, long limit_ms, int index)
         return LINK_NO_LOCK;
     int slot = LINK_NO_LOCK;
     if (!wait_steps([&] { return (slot = LockPort(name, &one_try)) >= 0; }, limit_ms))
-        wxLogError("Borrowing the link of device %d timed out after %ld ms: port %s stayed "
-                   "taken",
-                   index, limit_ms, name);
+        wxLogError(L"Связь с прибором %d не получена за %ld мс: порт %s остается занят", index,
+                   limit_ms, name);
     return slot;
 }
 
@@ -130,7 +130,7 @@ int open_link(const DeviceRecord& rec, modbus_t*& ctx, long limit_ms, int index)
         rec, [&](const wxString& name) { return lock_port_bounded(name, limit_ms, index); },
         ctx, &why);
     if (!why.empty())
-        wxLogError("Link of device %d: %s", index, why);
+        wxLogError(L"Связь с прибором %d: %s", index, why);
     if (slot >= 0)
         s_heldPorts.emplace_back(slot, link_name(rec));
     return slot;
@@ -177,9 +177,11 @@ int borrow_device_link_as(modbus_t*& ctx, int index, const DeviceRecord& rec)
     if (wait_steps([&] { return all_paused(slots); }, limit)) {
         result = open_link(rec, ctx, limit, index);
     } else {
-        wxLogError("Borrowing the link of device %d timed out after %ld ms: an acquisition "
-                   "thread did not pause",
+        wxLogError(L"Связь с прибором %d не получена за %ld мс: поток опроса не остановился",
                    index, limit);
+        // The limit holds three collection intervals and a whole read with its attempts: a
+        // thread still not at a gate is held by transfers that get no answer.
+        set_transfer_unanswered(true);
         result = LINK_NO_LOCK;
     }
     // A failed borrowing leaves no thread frozen.

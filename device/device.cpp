@@ -10,6 +10,7 @@
 #include "device/globals.h"
 #include "device/journalregs.h"
 #include "device/regmap.h"
+#include "device/transfertexts.h"
 
 namespace {
 
@@ -50,7 +51,6 @@ constexpr uint16_t kNtpTimeZone = 19042;
 constexpr uint16_t kNtpLeapSeconds = 19043;
 constexpr uint16_t kGpsMode = 30100;
 
-const wchar_t* const kNoLink = L"Ошибка досупа к ресурсам модбас";
 const wchar_t* const kBadTable = L"Таблица распределения журнала некорректна";
 
 bool read_regs(modbus_t* ctx, uint32_t fw, uint16_t address, unsigned count, uint16_t* words,

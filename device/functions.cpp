@@ -12,6 +12,7 @@
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/regmap.h"
+#include "device/transfertexts.h"
 
 static const int READ_ATTEMPTS = 11;
 static const int WRITE_ATTEMPTS = 4;
@@ -40,12 +41,19 @@ thread_local bool t_unanswered = false;
 
 // Called with errno as the library left it after a failed attempt: the system's own
 // numbers (a time-out, a closed connection) mean that no answer came; the library's, from
-// MODBUS_ENOBASE on, that one came as an exception or garbled.
-void note_failed_attempt(int error) { t_unanswered = error != 0 && error < MODBUS_ENOBASE; }
+// MODBUS_ENOBASE on, that one came as an exception or garbled. A gateway's exceptions 10
+// (no path to the instrument) and 11 (the instrument behind it did not respond) are the
+// gateway's word that the instrument is silent, not the instrument's refusal.
+void note_failed_attempt(int error)
+{
+    t_unanswered = (error != 0 && error < MODBUS_ENOBASE) || error == EMBXGPATH || error == EMBXGTAR;
+}
 
 } // namespace
 
 bool transfer_unanswered() { return t_unanswered; }
+
+void set_transfer_unanswered(bool unanswered) { t_unanswered = unanswered; }
 
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale)
@@ -235,7 +243,7 @@ bool ReadMbScale(modbus_t* ctx, double* scale, int index)
     if (borrowing) {
         slot = AcquireDeviceModbus(borrowed, index);
         if (slot < 0) {
-            wxLogError(L"Ошибка досупа к ресурсам модбас");
+            wxLogError("%s", kNoLink);
             return false;
         }
         ctx = borrowed;

@@ -32,6 +32,10 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value);
 // its last attempt got no answer (a time-out or a closed connection), not because the
 // instrument refused it with an exception or garbled its answer.
 bool transfer_unanswered();
+// Sets what transfer_unanswered() tells. Borrowing the link (AcquireDeviceModbus) clears
+// it first and sets it when the instrument could not be reached: a connection it did not
+// take, or an acquisition thread held past its time by transfers that get no answer.
+void set_transfer_unanswered(bool unanswered);
 
 // An identification text as the instrument keeps it: two 8-bit characters per register,
 // low byte first, up to the first zero byte; each byte becomes the character of its code.

@@ -62,6 +62,10 @@ void report_write_failure(const AtomicFile& file, ToolUi& ui);
 void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui);
 // The no-answer form of the above, for a caller that learnt it before further transfers.
 void report_no_answer(const wxString& step, const AtomicFile& file, ToolUi& ui);
+// The link could not be borrowed: the tool's own text, and after it, when the borrowing
+// found the instrument silent (transfer_unanswered), "Прибор не отвечает" with what became
+// of the file when the tool has one.
+void report_no_link(const wxString& text, const AtomicFile* file, ToolUi& ui);
 
 // ---- the .LOG_CMD hand-shake ----
 
@@ -107,6 +111,11 @@ enum class ToolOutcome {
 
 // 64-word parts of a log record of `size` data words: its 8-word header and the data.
 unsigned log_record_parts(unsigned size);
+
+// The export's first step: the instrument's settings read again into the device. False
+// after "Ошибка чтения настроек", followed, when the instrument did not answer, by that
+// and what became of the export's file.
+bool reread_export_settings(Device& device, const AtomicFile& file, ToolUi& ui);
 
 // Steps after the settings were re-read: checks the texts and the journal, borrows the
 // link, selects journal and start record, runs the exporter for the journal's shape
@@ -155,6 +164,8 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
 bool write_analyse_code(Device& device, uint16_t code, ToolUi& ui);
 // .QMTA_RESET_CIRCLE := 1 from firmware 2.0.0, 0 before.
 bool ResetCircle(const Device& device, ToolUi& ui);
+// Both report a write that failed with "Ошибка записи команды" and then its cause: the
+// instrument does not answer, or it refused.
 
 // ---- register dump ----
 

@@ -23,8 +23,6 @@
 
 namespace {
 
-const wchar_t* const kNoLink = L"Ошибка досупа к ресурсам модбас";
-
 bool read_word(modbus_t* ctx, uint32_t fw, uint16_t address, uint16_t& value)
 {
     return qmt_read_et(ctx, nullptr, fw, address, 1, &value, sizeof value, nullptr);
@@ -132,6 +130,30 @@ struct ExportContext {
     int64_t start_id, end_id;
     unsigned parts;
     ToolUi& ui;
+};
+
+// An exporter's failures held back for the closing box "Экспорт завершен", which then
+// names them itself: the user meets one box with the verdict and its cause, not the
+// verdict with the cause popping up over it a moment later. All else goes on to the tool's
+// own interface.
+class VerdictWithCauses : public ToolUi {
+public:
+    explicit VerdictWithCauses(ToolUi& ui) : m_ui(ui) {}
+    void Begin(const wxString& title, uint64_t range) override { m_ui.Begin(title, range); }
+    bool Progress(uint64_t value) override { return m_ui.Progress(value); }
+    void End() override { m_ui.End(); }
+    bool Ask(const wxString& text, const wxString& caption) override { return m_ui.Ask(text, caption); }
+    bool AskNotice(const wxString& text, const wxString& caption) override
+    {
+        return m_ui.AskNotice(text, caption);
+    }
+    void Error(const wxString& text) override { m_causes += L"\n" + text; }
+    void Detail(const wxString& text) override { m_ui.Detail(text); }
+    void Done(const wxString& text, const wxString& caption) override { m_ui.Done(text + m_causes, caption); }
+
+private:
+    ToolUi& m_ui;
+    wxString m_causes;
 };
 
 // Records that fit one window: command 3 for each.
@@ -344,6 +366,13 @@ void report_no_answer(const wxString& step, const AtomicFile& file, ToolUi& ui)
     ui.Detail(step);
 }
 
+void report_no_link(const wxString& text, const AtomicFile* file, ToolUi& ui)
+{
+    ui.Error(text);
+    if (transfer_unanswered())
+        ui.Error(file ? wxString(kNoAnswer) + L". " + file->NotWrittenText() : wxString(kNoAnswer));
+}
+
 void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui)
 {
     if (transfer_unanswered())
@@ -392,6 +421,16 @@ LogCommandStep log_command(modbus_t* ctx, uint32_t fw, uint16_t command,
 unsigned log_record_parts(unsigned size)
 {
     return (size + LOG_HEADER_WORDS + LOG_RECORD_WORDS - 1) / LOG_RECORD_WORDS;
+}
+
+bool reread_export_settings(Device& device, const AtomicFile& file, ToolUi& ui)
+{
+    if (device.ReadAllSettings(nullptr))
+        return true;
+    ui.Error(L"Ошибка чтения настроек");
+    if (transfer_unanswered())
+        ui.Error(wxString(kNoAnswer) + L". " + file.NotWrittenText());
+    return false;
 }
 
 ToolOutcome export_journal(const Device& device, const JournalExportRequest& request, ToolUi& ui)
@@ -444,7 +483,7 @@ ToolOutcome export_journal(const Device& device, const JournalExportRequest& req
     }
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
-        ui.Error(kNoLink);
+        report_no_link(kNoLink, &file, ui);
         return ToolOutcome::NotRun;
     }
     if (!WriteSingleRegister(link.ctx(), REG_LOGREAD_RECTYPE, static_cast<uint16_t>(journal))) {
@@ -457,21 +496,22 @@ ToolOutcome export_journal(const Device& device, const JournalExportRequest& req
         report_step_failure(L"Ошибка выбора читаемой записи", file, ui);
         return ToolOutcome::NotRun;
     }
-    ui.Begin(L"Идет экспорт CSV", uint64_t(parts) * limit);
+    VerdictWithCauses held(ui);
+    held.Begin(L"Идет экспорт CSV", uint64_t(parts) * limit);
     ExportContext e{device, link.ctx(), file, file.get(), wxString(1, export_separator(request.separator)),
-                    start, end, parts, ui};
+                    start, end, parts, held};
     bool ok = wave ? ExportWave(e) : parts == 1 ? ExportJournal(e, journal) : ExportBigJournal(e, journal);
     link.Release();
-    ui.End();
+    held.End();
     if (file.fault() != AtomicFile::Fault::None) {
-        report_write_failure(file, ui);
+        report_write_failure(file, held);
         ok = false;
     } else if (ok && !file.Commit()) {
-        report_write_failure(file, ui);
+        report_write_failure(file, held);
         ok = false;
     }
     file.Discard();
-    ui.Done(ok ? L"Успешно" : L"Не успешно", L"Экспорт завершен");
+    held.Done(ok ? L"Успешно" : L"Не успешно", L"Экспорт завершен");
     return ok ? ToolOutcome::Succeeded : ToolOutcome::Failed;
 }
 
@@ -497,7 +537,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
         return false;
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
-        ui.Error(card ? kNoLink : L"Ошибка доступа к ресурсам modbus");
+        report_no_link(card ? kNoLink : kNoLinkModbus, &file, ui);
         return false;
     }
     const int64_t windows = (int64_t(length) / 2) / 64;

@@ -95,6 +95,11 @@ int OpenModbusTcp(const wxString& ip, int port, modbus_t*& ctx, wxString* why)
     // Connected here rather than by the library, whose connect may wait with select() on
     // whatever number the socket got.
     if (!connect_tcp_in_select_range(ctx, address.data() ? address.data() : "", port, why)) {
+        // Refused, timed out or unreachable: nothing at that address answers.
+        const int e = errno;
+        if (e == ECONNREFUSED || e == ETIMEDOUT || e == EHOSTUNREACH || e == ENETUNREACH ||
+            e == EHOSTDOWN || e == ECONNRESET)
+            set_transfer_unanswered(true);
         CloseModbus(ctx);
         return LINK_CONNECT_FAILED;
     }
@@ -229,7 +234,12 @@ void SetDeviceModbusHooks(AcquireDeviceModbusFn acquire, ReleaseDeviceModbusFn r
     s_release = release ? release : no_release;
 }
 
-int AcquireDeviceModbus(modbus_t*& ctx, int index) { return s_acquire.load()(ctx, index); }
+int AcquireDeviceModbus(modbus_t*& ctx, int index)
+{
+    // The borrowing's own finding replaces what an earlier transfer left.
+    set_transfer_unanswered(false);
+    return s_acquire.load()(ctx, index);
+}
 
 void ReleaseDeviceModbus(modbus_t*& ctx, int slot, int index)
 {

@@ -8,6 +8,7 @@
 #include "device/functions.h"
 #include "device/journalregs.h"
 #include "device/regmap.h"
+#include "device/transfertexts.h"
 
 #include <charconv>
 #include <vector>
@@ -108,7 +109,7 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
         return false;
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
-        ui.Error(L"Ошибка доступа к ресурсам modbus");
+        report_no_link(kNoLinkModbus, &file, ui);
         return false;
     }
     modbus_t* ctx = link.ctx();
@@ -195,17 +196,27 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     return true;
 }
 
+namespace {
+
+void report_command_not_written(ToolUi& ui)
+{
+    ui.Error(L"Ошибка записи команды");
+    ui.Error(transfer_unanswered() ? kNoAnswer : kInstrumentRefused);
+}
+
+} // namespace
+
 bool write_analyse_code(Device& device, uint16_t code, ToolUi& ui)
 {
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
-        ui.Error(L"Ошибка досупа к ресурсам модбас");
+        report_no_link(kNoLink, nullptr, ui);
         return false;
     }
     const bool written = write_word(link.ctx(), device.m_fw, REG_ANALYSE_CODE, code);
     link.Release();
     if (!written) {
-        ui.Error(L"Ошибка записи команды");
+        report_command_not_written(ui);
         return false;
     }
     device.m_analyseCode = code;
@@ -216,14 +227,14 @@ bool ResetCircle(const Device& device, ToolUi& ui)
 {
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
-        ui.Error(L"Ошибка досупа к ресурсам модбас");
+        report_no_link(kNoLink, nullptr, ui);
         return false;
     }
     const bool written = write_word(link.ctx(), device.m_fw, REG_RESET_CIRCLE,
                                     device.m_fw >= FW_2_0_0 ? 1 : 0);
     link.Release();
     if (!written)
-        ui.Error(L"Ошибка записи команды");
+        report_command_not_written(ui);
     return written;
 }
 
@@ -297,7 +308,7 @@ bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
         return false;
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
-        ui.Error(L"Ошибка досупа к ресурсам модбас");
+        report_no_link(kNoLink, &file, ui);
         return false;
     }
     std::FILE* out = file.get();

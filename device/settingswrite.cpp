@@ -7,6 +7,7 @@
 #include "device/functions.h"
 #include "device/regmap.h"
 #include "device/setupstore.h"
+#include "device/transfertexts.h"
 
 const SettingsRegister SETTINGS_WRITE_ORDER[35] = {
     {24200, 1},  {24210, 1},  {24201, 2},  {24211, 2}, {24203, 4}, {24213, 4}, {24207, 1},
@@ -18,7 +19,6 @@ const SettingsRegister SETTINGS_WRITE_ORDER[35] = {
 
 namespace {
 
-const wchar_t* const kNoLink = L"Ошибка досупа к ресурсам модбас";
 
 // The image's words of one register of the write order; 32-bit fields go out as two words
 // in the order the register routines keep a 32-bit element (low word first).
@@ -131,7 +131,7 @@ wxString settings_failure_text(int status, uint16_t failed_register, uint32_t fw
     wxString text;
     switch (status) {
     case SETTINGS_NO_LINK:
-        text = L"Ошибка доступа к ресурсам модбас";
+        text = kNoLinkOpened;
         break;
     case SETTINGS_WRITE_FAILED:
         text = L"Ошибка записи регистра";

@@ -34,7 +34,6 @@ const wchar_t* const kWriteError = L"Ошибка записи";
 const wchar_t* const kExistsCaption = L"Дамп существует";
 const wchar_t* const kSizeCaption = L"Разные размеры дампа";
 const wchar_t* const kReuse = L"Использовать его?";
-const wchar_t* const kNoAnswer = L"Прибор не отвечает";
 // Block numbers are 32 bits: kilobyte k is block 2k.
 constexpr uint64_t kMaxKilobytes = uint64_t(1) << 31;
 

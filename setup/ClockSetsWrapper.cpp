@@ -7,6 +7,7 @@
 
 #include "device/link.h"
 #include "device/texts.h"
+#include "device/transfertexts.h"
 #include "shell/escapeclose.h"
 
 ClockSetsWrapper::ClockSetsWrapper(wxWindow* parent, int index)
@@ -35,7 +36,7 @@ void ClockSetsWrapper::OnSave(wxCommandEvent&)
         wxMessageBox(L"Успешно", L"Успешно", wxOK, this);
         break;
     case ClockResult::NoLink:
-        wxLogError(L"Ошибка доступа к ресурсам");
+        wxLogError("%s", kNoLinkClock);
         break;
     case ClockResult::DateWriteFailed:
         wxLogError(L"Ошибка записи даты");

@@ -25,6 +25,7 @@
 #include "device/locks.h"
 #include "device/parmtable.h"
 #include "device/tftpserver.h"
+#include "device/transfertexts.h"
 #include "setup/firmware.h"
 #include "setup/validators.h"
 #include "database/appstate.h"
@@ -318,8 +319,7 @@ void GlobalSetupWrapper::UpdateFirmware(wxCommandEvent&)
     const int slot = borrow_device_link_as(ctx, m_index, *settings);
     if (slot < 0) {
         // A failed borrowing has let the acquisition thread run again already.
-        wxLogError(slot == LINK_NO_LOCK ? L"Ошибка получения ресурсов модбас"
-                                        : L"Ошибка доступа к ресурсам модбас");
+        wxLogError("%s", slot == LINK_NO_LOCK ? kNoPortLock : kNoLinkOpened);
     } else if (connection == CONNECTION_SERIAL) {
         request_serial_boot(ctx);
         // The loader needs the serial port; the port lock stays ours until the end.

@@ -3,6 +3,7 @@
 #include "database/journalconv.h"
 #include "device/devicerecord.h"
 #include "device/link.h"
+#include "device/transfertexts.h"
 #include "device/regmap.h"
 #include "device/setupstore.h"
 #include "reports/surveyplans.h"
@@ -111,7 +112,7 @@ bool ReportSetupWrapper::OldStylePreparing()
     modbus_t* ctx = nullptr;
     const int slot = AcquireDeviceModbus(ctx, m_device.m_index);
     if (slot < 0) {
-        wxLogError(L"Ошибка доступа к ресурсам modbus");
+        wxLogError("%s", kNoLinkModbus);
         return false;
     }
     bool ok = m_device.WriteAP(ctx) && m_device.WritePWD(ctx);

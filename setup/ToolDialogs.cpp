@@ -151,10 +151,8 @@ void ExportJournalCommand(wxWindow* parent, Device& device, int journal, const w
     AtomicFile file;
     if (!open_tool_file(file, path, ui))
         return;
-    if (!device.ReadAllSettings(nullptr)) {
-        wxLogError(L"Ошибка чтения настроек");
+    if (!reread_export_settings(device, file, ui))
         return;
-    }
     if (show_settings)
         show_settings();
     JournalExportRequest request;

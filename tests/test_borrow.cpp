@@ -145,9 +145,10 @@ TEST_F(LinkTest, AFailedBorrowingWithdrawsItsPause)
         int connection;
         std::string ip;
         int code;
+        bool unanswered; // the borrowing says the instrument does not answer
     } const cases[] = {
-        {"no connection configured", 0, t.ip, LINK_NO_CONTEXT},
-        {"nothing listens at the address", 1, loopback(4), LINK_CONNECT_FAILED},
+        {"no connection configured", 0, t.ip, LINK_NO_CONTEXT, false},
+        {"nothing listens at the address", 1, loopback(4), LINK_CONNECT_FAILED, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +158,10 @@ TEST_F(LinkTest, AFailedBorrowingWithdrawsItsPause)
         Settle();
 
         modbus_t* ctx = nullptr;
+        // What an earlier transfer left is not taken for the borrowing's finding.
+        set_transfer_unanswered(!c.unanswered);
         EXPECT_EQ(AcquireDeviceModbus(ctx, 0), c.code);
+        EXPECT_EQ(transfer_unanswered(), c.unanswered);
         EXPECT_EQ(ctx, nullptr);
         EXPECT_FALSE(thread.m_pauseRequest);
         EXPECT_FALSE(thread.m_paused);
@@ -322,7 +326,7 @@ TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
     const long limit = borrow_wait_limit_ms();
 
     // A borrowing that must wait in vain; a link it gets anyway is given back at once.
-    auto expect_timeout = [&](const char* says) {
+    auto expect_timeout = [&](const wchar_t* says, bool unanswered) {
         LogCapture log;
         modbus_t* ctx = nullptr;
         const auto start = std::chrono::steady_clock::now();
@@ -335,13 +339,14 @@ TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
             return;
         }
         EXPECT_EQ(slot, LINK_NO_LOCK);
+        EXPECT_EQ(transfer_unanswered(), unanswered);
         EXPECT_EQ(ctx, nullptr);
         EXPECT_GE(waited.count(), limit);
         int errors = 0;
         for (const auto& e : log.entries())
             if (e.first == wxLOG_Error) {
                 ++errors;
-                EXPECT_TRUE(e.second.Contains("timed out")) << e.second;
+                EXPECT_TRUE(e.second.StartsWith(L"Связь с прибором 0 не получена за")) << e.second;
                 EXPECT_TRUE(e.second.Contains(says)) << e.second;
             }
         EXPECT_EQ(errors, 1);
@@ -352,7 +357,7 @@ TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
         // never reaches a gate, where alone it could pause.
         m_link.HoldTicks(true);
         StartThread(0);
-        expect_timeout("an acquisition thread did not pause");
+        expect_timeout(L"поток опроса не остановился", true);
         m_link.HoldTicks(false);
         EXPECT_TRUE(StopThread(0));
     }
@@ -360,7 +365,7 @@ TEST_F(LinkTest, ABorrowingThatTimesOutSaysSo)
         SCOPED_TRACE("a port that stays taken");
         PortHeldElsewhere holder(wxString(t.ip));
         ASSERT_TRUE(holder.Taken(LinkSlots::kWaitMs)) << "the port was not free";
-        expect_timeout("stayed taken");
+        expect_timeout(L"остается занят", false);
     }
 }
 

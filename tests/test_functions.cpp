@@ -134,6 +134,13 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
     const Case cases[] = {
         {"exception every time", [] { s_inst->add_exception_range(1000, 1005); }, false, 11,
          kAnswerMs},
+        {"slave device failure every time", [] { s_inst->add_exception_range(1000, 1005, 4); },
+         false, 11, kAnswerMs},
+        // A gateway answers for the instrument behind it that it got no answer.
+        {"gateway: no path to the instrument", [] { s_inst->add_exception_range(1000, 1005, 10); },
+         false, 11, kAnswerMs, true},
+        {"gateway: the instrument did not respond", [] { s_inst->add_exception_range(1000, 1005, 11); },
+         false, 11, kAnswerMs, true},
         {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11, kLostMs, true},
         {"three lost, answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4, kMixedMs},
         {"ten refused, answers at the eleventh", [] { s_inst->refuse_next(10); }, true, 11,
@@ -186,6 +193,10 @@ TEST_F(LinkTest, WriteRetriesFourTimes)
         {"fails once", [] { s_inst->drop_replies(1); }, true, 2, kMixedMs},
         {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 4,
          kAnswerMs},
+        {"gateway: no path to the instrument", [] { s_inst->add_exception_range(25505, 25505, 10); },
+         false, 4, kAnswerMs, true},
+        {"gateway: the instrument did not respond", [] { s_inst->add_exception_range(25505, 25505, 11); },
+         false, 4, kAnswerMs, true},
         {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 4, kLostMs, true},
     };
     for (const Case& c : cases) {
@@ -224,6 +235,15 @@ TEST_F(LinkTest, WriteSingleRegisterUsesFunction6AnywhereWithoutLogging)
     EXPECT_EQ(count_function(*s_inst, 6), 4u);
     EXPECT_TRUE(log.entries().empty());
     EXPECT_FALSE(transfer_unanswered());
+
+    // Nor when a gateway says that the instrument behind it is silent.
+    for (int code : {10, 11}) {
+        s_inst->clear_exception_ranges();
+        s_inst->add_exception_range(61000, 61000, code);
+        EXPECT_FALSE(WriteSingleRegister(m_ctx, 61000, 1)) << code;
+        EXPECT_TRUE(transfer_unanswered()) << code;
+    }
+    s_inst->clear_exception_ranges();
 
     // Without an answer the failure says so.
     SetAnswerWait(kLostMs);

@@ -4,6 +4,7 @@
 // the requests the instrument saw, the files byte for byte, cancel and every failure.
 #include "device/instrumenttools.h"
 #include "device/atomicfile.h"
+#include "device/functions.h"
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
 #include "device/regmap.h"
@@ -62,6 +63,17 @@ struct ToolScript : ToolUi {
     void Detail(const wxString& text) override { details.push_back(text); }
     void Done(const wxString& text, const wxString& caption) override { done.push_back(caption + ": " + text); }
     wxString error() const { return errors.empty() ? wxString() : errors.front(); }
+    // The causes that the last closing box gives under its verdict's line.
+    std::vector<wxString> box_causes() const
+    {
+        std::vector<wxString> causes;
+        if (!done.empty())
+            for (const wxString& line : wxSplit(done.back(), '\n', '\0'))
+                causes.push_back(line);
+        if (!causes.empty())
+            causes.erase(causes.begin());
+        return causes;
+    }
 };
 
 std::vector<std::string> split_lines(const std::string& text, const std::string& eol)
@@ -318,8 +330,8 @@ TEST_F(ToolsEmpty, StatusEmptyEndsByTheExportersRule)
         SCOPED_TRACE(c.journal);
         m_ui = ToolScript();
         Export(c.journal);
-        EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Журнал пуст"});
-        EXPECT_EQ(m_ui.done, std::vector<wxString>{c.verdict});
+        EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{wxString(c.verdict) + L"\nЖурнал пуст"});
         EXPECT_EQ(Output(), "");
     }
 }
@@ -374,8 +386,9 @@ TEST_F(Tools, ExportFailuresNameTheirStepAndLeaveTheFileAsItWas)
         m_ui = ToolScript();
         write_bytes(Path(), "kept");
         EXPECT_EQ(Export(c.journal), ToolOutcome::Failed);
-        EXPECT_EQ(m_ui.error(), c.error);
-        EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно"});
+        // One box: the verdict with its cause under it, no error box beside it.
+        EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+        EXPECT_EQ(m_ui.done, std::vector<wxString>{wxString(L"Экспорт завершен: Не успешно\n") + c.error});
         EXPECT_EQ(Output(), "kept");
         EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{"out.csv"});
     }
@@ -436,9 +449,14 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
             toolfix::g_acquired = toolfix::g_released = 0;
             EXPECT_FALSE(c.run(path));
             inst().reset_faults();
-            EXPECT_EQ(m_ui.errors, std::vector<wxString>{existing
-                                                             ? L"Прибор перестал отвечать. Файл не записан, прежний файл сохранен"
-                                                             : L"Прибор перестал отвечать. Файл не записан"});
+            // The export gives it in its closing box, the others in their error.
+            const bool boxed = std::string(c.name).rfind("export", 0) == 0;
+            EXPECT_EQ(boxed ? m_ui.box_causes() : m_ui.errors,
+                      std::vector<wxString>{existing ? L"Прибор перестал отвечать. Файл не записан, прежний файл сохранен"
+                                                     : L"Прибор перестал отвечать. Файл не записан"});
+            if (boxed) {
+                EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+            }
             EXPECT_NE(std::find(m_ui.details.begin(), m_ui.details.end(), wxString(c.step)), m_ui.details.end())
                 << (m_ui.details.empty() ? wxString() : m_ui.details.front());
             EXPECT_EQ(read_bytes(path), existing ? "kept" : "");
@@ -449,6 +467,83 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
         }
     }
     toolfix::g_answer_ms = 0;
+}
+
+// An instrument already gone when a tool starts: the tool's own text stays, and after it
+// the user reads that the instrument does not answer and what became of the file. A link
+// that is only busy is not taken for a silent instrument.
+TEST_F(Tools, AnInstrumentGoneBeforeAToolStartsIsNamedWithWhatBecameOfTheFile)
+{
+    struct Tool {
+        const char* name;
+        std::function<bool(const wxString& path)> run;
+        const wchar_t* text; // the tool's own first error
+    };
+    // "Выгрузить в CSV" as its command runs it: the file, the settings read again, the export.
+    auto export_command = [this](const wxString& path) {
+        AtomicFile file;
+        if (!open_tool_file(file, path, m_ui) || !reread_export_settings(device(), file, m_ui))
+            return false;
+        JournalExportRequest r;
+        r.path = path;
+        return export_journal(device(), r, file, m_ui) == ToolOutcome::Succeeded;
+    };
+    const Tool tools[] = {
+        {"export", export_command, L"Ошибка чтения настроек"},
+        {"export, settings read before",
+         [this](const wxString& path) {
+             JournalExportRequest r;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         },
+         L"Ошибка досупа к ресурсам модбас"},
+        {"EEPROM dump", [this](const wxString& path) { return dump_memory(device(), MemoryKind::Eeprom, "0", "256", path, m_ui); },
+         L"Ошибка доступа к ресурсам modbus"},
+        {"card dump", [this](const wxString& path) { return dump_memory(device(), MemoryKind::Card, "0", "256", path, m_ui); },
+         L"Ошибка досупа к ресурсам модбас"},
+        {"waveform capture", [this](const wxString& path) { return capture_wave_rt(device(), true, path, m_ui); },
+         L"Ошибка доступа к ресурсам modbus"},
+        {"register dump",
+         [this](const wxString& path) { return dump_registers(device(), wxFileName(path).GetPathWithSep(), m_ui); },
+         L"Ошибка досупа к ресурсам модбас"},
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> set;
+        bool silent;
+    };
+    const std::string ip = toolfix::g_ip;
+    const Way ways[] = {
+        {"nothing answers at the address", [] { toolfix::g_ip = testsupport::loopback(9); }, true},
+        {"the link is busy", [] { toolfix::g_refuse = true; }, false},
+    };
+    const wxString dump_name = register_dump_name(device().m_serial);
+    for (const Way& w : ways) {
+        for (const Tool& t : tools) {
+            for (bool existing : {true, false}) {
+                SCOPED_TRACE(std::string(w.name) + ", " + t.name + (existing ? ", a file there" : ", no file"));
+                const wxString path = m_folder.path() + (std::string(t.name) == "register dump" ? dump_name : wxString("out.bin"));
+                std::remove(path.fn_str());
+                if (existing)
+                    write_bytes(path, "kept");
+                m_ui = ToolScript();
+                // Whatever a transfer before left is not the borrowing's finding.
+                set_transfer_unanswered(!w.silent);
+                w.set();
+                EXPECT_FALSE(t.run(path));
+                toolfix::g_ip = ip;
+                toolfix::g_refuse = false;
+                std::vector<wxString> expected{t.text};
+                if (w.silent)
+                    expected.push_back(existing ? L"Прибор не отвечает. Файл не записан, прежний файл сохранен"
+                                                : L"Прибор не отвечает. Файл не записан");
+                EXPECT_EQ(m_ui.errors, expected);
+                EXPECT_TRUE(m_ui.done.empty());
+                EXPECT_EQ(read_bytes(path), existing ? "kept" : "");
+                EXPECT_EQ(testsupport::files_in(m_folder.path()).size(), existing ? 1u : 0u);
+            }
+        }
+    }
 }
 
 TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
@@ -653,6 +748,7 @@ TEST_F(ToolsLong, AFullDiskEndsTheTransferAtTheFailedWrite)
         std::function<bool()> run;
         int counted;       // the register whose writes count the records or parts asked for
         size_t asked;
+        bool boxed = false; // the cause is given in the closing box
     };
     const Case cases[] = {
         {"journal export of 400 records",
@@ -662,7 +758,7 @@ TEST_F(ToolsLong, AFullDiskEndsTheTransferAtTheFailedWrite)
              r.path = path;
              return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
          },
-         REG_LOG_CMD, 400},
+         REG_LOG_CMD, 400, true},
         {"waveform capture of 192 parts", [&] { return capture_wave_rt(device(), true, path, m_ui); },
          REG_WAVE_RT_N_PART, 192},
         {"card dump of 320 windows",
@@ -677,10 +773,11 @@ TEST_F(ToolsLong, AFullDiskEndsTheTransferAtTheFailedWrite)
         for (const auto& w : Writes())
             asked += w.first == c.counted;
         EXPECT_LT(asked, c.asked / 2) << "the transfer went on after the disk was full";
-        ASSERT_FALSE(m_ui.errors.empty());
-        EXPECT_TRUE(m_ui.errors.back().StartsWith(wxString(L"Ошибка записи файла ") + path)) << m_ui.errors.back();
-        EXPECT_NE(m_ui.errors.back().Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << m_ui.errors.back();
-        EXPECT_TRUE(m_ui.errors.back().EndsWith(L". Файл не записан")) << m_ui.errors.back();
+        const std::vector<wxString> said = c.boxed ? m_ui.box_causes() : m_ui.errors;
+        ASSERT_FALSE(said.empty());
+        EXPECT_TRUE(said.back().StartsWith(wxString(L"Ошибка записи файла ") + path)) << said.back();
+        EXPECT_NE(said.back().Find(wxSysErrorMsgStr(ENOSPC)), wxNOT_FOUND) << said.back();
+        EXPECT_TRUE(said.back().EndsWith(L". Файл не записан")) << said.back();
         EXPECT_TRUE(testsupport::files_in(disk.path()).empty());
     }
     EXPECT_FALSE(m_wave->locked());
@@ -692,7 +789,7 @@ TEST_F(Tools, ACommandThatNeverEndsTimesOut)
     f.never_clear = true;
     m_window->set_faults(f);
     EXPECT_EQ(Export(0), ToolOutcome::Failed);
-    EXPECT_EQ(m_ui.error(), L"Таймаут команды чтения");
+    EXPECT_EQ(m_ui.done, std::vector<wxString>{L"Экспорт завершен: Не успешно\nТаймаут команды чтения"});
     size_t polls = 0;
     for (const sim::Request& r : inst().requests())
         polls += r.function == 3 && r.address == REG_LOG_CMD;
@@ -741,7 +838,7 @@ TEST_F(Tools, AFormatTheInstrumentTakesEmptiesTheJournalWindow)
     CloseModbus(ctx);
     ASSERT_EQ(command, 0) << "the format did not end within 5 s";
     Export(0);
-    EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Журнал пуст"});
+    EXPECT_EQ(m_ui.box_causes(), std::vector<wxString>{L"Журнал пуст"});
     ASSERT_TRUE(dump_memory(device(), MemoryKind::Card, "0", "256", m_folder.path() + "c.bin", m_ui));
     EXPECT_EQ(read_bytes(m_folder.path() + "c.bin"), std::string(256, '\xFF'));
 }
@@ -1063,18 +1160,55 @@ TEST_F(Tools, AnalysisCodeAndCycleCounter)
     EXPECT_EQ(m_wave->cycle_resets(), (std::vector<uint16_t>{1, 0}));
     EXPECT_TRUE(m_ui.errors.empty());
 
-    inst().add_exception_range(REG_ANALYSE_CODE, REG_ANALYSE_CODE);
-    inst().add_exception_range(REG_RESET_CIRCLE, REG_RESET_CIRCLE);
-    EXPECT_FALSE(write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui));
-    EXPECT_EQ(device().m_analyseCode, 0);
-    EXPECT_FALSE(ResetCircle(device(), m_ui));
-    EXPECT_EQ(m_ui.errors, (std::vector<wxString>{L"Ошибка записи команды", L"Ошибка записи команды"}));
-    toolfix::g_refuse = true;
-    m_ui = ToolScript();
-    EXPECT_FALSE(write_analyse_code(device(), 5, m_ui));
-    EXPECT_FALSE(ResetCircle(device(), m_ui));
-    EXPECT_EQ(m_ui.errors, (std::vector<wxString>{L"Ошибка досупа к ресурсам модбас", L"Ошибка досупа к ресурсам модбас"}));
-    toolfix::g_refuse = false;
+}
+
+// A command that is not written names its cause after its own text: a refusal, or an
+// instrument that does not answer (itself, or a gateway's word for it); a link not had
+// says so only when the instrument could not be reached.
+TEST_F(Tools, ACommandNotWrittenSaysWhy)
+{
+    const wxString refused = L"Прибор отказал в выполнении запроса";
+    const wxString silent = L"Прибор не отвечает";
+    const wxString not_written = L"Ошибка записи команды";
+    const wxString no_link = L"Ошибка досупа к ресурсам модбас";
+    auto refuse = [this](int code) {
+        return [this, code] {
+            inst().add_exception_range(REG_ANALYSE_CODE, REG_ANALYSE_CODE, code);
+            inst().add_exception_range(REG_RESET_CIRCLE, REG_RESET_CIRCLE, code);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+        std::vector<wxString> said; // by each of the two commands
+    } cases[] = {
+        {"refused", refuse(2), {not_written, refused}},
+        {"instrument failure", refuse(4), {not_written, refused}},
+        {"gateway: no path", refuse(10), {not_written, silent}},
+        {"gateway: no response", refuse(11), {not_written, silent}},
+        {"no answer", [this] { inst().drop_replies(-1); }, {not_written, silent}},
+        {"link busy", [] { toolfix::g_refuse = true; }, {no_link}},
+        {"nothing answers at the address", [] { toolfix::g_ip = testsupport::loopback(9); }, {no_link, silent}},
+    };
+    // A lost answer is given up after 200 ms rather than the library's half second.
+    toolfix::g_answer_ms = 200;
+    const std::string ip = toolfix::g_ip;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        m_ui = ToolScript();
+        EXPECT_FALSE(write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui));
+        EXPECT_EQ(device().m_analyseCode, 0);
+        EXPECT_EQ(m_ui.errors, c.said);
+        m_ui = ToolScript();
+        EXPECT_FALSE(ResetCircle(device(), m_ui));
+        EXPECT_EQ(m_ui.errors, c.said);
+        inst().reset_faults();
+        inst().clear_exception_ranges();
+        toolfix::g_refuse = false;
+        toolfix::g_ip = ip;
+    }
+    toolfix::g_answer_ms = 0;
 }
 
 TEST_F(Tools, RegisterDumpLinesInEveryLocale)
