@@ -29,7 +29,7 @@ HeaderWrapper::HeaderWrapper(wxWindow* parent)
         m_textMaxLoadBegin[d]->SetValidator(wxTimeValidator(&r.dt_max_load_begin[d]));
         m_textMaxLoadEnd[d]->SetValidator(wxTimeValidator(&r.dt_max_load_end[d]));
     }
-    fit_report_form(this);
+    fit_report_form(this, m_sheet);
 }
 
 bool HeaderWrapper::TransferDataToWindow()

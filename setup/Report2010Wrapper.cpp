@@ -47,7 +47,7 @@ Report2010Wrapper::Report2010Wrapper(wxWindow* parent)
     bind_texts(m_textPage1_7, r.Page1_7, 4);
     for (int i = 0; i < N_SHIFTS; ++i)
         m_spinShift[i]->SetValidator(wxGenericValidator(&m_shift[i]));
-    fit_report_form(this);
+    fit_report_form(this, m_sheet);
 }
 
 bool Report2010Wrapper::TransferDataToWindow()

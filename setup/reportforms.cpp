@@ -112,7 +112,8 @@ void add_sheet_items(wxWindow* page, wxSizer* column, SheetControls& c, const Sh
     column->Add(survey_dates_group(page, c.begin, c.days), 0, wxEXPAND, 0);
     column->Add(text_group(page, L"5. Методика контроля КЭ", c.page1_5, &t.method, 1, t.width), 0,
                 wxEXPAND, 0);
-    column->Add(instruments_group(page, c.page1_6, t.third_label, t.widths), 0, wxEXPAND, 0);
+    column->Add(instruments_group(page, c.page1_6, c.instruments, t.third_label, t.widths), 0,
+                wxEXPAND, 0);
 }
 
 wxSizer* text_group(wxWindow* page, const wxString& caption, wxTextCtrl** texts,
@@ -141,19 +142,21 @@ wxSizer* survey_dates_group(wxWindow* page, wxDatePickerCtrl*& begin, wxTextCtrl
     return group;
 }
 
-wxSizer* instruments_group(wxWindow* page, wxTextCtrl** texts, const wxString& third_label,
-                           const int widths[4])
+wxSizer* instruments_group(wxWindow* page, wxTextCtrl** texts, wxFlexGridSizer*& grid,
+                           const wxString& third_label, const int widths[4])
 {
     auto* group = new wxStaticBoxSizer(wxVERTICAL, page, L"6 Перечень средств измерений");
     wxStaticBox* box = group->GetStaticBox();
-    auto* grid = new wxFlexGridSizer(2, 4, 0, 0);
-    for (const wxString& caption :
-         {wxString(L"Наименование СИ"), wxString(L"Тип СИ"), third_label,
-          wxString(L"№ свидетельства о поверке и дата поверки")})
-        grid->Add(label(box, caption), 0, wxALL, B);
+    // Each caption and its text share a cell, so that the cells can stand two by two.
+    grid = new wxFlexGridSizer(4);
+    const wxString captions[4] = {L"Наименование СИ", L"Тип СИ", third_label,
+                                  L"№ свидетельства о поверке и дата поверки"};
     for (int i = 0; i < 4; ++i) {
+        auto* cell = new wxBoxSizer(wxVERTICAL);
+        cell->Add(label(box, captions[i]), 0, wxALL, B);
         texts[i] = text(box, wxEmptyString, widths[i]);
-        grid->Add(texts[i], 0, wxALL, B);
+        cell->Add(texts[i], 0, wxALL, B);
+        grid->Add(cell, 0, 0, 0);
     }
     group->Add(grid, 0, wxEXPAND, 0);
     return group;
@@ -250,7 +253,7 @@ void widen_to_texts(wxWindow* window, int widest)
 
 } // namespace
 
-void fit_report_form(wxDialog* dialog)
+void fit_report_form(wxDialog* dialog, SheetControls& sheet)
 {
     dialog->TransferDataToWindow();
     int screen = wxDisplay::GetFromWindow(dialog->GetParent() ? dialog->GetParent() : dialog);
@@ -258,6 +261,16 @@ void fit_report_form(wxDialog* dialog)
         screen = 0;
     // A text longer than the screen is wide scrolls in its field.
     widen_to_texts(dialog, wxDisplay(static_cast<unsigned>(screen)).GetClientArea().width);
+    if (sheet.instruments->GetCols() > 2 && !fits_screen_width(dialog)) {
+        sheet.instruments->SetCols(2);
+        // The group's box holds the grid: the page around it is laid out anew.
+        for (wxWindow* w = sheet.instruments->GetContainingWindow(); w && w != dialog;
+             w = w->GetParent()) {
+            w->InvalidateBestSize();
+            if (dynamic_cast<wxNotebook*>(w->GetParent()))
+                w->Layout();
+        }
+    }
     // The title sheet's fields have fonts of their own, which GTK gives a field only once its
     // page shows: measured on another page they are as low as in the default font, and the
     // dialog opened shorter on the page the last run left it at. It shows on the title sheet

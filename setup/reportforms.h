@@ -9,6 +9,7 @@ class wxButton;
 class wxChoice;
 class wxDatePickerCtrl;
 class wxDialog;
+class wxFlexGridSizer;
 class wxNotebook;
 class wxPanel;
 class wxSizer;
@@ -43,6 +44,8 @@ struct SheetControls {
     wxTextCtrl* days;
     wxTextCtrl* page1_5[1];
     wxTextCtrl* page1_6[4];
+    // Item 6's captions over their texts, four side by side (two where the screen is narrow).
+    wxFlexGridSizer* instruments = nullptr;
 };
 // What differs between the two reports' sheets.
 struct SheetTexts {
@@ -63,9 +66,10 @@ wxSizer* text_group(wxWindow* page, const wxString& caption, wxTextCtrl** texts,
 // "дней.".
 wxSizer* survey_dates_group(wxWindow* page, wxDatePickerCtrl*& begin, wxTextCtrl*& days);
 
-// Group "6 Перечень средств измерений": four labels over four texts.
-wxSizer* instruments_group(wxWindow* page, wxTextCtrl** texts, const wxString& third_label,
-                           const int widths[4]);
+// Group "6 Перечень средств измерений": four labels, each over its text, side by side in
+// `grid`.
+wxSizer* instruments_group(wxWindow* page, wxTextCtrl** texts, wxFlexGridSizer*& grid,
+                           const wxString& third_label, const int widths[4]);
 
 // A group box with "Мин" and "Макс" over two texts.
 wxSizer* min_max_group(wxWindow* parent, const wxString& caption, wxTextCtrl*& min, wxTextCtrl*& max);
@@ -88,5 +92,7 @@ void finish_page(wxPanel* page, wxSizer* sizer);
 
 // Sizes a wrapped report form to the record it shows: the record goes into the controls,
 // each text field widens to show its whole text (up to the screen's width), and the
-// dialog fits the screen. The wrapper calls it once its validators are bound.
-void fit_report_form(wxDialog* dialog);
+// dialog fits the screen; where it is then wider than the screen, the instruments of
+// `sheet` stand two by two, so that its pages scroll downwards only. The wrapper calls it
+// once its validators are bound.
+void fit_report_form(wxDialog* dialog, SheetControls& sheet);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <wx/choice.h>
 #include <wx/display.h>
+#include <wx/notebook.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -50,6 +51,23 @@ void widen_to_items(wxWindow* window)
         }
         if (!child->IsTopLevel())
             widen_to_items(child);
+    }
+}
+
+// A notebook is as wide as its tabs, none hidden behind the strip's arrows, where its
+// pages ask for less. Measured while the pages ask for all they hold.
+void widen_to_tabs(wxWindow* window)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        if (dynamic_cast<wxNotebook*>(child)) {
+            child->SetMinSize(wxDefaultSize);
+            const int tabs = gtkwindows::tabs_width(child);
+            if (child->GetBestSize().x < tabs)
+                child->SetMinSize(wxSize(tabs, wxDefaultCoord));
+        }
+        widen_to_tabs(child);
     }
 }
 
@@ -141,6 +159,7 @@ void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width)
         return;
     widen_to_items(dialog);
     set_scrolling(dialog, false);
+    widen_to_tabs(dialog);
     // Measured with the window as wide as asked: what the dialog then lacks of the screen
     // is taken from the window alone, whatever else (another page) sets the dialog's width.
     window->SetMinSize(wxSize(width, min.y));
@@ -157,6 +176,7 @@ bool fits_screen_width(wxTopLevelWindow* dialog)
         return true;
     widen_to_items(dialog);
     set_scrolling(dialog, false);
+    widen_to_tabs(dialog);
     const int best = sizer->ComputeFittingClientSize(dialog).x;
     set_scrolling(dialog, true);
     return best <= largest_client_size(dialog).x;
@@ -169,6 +189,7 @@ void fit_to_screen(wxTopLevelWindow* dialog)
         return;
     widen_to_items(dialog);
     set_scrolling(dialog, false);
+    widen_to_tabs(dialog);
     dialog->SetMinSize(wxDefaultSize);
     dialog->Layout();
     // Measured, not wxSizer::Fit: GTK fits a dialog that was fitted while hidden once more

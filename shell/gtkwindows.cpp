@@ -43,6 +43,22 @@ void lay_out(wxWindow* window)
         gtk_container_check_resize(GTK_CONTAINER(widget));
 }
 
+int tabs_width(const wxWindow* book)
+{
+    GtkWidget* widget = book->GetHandle();
+    if (!widget || !GTK_IS_NOTEBOOK(widget))
+        return 0;
+    // A scrollable strip asks only for room for its arrows: measured as a strip that
+    // cannot scroll, it asks for all its tabs.
+    GtkNotebook* notebook = GTK_NOTEBOOK(widget);
+    const gboolean scrollable = gtk_notebook_get_scrollable(notebook);
+    gtk_notebook_set_scrollable(notebook, FALSE);
+    int width = 0;
+    gtk_widget_get_preferred_width(widget, &width, nullptr);
+    gtk_notebook_set_scrollable(notebook, scrollable);
+    return width;
+}
+
 void close_message_box(void* widget)
 {
     if (widget && GTK_IS_DIALOG(widget))

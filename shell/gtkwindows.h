@@ -18,6 +18,10 @@ void move(wxWindow* window, const wxPoint& at);
 // Lays the top-level `window` out at once rather than at GTK's next frame.
 void lay_out(wxWindow* window);
 
+// The width the notebook `book` needs to show every tab of its strip at once, without the
+// strip's arrows (0 for any other window).
+int tabs_width(const wxWindow* book);
+
 // Ends the system's message box `widget` (run by GTK outside the toolkit's modal loop) as a
 // closed box ends; any other widget is left alone.
 void close_message_box(void* widget);

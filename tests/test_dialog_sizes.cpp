@@ -1,7 +1,8 @@
 // Every dialog of the workstation on a 1024 x 768, a 1280 x 1024 and a 1920 x 1080 screen
 // (the test runs on an X server of one of these sizes): the dialog lies on the screen with
 // its bottom buttons inside it, every tab of a notebook shows in the tab strip, every
-// control of every page can be seen or scrolled to, and each field is wide enough for the
+// control of every page can be seen or scrolled to (downwards: no page is wider than it
+// shows), and each field is wide enough for the
 // longest value it is made for. Where the screen has room for it, a dialog that is fitted
 // to the screen opens at the size its contents ask, no page of it scrolls, and its grids
 // show their text cells whole. Run under a
@@ -117,9 +118,6 @@ struct Case {
     std::function<Opened(Env&)> open;
     // Sized by the fit to the screen (the others keep the size their own code gives them).
     bool fitted = false;
-    // Its pages are laid out to the width a small screen gives them: they scroll downwards
-    // only, never sideways.
-    bool narrow_pages = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -146,7 +144,7 @@ const Case kDialogs[] = {
              o.longest.emplace_back(d->m_choiceDetectorElement[c], widest(d, elements));
          o.longest.emplace_back(d->m_choiceDefaultMenuItem, widest(d, items));
          return o;
-     }, true, true},
+     }, true},
     {"Header", [](Env&) {
          auto* d = new HeaderWrapper();
          d->InitDialog();
@@ -265,32 +263,22 @@ void expect_tab_shows(wxBookCtrlBase* book, size_t i)
         << " in " << rect_text(place->strip);
 }
 
-// How the user may have to scroll a page to bring its controls into view.
-enum class Scroll { none, down, both };
-
-// Where the user can bring the controls of `area` into view: its client area, or the
-// whole of what it scrolls over (downwards only, or also sideways). With Scroll::none,
-// every control is in view as the page opens, without scrolling.
-void expect_reachable(wxWindow* area, const wxString& where, Scroll may)
+// Where the user can bring the controls of `area` into view: its client area, or, where
+// it may scroll, all it scrolls over downwards (never sideways: the whole width of a page
+// is in view). Otherwise every control is in view as the page opens, without scrolling.
+void expect_reachable(wxWindow* area, const wxString& where, bool may_scroll)
 {
-    const bool may_scroll = may != Scroll::none;
     auto* scroll = dynamic_cast<wxScrollHelper*>(area);
     int ppux = 0, ppuy = 0;
     if (scroll)
         scroll->GetScrollPixelsPerUnit(&ppux, &ppuy);
-    const wxSize client = area->GetClientSize();
-    wxSize reach = client;
+    wxSize reach = area->GetClientSize();
     if (scroll && !may_scroll) {
         EXPECT_EQ(scroll->GetViewStart(), wxPoint(0, 0)) << where << " opens scrolled";
         scroll = nullptr;
     }
-    if (scroll) {
-        const wxSize virt = area->GetVirtualSize();
-        if (ppux > 0 && may == Scroll::both)
-            reach.x = std::max(reach.x, virt.x);
-        if (ppuy > 0)
-            reach.y = std::max(reach.y, virt.y);
-    }
+    if (scroll && ppuy > 0)
+        reach.y = std::max(reach.y, area->GetVirtualSize().y);
     const wxRect space(wxPoint(0, 0), reach);
     std::vector<wxWindow*> controls;
     controls_of(area, controls);
@@ -492,7 +480,7 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
         if (auto* n = dynamic_cast<wxBookCtrlBase*>(w))
             book = n;
     if (!book) {
-        expect_reachable(d, "dialog", Scroll::none);
+        expect_reachable(d, "dialog", false);
         expect_readable(d, "dialog");
     } else {
         EXPECT_TRUE(client.Contains(book->GetScreenRect()));
@@ -514,10 +502,9 @@ TEST_P(DialogOnScreen, FitsAtItsNaturalSizeWithItsButtonsAndEveryPageControlReac
             expect_tab_shows(book, i);
             const wxRect shown(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
             EXPECT_TRUE(client.Contains(shown)) << where << " " << rect_text(shown);
-            expect_reachable(page, where,
-                             room                      ? Scroll::none
-                             : GetParam().narrow_pages ? Scroll::down
-                                                       : Scroll::both);
+            // Pages are laid out to the width even a small screen gives them: where they
+            // scroll, they scroll downwards only, never sideways.
+            expect_reachable(page, where, !room);
             expect_readable(page, where);
         }
     }
