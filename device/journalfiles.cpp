@@ -241,12 +241,12 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
             ui.Error(kCreateError);
             return false;
         }
-        if (!ui.Progress(0, wxString::Format(L"Формирование %s", name)))
+        if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
             return false;
         unsigned empty_run = 0, number = 0;
         LogRecord record;
         for (uint32_t j = 0; j < log.records; ++j) {
-            if (!ui.Progress(static_cast<int>(uint64_t(j) * 1000 / log.records), wxString()))
+            if (!ui.CarryOn(static_cast<int>(uint64_t(j) * 1000 / log.records), wxString()))
                 return false;
             if (empty_run > kEmptyRunLimit)
                 break;
@@ -291,23 +291,26 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
                      const wxString& folder, AtomicFileSet& set)
 {
     const unsigned count = device.m_waveRecords;
-    if (count == 0)
-        return true;
     const wxString name = wxString::Format("qmt%s_log_wave.csv", serial);
+    // As with the logs: without waveform records the earlier read's file goes with the set.
+    if (count == 0) {
+        set.Remove(folder + name);
+        return true;
+    }
     CsvFile file(folder + name);
     if (!file.get()) {
         ui.Log(file.Reason());
         ui.Error(kCreateError);
         return false;
     }
-    if (!ui.Progress(0, wxString::Format(L"Формирование %s", name)))
+    if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
         return false;
     std::vector<uint8_t> record(WAVE_RECORD_BYTES);
     unsigned empty_run = 0, written = 0;
     const uint64_t start = offset;
     offset += uint64_t(count) * WAVE_RECORD_BYTES;
     for (unsigned w = 0; w < count; ++w) {
-        if (!ui.Progress(static_cast<int>(uint64_t(w) * 1000 / count), wxString()))
+        if (!ui.CarryOn(static_cast<int>(uint64_t(w) * 1000 / count), wxString()))
             return false;
         // A run of empty slots is the end of what the instrument recorded.
         if (empty_run > kEmptyRunLimit)
@@ -383,9 +386,9 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
         return static_cast<bool>(file);
     };
     const wxString journal_xml = "qmt_settings.xml", device_xml = "qmt_device_settings.xml";
-    if (!ui.Progress(0, wxString::Format(L"Формирование %s", journal_xml)) ||
+    if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", journal_xml)) ||
         !written(SaveJournalSettingsXml(folder, device, journal_xml, &set)) ||
-        !ui.Progress(0, wxString::Format(L"Формирование %s", device_xml)) ||
+        !ui.CarryOn(0, wxString::Format(L"Формирование %s", device_xml)) ||
         !written(SaveDeviceSettingsXml(folder, device, device_xml, &set)))
         return false;
     if (!set.Commit()) {

@@ -28,8 +28,9 @@ struct LogRecord {
 // Steps of a read after the settings are known: the image (reused or fetched from `ip`),
 // the CSV files and the configuration files into `folder` (ending with a separator). They
 // take their places together once all are complete, and a log file of an earlier read
-// that this read has no file for goes with them; a failure or a confirmed cancel leaves
-// the folder as it was. False after a message or a confirmed cancel.
+// that this read has no file for goes with them; a failure, a confirmed cancel or a
+// termination request (JournalReadUi::CarryOn) at any step leaves the folder as it was.
+// False after a message, a confirmed cancel or a termination request.
 bool ReadJournalFiles(const wxString& folder, const Device& device, const wxString& ip,
                       const wxString& separator, JournalReadUi& ui,
                       const UdpJournalPorts& ports = UdpJournalPorts());
@@ -41,7 +42,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
                  AtomicFileSet& set);
 
 // The waveform file, finished into `set`; `offset` advances by 24576 bytes per waveform
-// record.
+// record. Without waveform records the set drops the file of an earlier read.
 bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
                      uint64_t& offset, const wxString& serial, const wxString& separator,
                      const wxString& folder, AtomicFileSet& set);

@@ -37,12 +37,6 @@ const wchar_t* const kReuse = L"Использовать его?";
 // Block numbers are 32 bits: kilobyte k is block 2k.
 constexpr uint64_t kMaxKilobytes = uint64_t(1) << 31;
 
-// False for a confirmed cancel, and once the program is asked to end.
-bool carry_on(JournalReadUi& ui, int value, const wxString& text)
-{
-    return !g_terminating && ui.Progress(value, text);
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
@@ -136,6 +130,11 @@ ssize_t receive(int fd, uint8_t* buffer, sockaddr_in& from, int wait_ms)
 
 } // namespace
 
+bool JournalReadUi::CarryOn(int value, const wxString& text)
+{
+    return !g_terminating && Progress(value, text) && !g_terminating;
+}
+
 uint64_t JournalImageKilobytes(const Device& device)
 {
     uint64_t bytes = 0;
@@ -228,7 +227,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         }
         for (;;) {
             const ssize_t len = receive(sock.get(), buffer.get(), from, kAnnounceWaitMs);
-            if (!carry_on(ui, 0, wxString()))
+            if (!ui.CarryOn(0, wxString()))
                 return false;
             if (len < 3 || buffer[0] == 0 || from.sin_addr.s_addr != instrument.s_addr)
                 continue;
@@ -264,9 +263,9 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         ui.Error(L"Ошибка выделения памяти");
         return false;
     }
-    if (!carry_on(ui, 0, L"Процесс формирования дампа"))
+    if (!ui.CarryOn(0, L"Процесс формирования дампа"))
         return false;
-    if (!carry_on(ui, 0, L"Сбор данных"))
+    if (!ui.CarryOn(0, L"Сбор данных"))
         return false;
 
     uint64_t received = 0;
@@ -280,7 +279,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         for (uint64_t k = 0; k < n; ++k) {
             if (!missing[k])
                 continue;
-            if (!carry_on(ui, static_cast<int>(received * 1000 / n), wxString()))
+            if (!ui.CarryOn(static_cast<int>(received * 1000 / n), wxString()))
                 return false;
             if (unanswered >= ports.silent_requests) {
                 ui.Error(heard ? kInstrumentSilent : kNoAnswer);

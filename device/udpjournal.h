@@ -26,6 +26,12 @@ public:
     // A line for the log pane: what the system says beside an error box whose own text
     // cannot name the cause (which port, which reason).
     virtual void Log(const wxString&) {}
+
+    // Progress, and whether the read goes on: false for a confirmed cancel, and once the
+    // program is asked to end (g_terminating), checked before the report and after it,
+    // since the signal is handled while the window is redrawn. Every step of a read goes
+    // through it, so a termination stops the read where a cancel would.
+    bool CarryOn(int value, const wxString& text);
 };
 
 // The instrument answers a request within milliseconds and the requests go out every

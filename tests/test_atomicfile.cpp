@@ -1,6 +1,7 @@
 // The file writer's temporaries: what a killed writer left beside a target (or beside the
 // file a link leads to) goes at the next write of that target; a file of the user's that
-// only looks like one, and the temporary of a writer still at work, stay.
+// only looks like one, and the temporary of a writer still at work or of a file waiting in a
+// set, stay.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -103,4 +104,34 @@ TEST(AtomicFileTemporaries, ALiveWritersTemporaryStays)
     EXPECT_TRUE(live.Finish());
     EXPECT_EQ(read_file(path), "partial");
     EXPECT_EQ(sorted_files(dir.path()), std::vector<wxString>{"qmt_desk_ini.xml"});
+}
+
+// A file finished into a set waits there, closed, until the set commits: another writer of
+// the same target meanwhile must not take its temporary for a killed writer's, and the set
+// then puts it in place.
+TEST(AtomicFileTemporaries, AFileWaitingInASetKeepsItsTemporary)
+{
+    TempDir dir("atomic");
+    const wxString path = dir.path() + "qmt_settings.xml";
+    write_file(path, "previous");
+    AtomicFileSet set;
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(path));
+        ASSERT_TRUE(file.Write("the read's", 10));
+        ASSERT_TRUE(set.Add(file));
+    }
+    const wxString waiting = set.Staged(path);
+    ASSERT_NE(waiting, path);
+
+    AtomicFile other;
+    ASSERT_TRUE(other.Open(path));
+    EXPECT_TRUE(wxFileName::FileExists(waiting));
+    other.Discard();
+    EXPECT_EQ(remove_stale_temporaries(path), 0);
+    EXPECT_TRUE(wxFileName::FileExists(waiting));
+
+    EXPECT_TRUE(set.Commit()) << set.Reason();
+    EXPECT_EQ(read_file(path), "the read's");
+    EXPECT_EQ(sorted_files(dir.path()), std::vector<wxString>{"qmt_settings.xml"});
 }

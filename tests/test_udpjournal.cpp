@@ -675,7 +675,8 @@ std::map<wxString, std::string> folder_state(const wxString& folder)
 
 // A read into a folder that holds the files of an earlier read (of another plan, so with
 // logs the new one has none for) stopped at each of its stages: the transfer, the forming
-// of each log, of the waveform file and of the two settings files. The earlier read's
+// of each log, of the waveform file and of the two settings files, by a cancel or by a
+// termination request (a signal handled while the progress is shown). The earlier read's
 // files stay byte for byte, with nothing beside them; only the read that completes puts its
 // own set in place, the logs it has no file for gone.
 TEST_F(UdpJournal, AStoppedReadLeavesTheEarlierReadsFilesWhole)
@@ -699,21 +700,39 @@ TEST_F(UdpJournal, AStoppedReadLeavesTheEarlierReadsFilesWhole)
         "Формирование qmt_settings.xml",
         "Формирование qmt_device_settings.xml",
     };
-    for (const char* stage : stages) {
-        SCOPED_TRACE(stage);
-        ScriptedUi ui;
-        ui.answers = {false};  // "Дамп существует": fetched anew
-        const wxString text = wxString::FromUTF8(stage);
-        ui.on_progress = [&](long call) {
-            if (ui.cancel_at < 0 && !ui.texts.empty() && ui.texts.back() == text)
-                ui.cancel_at = call;
-        };
-        EXPECT_FALSE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
-        ASSERT_GE(ui.cancel_at, 0) << "the read never reached the stage";
-        EXPECT_EQ(ui.errors, std::vector<wxString>{});
-        EXPECT_TRUE(folder_state(m_folder.path()) == earlier);
-        EXPECT_EQ(entries(m_folder.path()), entries_of(earlier));
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    for (const bool terminate : {false, true}) {
+        for (const char* stage : stages) {
+            SCOPED_TRACE(stage);
+            SCOPED_TRACE(terminate ? "a termination request" : "a cancel");
+            g_terminating = false;
+            ScriptedUi ui;
+            ui.answers = {false};  // "Дамп существует": fetched anew
+            const wxString text = wxString::FromUTF8(stage);
+            // The stage's report: the user cancels there, or the program is asked to end while
+            // the window shows it.
+            long stopped_at = -1;
+            ui.on_progress = [&](long call) {
+                if (stopped_at < 0 && !ui.texts.empty() && ui.texts.back() == text) {
+                    stopped_at = call;
+                    if (terminate)
+                        g_terminating = true;
+                    else
+                        ui.cancel_at = call;
+                }
+            };
+            EXPECT_FALSE(
+                ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+            ASSERT_GE(stopped_at, 0) << "the read never reached the stage";
+            EXPECT_EQ(ui.progress_calls, stopped_at + 1) << "the read went on";
+            EXPECT_EQ(ui.errors, std::vector<wxString>{});
+            EXPECT_TRUE(folder_state(m_folder.path()) == earlier);
+            EXPECT_EQ(entries(m_folder.path()), entries_of(earlier));
+        }
     }
+    g_terminating = false;
 
     ScriptedUi ui;
     ui.answers = {false};
@@ -728,6 +747,7 @@ TEST_F(UdpJournal, AStoppedReadLeavesTheEarlierReadsFilesWhole)
 // A read after a read with more logs (a GOST 13109-97 survey, logs 1 to 7, then a GOST R
 // 54149-2010 one, logs 1 to 4 and 8): the folder holds the new read's logs alone, so the
 // GOST 13109-97 converter finds no log 5 to 7 and builds nothing from the earlier survey.
+// The earlier waveform file goes too when the new read has no waveform records.
 // Only this instrument's log files go: the user's own files, another instrument's logs
 // and what is not a plain file stay; a link goes, the file it leads to stays.
 TEST_F(UdpJournal, AReadLeavesOnlyItsOwnLogs)
@@ -746,6 +766,8 @@ TEST_F(UdpJournal, AReadLeavesOnlyItsOwnLogs)
     write_bytes(f + "qmtA-17_3_log5.csv.bak", "the user's copy");
     write_bytes(f + "qmtB_log5.csv", "another instrument");
     write_bytes(f + "notes.txt", "the user's notes");
+    // An earlier read's waveforms: the new one has none.
+    write_bytes(f + "qmtA-17_3_log_wave.csv", "earlier waveforms");
     wxRemoveFile(f + "qmtA-17_3_log6.csv");
     ASSERT_TRUE(wxFileName::Mkdir(f + "qmtA-17_3_log6.csv", 0700));
     const std::string elsewhere = read_bytes(f + "elsewhere.csv");
