@@ -13,6 +13,7 @@
 #include "device/descriptors.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
+#include "device/transfertexts.h"
 
 const int g_BaudRates[N_BAUD_RATES] = {110,  150,  300,   600,   1200,  2400,
                                        4800, 9600, 19200, 38400, 57600, 115200};
@@ -226,6 +227,9 @@ void no_release(modbus_t*& ctx, int slot, int)
 std::atomic<AcquireDeviceModbusFn> s_acquire{no_acquire};
 std::atomic<ReleaseDeviceModbusFn> s_release{no_release};
 
+// Whether the calling thread's last borrowing failed.
+thread_local bool t_not_lent = false;
+
 } // namespace
 
 void SetDeviceModbusHooks(AcquireDeviceModbusFn acquire, ReleaseDeviceModbusFn release)
@@ -238,7 +242,17 @@ int AcquireDeviceModbus(modbus_t*& ctx, int index)
 {
     // The borrowing's own finding replaces what an earlier transfer left.
     set_transfer_unanswered(false);
-    return s_acquire.load()(ctx, index);
+    const int slot = s_acquire.load()(ctx, index);
+    t_not_lent = slot < 0;
+    return slot;
+}
+
+wxString with_failure_cause(const wxString& text)
+{
+    const wchar_t* cause = transfer_unanswered() ? kNoAnswer
+                           : t_not_lent         ? kNoLink
+                                                : kInstrumentRefused;
+    return text + L"\n" + cause;
 }
 
 void ReleaseDeviceModbus(modbus_t*& ctx, int slot, int index)

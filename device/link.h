@@ -121,6 +121,11 @@ void SetDeviceModbusHooks(AcquireDeviceModbusFn acquire, ReleaseDeviceModbusFn r
 int AcquireDeviceModbus(modbus_t*& ctx, int index);
 void ReleaseDeviceModbus(modbus_t*& ctx, int slot, int index);
 
+// A failure's own text with its cause on the line below, for an operation that borrowed
+// the link itself (AcquireDeviceModbus) and failed on this thread: the instrument does not
+// answer (transfer_unanswered), the link could not be had, or the instrument refused.
+wxString with_failure_cause(const wxString& text);
+
 // ---- scale ----
 
 // Exponents U, I, P of firmware before 1.9.0, and before the first read.

@@ -3,6 +3,7 @@
 #include "database/appstate.h"
 #include "device/device.h"
 #include "device/globals.h"
+#include "device/link.h"
 #include "shell/app.h"
 #include "shell/choosers.h"
 #include "shell/dialogfit.h"
@@ -70,7 +71,8 @@ bool ReadJournal(wxString& folder, Device& device, const wxString& separator)
         ip = rec->m_IPAddress;
     }
     if (!device.ReadAllSettings(nullptr)) {
-        wxMessageBox(L"Ошибка чтения настроек", L"Ошибка", wxOK | wxICON_ERROR, device.m_owner);
+        wxMessageBox(with_failure_cause(L"Ошибка чтения настроек"), L"Ошибка", wxOK | wxICON_ERROR,
+                     device.m_owner);
         return false;
     }
     wxDirDialog chooser(device.m_owner, L"Выберите директорию для создаваемых файлов",

@@ -17,6 +17,7 @@
 #include "device/devicerecord.h"
 #include "device/devicesettings.h"
 #include "device/globals.h"
+#include "device/link.h"
 #include "device/journalsettings.h"
 #include "device/regmap.h"
 #include "device/settingswrite.h"
@@ -770,7 +771,7 @@ void JournalSetupWrapper::OnReadSettings(wxCommandEvent&)
         SettingsToControls();
         info(this, L"Чтение настроек завершено успешно", L"Без ошибок");
     } else {
-        info(this, L"Чтение настроек не завершено", L"Ошибка");
+        info(this, with_failure_cause(L"Чтение настроек не завершено"), L"Ошибка");
     }
 }
 

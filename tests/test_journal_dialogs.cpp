@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 #include <wx/filename.h>
@@ -14,6 +15,7 @@
 #include "database/appstate.h"
 #include "device/device.h"
 #include "device/devicerecord.h"
+#include "device/functions.h"
 #include "device/globals.h"
 #include "device/link.h"
 #include "setup/JournalReadDialogs.h"
@@ -116,6 +118,13 @@ int acquire_slot(modbus_t*& ctx, int index)
 }
 
 void release_slot(modbus_t*& ctx, int, int) { CloseModbus(ctx); }
+
+// A link another user holds: nothing is lent and nothing is asked of the instrument.
+int busy_slot(modbus_t*& ctx, int)
+{
+    ctx = nullptr;
+    return LINK_NO_LOCK;
+}
 
 // Stands in for the main frame for a test: the lines sent to its log pane.
 struct LogPane : wxEvtHandler {
@@ -313,12 +322,33 @@ TEST(ReadJournalTest, FromTheSlotIntoTheChosenFolder)
                                      wxString("qmt_settings.xml")})
             EXPECT_TRUE(wxFileName::FileExists(folder + name)) << name;
 
-        // The instrument is gone: its settings cannot be read.
-        record.m_IPAddress = testsupport::loopback(32);
-        wxTEST_DIALOG(ok = ReadJournal(folder, device, ";"), Answer(wxID_OK, &seen));
-        EXPECT_FALSE(ok);
+        // The settings cannot be read: the box says why below its own text.
+        struct Case {
+            const char* name;
+            std::function<void()> set, undo;
+            const wchar_t* cause;
+        };
+        const std::string ip = instrument.ip;
+        const Case cases[] = {
+            {"the instrument is gone", [&] { record.m_IPAddress = testsupport::loopback(32); },
+             [&] { record.m_IPAddress = ip; }, L"Прибор не отвечает"},
+            {"the link is busy", [] { SetDeviceModbusHooks(busy_slot, release_slot); },
+             [] { SetDeviceModbusHooks(acquire_slot, release_slot); }, L"Ошибка досупа к ресурсам модбас"},
+            {"the instrument refuses a register", [&] { instrument.inst.add_exception_range(24200, 24200); },
+             [&] { instrument.inst.clear_exception_ranges(); }, L"Прибор отказал в выполнении запроса"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            seen.clear();
+            // Whatever a transfer before left is not this read's finding.
+            set_transfer_unanswered(!transfer_unanswered());
+            c.set();
+            wxTEST_DIALOG(ok = ReadJournal(folder, device, ";"), Answer(wxID_OK, &seen));
+            c.undo();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(seen, std::vector<wxString>{wxString(L"Ошибка: Ошибка чтения настроек\n") + c.cause});
+        }
     }
-    EXPECT_EQ(seen, std::vector<wxString>{L"Ошибка: Ошибка чтения настроек"});
     SetDeviceModbusHooks(nullptr, nullptr);
     g_devices[kSlot] = nullptr;
     wxFileName::Rmdir(start, wxPATH_RMDIR_RECURSIVE);

@@ -33,7 +33,9 @@
 #include "database/appstate.h"
 #include "database/collector.h"
 #include "device/devicesettings.h"
+#include "device/functions.h"
 #include "device/globals.h"
+#include "device/link.h"
 #include "device/regmap.h"
 #include "device/settingswrite.h"
 #include "device/setupstore.h"
@@ -812,12 +814,36 @@ TEST_F(SetupDialog, ReadAgainShowsTheInstrumentsSettings)
     std::vector<wxString> seen;
     wxTEST_DIALOG(press(d->m_buttonReadSettings), Box(&seen));
     EXPECT_EQ(d->m_textKti->GetValue(), "5");
-    m_record->m_IPAddress = testsupport::loopback(251);
-    d->m_textKti->SetValue("99");
-    wxTEST_DIALOG(press(d->m_buttonReadSettings), Box(&seen));
-    EXPECT_EQ(d->m_textKti->GetValue(), "99");
-    EXPECT_EQ(seen, (std::vector<wxString>{L"Без ошибок: Чтение настроек завершено успешно",
-                                           L"Ошибка: Чтение настроек не завершено"}));
+    EXPECT_EQ(seen, std::vector<wxString>{L"Без ошибок: Чтение настроек завершено успешно"});
+
+    // A read that fails says why below its own text, and the controls keep what they showed.
+    struct Case {
+        const char* name;
+        std::function<void()> set, undo;
+        const wchar_t* cause;
+    };
+    const std::string ip = m_instrument->ip;
+    const int connection = m_record->m_Connection;
+    const Case cases[] = {
+        {"nothing answers at the address", [&] { m_record->m_IPAddress = testsupport::loopback(251); },
+         [&] { m_record->m_IPAddress = ip; }, L"Прибор не отвечает"},
+        {"the link is not lent", [&] { m_record->m_Connection = CONNECTION_NONE; },
+         [&] { m_record->m_Connection = connection; }, L"Ошибка досупа к ресурсам модбас"},
+        {"the instrument refuses a register", [&] { Inst().add_exception_range(25010, 25010); },
+         [&] { Inst().clear_exception_ranges(); }, L"Прибор отказал в выполнении запроса"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        // Whatever a transfer before left is not this read's finding.
+        set_transfer_unanswered(!transfer_unanswered());
+        c.set();
+        d->m_textKti->SetValue("99");
+        wxTEST_DIALOG(press(d->m_buttonReadSettings), Box(&seen));
+        c.undo();
+        EXPECT_EQ(d->m_textKti->GetValue(), "99");
+        EXPECT_EQ(seen, std::vector<wxString>{wxString(L"Ошибка: Чтение настроек не завершено\n") + c.cause});
+    }
 }
 
 // ---------------------------------------------------------------------------------------
