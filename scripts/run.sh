@@ -74,6 +74,15 @@ EOF
 # build/sim.
 export PATH="$top/build/sim:$PATH"
 
+# The workstation is made for Russian users: where the environment names no language of its
+# own (C or POSIX), the demo runs under ru_RU.UTF-8 (made in a private folder), so that
+# dates, numbers and the toolkit's own texts show as such a user sees them.
+case "${LC_ALL:-${LANG:-C}}" in
+  C|C.*|POSIX)
+    LOCPATH=$(bash scripts/locale.sh "$top/build-locale"); export LOCPATH
+    export LANG=ru_RU.UTF-8; unset LC_ALL ;;
+esac
+
 seconds=${QMT_RUN_SECONDS:-20}
 if [ -n "${DISPLAY:-}" ]; then
   HOME="$home" build/qmt-desk
