@@ -1,7 +1,7 @@
 // The journal image over UDP against the simulated instrument on loopback: the check sum
 // and the request form, the image size, a dump that arrives whole through lost, doubled,
 // reordered, cut, damaged and foreign datagrams, the announcement of older firmware, and
-// what becomes of an image that is already in the folder.
+// what becomes of an image that is already in the folder, and of what a killed read left.
 #include "tests/journal_test_support.h"
 
 #include "database/journalconv.h"
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -795,6 +796,117 @@ TEST_F(UdpJournal, AReadLeavesOnlyItsOwnLogs)
     EXPECT_EQ(log.count(wxString::FromUTF8("Ошибка открытия файла ") + f + "qmtA-17_3_log5.csv"), 1);
     EXPECT_EQ(missing_journal_logs(f, "A-17_3", csv_db_converter_logs()), (std::vector<int>{5, 6, 7}));
     EXPECT_EQ(missing_journal_logs(f, "A-17_3", csv_db_converter_r2_logs()), std::vector<int>{});
+}
+
+// A read into `folder` in a child process, held for good at the report `after` reports past
+// the one that shows `stage`, and killed there with SIGKILL: nothing of it runs on, as when
+// the workstation is killed mid-read. False (the child killed all the same) when the child
+// did not reach that report within 60 s.
+bool kill_read_at(const wxString& folder, const Device& device, const UdpJournalPorts& ports,
+                  const wxString& stage, long after)
+{
+    int up[2], go[2];
+    if (pipe(up) != 0 || pipe(go) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(up[0]);
+        ::close(go[1]);
+        ScriptedUi ui;
+        ui.answers = {false};  // an image that is there is fetched anew
+        long from = -1;
+        ui.on_progress = [&](long call) {
+            if (from < 0 && !ui.texts.empty() && ui.texts.back() == stage)
+                from = call;
+            if (from >= 0 && call == from + after) {
+                (void)!::write(up[1], "1", 1);
+                // Never answered: the parent kills the child here (or is gone itself).
+                char c = 0;
+                (void)!::read(go[0], &c, 1);
+                _exit(2);
+            }
+        };
+        ReadJournalFiles(folder, device, wxString(g_ip), ";", ui, ports);
+        _exit(1);
+    }
+    ::close(up[1]);
+    ::close(go[0]);
+    char reported = 0;
+    pollfd p{up[0], POLLIN, 0};
+    const bool held = pid > 0 && ::poll(&p, 1, 60000) == 1 && ::read(up[0], &reported, 1) == 1;
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ::close(up[0]);
+    ::close(go[1]);
+    EXPECT_TRUE(held) << "the read never reached " << stage << " + " << after;
+    return held;
+}
+
+// A workstation killed during a read, in the transfer or while forming the logs, leaves the
+// temporaries of the files it was writing, the image's as large as the whole image. The next
+// read into the folder that completes removes every one of them and leaves its own files
+// alone; a user's files that only look like temporaries stay.
+TEST_F(UdpJournal, AKilledReadsTemporariesGoAtTheNextRead)
+{
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    ASSERT_TRUE(m_udp->start());
+    const wxString f = m_folder.path();
+    write_bytes(f + "dump.bin.backup", "the user's copy");
+    write_bytes(f + "qmtA-17_3_log1.csv.old123", "the user's log");
+    const std::string image = expected_image();
+    const struct Case {
+        const char* stage;
+        long after;        // reports past the stage's own: the kilobytes asked for, the lines
+        Names targets;     // the files whose temporaries the killed read leaves
+    } cases[] = {
+        {"Сбор данных", 50, {"dump.bin"}},
+        {"Формирование qmtA-17_3_log2.csv", 5,
+         {"dump.bin", "qmtA-17_3_log1.csv", "qmtA-17_3_log2.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        const Names before = entries(f);
+        ASSERT_TRUE(kill_read_at(f, *m_device, m_ports, wxString::FromUTF8(c.stage), c.after));
+        Names targets;
+        wxString dump_temp;
+        for (const wxString& name : entries(f)) {
+            if (std::find(before.begin(), before.end(), name) != before.end())
+                continue;
+            const int at = name.Find(".qmt-tmp-");
+            ASSERT_NE(at, wxNOT_FOUND) << name;
+            targets.push_back(name.Left(at));
+            if (targets.back() == "dump.bin")
+                dump_temp = f + name;
+        }
+        ASSERT_EQ(targets, c.targets);
+        // The premise: the image's temporary holds what the instrument sent before the kill.
+        const std::string left = read_bytes(dump_temp);
+        ASSERT_EQ(left.size(), image.size());
+        size_t arrived = 0;
+        for (size_t kb = 0; kb < image.size(); kb += 1024)
+            if (left.compare(kb, 1024, image, kb, 1024) == 0 &&
+                image.find_first_not_of('\0', kb) < kb + 1024)
+                ++arrived;
+        ASSERT_GT(arrived, 0u) << "no kilobyte of the image arrived before the kill";
+    }
+
+    ScriptedUi ui;
+    ui.answers = {false};
+    ASSERT_TRUE(ReadJournalFiles(f, *m_device, wxString(g_ip), ";", ui, m_ports));
+    EXPECT_TRUE(read_bytes(dump()) == image);
+    EXPECT_EQ(entries(f),
+              (Names{"dump.bin", "dump.bin.backup", "qmtA-17_3_log1.csv",
+                     "qmtA-17_3_log1.csv.old123", "qmtA-17_3_log2.csv", "qmtA-17_3_log3.csv",
+                     "qmtA-17_3_log4.csv", "qmtA-17_3_log8.csv",
+                     "qmt_device_settings.xml", "qmt_settings.xml"}));
+    EXPECT_EQ(read_bytes(f + "dump.bin.backup"), "the user's copy");
+    EXPECT_EQ(read_bytes(f + "qmtA-17_3_log1.csv.old123"), "the user's log");
 }
 
 // The simulator program hands out the journal of its instruments too.
