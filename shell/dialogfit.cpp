@@ -6,6 +6,7 @@
 #include <wx/display.h>
 #include <wx/notebook.h>
 #include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/toplevel.h>
@@ -35,6 +36,18 @@ ScreenRoom room_on_screen(const wxTopLevelWindow* window)
         screen = 0;
     const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
     return {area, wxSize(area.width - kFrameAllowance.x, area.height - kFrameAllowance.y)};
+}
+
+// The client size the dialog's contents ask for, with room for a page's vertical scrollbar
+// where the screen is too low for them. GTK draws that scrollbar narrow, and wide while the
+// pointer is near it or the page has just scrolled: the width of a wide one is kept, so the
+// controls at a page's right edge never end up under it or past the page's edge.
+wxSize fitting_client_size(wxTopLevelWindow* dialog, wxSizer* sizer)
+{
+    wxSize best = sizer->ComputeFittingClientSize(dialog);
+    if (best.y > room_on_screen(dialog).room.y)
+        best.x += std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, dialog));
+    return best;
 }
 
 // Choices and spin controls are as wide as their longest item or number: a fixed width
@@ -163,7 +176,7 @@ void widen_within_screen(wxTopLevelWindow* dialog, wxWindow* window, int width)
     // Measured with the window as wide as asked: what the dialog then lacks of the screen
     // is taken from the window alone, whatever else (another page) sets the dialog's width.
     window->SetMinSize(wxSize(width, min.y));
-    const int over = sizer->ComputeFittingClientSize(dialog).x - largest_client_size(dialog).x;
+    const int over = fitting_client_size(dialog, sizer).x - largest_client_size(dialog).x;
     set_scrolling(dialog, true);
     if (over > 0)
         window->SetMinSize(wxSize(std::max(min.x, width - over), min.y));
@@ -177,7 +190,7 @@ bool fits_screen_width(wxTopLevelWindow* dialog)
     widen_to_items(dialog);
     set_scrolling(dialog, false);
     widen_to_tabs(dialog);
-    const int best = sizer->ComputeFittingClientSize(dialog).x;
+    const int best = fitting_client_size(dialog, sizer).x;
     set_scrolling(dialog, true);
     return best <= largest_client_size(dialog).x;
 }
@@ -195,7 +208,7 @@ void fit_to_screen(wxTopLevelWindow* dialog)
     // Measured, not wxSizer::Fit: GTK fits a dialog that was fitted while hidden once more
     // from its sizer as it is shown, and by then the pages scroll and ask for no size of
     // their own, so the dialog opened at its smallest size wherever it needed no clipping.
-    const wxSize best = sizer->ComputeFittingClientSize(dialog);
+    const wxSize best = fitting_client_size(dialog, sizer);
 
     const wxSize room = room_on_screen(dialog).room;
     const wxSize size(std::min(best.x, room.x), std::min(best.y, room.y));
