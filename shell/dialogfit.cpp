@@ -256,6 +256,15 @@ void keep_within_screen(wxTopLevelWindow* window)
         if (event.IsShown())
             fit_native_window(window);
     });
+    // A chooser may take its remembered size again after it shows (on a busy machine, after
+    // the fit above): held within the work area whenever it grows beyond it.
+    gtkwindows::when_configured(window, [](wxWindow* w) {
+        auto* top = static_cast<wxTopLevelWindow*>(w);
+        const wxSize room = room_on_screen(top).room;
+        const wxSize size = gtkwindows::size(top);
+        if (size.x > room.x || size.y > room.y)
+            fit_native_window(top);
+    });
 }
 
 void lay_out_now(wxTopLevelWindow* window)

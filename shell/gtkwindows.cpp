@@ -36,6 +36,34 @@ void move(wxWindow* window, const wxPoint& at)
         gtk_window_move(w, at.x, at.y);
 }
 
+namespace {
+
+struct Configured {
+    wxWindow* window;
+    void (*resized)(wxWindow*);
+};
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data)
+{
+    const auto* c = static_cast<const Configured*>(data);
+    c->resized(c->window);
+    return FALSE;  // the toolkit sees the event as well
+}
+
+} // namespace
+
+void when_configured(wxWindow* window, void (*resized)(wxWindow* window))
+{
+    GtkWidget* widget = window->GetHandle();
+    if (!widget || !GTK_IS_WINDOW(widget))
+        return;
+    // The handler goes with the widget, which the toolkit's window owns and outlives.
+    g_signal_connect_data(widget, "configure-event", G_CALLBACK(on_configure),
+                          new Configured{window, resized},
+                          [](gpointer data, GClosure*) { delete static_cast<Configured*>(data); },
+                          GConnectFlags(0));
+}
+
 void lay_out(wxWindow* window)
 {
     GtkWidget* widget = window->GetHandle();

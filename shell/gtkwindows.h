@@ -15,6 +15,11 @@ wxSize size(const wxWindow* window);
 void resize(wxWindow* window, const wxSize& size);
 void move(wxWindow* window, const wxPoint& at);
 
+// Calls `resized(window)` each time the top-level `window` has taken a new size or place,
+// GTK's own later resizes included (a chooser resizes itself to its remembered size once
+// its contents are loaded, which may be after it shows). For as long as the window lives.
+void when_configured(wxWindow* window, void (*resized)(wxWindow* window));
+
 // Lays the top-level `window` out at once rather than at GTK's next frame.
 void lay_out(wxWindow* window);
 

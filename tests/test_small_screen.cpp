@@ -397,6 +397,10 @@ TEST_F(DialogsOnSmallScreen, ParameterGridColumnsShowTheirLabels)
 // without serving the window), within the window and the window within the screen.
 TEST_F(DialogsOnSmallScreen, JournalReadProgressShowsEachMessageWholeAtOnce)
 {
+    // A window manager sizes the progress window a while after the toolkit asks, so what is
+    // measured at each message is the manager's pace, not the window's layout.
+    if (testsupport::under_window_manager())
+        GTEST_SKIP() << "measured on the plain screen";
     const wxString messages[] = {
         L"Ожидание входного UDP, на порту 30000",
         L"Процесс",
