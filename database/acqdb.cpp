@@ -2,6 +2,7 @@
 // written with prepared statements.
 #include "database/acqdb.h"
 #include "database/base_index.h"
+#include "database/dbfile.h"
 #include "database/sqlite_startup.h"
 #include "database/sqlite_close.h"
 #include "device/decimal.h"
@@ -59,15 +60,21 @@ struct WrongVersion {};
 // Another connection holds a lock that the busy time-out did not see released.
 bool locked(const wxSQLite3Exception& e)
 {
-    // SQLITE_BUSY and SQLITE_LOCKED (sqlite3.h clashes with the wrapper's own names).
     const int code = e.GetErrorCode() & 0xff;
-    return code == 5 || code == 6;
+    return code == sqlite_code::busy || code == sqlite_code::locked;
 }
 
+// The file system is full.
+bool full(const wxSQLite3Exception& e) { return (e.GetErrorCode() & 0xff) == sqlite_code::full; }
 
-
-// The file system is full (SQLITE_FULL).
-bool full(const wxSQLite3Exception& e) { return (e.GetErrorCode() & 0xff) == 13; }
+// The file's trouble for the user: `what` ("не открывается", "не записывается"), why in
+// Russian, then the library's own words.
+wxString failure_text(const wxString& path, const char* what, const wxSQLite3Exception& e)
+{
+    return wxString::Format("%s %s: %s (%s)", path, wxString::FromUTF8(what),
+                            database_error_reason(e.GetErrorCode(), e.GetMessage(), path),
+                            e.GetMessage());
+}
 
 wxString create_parm_table(const ParmDesc& p)
 {
@@ -378,8 +385,7 @@ void AcquisitionDb::Open(const wxString& path)
         if (m_busy)
             State("busy", LockedText());
         else
-            State("error", wxString::Format(wxString::FromUTF8("%s не открывается: %s"), m_path,
-                                            e.GetMessage()));
+            State("error", failure_text(m_path, "не открывается", e));
         return;
     } catch (...) {
         Log("Abort not correct DB version");
@@ -584,8 +590,7 @@ bool AcquisitionDb::Commit(int count)
         m_busy = false;
         m_failing = true;
         NoteRoom(full(e));
-        State("error", wxString::Format(wxString::FromUTF8("%s не записывается: %s"), m_path,
-                                        e.GetMessage()));
+        State("error", failure_text(m_path, "не записывается", e));
         return false;
     }
     m_busy = false;

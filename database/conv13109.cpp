@@ -273,7 +273,7 @@ bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalPro
         jdb.Commit();
         return true;
     } catch (...) {
-        journal_conversion_failed();
+        journal_conversion_failed(db_name);
     }
     rollback_and_close(db);
     return false;

@@ -152,7 +152,7 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
         jdb.Commit();
         return true;
     } catch (...) {
-        journal_conversion_failed();
+        journal_conversion_failed(db_name);
     }
     rollback_and_close(db);
     return false;

@@ -172,14 +172,15 @@ int on_sqlite_progress(void* p)
 
 } // namespace
 
-wxString export_error_text(const wxString& database, const wxSQLite3Exception& e)
+ExportDbError export_db_error(const wxString& database, const wxSQLite3Exception& e)
 {
+    ExportDbError error;
+    error.text = database_read_error(database, e.GetErrorCode(), e.GetMessage());
     // A file that went away, or a folder under its name: SQLite only says, twice over, that
     // it could not open it.
-    const wxString problem = database_file_problem(database);
-    if (!problem.empty())
-        return problem;
-    return wxString::Format("%s: %d:%s", database, e.GetErrorCode(), e.GetMessage());
+    if (database_file_problem(database).empty())
+        error.detail = wxString::Format("%s: %d:%s", database, e.GetErrorCode(), e.GetMessage());
+    return error;
 }
 
 ExportOverview read_export_overview(const wxString& database)
@@ -212,7 +213,9 @@ ExportOverview read_export_overview(const wxString& database)
         }
         o.complete = true;
     } catch (const wxSQLite3Exception& e) {
-        o.error = export_error_text(database, e);
+        const ExportDbError error = export_db_error(database, e);
+        o.error = error.text;
+        o.errorDetail = error.detail;
     }
     return o;
 }
@@ -385,12 +388,16 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
             out.status = ExportStatus::Cancelled;
         } else {
             out.status = ExportStatus::DbError;
-            out.error = export_error_text(job.database, e);
+            const ExportDbError error = export_db_error(job.database, e);
+            out.error = error.text;
+            out.errorDetail = error.detail;
         }
     }
     // Only a complete export replaces the target; anything else leaves it as it was.
     if (out.status == ExportStatus::Done && file.Commit())
         return out;
+    if (file.fault() != AtomicFile::Fault::None)
+        out.errorDetail.clear();
     if (file.fault() == AtomicFile::Fault::Replace) {
         out.status = ExportStatus::FileError;
         out.error = file.Reason();

@@ -11,10 +11,15 @@
 
 class wxSQLite3Exception;
 
-// The text every database error of the export is logged with: when the file is missing,
-// is a folder or cannot be read, the sentence that says so (database/dbfile.h); otherwise
-// "<database>: <result code>:<message>", the file, then what SQLite said of it.
-wxString export_error_text(const wxString& database, const wxSQLite3Exception& e);
+// A database error of the export as the user is told it: `text`, in Russian, names the file
+// and what is wrong with it (database/dbfile.h); `detail` is what SQLite said, as
+// "<database>: <result code>:<message>", for the box's details (none when the file is
+// missing, a folder or unreadable: SQLite then only says that it could not open it).
+struct ExportDbError {
+    wxString text;
+    wxString detail;
+};
+ExportDbError export_db_error(const wxString& database, const wxSQLite3Exception& e);
 
 // What an acquisition database holds, read in this order; `info` gains one line per
 // query that succeeded. `complete` is false when a database error stopped the reading
@@ -26,6 +31,7 @@ struct ExportOverview {
     wxDateTime earliestTime, latestTime; // invalid when empty or not a time
     bool complete = false;
     wxString error;
+    wxString errorDetail;   // export_db_error
 };
 ExportOverview read_export_overview(const wxString& database);
 
@@ -82,6 +88,7 @@ struct ExportOutcome {
     long long count = 0;   // snapshots in the interval
     long long rows = 0;    // rows written
     wxString error;        // FileError and DbError
+    wxString errorDetail;  // DbError: export_db_error
 };
 
 // The database is opened for writing where it can be (never created), so that a hot

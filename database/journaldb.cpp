@@ -2,6 +2,7 @@
 // reordering of a log, shared by both journal converters.
 #include "database/journaldb.h"
 #include "database/base_index.h"
+#include "database/dbfile.h"
 #include "database/sqlite_startup.h"
 #include "database/sqlite_close.h"
 #include "device/texts.h"
@@ -294,44 +295,44 @@ bool journal_integer(std::string_view field, long long& out)
 {
     // The logs are written in Windows-1251.
     static const wxCSConv cp1251(wxFONTENCODING_CP1251);
-    throw wxSQLite3Exception(SQLITE_MISMATCH,
-                             wxString::Format(wxString::FromUTF8("поле журнала '%s' не является %s"),
-                                              wxString(field.data(), cp1251, field.size()),
-                                              wxString::FromUTF8(what.instrumental)));
+    throw JournalFault(SQLITE_MISMATCH,
+                       wxString::Format(wxString::FromUTF8("поле журнала '%s' не является %s"),
+                                        wxString(field.data(), cp1251, field.size()),
+                                        wxString::FromUTF8(what.instrumental)));
 }
 
 [[noreturn]] void journal_field_error(const FieldReader& fields, std::string_view field,
                                       const JournalFieldKind& what)
 {
     if (fields.Exhausted())
-        throw wxSQLite3Exception(SQLITE_MISMATCH,
-                                 wxString::Format(wxString::FromUTF8("запись журнала оборвана: "
-                                                                     "недостает %s"),
-                                                  wxString::FromUTF8(what.genitive)));
+        throw JournalFault(SQLITE_MISMATCH,
+                           wxString::Format(wxString::FromUTF8("запись журнала оборвана: "
+                                                               "недостает %s"),
+                                            wxString::FromUTF8(what.genitive)));
     journal_field_error(field, what);
 }
 
 void journal_line_error(const JournalLog& log, size_t line, const wxSQLite3Exception& e)
 {
     // Only a field's fault belongs to a line; a full disk or a lock does not.
-    if ((e.GetErrorCode() & 0xFF) != SQLITE_MISMATCH)
+    const auto* fault = dynamic_cast<const JournalFault*>(&e);
+    if (!fault || (e.GetErrorCode() & 0xFF) != SQLITE_MISMATCH)
         throw;
-    // The message without the code name that the exception put in front of it.
-    wxString text = e.GetMessage();
-    const int code_end = text.Find("]: ");
-    if (code_end != wxNOT_FOUND)
-        text = text.Mid(static_cast<size_t>(code_end) + 3);
-    throw wxSQLite3Exception(SQLITE_MISMATCH,
-                             wxString::Format(wxString::FromUTF8("%s, строка %zu: %s"), log.FileName(),
-                                              line + 1, text));
+    throw JournalFault(SQLITE_MISMATCH, wxString::Format(wxString::FromUTF8("%s, строка %zu: %s"),
+                                                         log.FileName(), line + 1, fault->Text()));
 }
 
-void journal_conversion_failed()
+void journal_conversion_failed(const wxString& database)
 {
+    const wxString not_built = wxString::FromUTF8("База данных %s не построена: %s");
     try {
         throw;
     } catch (const wxSQLite3Exception& e) {
         wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xFF, e.GetMessage());
+        const auto* fault = dynamic_cast<const JournalFault*>(&e);
+        wxLogMessage(not_built, database,
+                     fault ? fault->Text()
+                           : database_error_reason(e.GetErrorCode(), e.GetMessage(), database));
     } catch (const std::exception& e) {
         wxLogMessage(wxString::FromUTF8("Преобразование прервано: %s"), e.what());
     } catch (...) {
@@ -650,9 +651,9 @@ void JournalDb::Commit()
     m_db.Close();
     if (!replace_file(m_new, m_path)) {
         const unsigned long err = wxSysErrorCode();
-        throw wxSQLite3Exception(SQLITE_CANTOPEN,
-                                 wxString::Format(wxString::FromUTF8("не удалось заменить %s: %s"),
-                                                  m_path, wxSysErrorMsgStr(err)));
+        throw JournalFault(SQLITE_CANTOPEN,
+                           wxString::Format(wxString::FromUTF8("не удалось заменить %s: %s"),
+                                            m_path, wxSysErrorMsgStr(err)));
     }
     m_committed = true;
     rollback_and_close(m_old);
@@ -755,10 +756,10 @@ void f_insert_event(JournalDb& db, FieldReader& fields, long long base_id)
     // A crafted log may carry any words: the duration must still be a 64-bit integer.
     long long duration = 0;
     if (__builtin_mul_overflow(high, 65536LL, &duration) || __builtin_add_overflow(duration, low, &duration))
-        throw wxSQLite3Exception(SQLITE_MISMATCH,
-                                 wxString::Format(wxString::FromUTF8("длительность события %lld * "
-                                                                     "65536 + %lld слишком велика"),
-                                                  high, low));
+        throw JournalFault(SQLITE_MISMATCH,
+                           wxString::Format(wxString::FromUTF8("длительность события %lld * "
+                                                               "65536 + %lld слишком велика"),
+                                            high, low));
     const bool swell = type == 1;
     const std::string share = swell ? fixed_quotient(factor, 1000, 3) : fixed_quotient(factor, 100, 2);
     const wxString& table = g_EventTables[static_cast<size_t>(type)];

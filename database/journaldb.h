@@ -205,6 +205,17 @@ struct JournalFieldKind {
 inline constexpr JournalFieldKind kNumber{"числом", "числа"};
 inline constexpr JournalFieldKind kDecimalInteger{"десятичным целым числом", "десятичного целого числа"};
 
+// A fault the converter finds itself (a log field, the new file that cannot take the old
+// one's place): a database error for the "InitDB" line whose text is already the user's.
+class JournalFault : public wxSQLite3Exception {
+public:
+    JournalFault(int code, const wxString& text) : wxSQLite3Exception(code, text), m_text(text) {}
+    const wxString& Text() const { return m_text; }
+
+private:
+    wxString m_text;
+};
+
 // Raised for a log field that is not the number it must be (the field shown as the
 // Windows-1251 text of the log); with the reader, a field missing from a record that is
 // cut short says so.
@@ -215,8 +226,9 @@ inline constexpr JournalFieldKind kDecimalInteger{"десятичным целы
 // fault is raised again with the file's name and the line's number; any other error as
 // it is.
 [[noreturn]] void journal_line_error(const JournalLog& log, size_t line, const wxSQLite3Exception& e);
-// Inside a catch block that ends a conversion: logs the cause ("InitDB<code>:<message>"
-// for a database error or a bad field).
-void journal_conversion_failed();
+// Inside a catch block that ends the conversion into `database`: logs the cause
+// ("InitDB<code>:<message>" for a database error or a bad field), then says in the user's
+// words that the database was not built and why.
+void journal_conversion_failed(const wxString& database);
 // Logs how many record lines of a sorted log have no valid time stamp, when any.
 void journal_log_undated(const JournalLog& log);

@@ -182,13 +182,10 @@ bool Run::execute(const std::string& settings_path)
         std::fflush(m_out);
         return true;
     } catch (const wxSQLite3Exception& e) {
-        wxLogMessage(wxString::FromUTF8("InitDB%d:%s (файл базы данных '%s')"), e.GetErrorCode() & 0xff,
-                     e.GetMessage(), shown(s.DB));
-        // SQLite says only that it could not open the file; a folder or an unreadable file
-        // is said as such.
-        const wxString problem = database_file_problem(shown(s.DB), s.DB.c_str());
-        if (!problem.empty())
-            wxLogError("%s", problem);
+        wxLogMessage("InitDB%d:%s", e.GetErrorCode() & 0xff, e.GetMessage());
+        // Then the file and what is wrong with it, in the user's words.
+        wxLogError("%s", database_read_error(shown(s.DB), e.GetErrorCode(), e.GetMessage(),
+                                             s.DB.c_str()));
     } catch (const TemplateError& e) {
         wxLogError("%s", wxString::FromUTF8(e.what()));   // the texts are UTF-8
     } catch (...) {

@@ -36,6 +36,14 @@ wxCalendarCtrl* make_calendar(wxWindow* parent)
     return cal;
 }
 
+// The box shows its last message; SQLite's own words go before it, into the box's details.
+void log_error(const wxString& text, const wxString& detail)
+{
+    if (!detail.empty())
+        wxLogMessage("%s", detail);
+    wxLogError("%s", text);
+}
+
 } // namespace
 
 DBExport::DBExport(wxWindow* parent, const wxString& title, const wxSize& size)
@@ -149,7 +157,7 @@ DBExportWrapper::DBExportWrapper(wxWindow* parent, bool* flags, wxFileName datab
         m_gridParms->SetValidator(wxExportParamsValidator(m_flags, N_PARMS));
     }
     if (!o.error.empty())
-        wxLogError("%s", o.error);
+        log_error(o.error, o.errorDetail);
 }
 
 namespace {
@@ -264,7 +272,7 @@ void DBExportWrapper::OnExport(wxCommandEvent&)
         break;
     case ExportStatus::FileError:
     case ExportStatus::DbError:
-        wxLogError("%s", out.error);
+        log_error(out.error, out.errorDetail);
         break;
     }
     Finish();

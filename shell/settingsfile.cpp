@@ -187,9 +187,36 @@ struct XmlBuild {
     }
 };
 
+// What the parser found wrong, in the user's words, to follow "в строке N".
+wxString xml_fault(XML_Error code)
+{
+    const char* text = "ошибка разметки XML";
+    switch (code) {
+    case XML_ERROR_NO_MEMORY: text = "не хватило памяти"; break;
+    case XML_ERROR_SYNTAX: text = "синтаксическая ошибка"; break;
+    case XML_ERROR_NO_ELEMENTS: text = "документ обрывается: файл пуст или не дописан"; break;
+    case XML_ERROR_INVALID_TOKEN: text = "недопустимый символ"; break;
+    case XML_ERROR_UNCLOSED_TOKEN: text = "тег не закрыт: файл обрывается"; break;
+    case XML_ERROR_PARTIAL_CHAR: text = "символ оборван"; break;
+    case XML_ERROR_TAG_MISMATCH: text = "закрывающий тег не совпадает с открывающим"; break;
+    case XML_ERROR_DUPLICATE_ATTRIBUTE: text = "атрибут повторяется"; break;
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: text = "лишний текст после конца документа"; break;
+    case XML_ERROR_UNDEFINED_ENTITY: text = "неизвестная ссылка вида &имя;"; break;
+    case XML_ERROR_RECURSIVE_ENTITY_REF: text = "ссылка на сущность ведет саму на себя"; break;
+    case XML_ERROR_BAD_CHAR_REF: text = "ссылка на недопустимый символ"; break;
+    case XML_ERROR_MISPLACED_XML_PI: text = "объявление XML не в начале файла"; break;
+    case XML_ERROR_XML_DECL: text = "объявление XML записано неправильно"; break;
+    case XML_ERROR_UNKNOWN_ENCODING: text = "неизвестная кодировка"; break;
+    case XML_ERROR_INCORRECT_ENCODING: text = "текст не в той кодировке, что указана в объявлении XML"; break;
+    case XML_ERROR_UNCLOSED_CDATA_SECTION: text = "раздел CDATA не закрыт"; break;
+    default: break;
+    }
+    return wxString::FromUTF8(text);
+}
+
 } // namespace
 
-bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
+bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why, wxString* detail)
 {
     wxFile file;
     {
@@ -222,13 +249,21 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why)
     XML_SetUnknownEncodingHandler(parser, XmlBuild::Encoding, nullptr);
     const bool parsed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) ==
                         XML_STATUS_OK;
-    if (!parsed && why)
-        *why = wxString::Format(wxString::FromUTF8("%s в строке %lu"),
-                                build.too_deep ? wxString::Format(wxString::FromUTF8("элементы вложены "
-                                                                                     "глубже %zu уровней"),
-                                                                  kMaxXmlDepth)
-                                               : wxString(XML_ErrorString(XML_GetErrorCode(parser))),
-                                static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
+    if (!parsed) {
+        const auto line = static_cast<unsigned long>(XML_GetCurrentLineNumber(parser));
+        const XML_Error code = XML_GetErrorCode(parser);
+        if (why)
+            *why = wxString::Format(wxString::FromUTF8("не является правильным документом XML: в "
+                                                       "строке %lu %s"),
+                                    line,
+                                    build.too_deep ? wxString::Format(wxString::FromUTF8(
+                                                                          "элементы вложены глубже "
+                                                                          "%zu уровней"),
+                                                                      kMaxXmlDepth)
+                                                   : xml_fault(code));
+        if (detail && !build.too_deep)
+            *detail = wxString::Format("%s:%lu: %s", path, line, wxString(XML_ErrorString(code)));
+    }
     XML_ParserFree(parser);
     if (!parsed || !build.root) {
         delete build.root;
@@ -264,8 +299,10 @@ wxString unreadable_name(const wxString& path)
 
 namespace {
 
-// Keeps a file the reader could not use out of the way of the next save, and says so.
-void move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices)
+// Keeps a file the reader could not use out of the way of the next save, and says so,
+// after the parser's own words (`detail`, when there are any).
+void move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices,
+                const wxString& detail = wxString())
 {
     const wxString moved = unreadable_name(path);
     wxString text;
@@ -280,8 +317,11 @@ void move_aside(const wxString& path, const wxString& why, std::vector<wxString>
                                                    "запускается без приборов и заменит его при "
                                                    "выходе."),
                                 path, why);
-    if (notices)
-        notices->push_back(text);
+    if (!notices)
+        return;
+    if (!detail.empty())
+        notices->push_back(detail);
+    notices->push_back(text);
 }
 
 } // namespace
@@ -304,10 +344,9 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
         return false;
     }
     wxXmlDocument doc;
-    wxString parse_error;
-    if (!load_settings_xml(path, doc, &parse_error)) {
-        move_aside(path, wxString::FromUTF8("не является правильным документом XML: ") + parse_error,
-                   notices);
+    wxString parse_error, parser_said;
+    if (!load_settings_xml(path, doc, &parse_error, &parser_said)) {
+        move_aside(path, parse_error, notices, parser_said);
         return false;
     }
     if (!doc.GetRoot() || doc.GetRoot()->GetName() != ROOT_NAME)

@@ -1,6 +1,9 @@
 // Reading a database in the tests through a connection of its own.
 #pragma once
 
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
 #include <vector>
 #include <wx/string.h>
 #include <wx/wxsqlite3.h>
@@ -26,6 +29,21 @@ inline Rows query_db(const wxString& file, const wxString& sql)
     rs.Finalize();
     db.Close();
     return rows;
+}
+
+// Fills the first page of `table` with garbage: the file still opens, and reading the
+// table finds it damaged.
+inline void damage_table(const wxString& file, const wxString& table)
+{
+    const Rows page = query_db(file, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "';");
+    const Rows size = query_db(file, "PRAGMA page_size;");
+    ASSERT_EQ(page.size(), 1u) << "no table " << table;
+    long number = 0, bytes = 0;
+    ASSERT_TRUE(page[0][0].ToLong(&number) && number > 1 && size[0][0].ToLong(&bytes));
+    std::fstream out(file.ToStdString(), std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((number - 1) * bytes);
+    out << std::string(static_cast<size_t>(bytes), '\xff');
+    ASSERT_TRUE(out.good());
 }
 
 } // namespace testsupport

@@ -793,9 +793,9 @@ TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
         EXPECT_EQ(logged_starting("WriteSqlBufToDB13:"), 1);
         EXPECT_LE(log.size(), 2u);
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_TRUE(alerts[0].StartsWith(g_user_dir + L"qmt880_T.db не записывается: database or "
-                                                      L"disk is full"))
-            << alerts[0];
+        // In Russian, with SQLite's own words after it.
+        EXPECT_EQ(alerts[0], g_user_dir + L"qmt880_T.db не записывается: диск заполнен (database "
+                                          L"or disk is full[13]: database or disk is full)");
 
         disk.Free();
         mark(kTicks + 1);
@@ -846,6 +846,53 @@ TEST_F(AcqDbTest, FullDiskAtTheEndSaysWhatIsLost)
         // The thread's end, then the writer's own: the loss is said once.
     }
     EXPECT_EQ(logged(lost(disk.path(), 3)), 1);
+}
+
+// A file that cannot be written is told in the user's words, with SQLite's after them; the
+// error line keeps the code.
+TEST_F(AcqDbTest, FileThatCannotBeWrittenIsToldInRussian)
+{
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::SmallDisk&, const wxString& file)> spoil;
+        const wchar_t* told;   // after the file's path
+        const char* logged;    // the error line's start
+    } const cases[] = {
+        {"a disk mounted read-only",
+         [](testsupport::SmallDisk& disk, const wxString&) { ASSERT_TRUE(disk.ReadOnly()); },
+         L" не записывается: файл доступен только для чтения (attempt to write a readonly "
+         L"database[8]: attempt to write a readonly database)",
+         "WriteSqlBufToDB8:"},
+        {"a damaged table",
+         [](testsupport::SmallDisk&, const wxString& file) { testsupport::damage_table(file, "Version"); },
+         L" не открывается: файл базы данных поврежден (database disk image is malformed[11]: "
+         L"database disk image is malformed)",
+         "InitDB11:"},
+    };
+    store_only({L"ac10sfreq"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::SmallDisk disk(1024);
+        ASSERT_TRUE(disk.mounted());
+        g_user_dir = disk.path();
+        const wxString file = disk.path() + "qmt880_T.db";
+        {
+            AcquisitionDb first(logger());
+            first.InitDB(rec);
+            ASSERT_TRUE(first.IsOpen());
+        }
+        c.spoil(disk, file);
+        log.clear();
+        alerts.clear();
+        AcquisitionDb db(logger(), alerter());
+        db.InitDB(rec);
+        mark(1);
+        db.FillSqlBuf(rec, true);
+        EXPECT_TRUE(db.Failing());
+        EXPECT_EQ(db.Pending(), 1);
+        EXPECT_EQ(alerts, std::vector<wxString>{file + c.told});
+        EXPECT_EQ(logged_starting(c.logged), 1);
+    }
 }
 
 TEST_F(AcqDbTest, BatchThatKeepsFailingDropsItsOldestSnapshots)
@@ -993,7 +1040,9 @@ TEST_F(AcqDbTest, InstrumentWithoutAFileOfItsOwnIsToldOnce)
         second.InitDB(rec);
     EXPECT_FALSE(second.IsOpen());
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_TRUE(alerts[0].StartsWith(path("_G") + L" не открывается: ")) << alerts[0];
+    EXPECT_EQ(alerts[0], path("_G") + L" не открывается: файл не является базой данных или "
+                                      L"поврежден (file is not a database[26]: file is not a "
+                                      L"database)");
     // Tried at the first gate only; the store ticks try it again, silently.
     EXPECT_EQ(logged_starting("InitDB26:"), 1);
     for (int tick = 0; tick < 3; ++tick) {

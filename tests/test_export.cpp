@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
+#include "tests/db_test_support.h"
 #include "tests/file_targets.h"
 #include "tests/small_disk.h"
 #include "tests/test_support.h"
@@ -335,22 +337,56 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     testsupport::put_bytes(m_csv, "kept");
     const std::vector<wxString> files = testsupport::files_in(m_dir);
 
-    // No Base table: the database error's code and message.
-    execute("drop table Base;");
-    out = run(Flags{}, kDay1, kAll);
-    EXPECT_EQ(out.status, ExportStatus::DbError);
-    EXPECT_TRUE(out.error.StartsWith(m_db + ": 1:")) << out.error;
-    EXPECT_NE(out.error.Find("no such table: Base"), wxNOT_FOUND) << out.error;
-    EXPECT_EQ(bytes_of(m_csv), "kept");
-
-    // Not a database at all.
-    m_db = m_dir + "text.db";
-    testsupport::put_bytes(m_db, "not a database at all, just some text");
-    out = run(Flags{}, kDay1, kAll);
-    EXPECT_EQ(out.status, ExportStatus::DbError);
-    EXPECT_TRUE(out.error.StartsWith(m_db + ": 26:")) << out.error;
-    EXPECT_EQ(bytes_of(m_csv), "kept");
-    wxRemoveFile(m_db);
+    // Files that are no measurement database: what is wrong with each in the user's words,
+    // naming the file; SQLite's code and message beside it, for the box's details.
+    const wxString measured = m_db;
+    const struct {
+        const char* name;
+        std::function<wxString()> make;   // the database file
+        const wchar_t* why;
+        const char* sqlite;               // the detail after "<file>: "
+    } databases[] = {
+        {"damaged pages",
+         [&] {
+             const wxString damaged = m_dir + "damaged.db";
+             EXPECT_TRUE(wxCopyFile(measured, damaged));
+             testsupport::damage_table(damaged, "Base");
+             return damaged;
+         },
+         L"файл базы данных поврежден",
+         "11:database disk image is malformed[11]: database disk image is malformed"},
+        {"no Base table",
+         [&] {
+             execute("drop table Base;");
+             return measured;
+         },
+         L"в файле нет таблицы Base", "1:SQL logic error[1]: no such table: Base"},
+        {"a text file",
+         [&] {
+             testsupport::put_bytes(m_dir + "text.db", "not a database at all, just some text");
+             return m_dir + "text.db";
+         },
+         L"файл не является базой данных или поврежден",
+         "26:file is not a database[26]: file is not a database"},
+        {"an empty file",
+         [&] {
+             testsupport::put_bytes(m_dir + "empty.db", "");
+             return m_dir + "empty.db";
+         },
+         L"файл пуст", "1:SQL logic error[1]: no such table: Base"},
+    };
+    for (const auto& d : databases) {
+        SCOPED_TRACE(d.name);
+        m_db = measured;   // what execute() changes
+        m_db = d.make();
+        out = run(Flags{}, kDay1, kAll);
+        EXPECT_EQ(out.status, ExportStatus::DbError);
+        EXPECT_EQ(out.error, L"Не удалось прочитать базу данных " + m_db + L": " + d.why);
+        EXPECT_EQ(out.errorDetail, m_db + ": " + d.sqlite);
+        EXPECT_EQ(bytes_of(m_csv), "kept");
+        if (m_db != measured)
+            wxRemoveFile(m_db);
+    }
 
     // A database file that is not there is not created by the export; the user is told,
     // once, that it is missing.
@@ -359,6 +395,7 @@ TEST_F(Export, FilesAndDatabasesThatFail)
     EXPECT_EQ(out.status, ExportStatus::DbError);
     EXPECT_EQ(out.error, L"Файла базы данных " + m_db + L" нет: он удален, переименован или не "
                                                        L"был создан");
+    EXPECT_EQ(out.errorDetail, "");
     EXPECT_FALSE(wxFileName::FileExists(m_db));
     EXPECT_EQ(bytes_of(m_csv), "kept");
     EXPECT_EQ(testsupport::files_in(m_dir), files);
@@ -580,7 +617,8 @@ TEST_F(Export, OverviewCountsAndDates)
     o = read_export_overview(m_db);
     EXPECT_FALSE(o.complete);
     EXPECT_EQ(o.info, "");
-    EXPECT_TRUE(o.error.StartsWith(m_db + ": 1:")) << o.error;
+    EXPECT_EQ(o.error, L"Не удалось прочитать базу данных " + m_db + L": в файле нет таблицы Base");
+    EXPECT_EQ(o.errorDetail, m_db + ": 1:SQL logic error[1]: no such table: Base");
 
     // A database that went away while the dialog was open, or a folder in its place: the
     // file it was is named, and what became of it.

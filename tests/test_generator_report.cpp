@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "tests/acq_fixture.h"
+#include "tests/db_test_support.h"
 #include "generator/report.h"
 #include "generator/settings.h"
 #include "tests/generator_fixture.h"
@@ -362,7 +363,7 @@ TEST_F(ReportRun, BadInput)
              write_file(t.m_db, std::string(4096, 'x'));
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "InitDB26:file is not a database[26]: file is not a database (файл базы данных '" + m_db + "')"},
+         false, {}, "InitDB26:file is not a database[26]: file is not a database"},
         {"a folder given as its database",
          [](ReportRun& t) {
              EXPECT_EQ(mkdir(t.m_db.c_str(), 0755), 0);
@@ -381,7 +382,7 @@ TEST_F(ReportRun, BadInput)
              AcqDbBuilder(t.m_db).exec("DROP TABLE uthd3s;");
              return settings_xml({{"DB", t.m_db}}, t.m_pages);
          },
-         false, {}, "InitDB1:SQL logic error[1]: no such table: uthd3s (файл базы данных '" + m_db + "')"},
+         false, {}, "InitDB1:SQL logic error[1]: no such table: uthd3s"},
         {"day template without markers",
          [](ReportRun& t) {
              one_day(t.m_db);
@@ -634,6 +635,53 @@ TEST_F(ReportRun, MissingDatabaseIsAnErrorAndNothingIsMade)
         EXPECT_NE(p.err.find("Error: Файла базы данных " + db + " нет: "), std::string::npos)
             << p.err;
         EXPECT_EQ(access(db.c_str(), F_OK), -1) << "no database is made there";
+        EXPECT_FALSE(exists("day_1.htm") || exists("Page0.htm"));
+    }
+}
+
+// A file that is no measurement database: the error line with SQLite's code and message,
+// then the file and what is wrong with it in Russian; exit code 1 and no page.
+TEST_F(ReportRun, DatabaseThatIsNoneIsNamedInRussian)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::string& db)> make;
+        const char* sqlite;   // the error line
+        const char* why;      // after "Не удалось прочитать базу данных <db>: "
+    } cases[] = {
+        {"a text file", [](const std::string& db) { write_file(db, std::string(4096, 'x')); },
+         "InitDB26:file is not a database[26]: file is not a database",
+         "файл не является базой данных или поврежден"},
+        {"an empty file", [](const std::string& db) { write_file(db, ""); },
+         "InitDB1:SQL logic error[1]: no such table: Base", "файл пуст"},
+        {"a database without the day tables",
+         [](const std::string& db) {
+             one_day(db);
+             AcqDbBuilder(db).exec("DROP TABLE uthd3s;");
+         },
+         "InitDB1:SQL logic error[1]: no such table: uthd3s", "в файле нет таблицы uthd3s"},
+        {"damaged pages",
+         [](const std::string& db) {
+             one_day(db);
+             testsupport::damage_table(wxString::FromUTF8(db), "du1m");
+         },
+         "InitDB11:database disk image is malformed[11]: database disk image is malformed",
+         "файл базы данных поврежден"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_db.c_str());
+        c.make(m_db);
+        write_file(m_dir.file("inifile.xml"), settings_xml({{"DB", m_db}}, m_pages));
+        const Process p = run_program({m_dir.file("inifile.xml")}, "/");
+        EXPECT_EQ(p.code, 1);
+        EXPECT_EQ(p.out, "");
+        const size_t code = p.err.find(std::string(": ") + c.sqlite + "\n");
+        const size_t russian =
+            p.err.find(": Error: Не удалось прочитать базу данных " + m_db + ": " + c.why + "\n");
+        EXPECT_NE(code, std::string::npos) << p.err;
+        EXPECT_NE(russian, std::string::npos) << p.err;
+        EXPECT_LT(code, russian) << p.err;
         EXPECT_FALSE(exists("day_1.htm") || exists("Page0.htm"));
     }
 }

@@ -948,8 +948,11 @@ TEST_F(JournalTest, FailuresNameTheirCause)
         write(c.log, {c.line});
         testsupport::LogCapture capture;
         EXPECT_FALSE(c.gost2010 ? convert_2010() : convert_13109());
-        ASSERT_EQ(capture.entries().size(), 1u);
+        // The error line, then the same in the user's words, naming the database.
+        ASSERT_EQ(capture.entries().size(), 2u);
         EXPECT_EQ(capture.entries()[0].second, wxString::FromUTF8(c.message));
+        const wxString cause = wxString::FromUTF8(c.message).AfterFirst(']').Mid(2);
+        EXPECT_EQ(capture.entries()[1].second, L"База данных " + db_path() + L" не построена: " + cause);
         EXPECT_EQ(dump(), before);
     }
 }
@@ -975,8 +978,9 @@ TEST_F(JournalTest, FullDiskIsNamedAndLeavesThePreviousDatabase)
         testsupport::LogCapture capture;
         EXPECT_FALSE(gost2010 ? convert_2010() : convert_13109());
         disk.Free();
-        ASSERT_EQ(capture.entries().size(), 1u);
+        ASSERT_EQ(capture.entries().size(), 2u);
         EXPECT_TRUE(capture.entries()[0].second.StartsWith("InitDB13:")) << capture.entries()[0].second;
+        EXPECT_EQ(capture.entries()[1].second, L"База данных " + db_path() + L" не построена: диск заполнен");
         EXPECT_EQ(dump(), before);
         EXPECT_FALSE(wxFileExists(db_path() + ".new"));
     }
@@ -1156,7 +1160,8 @@ TEST_F(JournalTest, RollbackJournalOfACrashNeverReachesTheNewDatabase)
 
 // A first conversion that fails leaves no database behind; a path taken by a folder,
 // before the run or while it runs (so that the new file cannot be put in its place),
-// fails the run with one message and leaves the folder and no new file.
+// fails the run with one error line and its Russian sentence, and leaves the folder and no
+// new file.
 TEST_F(JournalTest, FailedRunsLeaveNoFilesBehind)
 {
     enum Way { Cancel, FolderBefore, FolderDuring };
@@ -1166,13 +1171,18 @@ TEST_F(JournalTest, FailedRunsLeaveNoFilesBehind)
         Way way;
         const char* stage;   // where the run is cancelled or the folder appears
         const char* message;
+        const char* why;     // the Russian sentence's cause
     } cases[] = {
-        {"13109 first run cancelled", false, Cancel, "3s tables", nullptr},
-        {"2010 first run cancelled", true, Cancel, "Формирование базы данных", nullptr},
-        {"13109 path is a folder", false, FolderBefore, nullptr, "InitDB14:"},
-        {"2010 path is a folder", true, FolderBefore, nullptr, "InitDB14:"},
-        {"13109 path becomes a folder", false, FolderDuring, "3s tables", "InitDB14:"},
-        {"2010 path becomes a folder", true, FolderDuring, "Формирование базы данных", "InitDB14:"},
+        {"13109 first run cancelled", false, Cancel, "3s tables", nullptr, nullptr},
+        {"2010 first run cancelled", true, Cancel, "Формирование базы данных", nullptr, nullptr},
+        {"13109 path is a folder", false, FolderBefore, nullptr, "InitDB14:",
+         "это папка, а не файл базы данных"},
+        {"2010 path is a folder", true, FolderBefore, nullptr, "InitDB14:",
+         "это папка, а не файл базы данных"},
+        {"13109 path becomes a folder", false, FolderDuring, "3s tables", "InitDB14:",
+         "не удалось заменить "},
+        {"2010 path becomes a folder", true, FolderDuring, "Формирование базы данных", "InitDB14:",
+         "не удалось заменить "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1198,8 +1208,11 @@ TEST_F(JournalTest, FailedRunsLeaveNoFilesBehind)
         EXPECT_EQ(wxDirExists(inside), c.way != Cancel);
         EXPECT_FALSE(wxFileName::Exists(db_path() + ".new", wxFILE_EXISTS_ANY));
         if (c.message) {
-            ASSERT_EQ(capture.entries().size(), 1u);
+            ASSERT_EQ(capture.entries().size(), 2u);
             EXPECT_TRUE(capture.entries()[0].second.StartsWith(c.message)) << capture.entries()[0].second;
+            EXPECT_TRUE(capture.entries()[1].second.StartsWith(L"База данных " + db_path() + L" не построена: " +
+                                                               wxString::FromUTF8(c.why)))
+                << capture.entries()[1].second;
         }
         if (wxDirExists(db_path()))
             wxFileName::Rmdir(db_path(), wxPATH_RMDIR_RECURSIVE);

@@ -217,19 +217,37 @@ TEST_F(SettingsFile, InstrumentsBeyondTheSlotsAreToldAbout)
 }
 
 // A file the reader cannot use is moved aside, never replaced by the next save; the
-// notice names both files.
+// notice names both files and says what is wrong in Russian, after the parser's own words
+// (for the box's details).
 TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
 {
     struct Case {
         const char* name;
         std::string bytes;
         const wchar_t* why;
+        const char* parser;   // after "<path>:"; none when the parser did not stop
     } const cases[] = {
-        {"empty", "", L"не является правильным документом XML: no element found в строке 1"},
+        {"empty", "",
+         L"не является правильным документом XML: в строке 1 документ обрывается: файл пуст или "
+         L"не дописан",
+         "1: no element found"},
         {"truncated", "<?xml version=\"1.0\"?>\n<qmt-desk-settings><Data><Data_Item>",
-         L"не является правильным документом XML: no element found в строке 2"},
-        {"a wrong byte", "<qmt-desk-settings>\xff\xfe</qmt-desk-settings>",
-         L"не является правильным документом XML: not well-formed (invalid token) в строке 1"},
+         L"не является правильным документом XML: в строке 2 документ обрывается: файл пуст или "
+         L"не дописан",
+         "2: no element found"},
+        {"a wrong byte", "<qmt-desk-settings>\n\n\xff\xfe</qmt-desk-settings>",
+         L"не является правильным документом XML: в строке 3 недопустимый символ",
+         "3: not well-formed (invalid token)"},
+        {"a closing tag of another element", "<qmt-desk-settings>\n<Data>\n</Date>\n</qmt-desk-settings>",
+         L"не является правильным документом XML: в строке 3 закрывающий тег не совпадает с "
+         L"открывающим",
+         "3: mismatched tag"},
+        {"a second root", "<qmt-desk-settings/>\n<qmt-desk-settings/>",
+         L"не является правильным документом XML: в строке 2 лишний текст после конца документа",
+         "2: junk after document element"},
+        {"an unknown entity", "<qmt-desk-settings>&nbsp;</qmt-desk-settings>",
+         L"не является правильным документом XML: в строке 1 неизвестная ссылка вида &имя;",
+         "1: undefined entity"},
         // Freeing a document two million levels deep overflowed the stack.
         {"elements nested two million deep",
          [] {
@@ -240,12 +258,13 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
                  nested += "</a>";
              return nested + "</qmt-desk-settings>";
          }(),
-         L"не является правильным документом XML: элементы вложены глубже 1000 уровней в "
-         L"строке 2"},
+         L"не является правильным документом XML: в строке 2 элементы вложены глубже 1000 "
+         L"уровней",
+         nullptr},
         {"one huge comment",
          "<qmt-desk-settings><!--" + std::string(MAX_SETTINGS_FILE_BYTES, 'x') +
              "--></qmt-desk-settings>",
-         L"больше 32 МБ"},
+         L"больше 32 МБ", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,18 +278,20 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         DeskSettings s("/docs/");
         Devices d;
         std::vector<wxString> notices;
-        wxLogNull quiet;   // the XML reader's own parse error
         EXPECT_FALSE(read_settings_file(path, "/docs/", s, d.slots, nullptr, &notices));
         EXPECT_EQ(d.count(), 0);
         const std::vector<wxString> files = files_in(dir.path());
         ASSERT_EQ(files.size(), 1u);
         EXPECT_TRUE(files[0].StartsWith("qmt_desk_ini.xml.unreadable-")) << files[0];
         EXPECT_EQ(wxFileName::GetSize(dir.path() + files[0]), wxULongLong(c.bytes.size()));
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0], wxString::Format(L"Файл настроек %s не удалось прочитать (%s). Он "
-                                               L"переименован в %s; программа запускается без "
-                                               L"приборов.",
-                                               path, c.why, dir.path() + files[0]));
+        std::vector<wxString> told;
+        if (c.parser)
+            told.push_back(path + ":" + c.parser);
+        told.push_back(wxString::Format(L"Файл настроек %s не удалось прочитать (%s). Он "
+                                        L"переименован в %s; программа запускается без "
+                                        L"приборов.",
+                                        path, c.why, dir.path() + files[0]));
+        EXPECT_EQ(notices, told);
         // The next save writes a new file beside the kept one.
         ASSERT_TRUE(write_settings_file(path, s, d.slots));
         EXPECT_EQ(files_in(dir.path()).size(), 2u);

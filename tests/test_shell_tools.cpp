@@ -542,15 +542,20 @@ TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
         EXPECT_EQ(bytes_of(m_dir + "copy2.csv"), "<missing>");
     }
 
-    // A database without its layout: the dialog opens empty and logs the error.
+    // A file that is no database: the dialog opens empty and logs the error, SQLite's words
+    // first (the box's details), then in Russian what is wrong (the box's own text).
     const wxString broken = m_dir + "broken.db";
     wxFFile(broken, "wb").Write(std::string("not a database at all, just text").c_str(), 32);
     testsupport::LogCapture log;
     DBExportWrapper empty(m_frame, app().m_ExportParms.data(), wxFileName(broken));
     EXPECT_EQ(empty.m_textInfo->GetValue(), "");
     EXPECT_EQ(empty.m_gridParms->GetNumberRows(), 0);
-    ASSERT_EQ(log.entries().size(), 1u);
-    EXPECT_TRUE(log.entries()[0].second.StartsWith(broken + ": 26:")) << log.entries()[0].second;
+    using Entry = std::pair<wxLogLevel, wxString>;
+    EXPECT_EQ(log.entries(),
+              (std::vector<Entry>{
+                  {wxLOG_Message, broken + ": 26:file is not a database[26]: file is not a database"},
+                  {wxLOG_Error, L"Не удалось прочитать базу данных " + broken +
+                                    L": файл не является базой данных или поврежден"}}));
 }
 
 TEST_F(Tools, ExportCommandAsksForADatabaseFirst)
