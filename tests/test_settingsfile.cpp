@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -296,6 +297,33 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         ASSERT_TRUE(write_settings_file(path, s, d.slots));
         EXPECT_EQ(files_in(dir.path()).size(), 2u);
     }
+}
+
+// A file the system refuses to read is said to be one, not taken for malformed XML.
+TEST_F(SettingsFile, FileThatCannotBeOpenedIsSaidSo)
+{
+    TempDir dir("refused");
+    const wxString path = dir.path() + "qmt_desk_ini.xml";
+    {
+        wxFile out(path, wxFile::write);
+        ASSERT_TRUE(out.Write(wxString("<qmt-desk-settings/>")));
+    }
+    ASSERT_EQ(::chmod(path.fn_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.path().fn_str(), 0777), 0);
+    // Root reads any file: the user nobody does not.
+    EXPECT_TRUE(testsupport::as_unprivileged_child([&] {
+        DeskSettings s("/docs/");
+        Devices d;
+        std::vector<wxString> notices;
+        read_settings_file(path, "/docs/", s, d.slots, nullptr, &notices);
+        const wxString told = L"Файл настроек " + path + L" не удалось прочитать (не открывается). Он "
+                                                       L"переименован в ";
+        if (notices.size() != 1 || !notices[0].StartsWith(told)) {
+            std::fprintf(stderr, "%s\n", static_cast<const char*>(notices.empty() ? "" : notices[0].utf8_str()));
+            return false;
+        }
+        return true;
+    }));
 }
 
 // What the reader takes from a file whatever one comment, text, attribute or CDATA
