@@ -490,9 +490,10 @@ int folder_refuses(const std::string& dir)
 }
 
 // Gives the file at `path` a second name, a temporary's beside it, held under a lock (a
-// plain file's) so that no cleanup takes it while the set may still need it. 0, or the
-// error number of the link.
-int keep_under_second_name(const std::string& path, std::string& kept, int& lock)
+// plain file's) so that no cleanup takes it while the set may still need it. Empty `kept`
+// when the file system gives none (no hard links, or protected ones for another user's
+// file).
+void keep_under_second_name(const std::string& path, std::string& kept, int& lock)
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -506,27 +507,24 @@ int keep_under_second_name(const std::string& path, std::string& kept, int& lock
         if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) != 0) {
             if (errno == EEXIST)
                 continue;
-            const int e = errno;
-            kept.clear();
-            return e;
+            break;
         }
         int fd = ::open(kept.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             fd = ::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         // A link's second name cannot be opened, and no cleanup removes a link.
         if (fd < 0)
-            return 0;
+            return;
         ::flock(fd, LOCK_EX | LOCK_NB);
         // A cleanup may have taken the name before the lock: then another one is made.
         struct stat mine, named;
         if (::fstat(fd, &mine) == 0 && ::lstat(kept.c_str(), &named) == 0 && same_file(mine, named)) {
             lock = fd;
-            return 0;
+            return;
         }
         ::close(fd);
     }
     kept.clear();
-    return EEXIST;
 }
 
 } // namespace
@@ -555,10 +553,9 @@ int AtomicFileSet::prepare(Step& s)
         return EPERM;
     if (S_ISREG(st.st_mode) && is_fixed(s.target, O_NOFOLLOW))
         return EPERM;
-    const int e = keep_under_second_name(s.target, s.kept, s.kept_lock);
-    // Where the system gives no second name to another user's file (protected hard links),
-    // the step is still done, only without a way back.
-    return e == EPERM || e == EMLINK ? 0 : e;
+    // Without a second name the step is still done, only without a way back.
+    keep_under_second_name(s.target, s.kept, s.kept_lock);
+    return 0;
 }
 
 bool AtomicFileSet::Commit()
@@ -568,11 +565,10 @@ bool AtomicFileSet::Commit()
     // anything is renamed: a step that cannot be done fails the set with nothing changed.
     size_t at = 0, undo = 0;
     int failed = 0;
-    for (; at < m_steps.size() && !failed; ++at)
-        failed = prepare(m_steps[at]);
-    if (failed) {
-        --at;
-    } else {
+    for (; at < m_steps.size(); ++at)
+        if ((failed = prepare(m_steps[at])) != 0)
+            break;
+    if (!failed) {
         for (at = 0; at < m_steps.size(); ++at) {
             Step& s = m_steps[at];
             if (!s.drops) {
