@@ -7,8 +7,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <linux/fs.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -515,13 +515,18 @@ void keep_under_second_name(const std::string& path, std::string& kept, int& loc
         // A link's second name cannot be opened, and no cleanup removes a link.
         if (fd < 0)
             return;
-        ::flock(fd, LOCK_EX | LOCK_NB);
-        // A cleanup may have taken the name before the lock: then another one is made.
+        // A cleanup may have found the name before the lock (it holds it, or has removed
+        // it): then another one is made.
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         struct stat mine, named;
-        if (::fstat(fd, &mine) == 0 && ::lstat(kept.c_str(), &named) == 0 && same_file(mine, named)) {
+        const bool named_so =
+            ::fstat(fd, &mine) == 0 && ::lstat(kept.c_str(), &named) == 0 && same_file(mine, named);
+        if (named_so && !held) {
             lock = fd;
             return;
         }
+        if (named_so)
+            ::unlink(kept.c_str());
         ::close(fd);
     }
     kept.clear();
