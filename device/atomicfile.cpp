@@ -7,8 +7,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
@@ -45,6 +48,7 @@ mode_t current_umask()
 // digits (mkostemp's).
 constexpr char kTempMark[] = ".qmt-tmp-";
 constexpr size_t kTempRandom = 6;
+constexpr size_t kTempTail = sizeof kTempMark - 1 + kTempRandom;
 
 bool same_file(const struct stat& a, const struct stat& b)
 {
@@ -58,23 +62,64 @@ void split_path(const std::string& path, std::string& dir, std::string& name)
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool is_temporary_of(const char* entry, const std::string& name)
+std::string folder_of(const std::string& path)
+{
+    std::string dir, name;
+    split_path(path, dir, name);
+    return dir;
+}
+
+// The part of the target's name that its temporaries begin with: the whole name, or as
+// much of it as leaves room for the mark within the folder's longest name (cut between
+// two characters), so that a long name still gets a temporary.
+std::string temporary_stem(const std::string& dir, const std::string& name)
+{
+    const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    const size_t limit = most > 0 ? static_cast<size_t>(most) : NAME_MAX;
+    if (name.size() + kTempTail <= limit)
+        return name;
+    size_t keep = limit > kTempTail ? limit - kTempTail : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return name.substr(0, keep);
+}
+
+bool is_temporary_of(const char* entry, const std::string& stem)
 {
     const size_t length = std::strlen(entry);
-    const size_t head = name.size() + sizeof kTempMark - 1;
-    if (length != head + kTempRandom || name.compare(0, name.size(), entry, name.size()) != 0 ||
-        std::strncmp(entry + name.size(), kTempMark, sizeof kTempMark - 1) != 0)
+    const size_t head = stem.size() + sizeof kTempMark - 1;
+    if (length != head + kTempRandom || stem.compare(0, stem.size(), entry, stem.size()) != 0 ||
+        std::strncmp(entry + stem.size(), kTempMark, sizeof kTempMark - 1) != 0)
         return false;
     return std::all_of(entry + head, entry + length, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
 }
 
+// The first name for a temporary of `target`, the random part still to be filled in.
+std::string temporary_pattern(const std::string& target)
+{
+    std::string dir, name;
+    split_path(target, dir, name);
+    return target.substr(0, target.size() - name.size()) + temporary_stem(dir, name) + kTempMark +
+           std::string(kTempRandom, 'X');
+}
+
+// Pushes the folder's entries (a rename, a removal) to the disk.
+void sync_folder(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // Makes the temporary beside `target` and locks it; its descriptor, or -1 with errno.
 int make_temporary(const std::string& target, std::string& temp)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = target + kTempMark + std::string(kTempRandom, 'X');
+        temp = temporary_pattern(target);
         const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0)
             return -1;
@@ -101,20 +146,23 @@ int remove_stale_beside(const std::string& target)
     DIR* folder = ::opendir(dir.c_str());
     if (!folder)
         return 0;
+    const std::string stem = temporary_stem(dir, name);
     const int dfd = ::dirfd(folder);
     const uid_t me = ::geteuid();
     int removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
-        if (!is_temporary_of(entry->d_name, name))
+        if (!is_temporary_of(entry->d_name, stem))
             continue;
         const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
         // Held by nobody: its writer is gone. The name must still be the file locked here,
-        // or it would be someone else's that took the name meanwhile.
+        // or it would be someone else's that took the name meanwhile. A shared lock is
+        // enough to see that no writer holds its exclusive one, and it is the one granted
+        // on a read-only descriptor where flock is emulated by record locks (NFS).
         struct stat held, named;
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == me &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::flock(fd, LOCK_SH | LOCK_NB) == 0 &&
             ::fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named) &&
             ::unlinkat(dfd, entry->d_name, 0) == 0)
             ++removed;
@@ -338,7 +386,8 @@ bool AtomicFile::Commit()
 {
     if (!Finish())
         return false;
-    if (std::rename(native(m_temp).c_str(), native(m_target).c_str()) != 0) {
+    const std::string target = native(m_target);
+    if (std::rename(native(m_temp).c_str(), target.c_str()) != 0) {
         Fail(Fault::Replace, errno);
         Discard();
         return false;
@@ -347,6 +396,8 @@ bool AtomicFile::Commit()
     if (m_lock >= 0)
         ::close(m_lock);
     m_lock = -1;
+    // Without it a power cut could still bring back the old name's file.
+    sync_folder(folder_of(target));
     return true;
 }
 
@@ -374,6 +425,9 @@ void AtomicFileSet::release(Step& step)
     if (step.lock >= 0)
         ::close(step.lock);
     step.lock = -1;
+    if (step.kept_lock >= 0)
+        ::close(step.kept_lock);
+    step.kept_lock = -1;
 }
 
 bool AtomicFileSet::Add(AtomicFile& file)
@@ -382,7 +436,12 @@ bool AtomicFileSet::Add(AtomicFile& file)
         return false;
     // The set removes it from now on, or puts it in place, and holds its lock till then so
     // that no cleanup takes it for a killed writer's.
-    m_steps.push_back({file.m_path, native(file.m_temp), native(file.m_target), file.m_lock});
+    Step step;
+    step.path = file.m_path;
+    step.temp = native(file.m_temp);
+    step.target = native(file.m_target);
+    step.lock = file.m_lock;
+    m_steps.push_back(step);
     file.m_temp.clear();
     file.m_lock = -1;
     return true;
@@ -390,7 +449,11 @@ bool AtomicFileSet::Add(AtomicFile& file)
 
 void AtomicFileSet::Remove(const wxString& path)
 {
-    m_steps.push_back({path, std::string(), native(path)});
+    Step step;
+    step.path = path;
+    step.target = native(path);
+    step.drops = true;
+    m_steps.push_back(step);
 }
 
 wxString AtomicFileSet::Staged(const wxString& path) const
@@ -401,48 +464,176 @@ wxString AtomicFileSet::Staged(const wxString& path) const
     return path;
 }
 
+namespace {
+
+constexpr int kFixedFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// True when the file or folder is immutable or append-only: nothing renames or removes it,
+// nor, in such a folder, any name.
+bool is_fixed(const std::string& path, int open_flags)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | open_flags);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kFixedFlags) != 0;
+    ::close(fd);
+    return fixed;
+}
+
+// Why nothing can be renamed into or removed from the folder (an error number), or 0.
+int folder_refuses(const std::string& dir)
+{
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return errno;
+    return is_fixed(dir, O_DIRECTORY) ? EPERM : 0;
+}
+
+// Gives the file at `path` a second name, a temporary's beside it, held under a lock (a
+// plain file's) so that no cleanup takes it while the set may still need it. Empty `kept`
+// when the file system gives none (no hard links, or protected ones for another user's
+// file).
+void keep_under_second_name(const std::string& path, std::string& kept, int& lock)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        kept = temporary_pattern(path);
+        unsigned char random[kTempRandom];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            for (unsigned char& r : random)
+                r = static_cast<unsigned char>(std::rand());
+        for (size_t i = 0; i < kTempRandom; ++i)
+            kept[kept.size() - kTempRandom + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        int fd = ::open(kept.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            fd = ::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // A link's second name cannot be opened, and no cleanup removes a link.
+        if (fd < 0)
+            return;
+        // A cleanup may have found the name before the lock (it holds it, or has removed
+        // it): then another one is made.
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat mine, named;
+        const bool named_so =
+            ::fstat(fd, &mine) == 0 && ::lstat(kept.c_str(), &named) == 0 && same_file(mine, named);
+        if (named_so && !held) {
+            lock = fd;
+            return;
+        }
+        if (named_so)
+            ::unlink(kept.c_str());
+        ::close(fd);
+    }
+    kept.clear();
+}
+
+} // namespace
+
+int AtomicFileSet::prepare(Step& s)
+{
+    const std::string dir = folder_of(s.target);
+    if (const int refused = folder_refuses(dir))
+        return refused;
+    struct stat st;
+    if (::lstat(s.target.c_str(), &st) != 0)
+        return 0;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        // A folder or a device is never removed; and no file replaces one.
+        if (s.drops)
+            return 0;
+        return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    }
+    s.earlier = true;
+    // In a folder with the sticky bit only the owners of the file or of the folder may take
+    // the name away.
+    struct stat folder;
+    const uid_t me = ::geteuid();
+    if (me != 0 && ::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+        st.st_uid != me && folder.st_uid != me)
+        return EPERM;
+    if (S_ISREG(st.st_mode) && is_fixed(s.target, O_NOFOLLOW))
+        return EPERM;
+    // Without a second name the step is still done, only without a way back.
+    keep_under_second_name(s.target, s.kept, s.kept_lock);
+    return 0;
+}
+
 bool AtomicFileSet::Commit()
 {
     m_reason.clear();
-    std::vector<std::string> folders;
-    for (Step& s : m_steps) {
-        int failed = 0;
-        if (!s.temp.empty()) {
-            if (std::rename(s.temp.c_str(), s.target.c_str()) != 0) {
-                failed = errno;
-            } else {
+    // Every step is checked, and what it replaces or removes given a second name, before
+    // anything is renamed: a step that cannot be done fails the set with nothing changed.
+    size_t at = 0, undo = 0;
+    int failed = 0;
+    for (; at < m_steps.size(); ++at)
+        if ((failed = prepare(m_steps[at])) != 0)
+            break;
+    if (!failed) {
+        for (at = 0; at < m_steps.size(); ++at) {
+            Step& s = m_steps[at];
+            if (!s.drops) {
+                if (std::rename(s.temp.c_str(), s.target.c_str()) != 0) {
+                    failed = errno;
+                    break;
+                }
                 s.temp.clear();
-                release(s);
-            }
-        } else {
-            struct stat st;
-            if (::lstat(s.target.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-                ::unlink(s.target.c_str()) != 0 && errno != ENOENT)
+            } else if (s.earlier && ::unlink(s.target.c_str()) != 0 && errno != ENOENT) {
                 failed = errno;
+                break;
+            }
         }
-        if (failed) {
-            const wxString why = wxSysErrorMsgStr(static_cast<unsigned long>(failed));
-            m_reason = s.temp.empty()
-                           ? wxString::Format(L"Не удалось удалить файл %s: %s", from_native(s.target), why)
-                           : wxString::Format(L"Не удалось заменить файл %s: %s", from_native(s.target), why);
-            Discard();
-            return false;
+        if (failed)
+            undo = at;
+    }
+    // A step that failed part-way puts back the earlier files of those before it, last
+    // first; what cannot be put back is named.
+    wxString lost;
+    for (size_t i = undo; i-- > 0;) {
+        Step& s = m_steps[i];
+        bool back;
+        if (!s.kept.empty()) {
+            back = std::rename(s.kept.c_str(), s.target.c_str()) == 0;
+            if (back)
+                s.kept.clear();
+        } else {
+            back = !s.earlier && (s.drops || ::unlink(s.target.c_str()) == 0 || errno == ENOENT);
         }
-        const size_t slash = s.target.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);
+        if (back)
+            continue;
+        if (!lost.empty())
+            lost << ", ";
+        lost << from_native(s.target);
+        // Still there under its second name: the user can take it from there.
+        if (!s.kept.empty())
+            lost << wxString::Format(L" (прежний файл остался под именем %s)", from_native(s.kept));
+        s.kept.clear();
+    }
+    std::vector<std::string> folders;
+    for (const Step& s : m_steps) {
+        const std::string folder = folder_of(s.target);
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     }
-    m_steps.clear();
-    // The renames themselves reach the disk before the read counts as done.
-    for (const std::string& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
+    if (failed) {
+        const Step& s = m_steps[at];
+        const wxString why = wxSysErrorMsgStr(static_cast<unsigned long>(failed));
+        m_reason = s.drops ? wxString::Format(L"Не удалось удалить файл %s: %s", from_native(s.target), why)
+                           : wxString::Format(L"Не удалось заменить файл %s: %s", from_native(s.target), why);
+        m_reason << L"\n"
+                 << (lost.empty() ? wxString(L"Ни один файл не заменен: прежние файлы сохранены")
+                                  : wxString::Format(L"Прежние файлы сохранены, кроме: %s", lost));
     }
-    return true;
+    Discard();
+    // The renames themselves (or what put them back) reach the disk before the read counts
+    // as done.
+    for (const std::string& folder : folders)
+        sync_folder(folder);
+    return !failed;
 }
 
 void AtomicFileSet::Discard()
@@ -450,6 +641,8 @@ void AtomicFileSet::Discard()
     for (Step& s : m_steps) {
         if (!s.temp.empty())
             ::unlink(s.temp.c_str());
+        if (!s.kept.empty())
+            ::unlink(s.kept.c_str());
         release(s);
     }
     m_steps.clear();

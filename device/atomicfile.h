@@ -6,10 +6,12 @@
 // database or one of its side files, is refused before anything is made.
 //
 // The temporary is named "<target's name>.qmt-tmp-XXXXXX" (six letters or digits chosen at
-// random) and is held under an exclusive flock from its creation until it is renamed or
-// removed. A writer that was killed leaves it unlocked: the next Open of the same target,
-// and remove_stale_temporaries, remove such files, never one that a live writer still
-// holds, nor any other file.
+// random; of a name too long for that, as much of it as fits the folder's longest name)
+// and is held under an exclusive flock from its creation until it is renamed or removed.
+// A writer that was killed leaves it unlocked: the next Open of the same target, and
+// remove_stale_temporaries, remove such files, never one that a live writer still holds,
+// nor any other file. A commit syncs the folder after the rename, so that a file reported
+// written is still there after a power cut.
 #pragma once
 
 #include <cstddef>
@@ -107,7 +109,8 @@ int remove_stale_temporaries(const wxString& path);
 // the files that the set drops. Until then, and after any failure, a discard or the
 // destruction of an uncommitted set, every target stays as it was and no temporary is
 // left. A crash between two renames leaves the earlier ones done: add the file that
-// matters most first.
+// matters most first (what a crash leaves under temporaries' names goes at the next write
+// of those targets).
 class AtomicFileSet {
 public:
     AtomicFileSet() = default;
@@ -127,22 +130,33 @@ public:
     // temporary of a file added under that name, else `path` itself.
     wxString Staged(const wxString& path) const;
     // Renames every file over its target and removes the dropped ones, in order, then
-    // syncs the folders. False, with Reason(), when a rename or a removal fails: the steps
-    // before it are done, the temporaries after it removed.
+    // syncs the folders. First every step is checked (a folder that takes no change, an
+    // immutable or append-only file or folder, another user's file in a folder with the
+    // sticky bit) and each file that a step replaces or removes is given a second name
+    // until the set is complete. False, with Reason(), when a step cannot be done: then
+    // the earlier files are put back under their names, and no temporary is left.
     bool Commit();
     // Removes every temporary not yet in place.
     void Discard();
-    // The failure of Commit in a sentence, naming the file and the system's reason.
+    // The failure of Commit: a line naming the file and the system's reason, and a line
+    // saying what was kept (every earlier file, or all but those named).
     const wxString& Reason() const { return m_reason; }
 
 private:
     struct Step {
         wxString path;     // as given
-        std::string temp;  // empty: the file at `target` is removed
+        std::string temp;  // the finished file; empty once in place
         std::string target;
+        bool drops = false;    // the file at `target` is removed
         int lock = -1;     // the temporary's lock, held until it is in place or removed
+        bool earlier = false;  // a file (or link) was at `target` when the commit began
+        std::string kept;      // its second name while the set takes its places
+        int kept_lock = -1;
     };
     static void release(Step& step);
+    // Checks the step and gives the file it replaces or removes its second name: 0, or
+    // the error number that refuses the step.
+    static int prepare(Step& step);
     std::vector<Step> m_steps;
     wxString m_reason;
 };

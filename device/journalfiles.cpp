@@ -30,6 +30,21 @@ const wchar_t* const kReadError = L"Ошибка чтения";
 const wchar_t* const kCreateError = L"Ошибка создания файла";
 const wchar_t* const kWriteError = L"Ошибка записи";
 
+// The names a read gives its files in the folder.
+const wchar_t* const kDumpName = L"dump.bin";
+const wchar_t* const kJournalXml = L"qmt_settings.xml";
+const wchar_t* const kDeviceXml = L"qmt_device_settings.xml";
+wxString log_csv_name(const wxString& serial, int log) { return wxString::Format("qmt%s_log%d.csv", serial, log); }
+wxString wave_csv_name(const wxString& serial) { return wxString::Format("qmt%s_log_wave.csv", serial); }
+
+// A file of the read that failed: the box names it and the system's reason under the
+// error (the set's failure also what was kept), and the log pane keeps the line.
+void file_error(JournalReadUi& ui, const wchar_t* error, const wxString& reason)
+{
+    ui.Log(reason);
+    ui.Error(wxString(error) + "\n" + reason);
+}
+
 // The text files are Windows-1251 whatever the locale; almost every line is ASCII.
 std::string to_cp1251(const wxString& text)
 {
@@ -218,7 +233,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
     for (int b = 0; b < JOURNAL_LOGS; ++b) {
         const JournalTableEntry& log = device.m_journal[b];
         const unsigned s = log.record_size;
-        const wxString name = wxString::Format("qmt%s_log%d.csv", serial, b + 1);
+        const wxString name = log_csv_name(serial, b + 1);
         // A log this read has no file for must not pass for one of it: the file of an
         // earlier read goes with the set.
         if (s == 0 || log.records == 0) {
@@ -237,8 +252,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
         }
         CsvFile file(folder + name);
         if (!file.get()) {
-            ui.Log(file.Reason());
-            ui.Error(kCreateError);
+            file_error(ui, kCreateError, file.Reason());
             return false;
         }
         if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
@@ -278,8 +292,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
                        ++number, separator);
         }
         if (!file.Finish(set)) {
-            ui.Log(file.Reason());
-            ui.Error(kWriteError);
+            file_error(ui, kWriteError, file.Reason());
             return false;
         }
     }
@@ -291,7 +304,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
                      const wxString& folder, AtomicFileSet& set)
 {
     const unsigned count = device.m_waveRecords;
-    const wxString name = wxString::Format("qmt%s_log_wave.csv", serial);
+    const wxString name = wave_csv_name(serial);
     // As with the logs: without waveform records the earlier read's file goes with the set.
     if (count == 0) {
         set.Remove(folder + name);
@@ -299,8 +312,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
     }
     CsvFile file(folder + name);
     if (!file.get()) {
-        ui.Log(file.Reason());
-        ui.Error(kCreateError);
+        file_error(ui, kCreateError, file.Reason());
         return false;
     }
     if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
@@ -332,8 +344,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
         ++written;
     }
     if (!file.Finish(set)) {
-        ui.Log(file.Reason());
-        ui.Error(kWriteError);
+        file_error(ui, kWriteError, file.Reason());
         return false;
     }
     return true;
@@ -351,7 +362,16 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
             return false;
         }
     const uint64_t n = JournalImageKilobytes(device);
-    const wxString dump = folder + "dump.bin";
+    const wxString dump = folder + kDumpName;
+    const wxString serial = file_name_part(device.m_serial);
+    // What a killed read left (the image's temporary as large as the image) goes now,
+    // whichever files this read writes: a reused image or a log without records would
+    // never meet the temporaries of their names.
+    remove_stale_temporaries(dump);
+    for (int log = 1; log <= JOURNAL_LOGS; ++log)
+        remove_stale_temporaries(folder + log_csv_name(serial, log));
+    for (const wxString& name : {wave_csv_name(serial), wxString(kJournalXml), wxString(kDeviceXml)})
+        remove_stale_temporaries(folder + name);
     // Every file of the read is put in place at the end, together, once all are complete:
     // a failure or a cancel on the way leaves the earlier read's files as they were. The
     // image goes first: once the renames begin the survey's data is safe, and a crash
@@ -369,7 +389,6 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
         return false;
     }
     std::setvbuf(image, nullptr, _IOFBF, 1 << 16);
-    const wxString serial = file_name_part(device.m_serial);
     uint64_t offset = 0;
     const bool ok = WriteLogCsv(image, offset, device, ui, serial, separator, folder, set) &&
                     WriteLogWaveCsv(ui, image, device, offset, serial, separator, folder, set);
@@ -379,21 +398,18 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
     // The configuration files are written like the others: a read that could not write one
     // fails, and the file of an earlier read stays as it was.
     auto written = [&ui](const ConfigFileWrite& file) {
-        if (!file) {
-            ui.Log(file.reason);
-            ui.Error(file.NotMade() ? kCreateError : kWriteError);
-        }
+        if (!file)
+            file_error(ui, file.NotMade() ? kCreateError : kWriteError, file.reason);
         return static_cast<bool>(file);
     };
-    const wxString journal_xml = "qmt_settings.xml", device_xml = "qmt_device_settings.xml";
+    const wxString journal_xml = kJournalXml, device_xml = kDeviceXml;
     if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", journal_xml)) ||
         !written(SaveJournalSettingsXml(folder, device, journal_xml, &set)) ||
         !ui.CarryOn(0, wxString::Format(L"Формирование %s", device_xml)) ||
         !written(SaveDeviceSettingsXml(folder, device, device_xml, &set)))
         return false;
     if (!set.Commit()) {
-        ui.Log(set.Reason());
-        ui.Error(kWriteError);
+        file_error(ui, kWriteError, set.Reason());
         return false;
     }
     return true;

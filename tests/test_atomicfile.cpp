@@ -1,17 +1,22 @@
 // The file writer's temporaries: what a killed writer left beside a target (or beside the
 // file a link leads to) goes at the next write of that target; a file of the user's that
 // only looks like one, and the temporary of a writer still at work or of a file waiting in a
-// set, stay.
+// set, stay. And a set that fails part-way, and the sync after a commit.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
 #include <vector>
 #include <wx/filename.h>
+#include <wx/arrstr.h>
 
 #include "device/atomicfile.h"
+#include "tests/file_faults.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -134,4 +139,201 @@ TEST(AtomicFileTemporaries, AFileWaitingInASetKeepsItsTemporary)
     EXPECT_TRUE(set.Commit()) << set.Reason();
     EXPECT_EQ(read_file(path), "the read's");
     EXPECT_EQ(sorted_files(dir.path()), std::vector<wxString>{"qmt_settings.xml"});
+}
+
+namespace {
+
+using testsupport::ImmutableFile;
+using testsupport::ScopedSyscallHooks;
+using testsupport::SyscallHooks;
+
+// Everything in a folder, name by name.
+std::map<wxString, std::string> folder_state(const wxString& dir)
+{
+    std::map<wxString, std::string> state;
+    for (const wxString& name : sorted_files(dir))
+        state[name] = read_file(dir + name);
+    return state;
+}
+
+} // namespace
+
+// A set of six steps over a folder that holds an earlier set: a.csv, b.csv, c.csv (new),
+// d.csv, then f.csv dropped, then e.csv. A step that cannot be done, found before the first
+// rename or met at the fourth, leaves the earlier set whole and says so; a file that cannot
+// be put back either is named, with the name its earlier file is kept under.
+TEST(AtomicFileSetCommit, AStepThatFailsLeavesTheEarlierSetWhole)
+{
+    const struct Case {
+        const char* name;
+        const char* immutable;   // a file made immutable, or null
+        std::vector<int> failing; // the renames (counted from 1) that fail
+        int renames;             // how many renames reach the folder
+        const char* failed;      // the file the reason names
+        const char* lost;        // the file that is not put back, or null
+    } cases[] = {
+        {"the fourth rename fails", nullptr, {4}, 6, "d.csv", nullptr},
+        {"a file to replace is immutable", "d.csv", {}, 0, "d.csv", nullptr},
+        {"a file to drop is immutable", "f.csv", {}, 0, "f.csv", nullptr},
+        {"the fourth rename fails and the second file cannot be put back", nullptr, {4, 5}, 6, "d.csv",
+         "b.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("atomicset");
+        const wxString f = dir.path();
+        for (const char* name : {"a.csv", "b.csv", "d.csv", "e.csv", "f.csv"})
+            write_file(f + name, std::string("earlier ") + name);
+        write_file(f + "notes.txt", "the user's");
+        const std::map<wxString, std::string> earlier = folder_state(f);
+
+        AtomicFileSet set;
+        auto add = [&](const char* name) {
+            AtomicFile file;
+            ASSERT_TRUE(file.Open(f + name));
+            ASSERT_TRUE(file.Write("new", 3));
+            ASSERT_TRUE(set.Add(file)) << file.Reason();
+        };
+        for (const char* name : {"a.csv", "b.csv", "c.csv", "d.csv"})
+            add(name);
+        set.Remove(f + "f.csv");
+        add("e.csv");
+
+        std::unique_ptr<ImmutableFile> immutable;
+        if (c.immutable) {
+            immutable = std::make_unique<ImmutableFile>(f + c.immutable);
+            ASSERT_TRUE(immutable->made());
+        }
+        int renames = 0;
+        SyscallHooks hooks;
+        hooks.rename = [&](const char*, const char* to) {
+            if (!wxString(to, *wxConvFileName).StartsWith(f))
+                return 0;
+            ++renames;
+            return std::find(c.failing.begin(), c.failing.end(), renames) != c.failing.end() ? EIO : 0;
+        };
+        bool committed;
+        {
+            ScopedSyscallHooks scoped(hooks);
+            committed = set.Commit();
+        }
+        immutable.reset();
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(renames, c.renames) << "the renames that reached the folder";
+        const wxArrayString lines = wxSplit(set.Reason(), '\n', 0);
+        ASSERT_EQ(lines.size(), 2u) << set.Reason();
+        EXPECT_TRUE(lines[0].Contains(f + c.failed)) << lines[0];
+        std::map<wxString, std::string> expected = earlier;
+        if (!c.lost) {
+            EXPECT_EQ(lines[1], wxString(L"Ни один файл не заменен: прежние файлы сохранены"));
+        } else {
+            // The new file stays under the name; the earlier one under its second name,
+            // which the message gives.
+            expected[c.lost] = "new";
+            const wxString head = wxString(L"Прежние файлы сохранены, кроме: ") + f + c.lost +
+                                  L" (прежний файл остался под именем " + f;
+            ASSERT_TRUE(lines[1].StartsWith(head)) << lines[1];
+            const wxString second = lines[1].Mid(head.length()).BeforeLast(')');
+            expected[second] = earlier.at(c.lost);
+        }
+        EXPECT_TRUE(folder_state(f) == expected);
+        EXPECT_EQ(sorted_files(f).size(), expected.size());
+    }
+}
+
+// A name too long to take the temporary's mark in full (up to the longest name the folder
+// takes; in Cyrillic, two bytes a letter) is written all the same, and a killed writer's
+// temporary of it goes at its next write.
+TEST(AtomicFileTemporaries, ALongNameIsWrittenAndCleanedUpAfter)
+{
+    const struct {
+        const char* name;
+        wxString file;
+    } cases[] = {
+        {"240 bytes", wxString('n', 236) + ".csv"},
+        {"241 bytes", wxString('n', 237) + ".csv"},
+        {"248 bytes", wxString('n', 244) + ".csv"},
+        {"255 bytes", wxString('n', 251) + ".csv"},
+        {"254 bytes in Cyrillic", wxString(L'ж', 125) + ".csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("longname");
+        const wxString path = dir.path() + c.file;
+        write_file(path, "previous");
+        {
+            ChildWriter killed(path);
+            ASSERT_FALSE(killed.temporary().empty());
+            killed.Kill();
+            ASSERT_TRUE(wxFileName::FileExists(killed.temporary()));
+        }
+        AtomicFile next;
+        ASSERT_TRUE(next.Open(path)) << next.Reason();
+        ASSERT_TRUE(next.Write("new", 3));
+        ASSERT_TRUE(next.Commit()) << next.Reason();
+        EXPECT_EQ(read_file(path), "new");
+        EXPECT_EQ(sorted_files(dir.path()), std::vector<wxString>{c.file});
+    }
+}
+
+// Where flock is emulated by record locks (an NFS home) an exclusive lock on a read-only
+// descriptor is refused: the cleanup still removes a killed writer's temporary, and still
+// keeps a live writer's and that of a file waiting in a set.
+TEST(AtomicFileTemporaries, TheCleanupWorksWhereFlockIsRecordLocks)
+{
+    SyscallHooks hooks;
+    hooks.flock = testsupport::record_lock_flock;
+    ScopedSyscallHooks scoped(hooks);
+    TempDir dir("nfslocks");
+    const wxString path = dir.path() + "dump.bin";
+    write_file(path, "previous");
+    ChildWriter killed(path);
+    ASSERT_FALSE(killed.temporary().empty());
+    killed.Kill();
+    EXPECT_EQ(remove_stale_temporaries(path), 1);
+    EXPECT_FALSE(wxFileName::FileExists(killed.temporary()));
+
+    ChildWriter live(path);
+    ASSERT_FALSE(live.temporary().empty());
+    AtomicFileSet set;
+    AtomicFile waiting;
+    ASSERT_TRUE(waiting.Open(path));
+    ASSERT_TRUE(waiting.Write("the set's", 9));
+    ASSERT_TRUE(set.Add(waiting));
+    EXPECT_EQ(remove_stale_temporaries(path), 0);
+    EXPECT_TRUE(wxFileName::FileExists(live.temporary()));
+    EXPECT_TRUE(wxFileName::FileExists(set.Staged(path)));
+    EXPECT_TRUE(set.Commit()) << set.Reason();
+    EXPECT_EQ(read_file(path), "the set's");
+    EXPECT_TRUE(live.Finish());
+    EXPECT_EQ(sorted_files(dir.path()), std::vector<wxString>{"dump.bin"});
+}
+
+// A file reported written is still there after a power cut: its folder is synced after the
+// rename, whether the file is new or replaces one.
+TEST(AtomicFileSync, ACommitSyncsTheFolderAfterTheRename)
+{
+    for (const bool replaces : {false, true}) {
+        SCOPED_TRACE(replaces ? "replacing a file" : "a new file");
+        TempDir dir("sync");
+        const wxString path = dir.path() + "export.csv";
+        if (replaces)
+            write_file(path, "previous");
+        struct stat folder {};
+        ASSERT_EQ(stat(dir.path().fn_str(), &folder), 0);
+        int after = 0;
+        SyscallHooks hooks;
+        hooks.fsync = [&](int fd) {
+            struct stat st {};
+            if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_ino == folder.st_ino &&
+                st.st_dev == folder.st_dev && read_file(path) == "new")
+                ++after;
+        };
+        ScopedSyscallHooks scoped(hooks);
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(path));
+        ASSERT_TRUE(file.Write("new", 3));
+        ASSERT_TRUE(file.Commit());
+        EXPECT_GE(after, 1) << "the folder was not synced after the rename";
+    }
 }

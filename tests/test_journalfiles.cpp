@@ -238,8 +238,9 @@ TEST_F(JournalFiles, ReadsThatMustFail)
     wxFileName::Mkdir(m_folder.path() + "qmtA-17_3_log1.csv");
     EXPECT_FALSE(Read(image, ";"));
     ASSERT_EQ(m_ui.errors.size(), 1u);
-    EXPECT_EQ(m_ui.errors[0], L"Ошибка создания файла");
-    EXPECT_EQ(m_ui.lines.size(), 1u);
+    ASSERT_EQ(m_ui.lines.size(), 1u);
+    // The box names the file and why under its error, as the log pane does.
+    EXPECT_EQ(m_ui.errors[0], wxString(L"Ошибка создания файла\n") + m_ui.lines[0]);
     for (const wxString& line : m_ui.lines) {
         EXPECT_NE(line.Find(m_folder.path() + "qmtA-17_3_log1.csv"), wxNOT_FOUND) << line;
         EXPECT_NE(line.Find(L"не обычный файл"), wxNOT_FOUND) << line;
@@ -285,8 +286,8 @@ TEST_F(JournalFiles, ReadsThatMustFail)
             ASSERT_TRUE(disk.Fill());
         }
         EXPECT_FALSE(ReadJournalFiles(folder, m_device, "127.0.0.1", ";", m_ui));
-        EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка записи"});
-        EXPECT_EQ(m_ui.lines.size(), 1u);
+        ASSERT_EQ(m_ui.lines.size(), 1u);
+        EXPECT_EQ(m_ui.errors, std::vector<wxString>{wxString(L"Ошибка записи\n") + m_ui.lines[0]});
         for (const wxString& line : m_ui.lines) {
             EXPECT_NE(line.Find(folder + c.name), wxNOT_FOUND) << line;
             EXPECT_NE(line.Find(wxString(std::strerror(ENOSPC))), wxNOT_FOUND) << line;
@@ -348,8 +349,8 @@ TEST_F(JournalFiles, AConfigurationFileThatCannotBeWrittenFailsTheRead)
             ASSERT_TRUE(disk.Fill());
         }
         EXPECT_FALSE(ReadJournalFiles(folder, m_device, "127.0.0.1", ";", m_ui));
-        EXPECT_EQ(m_ui.errors, std::vector<wxString>{c.error});
         ASSERT_EQ(m_ui.lines.size(), 1u);
+        EXPECT_EQ(m_ui.errors, std::vector<wxString>{wxString(c.error) + "\n" + m_ui.lines[0]});
         EXPECT_NE(m_ui.lines[0].Find(failing), wxNOT_FOUND) << m_ui.lines[0];
         const wxString reason = c.reason ? wxString(c.reason) : wxString(std::strerror(ENOSPC));
         EXPECT_NE(m_ui.lines[0].Find(reason), wxNOT_FOUND) << m_ui.lines[0];

@@ -8,13 +8,16 @@
 #include "device/crc16.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
+#include "tests/file_faults.h"
 #include "tests/file_targets.h"
 #include "tests/small_disk.h"
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <wx/arrstr.h>
 #include <wx/xml/xml.h>
 
 #include <arpa/inet.h>
@@ -801,9 +804,9 @@ TEST_F(UdpJournal, AReadLeavesOnlyItsOwnLogs)
 // A read into `folder` in a child process, held for good at the report `after` reports past
 // the one that shows `stage`, and killed there with SIGKILL: nothing of it runs on, as when
 // the workstation is killed mid-read. False (the child killed all the same) when the child
-// did not reach that report within 60 s.
+// did not reach that report within 60 s. With `reuse` the read reuses the image there.
 bool kill_read_at(const wxString& folder, const Device& device, const UdpJournalPorts& ports,
-                  const wxString& stage, long after)
+                  const wxString& stage, long after, bool reuse = false)
 {
     int up[2], go[2];
     if (pipe(up) != 0 || pipe(go) != 0) {
@@ -817,7 +820,7 @@ bool kill_read_at(const wxString& folder, const Device& device, const UdpJournal
         ::close(up[0]);
         ::close(go[1]);
         ScriptedUi ui;
-        ui.answers = {false};  // an image that is there is fetched anew
+        ui.answers = {reuse};  // an image that is there is fetched anew, or reused
         long from = -1;
         ui.on_progress = [&](long call) {
             if (from < 0 && !ui.texts.empty() && ui.texts.back() == stage)
@@ -907,6 +910,133 @@ TEST_F(UdpJournal, AKilledReadsTemporariesGoAtTheNextRead)
                      "qmt_device_settings.xml", "qmt_settings.xml"}));
     EXPECT_EQ(read_bytes(f + "dump.bin.backup"), "the user's copy");
     EXPECT_EQ(read_bytes(f + "qmtA-17_3_log1.csv.old123"), "the user's log");
+}
+
+// A GOST R 54149-2010 read (logs 1 to 4 and 8) after a GOST 13109-97 one (logs 1 to 7)
+// into the same folder, when a step of its set cannot be done: log5 of the earlier read is
+// immutable, so it cannot be dropped (found before anything is renamed), or the fourth
+// rename fails (met after three). The earlier read's files stay whole with nothing of the
+// new read beside them, and the box says which file failed, why, and what was kept.
+TEST_F(UdpJournal, ASetThatFailsPartWayLeavesTheEarlierReadWhole)
+{
+    Start("2.2.0", Plan::Gost13109, 0.01);
+    write_bytes(dump(), expected_image());
+    {
+        ScriptedUi ui;  // the image is reused: no transfer
+        ASSERT_TRUE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+    }
+    const wxString f = m_folder.path();
+    const std::map<wxString, std::string> earlier = folder_state(f);
+    for (const char* name : {"qmtA-17_3_log5.csv", "qmtA-17_3_log7.csv", "qmt_settings.xml"})
+        ASSERT_EQ(earlier.count(name), 1u) << name;
+
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    ASSERT_TRUE(m_udp->start());
+    const struct {
+        const char* name;
+        const char* immutable;  // a file of the earlier read made immutable, or null
+        int failing;            // the rename (from 1) that fails, or 0
+        const char* failed;     // the file the box names
+        int renames;            // the renames that reach the folder
+    } cases[] = {
+        {"log5 of the earlier read is immutable", "qmtA-17_3_log5.csv", 0, "qmtA-17_3_log5.csv", 0},
+        // dump.bin, log1, log2, then log3 fails; log2, log1 and dump.bin are put back.
+        {"the fourth rename fails", nullptr, 4, "qmtA-17_3_log3.csv", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<testsupport::ImmutableFile> immutable;
+        if (c.immutable) {
+            immutable = std::make_unique<testsupport::ImmutableFile>(f + c.immutable);
+            ASSERT_TRUE(immutable->made());
+        }
+        int renames = 0;
+        testsupport::SyscallHooks hooks;
+        hooks.rename = [&](const char*, const char* to) {
+            if (!wxString(to, *wxConvFileName).StartsWith(f))
+                return 0;
+            return ++renames == c.failing ? EPERM : 0;
+        };
+        ScriptedUi ui;
+        ui.answers = {false};  // "Дамп существует": fetched anew
+        bool read;
+        {
+            testsupport::ScopedSyscallHooks scoped(hooks);
+            read = ReadJournalFiles(f, *m_device, wxString(g_ip), ";", ui, m_ports);
+        }
+        immutable.reset();
+        EXPECT_FALSE(read);
+        EXPECT_EQ(renames, c.renames);
+        ASSERT_EQ(ui.errors.size(), 1u);
+        const wxArrayString box = wxSplit(ui.errors[0], '\n', 0);
+        ASSERT_EQ(box.size(), 3u) << ui.errors[0];
+        EXPECT_EQ(box[0], wxString(L"Ошибка записи"));
+        EXPECT_TRUE(box[1].Contains(f + c.failed)) << box[1];
+        EXPECT_TRUE(box[1].Contains(wxString(std::strerror(EPERM)))) << box[1];
+        EXPECT_EQ(box[2], wxString(L"Ни один файл не заменен: прежние файлы сохранены"));
+        EXPECT_TRUE(folder_state(f) == earlier);
+        EXPECT_EQ(entries(f), entries_of(earlier));
+    }
+}
+
+// A folder where a log file must go, found once the image has arrived: the box names the
+// file and why under "Ошибка создания файла", and the read's set goes whole, the
+// transferred image with it, so the folder stays as it was.
+TEST_F(UdpJournal, AFolderWhereALogMustGoIsNamedInTheBox)
+{
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    ASSERT_TRUE(m_udp->start());
+    const wxString f = m_folder.path();
+    write_bytes(dump(), "an earlier image");
+    ASSERT_TRUE(wxFileName::Mkdir(f + "qmtA-17_3_log2.csv", 0700));
+    const std::map<wxString, std::string> before = folder_state(f);
+    ScriptedUi ui;
+    ui.answers = {false};  // "Дамп существует": fetched anew
+    EXPECT_FALSE(ReadJournalFiles(f, *m_device, wxString(g_ip), ";", ui, m_ports));
+    EXPECT_GT(m_udp->requests(), 0u) << "the image was not transferred";
+    ASSERT_EQ(ui.errors.size(), 1u);
+    const wxArrayString box = wxSplit(ui.errors[0], '\n', 0);
+    ASSERT_EQ(box.size(), 2u) << ui.errors[0];
+    EXPECT_EQ(box[0], wxString(L"Ошибка создания файла"));
+    EXPECT_TRUE(box[1].Contains(f + "qmtA-17_3_log2.csv")) << box[1];
+    EXPECT_TRUE(box[1].Contains(L"не обычный файл")) << box[1];
+    EXPECT_TRUE(folder_state(f) == before);
+}
+
+// A killed read leaves the temporaries of the files it was writing: one killed while
+// forming log7 those of the logs, and a writer of the image killed in the transfer the
+// image's. A read that reuses the image ("Да") and has no records for log5 to log7 writes
+// none of those files, and still removes every one of the temporaries.
+TEST_F(UdpJournal, AReuseReadRemovesAKilledReadsTemporaries)
+{
+    Start("2.2.0", Plan::Gost13109, 0.01);
+    const wxString f = m_folder.path();
+    write_bytes(f + "dump.bin.backup", "the user's copy");
+    write_bytes(dump(), expected_image());
+    ASSERT_TRUE(kill_read_at(f, *m_device, m_ports, wxString::FromUTF8("Формирование qmtA-17_3_log7.csv"),
+                             2, true));
+    wxRemoveFile(dump());
+    {
+        testsupport::ChildWriter transfer(dump());
+        ASSERT_FALSE(transfer.temporary().empty());
+        transfer.Kill();
+    }
+    Names targets;
+    for (const wxString& name : entries(f))
+        if (name.Contains(".qmt-tmp-"))
+            targets.push_back(name.Left(name.Find(".qmt-tmp-")));
+    for (const char* name : {"dump.bin", "qmtA-17_3_log5.csv", "qmtA-17_3_log6.csv", "qmtA-17_3_log7.csv"})
+        ASSERT_NE(std::find(targets.begin(), targets.end(), wxString(name)), targets.end())
+            << "the killed read left no temporary of " << name;
+
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    write_bytes(dump(), expected_image());
+    ScriptedUi ui;  // "Использовать его?": yes
+    ASSERT_TRUE(ReadJournalFiles(f, *m_device, wxString(g_ip), ";", ui, m_ports));
+    EXPECT_EQ(entries(f),
+              (Names{"dump.bin", "dump.bin.backup", "qmtA-17_3_log1.csv", "qmtA-17_3_log2.csv",
+                     "qmtA-17_3_log3.csv", "qmtA-17_3_log4.csv", "qmtA-17_3_log8.csv",
+                     "qmt_device_settings.xml", "qmt_settings.xml"}));
 }
 
 // The simulator program hands out the journal of its instruments too.

@@ -1,0 +1,108 @@
+#include "tests/file_faults.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace testsupport {
+namespace {
+
+std::atomic<const SyscallHooks*> g_hooks{nullptr};
+
+// Sets or clears the immutable flag: 0, or the error number.
+int set_immutable(const wxString& path, bool on)
+{
+    const int fd = ::open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int flags = 0;
+    int error = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        error = errno;
+    } else {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
+            error = errno;
+    }
+    ::close(fd);
+    return error;
+}
+
+template <typename F>
+F next_definition(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+ScopedSyscallHooks::ScopedSyscallHooks(SyscallHooks hooks) : m_hooks(std::move(hooks)) { g_hooks = &m_hooks; }
+
+ScopedSyscallHooks::~ScopedSyscallHooks() { g_hooks = nullptr; }
+
+ImmutableFile::ImmutableFile(const wxString& path) : m_path(path)
+{
+    const int error = set_immutable(path, true);
+    m_made = error == 0;
+    EXPECT_TRUE(m_made) << "cannot make " << path << " immutable: " << std::strerror(error);
+}
+
+ImmutableFile::~ImmutableFile()
+{
+    if (m_made) {
+        const int error = set_immutable(m_path, false);
+        EXPECT_EQ(error, 0) << "cannot make " << m_path << " mutable again: " << std::strerror(error);
+    }
+}
+
+int record_lock_flock(int fd, int operation)
+{
+    const int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    if ((operation & LOCK_EX) && mode == O_RDONLY)
+        return EBADF;
+    if ((operation & LOCK_SH) && mode == O_WRONLY)
+        return EBADF;
+    return 0;
+}
+
+} // namespace testsupport
+
+// Defined in the program, these come before the C library's for every caller in it.
+extern "C" int rename(const char* from, const char* to)
+{
+    static const auto next = testsupport::next_definition<int (*)(const char*, const char*)>("rename");
+    if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->rename)
+        if (const int error = hooks->rename(from, to)) {
+            errno = error;
+            return -1;
+        }
+    return next(from, to);
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    static const auto next = testsupport::next_definition<int (*)(int, int)>("flock");
+    if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->flock)
+        if (const int error = hooks->flock(fd, operation)) {
+            errno = error;
+            return -1;
+        }
+    return next(fd, operation);
+}
+
+extern "C" int fsync(int fd)
+{
+    static const auto next = testsupport::next_definition<int (*)(int)>("fsync");
+    if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->fsync)
+        hooks->fsync(fd);
+    return next(fd);
+}

@@ -1,0 +1,53 @@
+// Faults of the file system for the tests of a file's replacement. The system calls behind
+// it are taken over in every test program that links this: each goes to the system as it
+// is, unless a test has set a hook for it. A test makes a rename fail at the step it
+// chooses, makes flock behave as where it is emulated by record locks (an NFS home), or
+// watches the syncs. And a file made immutable, which nothing renames or removes.
+#pragma once
+
+#include <functional>
+#include <wx/string.h>
+
+namespace testsupport {
+
+struct SyscallHooks {
+    // An error number to fail the call with, or 0 to let it go on to the system.
+    std::function<int(const char* from, const char* to)> rename;
+    std::function<int(int fd, int operation)> flock;
+    // Seen before the sync goes on to the system.
+    std::function<void(int fd)> fsync;
+};
+
+// The hooks in force for the life of the object (one at a time; set while no other thread
+// of the test touches files).
+class ScopedSyscallHooks {
+public:
+    explicit ScopedSyscallHooks(SyscallHooks hooks);
+    ~ScopedSyscallHooks();
+    ScopedSyscallHooks(const ScopedSyscallHooks&) = delete;
+    ScopedSyscallHooks& operator=(const ScopedSyscallHooks&) = delete;
+
+private:
+    SyscallHooks m_hooks;
+};
+
+// flock as the kernel emulates it with record locks (NFS): an exclusive lock wants a
+// descriptor open for writing, a shared one a descriptor open for reading (EBADF else).
+int record_lock_flock(int fd, int operation);
+
+// The file made immutable for the life of the object (the tests run as root); made() is
+// false, with a test failure, when the file system refuses.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const wxString& path);
+    ~ImmutableFile();
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool made() const { return m_made; }
+
+private:
+    wxString m_path;
+    bool m_made = false;
+};
+
+} // namespace testsupport
