@@ -90,6 +90,24 @@ void CollectorThread::Trouble(enum Trouble kind, bool failing, const wxString& t
     Tell(text);
 }
 
+void CollectorThread::TellAnswered(Answered answered)
+{
+    if (answered == m_answered)
+        return;
+    m_answered = answered;
+    switch (answered) {
+    case ANSWERED_ALL:
+        Tell(wxString::FromUTF8("прибор снова отвечает на все запросы"));
+        break;
+    case ANSWERED_SOME:
+        Tell(wxString::FromUTF8("прибор отвечает не на все запросы: часть значений отсутствует"));
+        break;
+    case ANSWERED_NONE:
+        Tell(wxString::FromUTF8("прибор не отвечает: значения не считываются"));
+        break;
+    }
+}
+
 void CollectorThread::CheckSerial()
 {
     const DeviceRecord& rec = Rec();
@@ -357,6 +375,8 @@ bool CollectorThread::Cycle()
 
     m_dbChecked = false;
     m_cycleReadError = false;
+    // Whether any request of the cycle was answered, refusals included.
+    const uint64_t answers_before = transfer_answers();
     Gate gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
@@ -392,11 +412,9 @@ bool CollectorThread::Cycle()
         m_readError = m_cycleReadError = true;
         WriteText(wxString::Format("Thread 0x%lx read clock error.", m_threadId));
     }
-    if (m_cycleReadError)
-        Trouble(TROUBLE_READ, true, wxString::FromUTF8("прибор отвечает не на все запросы: "
-                                                       "часть значений отсутствует"));
-    else
-        Trouble(TROUBLE_READ, false, wxString::FromUTF8("прибор снова отвечает на все запросы"));
+    TellAnswered(!m_cycleReadError                          ? ANSWERED_ALL
+                 : transfer_answers() != answers_before ? ANSWERED_SOME
+                                                        : ANSWERED_NONE);
 
     if (DeviceRecord* gui = g_devices[m_index])
         rec.CopyValues(*gui);

@@ -55,7 +55,9 @@ private:
     enum Gate { GATE_STOP = 0, GATE_END = 1, GATE_GO = 2 };
 
     // Troubles the user is told about once when they begin and once when they end.
-    enum Trouble { TROUBLE_LINK, TROUBLE_READ, TROUBLE_CLOCK, TROUBLE_SERIAL, N_TROUBLES };
+    enum Trouble { TROUBLE_LINK, TROUBLE_CLOCK, TROUBLE_SERIAL, N_TROUBLES };
+    // How much of its last cycle the instrument answered, told when it changes.
+    enum Answered { ANSWERED_ALL, ANSWERED_SOME, ANSWERED_NONE };
 
     DeviceRecord& Rec() const;
     // One line of the thread's log: standard error always, the toolkit's debug log when on.
@@ -64,6 +66,7 @@ private:
     void Tell(const wxString& text) const;
     // Tells `text` when the trouble's state changes to `failing`.
     void Trouble(enum Trouble kind, bool failing, const wxString& text);
+    void TellAnswered(Answered answered);
     void CheckSerial();
     // Port slot for a serial-port name or IP address, waiting while another user holds it
     // unless a stop or pause request comes; LINK_NO_LOCK then.
@@ -90,6 +93,7 @@ private:
     bool m_dbChecked = false;       // the database was written and checked in this cycle
     bool m_cycleReadError = false;  // a read step of this cycle failed
     bool m_troubles[N_TROUBLES] = {};
+    Answered m_answered = ANSWERED_ALL;
     wxCondition* m_slotCondition;
     wxMutex* m_slotMutex;
     bool* m_finished;

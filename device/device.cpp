@@ -101,17 +101,19 @@ bool read_word(modbus_t* ctx, uint32_t fw, uint16_t address, uint16_t& field)
 }
 
 // The context given, or the instrument's link borrowed for one operation and given back
-// when the operation ends (or earlier, by Release).
+// when the operation ends (or earlier, by Release). A link that cannot be had is reported
+// unless the caller names it itself (`tell` false).
 class LinkUse {
 public:
-    LinkUse(modbus_t* ctx, int index) : m_ctx(ctx), m_index(index)
+    LinkUse(modbus_t* ctx, int index, bool tell = true) : m_ctx(ctx), m_index(index)
     {
         if (m_ctx)
             return;
         m_slot = AcquireDeviceModbus(m_ctx, index);
         if (m_slot < 0) {
             m_ctx = nullptr;
-            wxLogError("%s", kNoLink);
+            if (tell)
+                wxLogError("%s", kNoLink);
         } else {
             m_borrowed = true;
         }
@@ -138,9 +140,9 @@ private:
 // One operation on the given or a borrowed link; a failure gives a borrowed link back
 // before its message.
 template <class Op>
-bool with_link(modbus_t* ctx, int index, const wchar_t* failure, Op op)
+bool with_link(modbus_t* ctx, int index, const wchar_t* failure, Op op, bool tell_no_link = true)
 {
-    LinkUse link(ctx, index);
+    LinkUse link(ctx, index, tell_no_link);
     if (!link.ctx())
         return false;
     if (op(link.ctx()))
@@ -275,7 +277,10 @@ bool Device::JournalOnCard() const
 
 bool Device::ReadAllSettings(modbus_t* ctx)
 {
-    return with_link(ctx, m_index, nullptr, [this](modbus_t* c) { return ReadSettingsWith(c); });
+    // Every caller tells the failure with its cause (with_failure_cause), a link that
+    // could not be had included: one box, not that and the link's own after it.
+    return with_link(
+        ctx, m_index, nullptr, [this](modbus_t* c) { return ReadSettingsWith(c); }, false);
 }
 
 bool Device::ReadSettingsWith(modbus_t* ctx)

@@ -90,6 +90,8 @@ public:
     void FillRegisterNames(int generation, int& count, wxSortedArrayString& sorted) const;
 
     bool GetFW(modbus_t* ctx);
+    // Without a context the link is borrowed; one that cannot be had is left to the caller
+    // to name with the failure (with_failure_cause).
     bool ReadAllSettings(modbus_t* ctx);
     void SetJournalStorage(bool use_card);
     // The medium a format lays the journals on: from 2.0.0 the SD-mode flag, before it the

@@ -1,5 +1,6 @@
 #include "device/functions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <modbus.h>
@@ -38,6 +39,8 @@ uint32_t VersionToInt(const wxString& version)
 namespace {
 
 thread_local bool t_unanswered = false;
+// Attempts that the instrument answered on this thread, its refusals included.
+thread_local uint64_t t_answers = 0;
 
 // Called with errno as the library left it after a failed attempt: the system's own
 // numbers (a time-out, a closed connection) mean that no answer came; the library's, from
@@ -47,6 +50,28 @@ thread_local bool t_unanswered = false;
 void note_failed_attempt(int error)
 {
     t_unanswered = (error != 0 && error < MODBUS_ENOBASE) || error == EMBXGPATH || error == EMBXGTAR;
+    if (!t_unanswered)
+        ++t_answers;
+}
+
+// The pause after a failed attempt. A gateway that cannot reach its instrument (10, 11)
+// or reports it failed (4) answers at once, and would otherwise be asked again every few
+// milliseconds for as long as the instrument is away: it is asked at the pace of an
+// instrument that lets its requests time out. The pause ends early for a thread whose
+// transfers are cancelled.
+void pause_after_failure(modbus_t* ctx, int error, unsigned pause_ms)
+{
+    if (ctx && (error == EMBXGPATH || error == EMBXGTAR || error == EMBXSFAIL)) {
+        uint32_t sec = 0, usec = 0;
+        if (modbus_get_response_timeout(ctx, &sec, &usec) == 0)
+            pause_ms = std::max<unsigned>(pause_ms, std::min<uint32_t>(sec, 10) * 1000 + usec / 1000);
+    }
+    constexpr unsigned kSliceMs = 50;
+    for (unsigned left = pause_ms; left > 0 && !transfers_cancelled();) {
+        const unsigned slice = std::min(left, kSliceMs);
+        wxMilliSleep(slice);
+        left -= slice;
+    }
 }
 
 } // namespace
@@ -54,6 +79,8 @@ void note_failed_attempt(int error)
 bool transfer_unanswered() { return t_unanswered; }
 
 void set_transfer_unanswered(bool unanswered) { t_unanswered = unanswered; }
+
+uint64_t transfer_answers() { return t_answers; }
 
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale)
@@ -63,13 +90,15 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
         errno = 0;
         if (read_regs_scaled(fw_key, ctx, address, count, words, words_bytes, values, scale)) {
             t_unanswered = false;
+            ++t_answers;
             return true;
         }
-        note_failed_attempt(errno);
+        const int error = errno;
+        note_failed_attempt(error);
         wxLogDebug("Read error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
-        wxMilliSleep(READ_PAUSE_MS);
+        pause_after_failure(ctx, error, READ_PAUSE_MS);
     }
     return false;
 }
@@ -82,13 +111,15 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
         errno = 0;
         if (write_regs_scaled(fw_key, ctx, address, words, count, words_bytes)) {
             t_unanswered = false;
+            ++t_answers;
             return true;
         }
-        note_failed_attempt(errno);
+        const int error = errno;
+        note_failed_attempt(error);
         wxLogDebug("Write error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
-        wxMilliSleep(WRITE_PAUSE_MS);
+        pause_after_failure(ctx, error, WRITE_PAUSE_MS);
     }
     return false;
 }
@@ -102,11 +133,13 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
         errno = 0;
         if (modbus_write_register(ctx, address, value) == 1) {
             t_unanswered = false;
+            ++t_answers;
             return true;
         }
-        note_failed_attempt(errno);
+        const int error = errno;
+        note_failed_attempt(error);
         drain_input(ctx, drain_quiet_ms(ctx));
-        wxMilliSleep(WRITE_PAUSE_MS);
+        pause_after_failure(ctx, error, WRITE_PAUSE_MS);
     }
     return false;
 }

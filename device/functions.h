@@ -32,6 +32,10 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value);
 // its last attempt got no answer (a time-out or a closed connection), not because the
 // instrument refused it with an exception or garbled its answer.
 bool transfer_unanswered();
+// Attempts of the three above that the instrument answered on the calling thread (its
+// refusals included, a gateway's word that it is silent not), counted from the thread's
+// start: a difference tells whether the instrument was heard in between.
+uint64_t transfer_answers();
 // Sets what transfer_unanswered() tells. Borrowing the link (AcquireDeviceModbus) clears
 // it first and sets it when the instrument could not be reached: a connection it did not
 // take, or an acquisition thread held past its time by transfers that get no answer.

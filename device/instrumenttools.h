@@ -58,8 +58,12 @@ void report_write_failure(const AtomicFile& file, ToolUi& ui);
 // A transfer of a tool's step failed. When the instrument gave no answer
 // (transfer_unanswered, device/functions.h) the error says that it stopped answering and
 // what became of the file, and the step's own text goes beside it to the log pane; when
-// it refused, the step's text is the error.
-void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui);
+// it refused, the step's text is the error. An instrument that has not answered anything
+// since the link was borrowed (heard_since_borrowing) did not stop: with `tool_text`, the
+// tool's own message for a link it cannot have, it is told as report_no_link tells an
+// instrument already gone, the step going to the log pane.
+void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui,
+                         const wchar_t* tool_text = nullptr);
 // The no-answer form of the above, for a caller that learnt it before further transfers.
 void report_no_answer(const wxString& step, const AtomicFile& file, ToolUi& ui);
 // The link could not be borrowed: the tool's own text, and after it, when the borrowing
@@ -104,7 +108,7 @@ struct JournalExportRequest {
 };
 
 enum class ToolOutcome {
-    NotRun,     // stopped before any record was asked for (the reason is reported)
+    NotRun,     // refused before the link was borrowed (the reason is reported)
     Succeeded,
     Failed,
 };
@@ -113,17 +117,19 @@ enum class ToolOutcome {
 unsigned log_record_parts(unsigned size);
 
 // The export's first step: the instrument's settings read again into the device. False
-// after "Ошибка чтения настроек", followed, when the instrument did not answer, by that
-// and what became of the export's file.
+// after the export's closing box, "Экспорт завершен" with "Не успешно" and under it
+// "Ошибка чтения настроек", followed, when the instrument did not answer, by that and
+// what became of the export's file.
 bool reread_export_settings(Device& device, const AtomicFile& file, ToolUi& ui);
 
 // Steps after the settings were re-read: checks the texts and the journal, borrows the
 // link, selects journal and start record, runs the exporter for the journal's shape
-// (ExportJournal, ExportBigJournal or ExportWave) and reports "Успешно" or "Не успешно"
-// ("Экспорт завершен") once an exporter ran. The file is in Windows-1251 with CR LF, line
-// for line as the UDP read writes the same records; every record's lines are checked on
-// the disk before the next record is asked for. `file` is open (open_tool_file) and is
-// committed only after "Успешно".
+// (ExportJournal, ExportBigJournal or ExportWave). From the borrowing on it ends in one
+// box, "Экспорт завершен" with "Успешно" or "Не успешно" and a failure's causes under it,
+// whether the failure came before the first record or after it. The file is in
+// Windows-1251 with CR LF, line for line as the UDP read writes the same records; every
+// record's lines are checked on the disk before the next record is asked for. `file` is
+// open (open_tool_file) and is committed only after "Успешно".
 ToolOutcome export_journal(const Device& device, const JournalExportRequest& request,
                            AtomicFile& file, ToolUi& ui);
 // The same, opening request.path first.

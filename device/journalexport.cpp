@@ -373,12 +373,17 @@ void report_no_link(const wxString& text, const AtomicFile* file, ToolUi& ui)
         ui.Error(file ? wxString(kNoAnswer) + L". " + file->NotWrittenText() : wxString(kNoAnswer));
 }
 
-void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui)
+void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui,
+                         const wchar_t* tool_text)
 {
-    if (transfer_unanswered())
-        report_no_answer(step, file, ui);
-    else
+    if (!transfer_unanswered()) {
         ui.Error(step);
+    } else if (tool_text && !heard_since_borrowing()) {
+        report_no_link(tool_text, &file, ui);
+        ui.Detail(step);
+    } else {
+        report_no_answer(step, file, ui);
+    }
 }
 
 bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui)
@@ -427,9 +432,14 @@ bool reread_export_settings(Device& device, const AtomicFile& file, ToolUi& ui)
 {
     if (device.ReadAllSettings(nullptr))
         return true;
-    ui.Error(L"Ошибка чтения настроек");
-    if (transfer_unanswered())
-        ui.Error(wxString(kNoAnswer) + L". " + file.NotWrittenText());
+    VerdictWithCauses held(ui);
+    if (transfer_unanswered()) {
+        held.Error(L"Ошибка чтения настроек");
+        held.Error(wxString(kNoAnswer) + L". " + file.NotWrittenText());
+    } else {
+        held.Error(with_failure_cause(L"Ошибка чтения настроек"));
+    }
+    held.Done(L"Не успешно", L"Экспорт завершен");
     return false;
 }
 
@@ -481,22 +491,29 @@ ToolOutcome export_journal(const Device& device, const JournalExportRequest& req
         ui.Error(L"Ошибка создания файла");
         return ToolOutcome::NotRun;
     }
+    // From the borrowing on, every end is the one closing box, a failure before the first
+    // record as much as one after it.
+    VerdictWithCauses held(ui);
+    auto not_exported = [&file, &held] {
+        file.Discard();
+        held.Done(L"Не успешно", L"Экспорт завершен");
+        return ToolOutcome::Failed;
+    };
     BorrowedLink link(device.m_index);
     if (!link.ok()) {
-        report_no_link(kNoLink, &file, ui);
-        return ToolOutcome::NotRun;
+        report_no_link(kNoLink, &file, held);
+        return not_exported();
     }
     if (!WriteSingleRegister(link.ctx(), REG_LOGREAD_RECTYPE, static_cast<uint16_t>(journal))) {
         link.Release();
-        report_step_failure(L"Ошибка выбора журнала", file, ui);
-        return ToolOutcome::NotRun;
+        report_step_failure(L"Ошибка выбора журнала", file, held, kNoLink);
+        return not_exported();
     }
     if (!write_record_id(link.ctx(), device.m_fw, start)) {
         link.Release();
-        report_step_failure(L"Ошибка выбора читаемой записи", file, ui);
-        return ToolOutcome::NotRun;
+        report_step_failure(L"Ошибка выбора читаемой записи", file, held, kNoLink);
+        return not_exported();
     }
-    VerdictWithCauses held(ui);
     held.Begin(L"Идет экспорт CSV", uint64_t(parts) * limit);
     ExportContext e{device, link.ctx(), file, file.get(), wxString(1, export_separator(request.separator)),
                     start, end, parts, held};
@@ -554,7 +571,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
         const bool go_on = ui.Progress(static_cast<uint64_t>(read));
         if (!write_record_id(link.ctx(), device.m_fw, address)) {
             link.Release();
-            report_step_failure(L"Ошибка выбора читаемой записи", file, ui);
+            report_step_failure(L"Ошибка выбора читаемой записи", file, ui, card ? kNoLink : kNoLinkModbus);
             break;
         }
         if (!go_on) {

@@ -229,6 +229,8 @@ std::atomic<ReleaseDeviceModbusFn> s_release{no_release};
 
 // Whether the calling thread's last borrowing failed.
 thread_local bool t_not_lent = false;
+// transfer_answers() when the calling thread last borrowed a link.
+thread_local uint64_t t_answers_at_borrowing = 0;
 
 } // namespace
 
@@ -244,8 +246,11 @@ int AcquireDeviceModbus(modbus_t*& ctx, int index)
     set_transfer_unanswered(false);
     const int slot = s_acquire.load()(ctx, index);
     t_not_lent = slot < 0;
+    t_answers_at_borrowing = transfer_answers();
     return slot;
 }
+
+bool heard_since_borrowing() { return transfer_answers() != t_answers_at_borrowing; }
 
 wxString with_failure_cause(const wxString& text)
 {

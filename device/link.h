@@ -121,6 +121,11 @@ void SetDeviceModbusHooks(AcquireDeviceModbusFn acquire, ReleaseDeviceModbusFn r
 int AcquireDeviceModbus(modbus_t*& ctx, int index);
 void ReleaseDeviceModbus(modbus_t*& ctx, int slot, int index);
 
+// Whether the instrument answered any transfer on the calling thread since its last
+// borrowing: a link that it accepted and never answered on is an instrument that does
+// not answer, not one that stopped.
+bool heard_since_borrowing();
+
 // A failure's own text with its cause on the line below, for an operation that borrowed
 // the link itself (AcquireDeviceModbus) and failed on this thread: the instrument does not
 // answer (transfer_unanswered), the link could not be had, or the instrument refused.

@@ -116,7 +116,7 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     uint16_t locked = 0;
     if (!read_words(ctx, fw, REG_WAVE_RT_LOCK_MODE, 1, &locked)) {
         link.Release();
-        report_step_failure(L"Ошибка проверки на ошибочный LOCK", file, ui);
+        report_step_failure(L"Ошибка проверки на ошибочный LOCK", file, ui, kNoLinkModbus);
         return false;
     }
     if (locked != 0) {
@@ -320,7 +320,7 @@ bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
         if (!qmt_read_et(link.ctx(), into, device.m_fw, g.address, g.count, raw, sizeof raw,
                          device.m_scale)) {
             link.Release();
-            report_step_failure(g.error, file, ui);
+            report_step_failure(g.error, file, ui, kNoLink);
             return false;
         }
         const unsigned lines = g.kind == ALL ? g.count : 1;

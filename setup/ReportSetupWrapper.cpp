@@ -21,6 +21,7 @@
 #include <wx/radiobut.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
+#include <wx/thread.h>
 
 namespace {
 
@@ -36,6 +37,35 @@ void set_label(wxStaticText* label, const wxString& text)
     if (label->GetLabel() != text)
         label->SetLabel(text);
 }
+
+// The lines that this thread logs for the user while it lives (errors, warnings and
+// messages), held for the closing box rather than shown in a box of their own over it;
+// everything else goes on to the log as before.
+class HeldLines : public wxLog {
+public:
+    HeldLines() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~HeldLines() override { wxLog::SetActiveTarget(m_previous); }
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+    const wxString& Lines() const { return m_lines; }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) override
+    {
+        if (level <= wxLOG_Message && info.threadId == m_thread) {
+            if (!m_lines.empty())
+                m_lines << "\n";
+            m_lines << msg;
+        } else if (m_previous) {
+            m_previous->LogRecord(level, msg, info);
+        }
+    }
+
+private:
+    wxLog* m_previous;
+    const wxThreadIdType m_thread = wxThread::GetCurrentId();
+    wxString m_lines;
+};
 
 } // namespace
 
@@ -142,8 +172,11 @@ void ReportSetupWrapper::OnRead(wxCommandEvent&)
     bool ok = m_device.m_fw >= FW_2_0_0 || OldStylePreparing();
     wxString folder;
     ok = ok && ReadJournal(folder, m_device, ";");
-    wxString cause;
+    wxString cause, converter_lines;
     if (ok && m_checkDatabase->GetValue()) {
+        // The converter's own lines (a log it cannot open, a file it cannot write) belong
+        // to the closing box: shown apart, they came over it and took the keyboard.
+        HeldLines held;
         wxProgressDialog dialog(L"Конвертация csv файлов в базу данных", L"Процесс", 1000, this,
                                 wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME |
                                     wxPD_ESTIMATED_TIME | wxPD_REMAINING_TIME | wxPD_AUTO_HIDE);
@@ -158,8 +191,11 @@ void ReportSetupWrapper::OnRead(wxCommandEvent&)
             folder, suffix, old_standard ? csv_db_converter_logs() : csv_db_converter_r2_logs());
         if (!ok && !missing.empty())
             cause = no_survey_text((old_standard ? m_radioOld : m_radioNew)->GetLabel(), missing);
+        converter_lines = held.Lines();
     }
     wxString outcome = ok ? L"Экспорт успешен" : L"Экспорт неуспешен";
+    if (!converter_lines.empty())
+        outcome << "\n\n" << converter_lines;
     if (!cause.empty())
         outcome << "\n\n" << cause;
     wxMessageBox(outcome, L"Закончено", wxOK | wxICON_INFORMATION, this);

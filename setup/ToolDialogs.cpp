@@ -12,7 +12,6 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/numdlg.h>
 #include <wx/progdlg.h>
@@ -48,7 +47,11 @@ void SetToolFileChooser(ToolFileChooser chooser) { g_chooser = std::move(chooser
 
 ToolDialogs::ToolDialogs(wxWindow* parent) : m_parent(parent) {}
 
-ToolDialogs::~ToolDialogs() { End(); }
+ToolDialogs::~ToolDialogs()
+{
+    End();
+    ShowErrors();
+}
 
 int ToolDialogs::Scaled(uint64_t value, uint64_t range)
 {
@@ -100,20 +103,38 @@ void ToolDialogs::End()
 
 bool ToolDialogs::Ask(const wxString& text, const wxString& caption)
 {
+    ShowErrors();
     return wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION, m_parent) == wxYES;
 }
 
 bool ToolDialogs::AskNotice(const wxString& text, const wxString& caption)
 {
+    ShowErrors();
     return wxMessageBox(text, caption, wxYES_NO | wxICON_INFORMATION, m_parent) == wxYES;
 }
 
-void ToolDialogs::Error(const wxString& text) { wxLogError("%s", text); }
+void ToolDialogs::Error(const wxString& text)
+{
+    if (!m_errors.empty())
+        m_errors += L"\n";
+    m_errors += text;
+}
+
+void ToolDialogs::ShowErrors()
+{
+    if (m_errors.empty())
+        return;
+    // Taken first: the box's own loop must not find them again.
+    const wxString text = m_errors;
+    m_errors.clear();
+    wxMessageBox(text, L"Ошибка", wxOK | wxICON_ERROR, m_parent);
+}
 
 void ToolDialogs::Detail(const wxString& text) { post_to_frame(wxEVT_LOG_LINE, 0, text); }
 
 void ToolDialogs::Done(const wxString& text, const wxString& caption)
 {
+    ShowErrors();
     wxMessageBox(text, caption, wxOK | wxICON_INFORMATION, m_parent);
 }
 
@@ -214,10 +235,9 @@ void AnalyseOnCommand(wxWindow* parent, Device& device)
 void ResetCircleCommand(wxWindow* parent, const Device& device)
 {
     ToolDialogs ui(parent);
+    // A failure is its errors' one box.
     if (ResetCircle(device, ui))
         ui.Done(L"Завершено", L"Отлично");
-    else
-        ui.Done(L"Ошибка", L"Ошибка");
 }
 
 void DumpRegistersCommand(wxWindow* parent, const Device& device)

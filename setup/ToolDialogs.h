@@ -25,6 +25,9 @@ public:
     void End() override;
     bool Ask(const wxString& text, const wxString& caption) override;
     bool AskNotice(const wxString& text, const wxString& caption) override;
+    // Kept, and shown with the tool's other errors in one box, in the order they came (the
+    // operation that failed first, its cause under it): before the next question or
+    // closing box, or when the tool's interface goes.
     void Error(const wxString& text) override;
     // To the main window's log pane.
     void Detail(const wxString& text) override;
@@ -35,7 +38,10 @@ public:
     static int Scaled(uint64_t value, uint64_t range);
 
 private:
+    void ShowErrors();
+
     wxWindow* m_parent;
+    wxString m_errors;
     wxProgressDialog* m_progress = nullptr;
     uint64_t m_range = 0;
     int m_shown = -1;

@@ -149,9 +149,11 @@ struct Instrument::Impl {
     };
     std::vector<ExceptionRange> exception_ranges;
     int drop = 0;
+    int answered_before_silence = -1;      // answers still given before falling silent; -1: no such fault
     int refuse = 0;                        // requests still to be refused
     int refuse_code = 0;
     bool close_next = false;
+    bool close_all = false;
 
     int open = 0;
     int max_open = 0;
@@ -273,6 +275,12 @@ void Instrument::drop_replies(int n)
     m_impl->drop = n;
 }
 
+void Instrument::fall_silent_after(int n)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->answered_before_silence = std::max(n, 0);
+}
+
 void Instrument::refuse_next(int n, int exception_code)
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -286,6 +294,12 @@ void Instrument::close_on_next_request()
     m_impl->close_next = true;
 }
 
+void Instrument::close_every_request()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->close_all = true;
+}
+
 void Instrument::reset_faults()
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -293,8 +307,10 @@ void Instrument::reset_faults()
     m_impl->late = 0;
     m_impl->exception_ranges.clear();
     m_impl->drop = 0;
+    m_impl->answered_before_silence = -1;
     m_impl->refuse = 0;
     m_impl->close_next = false;
+    m_impl->close_all = false;
 }
 
 int Instrument::open_connections() const
@@ -336,11 +352,13 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
     {
         std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
         m_impl->log.push_back(d.request);
-        if (m_impl->close_next) {
+        if (m_impl->close_next || m_impl->close_all) {
             m_impl->close_next = false;
             return false;
         }
-        if (m_impl->drop != 0) {
+        if (m_impl->answered_before_silence == 0) {
+            dropped = true;
+        } else if (m_impl->drop != 0) {
             dropped = true;
             if (m_impl->drop > 0)
                 --m_impl->drop;
@@ -348,6 +366,8 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
             --m_impl->refuse;
             refused = m_impl->refuse_code;
         }
+        if (m_impl->answered_before_silence > 0)
+            --m_impl->answered_before_silence;
         delay = m_impl->delay;
         if (!dropped && m_impl->late > 0) {
             --m_impl->late;

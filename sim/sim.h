@@ -58,11 +58,17 @@ public:
     // The next n requests get no answer (writes are still carried out: the answer is what
     // gets lost); n < 0: none gets an answer until reset_faults.
     void drop_replies(int n);
+    // The next n requests are answered as usual, and none after them until reset_faults:
+    // an instrument that falls silent part-way through a conversation.
+    void fall_silent_after(int n);
     // The next n requests are answered with the exception code, whatever they ask.
     void refuse_next(int n, int exception_code = 4);
     // The next request closes its connection instead of being answered (on a serial line,
     // which cannot be closed, it just goes unanswered).
     void close_on_next_request();
+    // Every request closes its connection, until reset_faults: an instrument that takes
+    // each connection and answers nothing on it, without the wait of a lost answer.
+    void close_every_request();
     void reset_faults();
 
     // Connections served now and the most ever open at the same time.

@@ -550,6 +550,47 @@ TEST_F(CollectorTest, NoSnapshotWithoutTheInstrumentsTime)
     EXPECT_EQ(m_receiver.LinesEnding(L": часы прибора снова считываются: данные сохраняются"), 1);
 }
 
+// The log pane says how much of its cycle the instrument answered, once at each change:
+// some requests refused is "not all"; none answered is an instrument that does not answer
+// (here one that takes every connection and drops it at its first request); all answered
+// again is said so.
+TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
+{
+    TcpInstrument t(30);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    const wxString some = L": прибор отвечает не на все запросы: часть значений отсутствует";
+    const wxString none = L": прибор не отвечает: значения не считываются";
+    const wxString all = L": прибор снова отвечает на все запросы";
+    struct Step {
+        const char* name;
+        std::function<void()> fault;
+        int some, none, all; // the lines told so far
+    };
+    const Step steps[] = {
+        {"nothing answered", [&] { t.inst.close_every_request(); }, 0, 1, 0},
+        {"nothing answered again", [] {}, 0, 1, 0},
+        {"one value refused",
+         [&] {
+             t.inst.reset_faults();
+             t.inst.add_exception_range(16000, 16000);
+         },
+         1, 1, 0},
+        {"everything answered", [&] { t.inst.reset_faults(); }, 1, 1, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.fault();
+        ASSERT_TRUE(Cycle(0));
+        Settle();
+        EXPECT_EQ(m_receiver.LinesEnding(some), step.some);
+        EXPECT_EQ(m_receiver.LinesEnding(none), step.none);
+        EXPECT_EQ(m_receiver.LinesEnding(all), step.all);
+    }
+}
+
 // Another program holding a write transaction on the database does not hold up the
 // cycles: the snapshots wait in the buffer and all of them land once the lock goes.
 TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)

@@ -263,9 +263,11 @@ TEST_F(DeviceConfig, ALinkThatCannotBeBorrowedLeavesAnEmptyImage)
     EXPECT_EQ(m_inst->request_count(), 0u);
 
     testsupport::LogCapture log;
+    // The settings read leaves the link to its caller's one box (with_failure_cause).
     EXPECT_FALSE(d.ReadAllSettings(nullptr));
+    EXPECT_TRUE(errors(log).empty());
     EXPECT_FALSE(d.GetFW(nullptr));
-    EXPECT_EQ(errors(log), std::vector<wxString>(2, L"Ошибка досупа к ресурсам модбас"));
+    EXPECT_EQ(errors(log), std::vector<wxString>(1, L"Ошибка досупа к ресурсам модбас"));
 }
 
 TEST_F(DeviceConfig, AFailedFirmwareReadBuildsTheOldImageAndReadsNothingMore)

@@ -41,6 +41,8 @@ int own_address()
     return -1;
 }
 
+using Clock = std::chrono::steady_clock;
+
 std::string g_ip; // the running case's instrument
 
 size_t count_function(const sim::Instrument& inst, int function)
@@ -121,6 +123,16 @@ TEST(VersionToInt, Cases)
 // ---------------------------------------------------------------------------
 // Retries
 
+// Exceptions 4, 10 and 11 come at once from a gateway whose instrument is away: their
+// retries are paced like those of an instrument whose requests time out, so however long
+// a transfer took, it made at most one attempt per answer wait and one more.
+void expect_paced(size_t attempts, Clock::duration took, int answer_ms, const char* name)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_LE(static_cast<long long>(attempts), ms / answer_ms + 1)
+        << name << ": " << attempts << " attempts in " << ms << " ms";
+}
+
 TEST_F(LinkTest, ReadRetriesElevenTimes)
 {
     struct Case {
@@ -130,21 +142,22 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         size_t attempts;
         int answer_ms;
         bool unanswered = false; // transfer_unanswered() after it
+        bool paced = false;      // retried at the pace of the answer wait
     };
     const Case cases[] = {
         {"exception every time", [] { s_inst->add_exception_range(1000, 1005); }, false, 11,
          kAnswerMs},
         {"slave device failure every time", [] { s_inst->add_exception_range(1000, 1005, 4); },
-         false, 11, kAnswerMs},
+         false, 11, kMixedMs, false, true},
         // A gateway answers for the instrument behind it that it got no answer.
         {"gateway: no path to the instrument", [] { s_inst->add_exception_range(1000, 1005, 10); },
-         false, 11, kAnswerMs, true},
+         false, 11, kMixedMs, true, true},
         {"gateway: the instrument did not respond", [] { s_inst->add_exception_range(1000, 1005, 11); },
-         false, 11, kAnswerMs, true},
+         false, 11, kMixedMs, true, true},
         {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11, kLostMs, true},
         {"three lost, answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4, kMixedMs},
         {"ten refused, answers at the eleventh", [] { s_inst->refuse_next(10); }, true, 11,
-         kAnswerMs},
+         kMixedMs, false, true},
         // The first answer comes half-way through the second attempt's wait; every answer
         // takes 30 ms, longer than the pause between attempts. The late answer must not
         // leave each retry reading the answer to the one before it.
@@ -166,10 +179,14 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         uint16_t words[6] = {};
         double values[3] = {};
         const double scale[3] = {10.0, 1.0, 1.0};
+        const auto start = Clock::now();
         EXPECT_EQ(qmt_read_et(m_ctx, values, FW_2_0_0, 1000, 3, words, sizeof words, scale),
                   c.result)
             << c.name;
+        const auto took = Clock::now() - start;
         EXPECT_EQ(count_function(*s_inst, 3), c.attempts) << c.name;
+        if (c.paced)
+            expect_paced(count_function(*s_inst, 3), took, c.answer_ms, c.name);
         EXPECT_EQ(debug_entries(log, "Read error"), static_cast<int>(c.attempts) - c.result)
             << c.name;
         EXPECT_EQ(transfer_unanswered(), c.unanswered) << c.name;
@@ -188,15 +205,16 @@ TEST_F(LinkTest, WriteRetriesFourTimes)
         size_t attempts;
         int answer_ms;
         bool unanswered = false; // transfer_unanswered() after it
+        bool paced = false;      // retried at the pace of the answer wait
     };
     const Case cases[] = {
         {"fails once", [] { s_inst->drop_replies(1); }, true, 2, kMixedMs},
         {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 4,
          kAnswerMs},
         {"gateway: no path to the instrument", [] { s_inst->add_exception_range(25505, 25505, 10); },
-         false, 4, kAnswerMs, true},
+         false, 4, kMixedMs, true, true},
         {"gateway: the instrument did not respond", [] { s_inst->add_exception_range(25505, 25505, 11); },
-         false, 4, kAnswerMs, true},
+         false, 4, kMixedMs, true, true},
         {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 4, kLostMs, true},
     };
     for (const Case& c : cases) {
@@ -207,9 +225,13 @@ TEST_F(LinkTest, WriteRetriesFourTimes)
         s_inst->clear_requests();
         testsupport::LogCapture log;
         const uint16_t word = 3;
+        const auto start = Clock::now();
         EXPECT_EQ(qmt_write_et(m_ctx, &word, FW_2_0_0, 25505, 1, sizeof word), c.result)
             << c.name;
+        const auto took = Clock::now() - start;
         EXPECT_EQ(count_function(*s_inst, 16), c.attempts) << c.name;
+        if (c.paced)
+            expect_paced(count_function(*s_inst, 16), took, c.answer_ms, c.name);
         EXPECT_EQ(debug_entries(log, "Write error"), static_cast<int>(c.attempts) - c.result)
             << c.name;
         EXPECT_EQ(transfer_unanswered(), c.unanswered) << c.name;
@@ -236,12 +258,19 @@ TEST_F(LinkTest, WriteSingleRegisterUsesFunction6AnywhereWithoutLogging)
     EXPECT_TRUE(log.entries().empty());
     EXPECT_FALSE(transfer_unanswered());
 
-    // Nor when a gateway says that the instrument behind it is silent.
+    // Nor when a gateway says that the instrument behind it is silent; it is asked again
+    // at the pace of the answer wait.
+    SetAnswerWait(kMixedMs);
     for (int code : {10, 11}) {
         s_inst->clear_exception_ranges();
         s_inst->add_exception_range(61000, 61000, code);
+        s_inst->clear_requests();
+        const auto start = Clock::now();
         EXPECT_FALSE(WriteSingleRegister(m_ctx, 61000, 1)) << code;
+        const auto took = Clock::now() - start;
         EXPECT_TRUE(transfer_unanswered()) << code;
+        EXPECT_EQ(count_function(*s_inst, 6), 4u) << code;
+        expect_paced(count_function(*s_inst, 6), took, kMixedMs, code == 10 ? "10" : "11");
     }
     s_inst->clear_exception_ranges();
 

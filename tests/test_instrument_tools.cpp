@@ -403,7 +403,7 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
 {
     struct Case {
         const char* name;
-        long silent_at; // the Progress call at which the instrument falls silent; -1 at once
+        long silent_at; // the Progress call at which the instrument falls silent; -1 after its first answer
         std::function<bool(const wxString& path)> run;
         const wchar_t* step;
     };
@@ -427,7 +427,7 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
          L"Ошибка выбора читаемой части волны"},
         {"register dump", -1,
          [this](const wxString& path) { return dump_registers(device(), wxFileName(path).GetPathWithSep(), m_ui); },
-         L"Ошибка чтения QMTA_AC10SFREQ"},
+         L"Ошибка чтения QMTA_10SDFREQ"},
     };
     // A lost answer is given up after 200 ms rather than the library's half second.
     toolfix::g_answer_ms = 200;
@@ -445,7 +445,7 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
                     inst().drop_replies(-1);
             };
             if (c.silent_at < 0)
-                inst().drop_replies(-1);
+                inst().fall_silent_after(1);
             toolfix::g_acquired = toolfix::g_released = 0;
             EXPECT_FALSE(c.run(path));
             inst().reset_faults();
@@ -470,8 +470,10 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
 }
 
 // An instrument already gone when a tool starts: the tool's own text stays, and after it
-// the user reads that the instrument does not answer and what became of the file. A link
-// that is only busy is not taken for a silent instrument.
+// the user reads that the instrument does not answer and what became of the file; so too
+// when something at its address takes the connection and never answers (a gateway with
+// nothing behind it), the step that got no answer going to the log pane. A link that is
+// only busy is not taken for a silent instrument. The export says it all in its closing box.
 TEST_F(Tools, AnInstrumentGoneBeforeAToolStartsIsNamedWithWhatBecameOfTheFile)
 {
     struct Tool {
@@ -515,8 +517,11 @@ TEST_F(Tools, AnInstrumentGoneBeforeAToolStartsIsNamedWithWhatBecameOfTheFile)
     const std::string ip = toolfix::g_ip;
     const Way ways[] = {
         {"nothing answers at the address", [] { toolfix::g_ip = testsupport::loopback(9); }, true},
+        {"the connection is taken and nothing answers", [this] { inst().drop_replies(-1); }, true},
         {"the link is busy", [] { toolfix::g_refuse = true; }, false},
     };
+    // A lost answer is given up after 200 ms rather than the library's half second.
+    toolfix::g_answer_ms = 200;
     const wxString dump_name = register_dump_name(device().m_serial);
     for (const Way& w : ways) {
         for (const Tool& t : tools) {
@@ -533,17 +538,28 @@ TEST_F(Tools, AnInstrumentGoneBeforeAToolStartsIsNamedWithWhatBecameOfTheFile)
                 EXPECT_FALSE(t.run(path));
                 toolfix::g_ip = ip;
                 toolfix::g_refuse = false;
+                inst().reset_faults();
                 std::vector<wxString> expected{t.text};
                 if (w.silent)
                     expected.push_back(existing ? L"Прибор не отвечает. Файл не записан, прежний файл сохранен"
                                                 : L"Прибор не отвечает. Файл не записан");
-                EXPECT_EQ(m_ui.errors, expected);
-                EXPECT_TRUE(m_ui.done.empty());
+                else if (std::string(t.name) == "export")
+                    expected.push_back(L"Ошибка досупа к ресурсам модбас"); // the settings read's cause
+                if (std::string(t.name).rfind("export", 0) == 0) {
+                    EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+                    EXPECT_EQ(m_ui.done.size(), 1u);
+                    EXPECT_TRUE(!m_ui.done.empty() && m_ui.done[0].StartsWith(L"Экспорт завершен: Не успешно\n"));
+                    EXPECT_EQ(m_ui.box_causes(), expected);
+                } else {
+                    EXPECT_EQ(m_ui.errors, expected);
+                    EXPECT_TRUE(m_ui.done.empty());
+                }
                 EXPECT_EQ(read_bytes(path), existing ? "kept" : "");
                 EXPECT_EQ(testsupport::files_in(m_folder.path()).size(), existing ? 1u : 0u);
             }
         }
     }
+    toolfix::g_answer_ms = 0;
 }
 
 TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
@@ -583,9 +599,16 @@ TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
         write_bytes(Path(), "kept");
         m_ui = ToolScript();
         toolfix::g_acquired = toolfix::g_released = 0;
-        EXPECT_EQ(Export(c.journal, c.start, c.end), ToolOutcome::NotRun);
-        EXPECT_TRUE(m_ui.error().StartsWith(c.error)) << m_ui.error();
-        EXPECT_TRUE(m_ui.done.empty());
+        if (c.borrows) {
+            // Once the instrument is reached for, the export ends in its closing box.
+            EXPECT_EQ(Export(c.journal, c.start, c.end), ToolOutcome::Failed);
+            EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+            EXPECT_EQ(m_ui.done, std::vector<wxString>{wxString(L"Экспорт завершен: Не успешно\n") + c.error});
+        } else {
+            EXPECT_EQ(Export(c.journal, c.start, c.end), ToolOutcome::NotRun);
+            EXPECT_TRUE(m_ui.error().StartsWith(c.error)) << m_ui.error();
+            EXPECT_TRUE(m_ui.done.empty());
+        }
         EXPECT_EQ(toolfix::g_acquired, c.borrows ? 1 : 0);
         EXPECT_EQ(toolfix::g_released, c.borrows && !toolfix::g_refuse ? 1 : 0);
         EXPECT_EQ(Output(), "kept");
@@ -598,7 +621,7 @@ TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
     // A file that did not exist is not left behind.
     std::remove(Path().fn_str());
     toolfix::g_refuse = true;
-    EXPECT_EQ(Export(0), ToolOutcome::NotRun);
+    EXPECT_EQ(Export(0), ToolOutcome::Failed);
     toolfix::g_refuse = false;
     EXPECT_FALSE(wxFileName::FileExists(Path()));
 }

@@ -186,9 +186,9 @@ TEST_F(ReportSetupTest, OlderFirmwareReadDeclinedIsAFailedExport)
 }
 
 // "Считать" with "Сформировать базу данных" on an instrument that was never prepared for
-// a survey (its own two logs): the converter's own line names the log it cannot open, and
-// the box says, beside "Экспорт неуспешен", that the journals hold no survey of the
-// standard and which logs they lack.
+// a survey (its own two logs): one box says, beside "Экспорт неуспешен", the converter's
+// own line that names the log it cannot open, that the journals hold no survey of the
+// standard and which logs they lack; nothing else is logged for a box of its own.
 TEST_F(ReportSetupTest, AReadOfAnInstrumentNotPreparedSaysItsJournalsHoldNoSurvey)
 {
     const struct Case {
@@ -223,7 +223,11 @@ TEST_F(ReportSetupTest, AReadOfAnInstrumentNotPreparedSaysItsJournalsHoldNoSurve
                   wxNOT_FOUND) << seen[0];
         EXPECT_NE(seen[0].Find(c.lacking), wxNOT_FOUND) << seen[0];
         const wxString folder = wxFileName::DirName(dir.path()).GetPathWithSep();
-        EXPECT_EQ(log.count(wxString(L"Ошибка открытия файла ") + folder + "qmt27_01" + c.log), 1);
+        EXPECT_NE(seen[0].Find(wxString(L"Ошибка открытия файла ") + folder + "qmt27_01" + c.log), wxNOT_FOUND)
+            << seen[0];
+        for (const auto& entry : log.entries()) {
+            EXPECT_GT(entry.first, wxLOG_Message) << entry.second;
+        }
     }
 }
 

@@ -188,6 +188,15 @@ TEST_F(ToolPages, MemoryPageFollowsTheAnalysisWord)
     EXPECT_TRUE(m_form->m_buttonReadEeprom->IsEnabled());
 }
 
+// A new empty folder of its own under the temporary folder, with its separator.
+wxString temp_folder(const char* prefix)
+{
+    const wxString path = wxFileName::CreateTempFileName(prefix);
+    wxRemoveFile(path);
+    wxFileName::Mkdir(path, 0700);
+    return wxFileName::DirName(path).GetPathWithSep();
+}
+
 // A message box with this caption and text, answered.
 class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
 public:
@@ -239,10 +248,7 @@ TEST_F(ToolPages, AWaveformFoundFrozenIsANoticeBeforeTheCapture)
     auto wave = std::make_shared<sim::WaveRt>(q.key());
     q.attach(wave);
     wave->freeze();
-    wxString folder = wxFileName::CreateTempFileName("qmtfrozen");
-    wxRemoveFile(folder);
-    wxFileName::Mkdir(folder, 0700);
-    folder = wxFileName::DirName(folder).GetPathWithSep();
+    const wxString folder = temp_folder("qmtfrozen");
     SetToolFileChooser([&](wxWindow*, const wxString&, const wxString& name, const wxString&) {
         return folder + name;
     });
@@ -263,10 +269,7 @@ TEST_F(ToolPages, ButtonCommandsRunFromQuestionToResult)
     auto window = std::make_shared<sim::JournalWindow>(sim::build_journal_memory(q, q.key()), sim::make_eeprom(8192));
     q.attach(window);
     q.attach(std::make_shared<sim::WaveRt>(q.key()));
-    wxString folder = wxFileName::CreateTempFileName("qmttools");
-    wxRemoveFile(folder);
-    wxFileName::Mkdir(folder, 0700);
-    folder = wxFileName::DirName(folder).GetPathWithSep();
+    const wxString folder = temp_folder("qmttools");
     MyApp& app = wxGetApp();
     app.m_LogDir = app.m_BinDir = "/";
     // The chooser answers with the folder of the test and records what it was offered.
@@ -313,6 +316,47 @@ TEST_F(ToolPages, ButtonCommandsRunFromQuestionToResult)
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
+// A tool that fails says so in one box: its first line is the operation that failed, the
+// next its cause. No bare "Ошибка" box follows it, and nothing goes to the error log for
+// a box of its own (whose several lines showed only the last). "Перечитать" with nothing
+// at the instrument's address is one box too.
+TEST_F(ToolPages, AFailureIsOneBoxWithTheOperationFirst)
+{
+    sim::Qmt880& q = m_sim->inst();
+    q.attach(std::make_shared<sim::JournalWindow>(sim::build_journal_memory(q, q.key()), sim::make_eeprom(8192)));
+    const wxString folder = temp_folder("qmtfailures");
+    SetToolFileChooser([&](wxWindow*, const wxString&, const wxString& name, const wxString&) {
+        return folder + name;
+    });
+    // A lost answer is given up after 200 ms rather than the library's half second.
+    toolfix::g_answer_ms = 200;
+    const std::string ip = toolfix::g_ip;
+    testsupport::LogCapture log;
+
+    q.add_exception_range(REG_RESET_CIRCLE, REG_RESET_CIRCLE);
+    wxTEST_DIALOG(ResetCircleCommand(m_form, device()),
+                  ExpectBox(L"Ошибка", L"Ошибка записи команды\nПрибор отказал в выполнении запроса", wxID_OK));
+    q.clear_exception_ranges();
+
+    // The connection taken, nothing answered.
+    q.drop_replies(-1);
+    wxTEST_DIALOG(DumpMemoryCommand(m_form, device(), MemoryKind::Card, "0", "1024"),
+                  ExpectBox(L"Ошибка", L"Ошибка досупа к ресурсам модбас\nПрибор не отвечает. Файл не записан", wxID_OK));
+    q.reset_faults();
+
+    toolfix::g_ip = testsupport::loopback(9);  // nothing listens there
+    wxTEST_DIALOG(testsupport::press(m_form->m_buttonReadSettings),
+                  ExpectBox(L"Ошибка", L"Чтение настроек не завершено\nПрибор не отвечает", wxID_OK));
+    toolfix::g_ip = ip;
+    toolfix::g_answer_ms = 0;
+    SetToolFileChooser(nullptr);
+    for (const auto& entry : log.entries()) {
+        EXPECT_NE(entry.first, wxLOG_Error) << entry.second;
+    }
+    EXPECT_TRUE(testsupport::files_in(folder).empty());
+    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
+}
+
 // A target folder on a read-only mount: "Ошибка создания файла" as before, the log pane
 // names the path and the reason, and the export stops before the settings re-read borrows
 // the instrument's link.
@@ -332,11 +376,10 @@ TEST_F(ToolPages, AnExportWhoseFileCannotBeMadeStopsBeforeBorrowingTheLink)
     toolfix::g_acquired = 0;
     bool shown = false;
     {
-        testsupport::LogCapture log;
         wxTEST_DIALOG(ExportJournalCommand(m_form, device(), 0, "-1", "0", 3, [&] { shown = true; }),
                       ExpectBox(L"Пожалуйста, подтвердите продолжение операции!!!",
-                                L"Экспорт журнала во время сбора данных может привести к пропуску записи", wxID_YES));
-        EXPECT_EQ(log.count(L"Ошибка создания файла"), 1);
+                                L"Экспорт журнала во время сбора данных может привести к пропуску записи", wxID_YES),
+                      ExpectBox(L"Ошибка", L"Ошибка создания файла", wxID_OK));
     }
     pane.ProcessPendingEvents();
     g_frame = saved;
