@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/fontenc.h>
 #include <wx/menu.h>
@@ -136,6 +137,7 @@ void MyApp::ReadSettingsFile()
 
 bool MyApp::WriteSettingsFile()
 {
+    m_settingsWritten = true;
     const wxString path = g_settings_dir + g_settingsFileName;
     wxString why;
     if (write_settings_file(path, Settings(), g_devices, &why))
@@ -174,6 +176,7 @@ bool MyApp::OnInit()
     }
 
     ReadSettingsFile();
+    m_settingsWritten = false;
     // Dialogs that talk to an instrument borrow its link from its acquisition thread.
     install_link_borrowing(m_threads.data(), &m_collector_interval,
                            [] { wxSafeYield(nullptr, true); });
@@ -214,6 +217,23 @@ void MyApp::ModalWindows::Exit(wxDialog* dialog)
     const auto it = std::find(open.rbegin(), open.rend(), dialog);
     if (it != open.rend())
         open.erase(std::next(it).base());
+    if (dialog == m_ending)
+        m_ending = nullptr;
+}
+
+bool MyApp::ModalWindows::EndInnermost()
+{
+    if (open.empty())
+        return true;
+    wxDialog* dialog = open.back();
+    if (dialog == m_ending)
+        return false;
+    m_ending = dialog;
+    if (dialog->IsModal())
+        dialog->EndModal(wxID_CANCEL);
+    else    // a system message box, run by GTK outside the toolkit's modal loop
+        gtkwindows::close_message_box(dialog->GetHandle());
+    return false;
 }
 
 void MyApp::CloseOnSignal(int sig)
@@ -235,22 +255,33 @@ void MyApp::CloseOnSignal(int sig)
     if (auto* frame = dynamic_cast<MyFrame*>(g_frame))
         frame->SkipQuestion();
     m_modal.refuse = true;
-    // Every modal window's loop must unwind before the frame goes, innermost first.
-    const std::vector<wxDialog*> open(m_modal.open.rbegin(), m_modal.open.rend());
-    for (wxDialog* dialog : open) {
-        if (dialog->IsModal())
-            dialog->EndModal(wxID_CANCEL);
-        else    // a system message box, run by GTK outside the toolkit's modal loop
-            gtkwindows::close_message_box(dialog->GetHandle());
-    }
+    // Every modal window's loop must unwind before the frame goes, innermost first; the
+    // poll below ends each outer one once the one inside it has returned.
+    m_modal.EndInnermost();
     // Modal windows that some code shows without the hooks (none here) still end.
     for (wxWindow* w : wxTopLevelWindows)
-        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
+        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal() &&
+            std::find(m_modal.open.begin(), m_modal.open.end(), dialog) == m_modal.open.end())
             dialog->EndModal(wxID_CANCEL);
-    CallAfter([] {
-        if (auto* frame = dynamic_cast<MyFrame*>(g_frame))
-            frame->CloseWithoutQuestion();
-    });
+    // The frame closes from the main loop itself: a close run by an idle pass of a loop
+    // that a dialog or a chooser still runs would delete that window under its caller.
+    if (!m_unwound) {
+        m_unwound = std::make_unique<wxTimer>(this);
+        Bind(wxEVT_TIMER, &MyApp::CloseWhenUnwound, this, m_unwound->GetId());
+    }
+    m_unwound->Start(UNWIND_POLL_MS);
+}
+
+void MyApp::CloseWhenUnwound(wxTimerEvent&)
+{
+    if (!m_modal.EndInnermost())
+        return;
+    const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop || loop != GetMainLoop() || loop->IsYielding())
+        return;
+    m_unwound->Stop();
+    if (auto* frame = dynamic_cast<MyFrame*>(g_frame))
+        frame->CloseWithoutQuestion();
 }
 
 void MyApp::ReleaseRecords()
@@ -265,7 +296,9 @@ void MyApp::ReleaseRecords()
 
 int MyApp::OnExit()
 {
-    WriteSettingsFile();
+    m_unwound.reset();
+    if (!m_settingsWritten)
+        WriteSettingsFile();
     ReleaseRecords();
     return wxApp::OnExit();
 }

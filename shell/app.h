@@ -1,6 +1,7 @@
 // The workstation's application object: program-wide settings (intervals, remembered
 // folders, export flags, text encoding) and the per-slot end signals of the acquisition
-// threads. Reads qmt_desk_ini.xml at start-up and writes it back at exit.
+// threads. Reads qmt_desk_ini.xml at start-up and writes it back when the main window's
+// close begins.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <wx/app.h>
 #include <wx/modalhook.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 
 #include "device/globals.h"
 #include "device/parmtable.h"
@@ -27,18 +29,22 @@ public:
     int OnExit() override;
 
     // SIGTERM, SIGINT and SIGHUP: run by the event loop (wx's self-pipe), never inside the
-    // signal handler. Ends every modal window that is open (the toolkit's own and the
-    // system's message boxes alike), answers any opened later with Cancel, and closes the
-    // main frame without its question (also when the question is the window open); a
+    // signal handler. Ends every modal window that is open (the toolkit's own, GTK's
+    // choosers and the system's message boxes alike) as cancelled, answers any opened later
+    // with Cancel, and closes the main frame without its question (also when the question
+    // is the window open) once every one of those windows has returned to its caller; a
     // watchdog ends the process if that has not happened within CLOSE_WATCHDOG_S.
     static constexpr int CLOSE_WATCHDOG_S = 30;
     void CloseOnSignal(int sig);
+    // How often the close asked for by a signal looks whether the windows have unwound.
+    static constexpr int UNWIND_POLL_MS = 20;
 
     // Start-up pieces, in the order OnInit runs them.
     void FindFolders();          // g_exe_dir, g_temp_dir, g_settings_dir, g_user_dir
     void ReadSettingsFile();     // g_settings_dir + qmt_desk_ini.xml
     // Exit pieces: the settings file (false when it could not be written), then the
-    // GUI-side records.
+    // GUI-side records. The main window writes the settings when its close begins; the
+    // exit writes them only when no close did.
     bool WriteSettingsFile();
     void ReleaseRecords();
     DeskSettings Settings() const;
@@ -73,14 +79,29 @@ private:
     public:
         std::vector<wxDialog*> open;
         bool refuse = false;
+        // Ends the innermost window as cancelled, unless it is ending already; true when
+        // none is open. One at a time: a window's end quits the innermost loop that runs,
+        // so the end of an outer window asked for while an inner one still runs its loop
+        // would be lost, and that window would stay open (hidden) for good.
+        bool EndInnermost();
 
     protected:
         int Enter(wxDialog* dialog) override;
         void Exit(wxDialog* dialog) override;
+
+    private:
+        wxDialog* m_ending = nullptr;   // told to end, has not returned yet
     };
+
+    // The close that a signal asked for, run from the main event loop itself (no modal
+    // window open, no yield under way): a frame deleted from a loop that a dialog or a
+    // chooser still runs would take that window away under its caller.
+    void CloseWhenUnwound(wxTimerEvent& event);
 
     std::array<bool, N_DEVICES> m_keepRecord;
     bool m_signalled = false;
+    bool m_settingsWritten = false;   // by this run, successfully or not
+    std::unique_ptr<wxTimer> m_unwound;
     ModalWindows m_modal;
     WheelScrollsPages m_wheel;
     bool m_modalHooked = false;

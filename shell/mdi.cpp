@@ -182,10 +182,9 @@ MyFrame::MyFrame(const wxString& title, const wxSize& size)
     // Before the first thread starts: threads post to g_frame from their first cycle on.
     g_frame = this;
     m_leaveProcess = [] {
-        wxGetApp().WriteSettingsFile();
         fflush(nullptr);
         // Threads that did not end still use their records, the lock tables and the
-        // frame: leave without running any destructor.
+        // frame: leave without running any destructor (the close wrote the settings).
         _exit(0);
     };
 
@@ -491,19 +490,18 @@ void MyFrame::OnClose(wxCloseEvent& event)
     const int answer = m_noQuestion ? wxYES
                                     : wxMessageBox(L"Выйти корректно?", L"Пожалуйста, подтвердите",
                                                    wxYES_NO | wxICON_QUESTION, this);
-    // A signal that came while the question was open has ended it: that is no answer.
-    if (m_noQuestion) {
-        // Nobody is there to wait for: threads that do not end in time are left behind.
-        if (StopAllThreads(SIGNAL_WAIT_MS) > 0)
-            m_leaveProcess();
-    } else if (answer == wxYES) {
-        if (StopAllThreads(YES_ANSWER_WAIT_MS) > 0)
-            m_leaveProcess();
-    } else if (StopAllThreads(NO_ANSWER_WAIT_MS) > 0) {
-        // No thread can be killed safely here: those that did not end in time are left
-        // running, and the program goes without them.
+    // The settings before the threads: a close that takes long, or that a watchdog or a
+    // kill ends, keeps what the session changed.
+    app().WriteSettingsFile();
+    // A signal that came while the question (or the box of a failed write) was open has
+    // ended it: that is no answer, and nobody is there to wait for. No thread can be
+    // killed safely here: those that did not end in time are left running, and the
+    // program goes without them.
+    const long wait = m_noQuestion     ? SIGNAL_WAIT_MS
+                      : answer == wxYES ? YES_ANSWER_WAIT_MS
+                                        : NO_ANSWER_WAIT_MS;
+    if (StopAllThreads(wait) > 0)
         m_leaveProcess();
-    }
     m_collectTimer.Stop();
     m_storeTimer.Stop();
     m_forceTimer.Stop();

@@ -60,8 +60,9 @@ public:
     void DeleteNode(int slot);
     bool CreateThread(unsigned slot);
     bool StopThread(unsigned slot);
-    // The orderly close without the question (a termination signal): every thread ends
-    // and writes what it holds within SIGNAL_WAIT_MS, then the program exits as usual.
+    // The orderly close without the question (a termination signal): the settings are
+    // written, every thread ends and writes what it holds within SIGNAL_WAIT_MS, then the
+    // program exits as usual.
     // Nothing happens when closing has already begun.
     void CloseWithoutQuestion();
     // The close that has begun or begins next asks nothing: a signal came while the exit
@@ -100,7 +101,7 @@ public:
     void OnAlarmSound(wxCommandEvent& event);
 
     // What closing does when threads are still running after its wait (either answer):
-    // by default it writes the settings file and ends the process at once.
+    // by default it ends the process at once (the settings were written as it began).
     std::function<void()> m_leaveProcess;
 
 private:

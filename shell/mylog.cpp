@@ -1,7 +1,6 @@
 // The log pane: a ring of the last ten entries, redrawn newest first.
 #include "shell/mylog.h"
 
-#include <wx/app.h>
 #include <wx/datetime.h>
 
 MyLog::MyLog(wxWindow* parent)
@@ -20,29 +19,12 @@ wxString MyLog::EntryText(int age) const
 
 void MyLog::Append(const wxString& text)
 {
-    m_queued.push_back(text);
-    // A call made from inside the yield below (a log line handled meanwhile) leaves its
-    // text to the outer call, which adds it after the yield: no line is lost.
-    if (m_inAppend)
-        return;
-    m_inAppend = true;
-    for (int pass = 0; pass < 2 && !m_queued.empty(); ++pass) {
-        while (!m_queued.empty()) {
-            const wxDateTime now = wxDateTime::Now();
-            m_newest = (m_newest + 1) % N_LINES;
-            m_lines[m_newest] = now.FormatTime() + " " + now.FormatDate() + "\n" + m_queued.front();
-            m_queued.pop_front();
-            if (m_count < N_LINES)
-                ++m_count;
-        }
-        Redraw();
-        // Let the pane paint; only the first pass yields, so a stream of lines cannot keep
-        // this call from returning. A pane not on screen yet (the main frame is being
-        // built) has nothing to paint and its half-built frame must not see events.
-        if (pass == 0 && wxTheApp && IsShownOnScreen())
-            wxTheApp->Yield(true);
-    }
-    m_inAppend = false;
+    const wxDateTime now = wxDateTime::Now();
+    m_newest = (m_newest + 1) % N_LINES;
+    m_lines[m_newest] = now.FormatTime() + " " + now.FormatDate() + "\n" + text;
+    if (m_count < N_LINES)
+        ++m_count;
+    Redraw();
 }
 
 void MyLog::Redraw()

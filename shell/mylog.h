@@ -3,14 +3,15 @@
 #pragma once
 
 #include <array>
-#include <deque>
 #include <wx/textctrl.h>
 
 class MyLog : public wxTextCtrl {
 public:
     explicit MyLog(wxWindow* parent);
 
-    // Adds one entry stamped with the current local time and date, and redraws.
+    // Adds one entry stamped with the current local time and date, and redraws. Runs no
+    // event loop: the pane paints when its caller returns to the loop, and nothing (a close
+    // of the main window among them) can happen under the call.
     void Append(const wxString& text);
 
     static constexpr int N_LINES = 10;
@@ -24,6 +25,4 @@ private:
     std::array<wxString, N_LINES> m_lines;
     int m_count = 1;
     int m_newest = 0;
-    bool m_inAppend = false;
-    std::deque<wxString> m_queued;   // texts that arrived while an Append was yielding
 };

@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 #include <wx/filename.h>
+#include <wx/xml/xml.h>
 
 #include "tests/test_support.h"
 
@@ -301,6 +304,38 @@ public:
         return found;
     }
 
+    // The mapped window of process `pid` with that title, or 0.
+    Window Titled(pid_t pid, const std::string& title)
+    {
+        for (const auto& w : Windows(pid))
+            if (w.second == title)
+                return w.first;
+        return 0;
+    }
+
+    // The window's place and size on the screen (there is no window manager to move it).
+    bool Geometry(Window w, XWindowAttributes& attributes)
+    {
+        return XGetWindowAttributes(m_display, w, &attributes) != 0;
+    }
+
+    // A click of the first mouse button and a key, as the user's devices give them
+    // (XTest), to whichever window the X server gives them.
+    void Click(int x, int y)
+    {
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XFlush(m_display);
+    }
+    void Key(KeySym key)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, key);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XFlush(m_display);
+    }
+
     // What a window manager sends when the user clicks a window's close box.
     void AskToClose(Window w)
     {
@@ -374,19 +409,13 @@ TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
             write_file(Settings(), "<qmt-desk-settings><Data>");   // cannot be read: said at start
         const long long before = std::max(Rows(), 0LL);
         Start();
-        auto window_titled = [&](const std::string& title) {
-            for (const auto& w : screen.Windows(m_pid))
-                if (w.second == title)
-                    return w.first;
-            return Window(0);
-        };
         Window frame = 0;
-        ASSERT_TRUE(wait_for([&] { return (frame = window_titled("qmt-desk")) != 0; }));
+        ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
         if (c.box == EXIT_QUESTION) {
             ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; }));
             screen.AskToClose(frame);
             ASSERT_TRUE(wait_for([&] {
-                return window_titled("\xD0\x9F\xD0\xBE\xD0\xB6\xD0\xB0\xD0\xBB\xD1\x83\xD0\xB9"
+                return screen.Titled(m_pid, "\xD0\x9F\xD0\xBE\xD0\xB6\xD0\xB0\xD0\xBB\xD1\x83\xD0\xB9"
                                      "\xD1\x81\xD1\x82\xD0\xB0, \xD0\xBF\xD0\xBE\xD0\xB4\xD1"
                                      "\x82\xD0\xB2\xD0\xB5\xD1\x80\xD0\xB4\xD0\xB8\xD1\x82\xD0"
                                      "\xB5") != 0;   // "Пожалуйста, подтвердите"
@@ -412,6 +441,135 @@ TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
         EXPECT_EQ(integrity(Db()), "ok");
         wxRemoveFile(Errors());
         WriteSettings();
+    }
+}
+
+// The title of a top-level window as X holds it (UTF-8).
+std::string utf8(const wchar_t* text)
+{
+    return std::string(wxString(text).utf8_str());
+}
+
+// SIGTERM while GTK's folder chooser is open over a dialog ("Считать" of "Отчеты", the
+// journal read asking for its folder): the chooser ends as cancelled, then the dialog, and
+// only then does the main window close; the settings are written and the exit is clean,
+// long before the watchdog.
+TEST_F(Desk, ATerminationSignalWithAFolderChooserOpenWritesTheSettings)
+{
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    const long long before = std::max(Rows(), 0LL);
+    Start();
+    Window frame = 0;
+    ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
+    ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; })) << "the instrument is not read";
+
+    // The instrument's "Отчеты" in the device tree, which fills the lower part of the
+    // 250-pixel left panel: the root, its children, the instrument, its children, the last.
+    XWindowAttributes at;
+    ASSERT_TRUE(screen.Geometry(frame, at));
+    screen.Click(at.x + 120, at.y + at.height * 3 / 4);
+    for (KeySym key : {XK_Home, XK_KP_Add, XK_End, XK_KP_Add, XK_End, XK_Return})
+        screen.Key(key);
+    const std::string password = utf8(L"Пароль");
+    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, password) != 0; })) << "no password prompt";
+    // Any number opens the dialog. A key that came before the prompt had the keyboard is
+    // given again.
+    for (int i = 0; i < 10 && screen.Titled(m_pid, password) != 0; ++i) {
+        screen.Key(XK_Return);
+        wait_for([&] { return screen.Titled(m_pid, password) == 0; }, 3000);
+    }
+    Window dialog = 0;
+    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Отчеты"))) != 0; }))
+        << "the dialog did not open";
+    // "Считать" spans the dialog above the check box of its group and the "Выход" row.
+    ASSERT_TRUE(screen.Geometry(dialog, at));
+    screen.Click(at.x + at.width / 2, at.y + at.height - 103);
+    const std::string chooser = utf8(L"Выберите директорию для создаваемых файлов");
+    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, chooser) != 0; })) << "the chooser did not open";
+
+    kill(m_pid, SIGTERM);
+    const int status = WaitExit(25000);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const wxString errors = read_file(Errors());
+    EXPECT_NE(errors.Find(wxString::Format("qmt-desk: signal %d: closing", SIGTERM)), wxNOT_FOUND);
+    EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND) << errors;
+    EXPECT_NE(errors.Find(" finished."), wxNOT_FOUND) << "the thread ended in order";
+    // Written at this exit in the program's own layout, the instrument kept.
+    const wxString settings = read_file(Settings());
+    EXPECT_NE(settings.Find("\n  <m_collector_interval Value=\"1000\"/>"), wxNOT_FOUND) << settings;
+    EXPECT_NE(settings.Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"), wxNOT_FOUND);
+    EXPECT_EQ(integrity(Db()), "ok");
+}
+
+// A close asked for while log lines pour into the pane (instruments that cannot be reached,
+// each saying so once its first try fails, one after another as their common address lets
+// them) is orderly whether a signal or the close box asks for it: adding a
+// line runs no event loop, so no close can free the pane under it. The settings hold every
+// instrument. Under AddressSanitizer any use of the freed pane ends the process.
+TEST_F(Desk, ACloseWhileLogLinesPourInIsOrderly)
+{
+    constexpr int kInstruments = 64;
+    const std::string nobody = testsupport::loopback(59);   // nobody listens there
+    wxString items;
+    for (int i = 0; i < kInstruments; ++i)
+        items << wxString::Format("<Data_Item><m_Rejim Value=\"far%d\"/><m_Connection Value=\"1\"/>"
+                                  "<m_IPAddress Value=\"%s\"/></Data_Item>",
+                                  i, nobody);
+    enum How { SIGNAL, CLOSE_BOX };
+    struct Case {
+        const char* what;
+        How how;
+        int lines;   // lines told on standard error before the close
+    } const cases[] = {
+        {"SIGTERM at the first lines", SIGNAL, 1},
+        {"SIGTERM as they pour in", SIGNAL, 20},
+        {"the close box, then Yes", CLOSE_BOX, 10},
+    };
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    const std::string question = utf8(L"Пожалуйста, подтвердите");
+    const wxString told = L"нет связи";
+    auto count = [](const wxString& text, const wxString& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != wxString::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(Settings(), settings_xml("<m_collector_interval Value=\"1000\"/><Data>" + items +
+                                            "</Data>"));
+        Start();
+        Window frame = 0;
+        ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }, 120000));
+        ASSERT_TRUE(wait_for([&] { return count(read_file(Errors()), told) >= c.lines; }, 120000))
+            << "no lines poured in";
+        if (c.how == SIGNAL) {
+            kill(m_pid, SIGTERM);
+        } else {
+            screen.AskToClose(frame);
+            auto question_open = [&] { return screen.Titled(m_pid, question) != 0; };
+            ASSERT_TRUE(wait_for(question_open)) << "the exit question did not open";
+            // Return answers Yes; given again while the box is still there (a key that came
+            // before the box had the keyboard).
+            for (int i = 0; i < 10 && question_open(); ++i) {
+                screen.Key(XK_Return);
+                wait_for([&] { return !question_open(); }, 3000);
+            }
+        }
+        const int status = WaitExit(90000);
+        ASSERT_NE(status, -1) << "still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const wxString errors = read_file(Errors());
+        EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND);
+        const wxXmlDocument doc(Settings());
+        ASSERT_TRUE(doc.IsOk());
+        EXPECT_EQ(testsupport::count_children(testsupport::child_named(doc.GetRoot(), "Data"),
+                                              "Data_Item"),
+                  kInstruments);
+        wxRemoveFile(Errors());
     }
 }
 

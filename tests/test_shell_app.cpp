@@ -29,6 +29,7 @@
 #include <wx/toolbar.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/xml/xml.h>
 
 #include "shell/app.h"
@@ -220,21 +221,37 @@ TEST_F(LogPane, ShowsTheLastTenStampedEntriesNewestFirst)
     EXPECT_TRUE(m_log->GetValue().StartsWith(m_log->EntryText(0) + "\n" + m_log->EntryText(1) + "\n"));
 }
 
-TEST_F(LogPane, LinesArrivingWhileItYieldsAreKept)
+// Adding a line runs no event loop: what was posted before it (lines of the threads, a
+// call) waits for the loop, and a close of the window that holds the pane cannot free the
+// pane under the call. The loop then adds the posted lines after it, none lost.
+TEST_F(LogPane, AppendingRunsNoEventLoop)
 {
-    // Log lines that a thread posted are handled during the pane's own yield: the pane
-    // adds them after the line it was showing.
     m_frame->Bind(wxEVT_LOG_LINE, [this](wxCommandEvent& e) { m_log->Append(e.GetString()); });
     for (const char* text : {"a", "b", "c"}) {
         auto* e = new wxCommandEvent(wxEVT_LOG_LINE, 0);
         e->SetString(text);
         wxQueueEvent(m_frame, e);
     }
+    bool called = false;
+    m_frame->CallAfter([&called] { called = true; });
     m_frame->Show();
     m_log->Append("direct");
-    // Handled inside the call (its yield), not afterwards.
-    const std::vector<wxString> expected = {"c", "b", "a", "direct", "ok"};
-    EXPECT_EQ(Messages(), expected);
+    EXPECT_FALSE(called) << "a posted call ran inside Append";
+    EXPECT_EQ(Messages(), (std::vector<wxString>{"direct", "ok"}));
+    ASSERT_TRUE(pump_until([&] { return called && Messages().size() == 5; }));
+    EXPECT_EQ(Messages(), (std::vector<wxString>{"c", "b", "a", "direct", "ok"}));
+
+    // A window closed (destroyed, as the main frame's close does) by a call posted before
+    // the line: it goes only when the loop runs, after Append has returned.
+    auto* doomed = new wxFrame(nullptr, wxID_ANY, "doomed");
+    auto* pane = new MyLog(doomed);
+    doomed->Show();
+    const wxWeakRef<wxFrame> alive(doomed);
+    doomed->CallAfter([doomed] { doomed->Destroy(); });
+    pane->Append("last");
+    ASSERT_TRUE(alive) << "the pane's window was deleted inside Append";
+    EXPECT_EQ(pane->EntryText(0).AfterFirst('\n'), "last");
+    EXPECT_TRUE(pump_until([&] { return !alive; }));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -838,9 +855,9 @@ TEST_F(Program, FirstStartUsesDefaultsAndExitWritesTheSettings)
     EXPECT_EQ(count_children(child_named(doc.GetRoot(), "Data"), "Data_Item"), 0);
 }
 
-// The settings file cannot be written at exit: the user is told in the workstation's
-// words that the settings were not saved, why, and where the previous ones are; the
-// previous file stays as it was.
+// The settings file cannot be written when the close begins: the user is told in the
+// workstation's words that the settings were not saved, why, and where the previous ones
+// are, once (the exit does not try again); the previous file stays as it was.
 TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
 {
     struct Case {
@@ -863,8 +880,6 @@ TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
             write_file(folder, "a file where the settings folder belongs");
         MyFrame* frame = Start();
         ASSERT_NE(frame, nullptr);
-        wxTEST_DIALOG(frame->Close(), exit_prompt(wxID_YES));
-        wxTheApp->ProcessIdle();
 
         // A file-size limit far below the document: the write fails half-way, as on a
         // full disk.
@@ -872,8 +887,11 @@ TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
         {
             testsupport::FileSizeLimit small(256);
             ASSERT_TRUE(small.set());
-            wxTEST_DIALOG(app().OnExit(), testsupport::ExpectBox(&message, &caption));
+            wxTEST_DIALOG(frame->Close(), exit_prompt(wxID_YES),
+                          testsupport::ExpectBox(&message, &caption));
         }
+        wxTheApp->ProcessIdle();
+        app().OnExit();   // a second box would fail the test as unexpected
 
         EXPECT_EQ(caption, L"Настройки не сохранены");
         EXPECT_TRUE(message.StartsWith(wxString::Format(
@@ -1010,8 +1028,9 @@ TEST_F(Program, ConnectedInstrumentsShowValuesAndStopWithEitherAnswer)
     }
 }
 
-// A thread that cannot end within the "No" answer's wait (here: blocked on its record,
-// which the test holds) keeps its record; the program then leaves without it.
+// A thread that cannot end within the "No" answer's wait (here: held at its last line on
+// standard error, which the test keeps locked) keeps its record; the program then leaves
+// without it, the settings already written by then.
 TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
 {
     TcpInstrument near(3, with_serial("41003"));
@@ -1023,38 +1042,34 @@ TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
     ASSERT_TRUE(pump_until([] { return serial_of(0) == "41003"; }));
 
     DeviceRecord* rec = g_devices[0];
-    // The thread's hand-over of values after its clock read waits for the record, and no
-    // gate comes between them where it could see a request to end. A clock read heard
-    // after the record was taken is thus followed by that wait. Taken just after a
-    // clock read, the record stops the thread without one: it is let go and taken again.
-    bool held = false;
-    for (int round = 0; round < 10 && !held; ++round) {
-        rec->m_Mutex.Lock();
-        const size_t from = near.inst.requests().size();
-        held = pump_until(
-            [&] {
-                const std::vector<sim::Request> log = near.inst.requests();
-                return std::any_of(log.begin() + std::min(from, log.size()), log.end(),
-                                   [](const sim::Request& r) { return r.address == REG_DATETIME; });
-            },
-            3000);
-        if (!held)
-            rec->m_Mutex.Unlock();
-    }
-    ASSERT_TRUE(held) << "the thread never read the clock while its record was taken";
+    // A thread writes its end to standard error before it tells that it has ended; the
+    // lock is this thread's own, so the close itself still writes there.
+    struct HeldStderr {
+        bool held = true;
+        HeldStderr() { flockfile(stderr); }
+        void Release()
+        {
+            if (held)
+                funlockfile(stderr);
+            held = false;
+        }
+        ~HeldStderr() { Release(); }
+    } stderr_held;
 
     int left = 0;
     bool kept = false;
+    wxString written;
     frame->m_leaveProcess = [&] {
         ++left;
         kept = app().RecordKept(0);
+        written = testsupport::read_file(SettingsPath());
         // What the process end would have done for the test: let the thread finish.
-        rec->m_Mutex.Unlock();
+        stderr_held.Release();
         wxMutexLocker end(app().m_slotMutexes[0]);
         const wxLongLong deadline = wxGetLocalTimeMillis() + 30000;
         while (!app().m_slotFinished[0] && wxGetLocalTimeMillis() < deadline)
             app().m_slotConditions[0]->WaitTimeout(100);
-        EXPECT_TRUE(app().m_slotFinished[0]) << "the thread did not end once its record was free";
+        EXPECT_TRUE(app().m_slotFinished[0]) << "the thread did not end once it could write";
         app().m_slotFinished[0] = false;
         app().m_threads[0] = nullptr;
     };
@@ -1062,6 +1077,9 @@ TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
     EXPECT_EQ(left, 1);
     EXPECT_TRUE(kept);
     EXPECT_EQ(g_devices[0], rec) << "the kept record is written but not freed";
+    // Written as the close began, in the program's own layout, with what the thread read.
+    EXPECT_NE(written.Find("\n  <m_collector_interval Value=\""), wxNOT_FOUND) << written;
+    EXPECT_NE(written.Find("<m_str_serial Value=\"41003\"/>"), wxNOT_FOUND) << written;
     EXPECT_EQ(count_children(child_named(wxXmlDocument(SettingsPath()).GetRoot(), "Data"),
                              "Data_Item"),
               1);
