@@ -232,17 +232,12 @@ void fit_to_screen(wxTopLevelWindow* dialog)
 namespace {
 
 // GTK's own windows (the choosers) take no size or position from the toolkit: GTK is asked.
-void fit_native_window(wxTopLevelWindow* window)
+// Centred on the size GTK is about to show the window at.
+void centre_native_window(wxWindow* window)
 {
-    if (!window->GetHandle())
-        return;
-    const ScreenRoom screen = room_on_screen(window);
+    const ScreenRoom screen = room_on_screen(static_cast<wxTopLevelWindow*>(window));
     const wxRect& area = screen.area;
-    const wxSize& room = screen.room;
-    wxSize size = gtkwindows::size(window);
-    size.x = std::min(size.x, room.x);
-    size.y = std::min(size.y, room.y);
-    gtkwindows::resize(window, size);
+    const wxSize size = gtkwindows::size(window);
     gtkwindows::move(window, wxPoint(area.x + (area.width - size.x - kFrameAllowance.x) / 2,
                                      area.y + (area.height - size.y - kFrameAllowance.y) / 2));
 }
@@ -251,20 +246,10 @@ void fit_native_window(wxTopLevelWindow* window)
 
 void keep_within_screen(wxTopLevelWindow* window)
 {
-    window->Bind(wxEVT_SHOW, [window](wxShowEvent& event) {
-        event.Skip();
-        if (event.IsShown())
-            fit_native_window(window);
-    });
-    // A chooser may take its remembered size again after it shows (on a busy machine, after
-    // the fit above): held within the work area whenever it grows beyond it.
-    gtkwindows::when_configured(window, [](wxWindow* w) {
-        auto* top = static_cast<wxTopLevelWindow*>(w);
-        const wxSize room = room_on_screen(top).room;
-        const wxSize size = gtkwindows::size(top);
-        if (size.x > room.x || size.y > room.y)
-            fit_native_window(top);
-    });
+    // Limited and placed before GTK first maps it: a chooser resized or moved once shown is
+    // seen off the screen until then, which on a busy machine is long enough to see.
+    gtkwindows::limit_size(window, room_on_screen(window).room);
+    gtkwindows::before_showing(window, &centre_native_window);
 }
 
 void lay_out_now(wxTopLevelWindow* window)

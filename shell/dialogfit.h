@@ -44,8 +44,9 @@ bool fits_screen_width(wxTopLevelWindow* dialog);
 void fit_to_screen(wxTopLevelWindow* dialog);
 
 // A window that the toolkit sizes on its own, as GTK's file and folder choosers (from the
-// font, or from the size they last had on whatever screen): each time it shows, it is made
-// no larger than the work area of its screen and centred there.
+// font, or from the size they last had on whatever screen), called before it is shown: it
+// is never larger than the work area of its screen, and each time it shows it is centred
+// there, both from its first frame.
 void keep_within_screen(wxTopLevelWindow* window);
 
 // GTK gives a window the sizes the toolkit set only when it next lays it out, from the event

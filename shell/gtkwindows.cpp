@@ -24,43 +24,55 @@ wxSize size(const wxWindow* window)
     return wxSize(width, height);
 }
 
-void resize(wxWindow* window, const wxSize& size)
-{
-    if (GtkWindow* w = gtk_window_of(window))
-        gtk_window_resize(w, size.x, size.y);
-}
-
 void move(wxWindow* window, const wxPoint& at)
 {
     if (GtkWindow* w = gtk_window_of(window))
         gtk_window_move(w, at.x, at.y);
 }
 
+void limit_size(wxWindow* window, const wxSize& most)
+{
+    GtkWindow* w = gtk_window_of(window);
+    if (!w)
+        return;
+    // GTK holds every size it asks of the screen for the window to these hints, its own
+    // requests included, before the window is ever mapped.
+    GdkGeometry hints{};
+    hints.max_width = most.x;
+    hints.max_height = most.y;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MAX_SIZE);
+}
+
 namespace {
 
-struct Configured {
+struct Showing {
     wxWindow* window;
-    void (*resized)(wxWindow*);
+    void (*placing)(wxWindow*);
 };
 
-gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data)
+// GTK checks a window's size as it shows it, once its size is settled (a chooser takes its
+// own then) and before it asks the screen for that size and place: a move made before its
+// own check goes out with them.
+void on_check_resize(GtkContainer* container, gpointer data)
 {
-    const auto* c = static_cast<const Configured*>(data);
-    c->resized(c->window);
-    return FALSE;  // the toolkit sees the event as well
+    GtkWidget* widget = GTK_WIDGET(container);
+    if (!gtk_widget_get_visible(widget) || gtk_widget_get_mapped(widget))
+        return;
+    const auto* s = static_cast<const Showing*>(data);
+    s->placing(s->window);
 }
 
 } // namespace
 
-void when_configured(wxWindow* window, void (*resized)(wxWindow* window))
+void before_showing(wxWindow* window, void (*placing)(wxWindow* window))
 {
     GtkWidget* widget = window->GetHandle();
     if (!widget || !GTK_IS_WINDOW(widget))
         return;
     // The handler goes with the widget, which the toolkit's window owns and outlives.
-    g_signal_connect_data(widget, "configure-event", G_CALLBACK(on_configure),
-                          new Configured{window, resized},
-                          [](gpointer data, GClosure*) { delete static_cast<Configured*>(data); },
+    g_signal_connect_data(widget, "check-resize", G_CALLBACK(on_check_resize),
+                          new Showing{window, placing},
+                          [](gpointer data, GClosure*) { delete static_cast<Showing*>(data); },
                           GConnectFlags(0));
 }
 

@@ -9,16 +9,20 @@ class wxWindow;
 
 namespace gtkwindows {
 
-// The size GTK gives the top-level `window` (its client area), and a new size and
-// position for it.
+// The size GTK gives the top-level `window` (its client area; while it is not shown, the
+// size it will show at), and a new position for it.
 wxSize size(const wxWindow* window);
-void resize(wxWindow* window, const wxSize& size);
 void move(wxWindow* window, const wxPoint& at);
 
-// Calls `resized(window)` each time the top-level `window` has taken a new size or place,
-// GTK's own later resizes included (a chooser resizes itself to its remembered size once
-// its contents are loaded, which may be after it shows). For as long as the window lives.
-void when_configured(wxWindow* window, void (*resized)(wxWindow* window));
+// GTK never gives the top-level `window` a larger client size than `most`, whatever size
+// it takes on its own (a chooser's from its font or from the size it was last closed at),
+// from its first frame on.
+void limit_size(wxWindow* window, const wxSize& most);
+
+// Calls `placing(window)` each time the top-level `window` is about to show, once GTK has
+// settled the size it shows at and before it is mapped: a move made then is where the
+// window shows from its first frame. For as long as the window lives.
+void before_showing(wxWindow* window, void (*placing)(wxWindow* window));
 
 // Lays the top-level `window` out at once rather than at GTK's next frame.
 void lay_out(wxWindow* window);

@@ -56,6 +56,44 @@ std::optional<wxRect> mapped_frame(wxWindow* window)
     return rect_of(r);
 }
 
+namespace {
+
+struct FrameWatch {
+    wxWindow* window;
+    std::function<void(const wxRect&)> seen;
+};
+
+void look_at_frame(const FrameWatch& watch)
+{
+    if (const std::optional<wxRect> frame = mapped_frame(watch.window))
+        watch.seen(*frame);
+}
+
+// Run after GTK has asked the screen to map the window, where and as large as it asked.
+void on_map(GtkWidget*, gpointer data) { look_at_frame(*static_cast<const FrameWatch*>(data)); }
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data)
+{
+    look_at_frame(*static_cast<const FrameWatch*>(data));
+    return FALSE;  // GTK and the toolkit see the event as well
+}
+
+void free_watch(gpointer data, GClosure*) { delete static_cast<FrameWatch*>(data); }
+
+} // namespace
+
+void watch_frames(wxWindow* window, std::function<void(const wxRect& frame)> seen)
+{
+    GtkWidget* widget = window->GetHandle();
+    if (!widget || !GTK_IS_WINDOW(widget))
+        return;
+    // Each handler owns its copy of the watch, which goes with the widget.
+    g_signal_connect_data(widget, "map", G_CALLBACK(on_map), new FrameWatch{window, seen}, free_watch,
+                          GConnectFlags(0));
+    g_signal_connect_data(widget, "configure-event", G_CALLBACK(on_configure),
+                          new FrameWatch{window, seen}, free_watch, GConnectFlags(0));
+}
+
 bool keyboard_is_in(wxTopLevelWindow* frame, wxWindow* window)
 {
     GtkWidget* top = frame->GetHandle();

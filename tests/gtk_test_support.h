@@ -3,6 +3,7 @@
 // goes, and whether a window manager runs. Every call of the tests into GTK is here.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <wx/gdicmn.h>
@@ -29,6 +30,12 @@ std::optional<TabPlace> tab_place(wxNotebook* notebook, size_t page);
 // The frame of the top-level `window` on the screen (a window manager's frame included)
 // once it is mapped; nothing while it is not (an unmapped window has a 1 x 1 frame).
 std::optional<wxRect> mapped_frame(wxWindow* window);
+
+// Calls `seen(frame)` with the frame of the top-level `window` on the screen (as
+// mapped_frame gives it) each time it shows anew: as GTK maps it, where and as large as GTK
+// asks the screen to show it first, and at each new size or place while it is mapped. For
+// as long as the window lives.
+void watch_frames(wxWindow* window, std::function<void(const wxRect& frame)> seen);
 
 // Whether the keyboard input of `frame` goes to `window` or into it as GTK keeps it
 // (whether or not the frame is the active window).

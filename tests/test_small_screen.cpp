@@ -94,18 +94,21 @@ private:
 // ---------------------------------------------------------------------------------------
 // Choosers
 
-// A chooser as the user saw it: its title and its frame once it was mapped and had settled
-// (or as it was when the wait ran out: `settled` false).
+// A chooser as the user saw it: its title, every frame the screen showed it in (from its
+// first as it was mapped), and its frame once it had settled (or as it was when the wait
+// ran out: `settled` false).
 struct Seen {
     wxString title;
+    std::vector<wxRect> frames;
     wxRect frame;
     bool settled = false;
 };
 
 // Watches the choosers that a command opens modally (they are shown, not answered by the
-// test hook): each is looked at until its frame is mapped and has settled, for at most
-// kWaitMs, and then closed, a file chooser with `path` and OK when one is given. GTK's
-// choosers are no top-level windows of the toolkit: the modal hook names them.
+// test hook): each frame the screen shows each in is kept, and each is looked at until its
+// frame is mapped and has settled, for at most kWaitMs, and then closed, a file chooser
+// with `path` and OK when one is given. GTK's choosers are no top-level windows of the
+// toolkit: the modal hook names them before they show.
 class ChooserWatch : public wxTimer, public wxModalDialogHook {
 public:
     explicit ChooserWatch(const wxString& path = wxString()) : m_path(path)
@@ -123,10 +126,13 @@ public:
 protected:
     int Enter(wxDialog* dialog) override
     {
-        if (dynamic_cast<wxFileDialog*>(dialog) || dynamic_cast<wxDirDialog*>(dialog)) {
+        // A file chooser's own ShowModal and its base's each call the hook.
+        if (dialog != m_current && (dynamic_cast<wxFileDialog*>(dialog) || dynamic_cast<wxDirDialog*>(dialog))) {
             m_current = dialog;
             m_since = std::chrono::steady_clock::now();
             m_settling = Settling();
+            m_frames = std::make_shared<std::vector<wxRect>>();
+            testsupport::watch_frames(dialog, [frames = m_frames](const wxRect& f) { frames->push_back(f); });
         }
         return wxID_NONE;
     }
@@ -147,6 +153,7 @@ protected:
         Seen s;
         auto* file = dynamic_cast<wxFileDialog*>(chooser);
         s.title = file ? file->GetMessage() : static_cast<wxDirDialog*>(chooser)->GetMessage();
+        s.frames = *m_frames;
         s.frame = m_settling.rect().value_or(wxRect());
         s.settled = settled;
         m_seen.push_back(s);
@@ -165,6 +172,7 @@ private:
     wxDialog* m_current = nullptr;
     std::chrono::steady_clock::time_point m_since;
     Settling m_settling;
+    std::shared_ptr<std::vector<wxRect>> m_frames;
 };
 
 class SmallScreen : public ::testing::Test {
@@ -210,7 +218,8 @@ protected:
         safe_yield();
     }
 
-    // Each chooser the command showed lay within the work area, centred in it.
+    // Each chooser the command showed lay within the work area in every frame the screen
+    // showed it in, its first included, and settled centred in it.
     void ExpectWithinScreen(const std::vector<Seen>& seen, const std::vector<wxString>& titles)
     {
         std::vector<wxString> shown;
@@ -219,6 +228,11 @@ protected:
         EXPECT_EQ(shown, titles);
         const wxRect area = work_area();
         for (const Seen& s : seen) {
+            EXPECT_FALSE(s.frames.empty()) << s.title << " was never seen mapped";
+            for (size_t i = 0; i < s.frames.size(); ++i)
+                EXPECT_TRUE(area.Contains(s.frames[i]))
+                    << s.title << " at " << rect_text(s.frames[i]) << " in frame " << i + 1 << " of "
+                    << s.frames.size() << " leaves the work area " << rect_text(area);
             if (!s.settled) {
                 ADD_FAILURE() << s.title << " never settled on the screen within " << kWaitMs
                               << " ms, last seen at " << rect_text(s.frame);
