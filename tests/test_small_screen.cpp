@@ -392,6 +392,87 @@ TEST_F(DialogsOnSmallScreen, ParameterGridColumnsShowTheirLabels)
     d->Hide();
 }
 
+// "Настройки интерфейса", page of parameters: the descriptions and the user names share the
+// grid's width by need, opened with the record's names or with names of a few letters, and
+// after either button: a column shown whole beside one that is cut takes no more than it
+// needs, nor more than half; where both are cut, each has half; and the columns fill the
+// grid without scrolling sideways.
+TEST_F(DialogsOnSmallScreen, ParameterGridSharesItsWidthByNeed)
+{
+    // What the cell margins and the grid's own rounding may add to a column's widest text.
+    constexpr int kSlack = 12;
+    const struct {
+        const char* name;
+        std::function<wxString(int)> name_of;  // the user name of parameter i, none to keep
+    } openings[] = {
+        {"the record's names", nullptr},
+        {"names of a few letters", [](int i) { return wxString::Format("P%d", i + 1); }},
+    };
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.name);
+        if (o.name_of)
+            for (int i = 0; i < N_PARMS; ++i)
+                m_record->m_ParamNames[i] = o.name_of(i);
+        auto* d = new GlobalSetupWrapper(m_record, 0);
+        std::shared_ptr<void> owner(d, [](void* w) { static_cast<GlobalSetupWrapper*>(w)->Destroy(); });
+        d->InitDialog();
+        d->Show();
+        wxGrid* grid = d->m_gridParms;
+        // Judged once the dialog has settled on the screen and GTK has laid the grid out there.
+        Settling frame, cells;
+        ASSERT_TRUE(pump_until([&] {
+            const bool framed = frame.Look(testsupport::mapped_frame(d));
+            const bool laid = cells.Look(testsupport::gtk_allocation(grid->GetGridWindow()));
+            return framed && laid;
+        }, kWaitMs)) << "the dialog never settled on the screen: last seen at "
+                     << rect_text(frame.rect().value_or(wxRect()));
+        wxTheApp->Yield(true);
+        // The widest text of column `col`, its label among them, each in its own font.
+        const auto widest = [grid](int col) {
+            wxClientDC dc(grid->GetGridWindow());
+            dc.SetFont(grid->GetDefaultCellFont());
+            int width = 0;
+            for (int row = 0; row < grid->GetNumberRows(); ++row)
+                width = std::max(width, dc.GetTextExtent(grid->GetCellValue(row, col)).x);
+            dc.SetFont(grid->GetLabelFont());
+            return std::max(width, dc.GetTextExtent(grid->GetColLabelValue(col)).x);
+        };
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const int visible = grid->GetGridWindow()->GetClientSize().x;
+            const int parms = grid->GetColSize(0), names = grid->GetColSize(3);
+            const int ticks = grid->GetColSize(1) + grid->GetColSize(2);
+            const int all = parms + ticks + names;
+            const int half = visible - ticks - (visible - ticks) / 2;
+            const int parmsText = widest(0), namesText = widest(3);
+            EXPECT_LE(all, visible) << "the columns scroll sideways";
+            EXPECT_GE(all, visible - 2) << "the columns leave the grid's right part blank";
+            const bool parmsCut = parms < parmsText, namesCut = names < namesText;
+            // A column shown whole beside one that is cut takes no more than it needs, nor more
+            // than half.
+            if (parmsCut && !namesCut) {
+                EXPECT_LE(names, std::min(namesText + kSlack, half))
+                    << "descriptions cut at " << parms << " of " << parmsText << " px while the names keep "
+                    << names << " px for " << namesText << " (half is " << half << ")";
+            }
+            if (namesCut && !parmsCut) {
+                EXPECT_LE(parms, std::min(parmsText + kSlack, half))
+                    << "names cut at " << names << " of " << namesText << " px while the descriptions keep "
+                    << parms << " px for " << parmsText << " (half is " << half << ")";
+            }
+            if (parmsCut && namesCut) {
+                EXPECT_LE(std::abs(parms - names), 1) << parms << " and " << names << " px";
+            }
+        };
+        check("as opened");
+        testsupport::press(d->m_buttonFullNames);
+        check("with the full names");
+        testsupport::press(d->m_buttonShortNames);
+        check("with the short names");
+        d->Hide();
+    }
+}
+
 // The journal read's progress window, opened with a short message: each message of the
 // read, in the order it comes, shows whole at once (the read then waits on the instrument
 // without serving the window), within the window and the window within the screen.
