@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <memory>
+#include <utility>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/gdicmn.h>
@@ -85,6 +87,20 @@ wxWindow* main_frame()
     return dynamic_cast<wxWindow*>(g_frame);
 }
 
+// Shares `room` pixels between two columns that need `first` and `second` to show whole:
+// one that needs no more than half gets all it needs and the other the rest; where both need
+// more, each gets half. Room beyond both needs goes to the second.
+std::pair<int, int> share_by_need(int room, int first, int second)
+{
+    const int half = room / 2;
+    int given = half;
+    if (first + second <= room || first <= half)
+        given = first;
+    else if (second <= room - half)
+        given = room - second;
+    return {given, room - given};
+}
+
 } // namespace
 
 GlobalSetupWrapper::GlobalSetupWrapper(DeviceRecord* record, int index, wxWindow* parent)
@@ -158,6 +174,13 @@ void GlobalSetupWrapper::PrepareGrid(DeviceRecord& rec)
         need += m_gridParms->GetColSize(col);
     widen_within_screen(this, m_gridParms, need);
     fit_to_screen(this);
+    // The grid's width is known only as the dialog shows, and changes with the dialog's size
+    // and the grid's scrollbar: the columns share it anew once the grid is laid out.
+    for (wxWindow* w : {static_cast<wxWindow*>(m_gridParms), m_gridParms->GetGridWindow()})
+        w->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            event.Skip();
+            CallAfter([this] { FitNameColumn(); });
+        });
 }
 
 // Runs at every update-UI pass: a control and its label are usable only where the other
@@ -197,30 +220,33 @@ bool GlobalSetupWrapper::TransferDataToWindow()
     return ok;
 }
 
-// The user names (column 3) are the only cells a user edits: they stay in view without
-// scrolling sideways. The descriptions of column 0 give up width to them first, down to the
-// column's own width; only when that is not enough does column 3 narrow as well.
+// The descriptions (column 0) and the user names (column 3, the only cells a user edits)
+// share what the grid shows beside the ticks by need, without sideways scrolling.
 void GlobalSetupWrapper::FitNameColumn()
 {
-    constexpr int kParmMinWidth = 96;
     wxGrid* grid = m_gridParms;
     const int visible = grid->GetGridWindow()->GetClientSize().x;
     if (visible <= 0)
         return;
-    const int ticks = grid->GetColSize(1) + grid->GetColSize(2);
-    const int names = grid->GetColSize(3);
-    // From the descriptions' own width: the grid may have been narrower when last fitted
-    // (its page is laid out at its full width only as the dialog shows).
-    const int parms = std::max(m_parmsWidth, kParmMinWidth);
-    const int fitted = std::clamp(visible - ticks - names, kParmMinWidth, parms);
-    grid->SetColMinimalWidth(0, fitted);
-    grid->SetColSize(0, fitted);
-    if (fitted + ticks + names > visible) {
-        const int narrowed = std::max(visible - fitted - ticks, grid->GetColMinimalAcceptableWidth());
-        grid->SetColMinimalWidth(3, narrowed);
-        grid->SetColSize(3, narrowed);
+    const int room = visible - grid->GetColSize(1) - grid->GetColSize(2);
+    // The names' widest text or label, with the margin the grid's own sizing leaves.
+    wxClientDC dc(grid->GetGridWindow());
+    dc.SetFont(grid->GetDefaultCellFont());
+    int names = 0;
+    for (int row = 0; row < grid->GetNumberRows(); ++row)
+        names = std::max(names, dc.GetTextExtent(grid->GetCellValue(row, 3)).x);
+    dc.SetFont(grid->GetLabelFont());
+    names = std::max(names, dc.GetTextExtent(grid->GetColLabelValue(3)).x) + 10;
+    const auto [parmsWidth, namesWidth] = share_by_need(room, m_parmsWidth, names);
+    // Only a change is set: the grid answers each with size events, which share anew.
+    for (const auto& [col, share] : {std::pair{0, parmsWidth}, std::pair{3, namesWidth}}) {
+        const int width = std::max(share, grid->GetColMinimalAcceptableWidth());
+        if (grid->GetColSize(col) == width)
+            continue;
+        grid->SetColMinimalWidth(col, width);
+        grid->SetColSize(col, width);
+        grid->ForceRefresh();
     }
-    grid->ForceRefresh();
 }
 
 void GlobalSetupWrapper::SetAllTicks(bool on)
@@ -235,7 +261,6 @@ void GlobalSetupWrapper::SetAllNames(bool full)
 {
     for (int row = 0; row < N_PARMS; ++row)
         m_gridParms->SetCellValue(row, 3, full ? ParmTable[row].description : ParmTable[row].caption);
-    m_gridParms->AutoSizeColumn(3, true);
     FitNameColumn();
     Refresh();
 }

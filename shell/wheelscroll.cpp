@@ -10,6 +10,7 @@
 #include <wx/spinbutt.h>
 #include <wx/spinctrl.h>
 #include <wx/timectrl.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -37,7 +38,14 @@ WheelScrollsPages::~WheelScrollsPages()
 
 int WheelScrollsPages::FilterEvent(wxEvent& event)
 {
-    if (event.GetEventType() != wxEVT_MOUSEWHEEL)
+    const wxEventType type = event.GetEventType();
+    // A click aims anew, even where the pointer rests.
+    if (type == wxEVT_LEFT_DOWN || type == wxEVT_MIDDLE_DOWN || type == wxEVT_RIGHT_DOWN ||
+        type == wxEVT_AUX1_DOWN || type == wxEVT_AUX2_DOWN) {
+        m_inGesture = false;
+        return Event_Skip;
+    }
+    if (type != wxEVT_MOUSEWHEEL)
         return Event_Skip;
     auto* under = wxDynamicCast(event.GetEventObject(), wxWindow);
     // The outermost control that turns (a picker's inner field belongs to the picker), and
@@ -54,7 +62,17 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
             break;
         }
     }
-    if (!page || control->IsDescendant(wxWindow::FindFocus()))
+    // The pointer's place on the screen, not in the window under it: a page scrolling under
+    // a resting pointer brings other windows there, and the gesture goes on.
+    const wxPoint pointer = wxGetMousePosition();
+    wxWindow* top = under ? wxGetTopLevelParent(under) : nullptr;
+    if (!m_inGesture || pointer != m_pointer || !m_top || top != m_top) {
+        m_inGesture = true;
+        m_pointer = pointer;
+        m_top = top;
+        m_aim = control;
+    }
+    if (!page || (control == m_aim && control->IsDescendant(wxWindow::FindFocus())))
         return Event_Skip;
 
     const auto& wheel = static_cast<const wxMouseEvent&>(event);

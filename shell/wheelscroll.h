@@ -2,13 +2,15 @@
 // have the keyboard focus lets the wheel scroll the page it lies on instead of changing its
 // value, so that a user scrolling through a long page never rewrites what it shows without
 // seeing it. A control that has the focus takes the wheel as the toolkit gives it (the user
-// chose to work in it). A control on a window that does not scroll keeps the toolkit's
-// behaviour too.
+// chose to work in it), but only when the user aimed the wheel at it: the pointer was over
+// it when the turns began, not brought there by the page scrolling under a resting pointer.
+// A control on a window that does not scroll keeps the toolkit's behaviour too.
 #pragma once
 
 #include <wx/eventfilter.h>
-
-class wxWindow;
+#include <wx/gdicmn.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
 
 class WheelScrollsPages : public wxEventFilter {
 public:
@@ -24,4 +26,11 @@ private:
     // Wheel turns left over from smooth scrolling, counted toward the next whole step.
     int m_rotation = 0;
     wxWindow* m_lastPage = nullptr;
+    // The turns of one gesture come with the pointer resting where it was at the first of
+    // them, over the same window; a click starts another. `m_aim` is the control the first
+    // turn came over (none when it came over something else).
+    bool m_inGesture = false;
+    wxPoint m_pointer;
+    wxWeakRef<wxWindow> m_top;
+    wxWeakRef<wxWindow> m_aim;
 };

@@ -406,6 +406,87 @@ TEST_F(DialogsOnSmallScreen, ParameterGridColumnsShowTheirLabels)
     d->Hide();
 }
 
+// "Настройки интерфейса", page of parameters: the descriptions and the user names share the
+// grid's width by need, opened with the record's names or with names of a few letters, and
+// after either button: a column shown whole beside one that is cut takes no more than it
+// needs, nor more than half; where both are cut, each has half; and the columns fill the
+// grid without scrolling sideways.
+TEST_F(DialogsOnSmallScreen, ParameterGridSharesItsWidthByNeed)
+{
+    // What the cell margins and the grid's own rounding may add to a column's widest text.
+    constexpr int kSlack = 12;
+    const struct {
+        const char* name;
+        std::function<wxString(int)> name_of;  // the user name of parameter i, none to keep
+    } openings[] = {
+        {"the record's names", nullptr},
+        {"names of a few letters", [](int i) { return wxString::Format("P%d", i + 1); }},
+    };
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.name);
+        if (o.name_of)
+            for (int i = 0; i < N_PARMS; ++i)
+                m_record->m_ParamNames[i] = o.name_of(i);
+        auto* d = new GlobalSetupWrapper(m_record, 0);
+        std::shared_ptr<void> owner(d, [](void* w) { static_cast<GlobalSetupWrapper*>(w)->Destroy(); });
+        d->InitDialog();
+        d->Show();
+        wxGrid* grid = d->m_gridParms;
+        // Judged once the dialog has settled on the screen and GTK has laid the grid out there.
+        Settling frame, cells;
+        ASSERT_TRUE(pump_until([&] {
+            const bool framed = frame.Look(testsupport::mapped_frame(d));
+            const bool laid = cells.Look(testsupport::gtk_allocation(grid->GetGridWindow()));
+            return framed && laid;
+        }, kWaitMs)) << "the dialog never settled on the screen: last seen at "
+                     << rect_text(frame.rect().value_or(wxRect()));
+        wxTheApp->Yield(true);
+        // The widest text of column `col`, its label among them, each in its own font.
+        const auto widest = [grid](int col) {
+            wxClientDC dc(grid->GetGridWindow());
+            dc.SetFont(grid->GetDefaultCellFont());
+            int width = 0;
+            for (int row = 0; row < grid->GetNumberRows(); ++row)
+                width = std::max(width, dc.GetTextExtent(grid->GetCellValue(row, col)).x);
+            dc.SetFont(grid->GetLabelFont());
+            return std::max(width, dc.GetTextExtent(grid->GetColLabelValue(col)).x);
+        };
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const int visible = grid->GetGridWindow()->GetClientSize().x;
+            const int parms = grid->GetColSize(0), names = grid->GetColSize(3);
+            const int ticks = grid->GetColSize(1) + grid->GetColSize(2);
+            const int all = parms + ticks + names;
+            const int half = visible - ticks - (visible - ticks) / 2;
+            const int parmsText = widest(0), namesText = widest(3);
+            EXPECT_LE(all, visible) << "the columns scroll sideways";
+            EXPECT_GE(all, visible - 2) << "the columns leave the grid's right part blank";
+            const bool parmsCut = parms < parmsText, namesCut = names < namesText;
+            // A column shown whole beside one that is cut takes no more than it needs, nor more
+            // than half.
+            if (parmsCut && !namesCut) {
+                EXPECT_LE(names, std::min(namesText + kSlack, half))
+                    << "descriptions cut at " << parms << " of " << parmsText << " px while the names keep "
+                    << names << " px for " << namesText << " (half is " << half << ")";
+            }
+            if (namesCut && !parmsCut) {
+                EXPECT_LE(parms, std::min(parmsText + kSlack, half))
+                    << "names cut at " << names << " of " << namesText << " px while the descriptions keep "
+                    << parms << " px for " << parmsText << " (half is " << half << ")";
+            }
+            if (parmsCut && namesCut) {
+                EXPECT_LE(std::abs(parms - names), 1) << parms << " and " << names << " px";
+            }
+        };
+        check("as opened");
+        testsupport::press(d->m_buttonFullNames);
+        check("with the full names");
+        testsupport::press(d->m_buttonShortNames);
+        check("with the short names");
+        d->Hide();
+    }
+}
+
 // The journal read's progress window, opened with a short message: each message of the
 // read, in the order it comes, shows whole at once (the read then waits on the instrument
 // without serving the window), within the window and the window within the screen.
@@ -451,7 +532,8 @@ TEST_F(DialogsOnSmallScreen, JournalReadProgressShowsEachMessageWholeAtOnce)
 // The mouse wheel
 
 // Real wheel turns through the X server (XTest's buttons 4 and 5), as a mouse gives them:
-// GTK hands them to the widget under the pointer as the program runs.
+// GTK hands each to the widget under the pointer as the program runs. The steps go one at
+// a time, each once the program has taken the one before, as a user's hand turns it.
 class Wheel {
 public:
     Wheel() : m_display(XOpenDisplay(nullptr))
@@ -468,37 +550,56 @@ public:
     Wheel& operator=(const Wheel&) = delete;
     bool ready() const { return m_ready; }
 
-    // Puts the pointer on the middle of `window` and turns the wheel `clicks` steps down
-    // (toward the end of a page); true once the program has taken every step (the toolkit
-    // handed each to a window, the first to `window`), false when they did not all come
-    // within the limit or the first went elsewhere.
-    bool TurnDown(wxWindow* window, int clicks)
+    // Puts the pointer on the middle of `window`, once more wherever the window has gone
+    // meanwhile, until the X server has it there; false when it never did within the limit.
+    bool PointAt(wxWindow* window)
     {
-        struct Count : wxEventFilter {
-            int seen = 0;
-            wxObject* first = nullptr;
+        return pump_until([this, window] {
+            const wxRect r = window->GetScreenRect();
+            if (r.Contains(wxGetMousePosition()))
+                return true;
+            XTestFakeMotionEvent(m_display, -1, r.x + r.width / 2, r.y + r.height / 2, CurrentTime);
+            XSync(m_display, False);
+            return false;
+        }, kWaitMs);
+    }
+
+    // Turns the wheel one step down (toward the end of a page) where the pointer rests; the
+    // window the toolkit handed the step to (the first, when it goes on to the page beneath),
+    // or none when it did not come within the limit.
+    wxObject* StepDown()
+    {
+        struct First : wxEventFilter {
+            wxObject* object = nullptr;
             int FilterEvent(wxEvent& e) override
             {
-                if (e.GetEventType() == wxEVT_MOUSEWHEEL && !seen++)
-                    first = e.GetEventObject();
+                if (e.GetEventType() == wxEVT_MOUSEWHEEL && !object)
+                    object = e.GetEventObject();
                 return Event_Skip;
             }
-        } count;
-        const wxRect r = window->GetScreenRect();
-        XTestFakeMotionEvent(m_display, -1, r.x + r.width / 2, r.y + r.height / 2, CurrentTime);
+        } first;
+        // Registered last, so it sees the step before any filter of the program does.
+        wxEvtHandler::AddFilter(&first);
+        XTestFakeButtonEvent(m_display, 5, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 5, False, CurrentTime);
         XSync(m_display, False);
-        if (!pump_until([window] { return window->GetScreenRect().Contains(wxGetMousePosition()); }, kWaitMs))
+        pump_until([&first] { return first.object != nullptr; }, kWaitMs);
+        wxEvtHandler::RemoveFilter(&first);
+        return first.object;
+    }
+
+    // Puts the pointer on `window` and turns the wheel `clicks` steps down; true once the
+    // program has taken every step, the first over `window`.
+    bool TurnDown(wxWindow* window, int clicks)
+    {
+        if (!PointAt(window))
             return false;
-        // Registered last, so it sees each step before any filter of the program does.
-        wxEvtHandler::AddFilter(&count);
         for (int i = 0; i < clicks; ++i) {
-            XTestFakeButtonEvent(m_display, 5, True, CurrentTime);
-            XTestFakeButtonEvent(m_display, 5, False, CurrentTime);
+            wxObject* to = StepDown();
+            if (!to || (i == 0 && to != window))
+                return false;
         }
-        XSync(m_display, False);
-        const bool all = pump_until([&count, clicks] { return count.seen >= clicks; }, kWaitMs);
-        wxEvtHandler::RemoveFilter(&count);
-        return all && count.first == window;
+        return true;
     }
 
 private:
@@ -526,7 +627,13 @@ protected:
         m_dialog->InitDialog();
         ASSERT_TRUE(m_dialog->m_Device.m_loaded);
         m_dialog->Show();
-        ASSERT_TRUE(pump_until([this] { return m_dialog->IsShownOnScreen(); }, kWaitMs));
+        // A window manager places the dialog a while after it shows: where the controls lie
+        // on the screen counts once it has settled.
+        Settling frame;
+        ASSERT_TRUE(pump_until([this, &frame] { return frame.Look(testsupport::mapped_frame(m_dialog)); },
+                               kWaitMs))
+            << "the dialog never settled on the screen: last seen at "
+            << rect_text(frame.rect().value_or(wxRect()));
         m_dialog->m_notebook->SetSelection(JournalSetup::PAGE_MAP);
         m_page = dynamic_cast<wxScrolledWindow*>(m_dialog->m_pageMap);
         ASSERT_NE(m_page, nullptr);
@@ -610,6 +717,38 @@ TEST_F(WheelOnMapPage, OverTheControlWithTheKeyboardTurnsItsValue)
     ASSERT_TRUE(m_wheel.TurnDown(choice, 1)) << "the wheel's step did not reach the choice";
     EXPECT_NE(choice->GetSelection(), before);
     EXPECT_EQ(view_start(), 0);
+}
+
+// The keyboard in row 7's register number, the pointer resting on row 1's: twenty steps of
+// the wheel scroll the page until row 7's field comes under the pointer, and the steps after
+// that still scroll the page and change nothing, for the wheel was aimed at row 1.
+TEST_F(WheelOnMapPage, AFocusedControlTheScrollingBringsUnderThePointerChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    wxSpinCtrl* focused = m_dialog->m_spinMapNumber[6];
+    wxSpinCtrl* aimed = m_dialog->m_spinMapNumber[0];
+    ASSERT_TRUE(focused->IsShownOnScreen() && focused->IsEnabled());
+    ASSERT_TRUE(aimed->IsShownOnScreen() && aimed->IsEnabled());
+    focused->SetFocus();
+    ASSERT_TRUE(pump_until([focused] { return wxWindow::FindFocus() == focused; }, kWaitMs));
+    const std::vector<uint16_t> map = record_map();
+    const std::vector<int> rows = row_values();
+    ASSERT_TRUE(m_wheel.PointAt(aimed)) << "the pointer never came onto row 1";
+    int reached = 0;
+    for (int step = 1; step <= 20; ++step) {
+        wxObject* to = m_wheel.StepDown();
+        ASSERT_NE(to, nullptr) << "step " << step << " of the wheel never came";
+        if (step == 1) {
+            ASSERT_EQ(to, aimed) << "the wheel's first step did not reach row 1";
+        }
+        if (to == focused && !reached)
+            reached = step;
+    }
+    ASSERT_GT(reached, 0) << "row 7's field never came under the pointer (the page scrolled to "
+                          << view_start() << ")";
+    EXPECT_EQ(record_map(), map);
+    EXPECT_EQ(row_values(), rows);
+    EXPECT_EQ(wxWindow::FindFocus(), focused);
 }
 
 } // namespace
