@@ -403,7 +403,7 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
 {
     struct Case {
         const char* name;
-        long silent_at; // the Progress call at which the instrument falls silent; -1 after its first answer
+        long silent_at; // the Progress call at which the instrument falls silent; -1 at the dump's second group
         std::function<bool(const wxString& path)> run;
         const wchar_t* step;
     };
@@ -444,8 +444,10 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
                 if (call == c.silent_at)
                     inst().drop_replies(-1);
             };
+            // Silent from its second group on: the dump asks for it only once it has heard
+            // the first, however long that answer took, and retries the first until then.
             if (c.silent_at < 0)
-                inst().fall_silent_after(1);
+                inst().fall_silent_at(16002);
             toolfix::g_acquired = toolfix::g_released = 0;
             EXPECT_FALSE(c.run(path));
             inst().reset_faults();
