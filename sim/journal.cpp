@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -274,6 +275,8 @@ struct UdpJournalServer::Impl {
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<size_t> requests{0}, announcements{0};
+    // settle(): the latest call's number, and the latest the server has caught up with.
+    std::atomic<uint64_t> settle_wanted{0}, settled{0};
     long answered = 0;
     bool announcing = true; // until the first request after a start
 
@@ -366,6 +369,11 @@ struct UdpJournalServer::Impl {
         auto next_announce = std::chrono::steady_clock::now();
         uint8_t buf[64];
         while (!stopping) {
+            // Nothing waits on the socket and what came before has been counted.
+            const uint64_t wanted = settle_wanted;
+            int pending = 0;
+            if (settled < wanted && ::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0)
+                settled = wanted;
             if (old && announcing && std::chrono::steady_clock::now() >= next_announce) {
                 announce();
                 next_announce += std::chrono::milliseconds(announce_ms);
@@ -481,6 +489,18 @@ void UdpJournalServer::stop()
 
 size_t UdpJournalServer::requests() const { return m_impl->requests; }
 size_t UdpJournalServer::announcements() const { return m_impl->announcements; }
+
+bool UdpJournalServer::settle(std::chrono::milliseconds limit)
+{
+    const uint64_t ticket = ++m_impl->settle_wanted;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (m_impl->settled < ticket) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 std::vector<uint8_t> UdpJournalServer::memory() const { return *m_impl->memory->bytes(); }
 
 void UdpJournalServer::set_memory(std::vector<uint8_t> memory)

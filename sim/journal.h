@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +126,9 @@ public:
     // Valid requests received, and the blocks asked for most often.
     size_t requests() const;
     size_t announcements() const;
+    // Returns once every datagram that had reached the server when it was called has been
+    // taken and counted; false when that takes longer than `limit`.
+    bool settle(std::chrono::milliseconds limit);
     // A copy of the memory served now.
     std::vector<uint8_t> memory() const;
     // Serves this memory from the next request on.

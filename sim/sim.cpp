@@ -149,7 +149,8 @@ struct Instrument::Impl {
     };
     std::vector<ExceptionRange> exception_ranges;
     int drop = 0;
-    int answered_before_silence = -1;      // answers still given before falling silent; -1: no such fault
+    int silent_at = -1;                    // the register whose request silences it; -1: no such fault
+    bool silent = false;                   // that request came
     int refuse = 0;                        // requests still to be refused
     int refuse_code = 0;
     bool close_next = false;
@@ -162,6 +163,10 @@ struct Instrument::Impl {
     std::string client_address;
     std::string own_address;
 
+    static bool touches(const Range& r, unsigned address)
+    {
+        return r.address <= address && address < r.address + r.count;
+    }
     // Exception code for a range touched by the request; 0 when none applies.
     int exception_for(const Range& r) const
     {
@@ -275,10 +280,11 @@ void Instrument::drop_replies(int n)
     m_impl->drop = n;
 }
 
-void Instrument::fall_silent_after(int n)
+void Instrument::fall_silent_at(uint16_t address)
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
-    m_impl->answered_before_silence = std::max(n, 0);
+    m_impl->silent_at = address;
+    m_impl->silent = false;
 }
 
 void Instrument::refuse_next(int n, int exception_code)
@@ -307,7 +313,8 @@ void Instrument::reset_faults()
     m_impl->late = 0;
     m_impl->exception_ranges.clear();
     m_impl->drop = 0;
-    m_impl->answered_before_silence = -1;
+    m_impl->silent_at = -1;
+    m_impl->silent = false;
     m_impl->refuse = 0;
     m_impl->close_next = false;
     m_impl->close_all = false;
@@ -356,7 +363,10 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
             m_impl->close_next = false;
             return false;
         }
-        if (m_impl->answered_before_silence == 0) {
+        if (m_impl->silent_at >= 0 &&
+            (Impl::touches(d.read, unsigned(m_impl->silent_at)) || Impl::touches(d.write, unsigned(m_impl->silent_at))))
+            m_impl->silent = true;
+        if (m_impl->silent) {
             dropped = true;
         } else if (m_impl->drop != 0) {
             dropped = true;
@@ -366,8 +376,6 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
             --m_impl->refuse;
             refused = m_impl->refuse_code;
         }
-        if (m_impl->answered_before_silence > 0)
-            --m_impl->answered_before_silence;
         delay = m_impl->delay;
         if (!dropped && m_impl->late > 0) {
             --m_impl->late;

@@ -58,9 +58,10 @@ public:
     // The next n requests get no answer (writes are still carried out: the answer is what
     // gets lost); n < 0: none gets an answer until reset_faults.
     void drop_replies(int n);
-    // The next n requests are answered as usual, and none after them until reset_faults:
-    // an instrument that falls silent part-way through a conversation.
-    void fall_silent_after(int n);
+    // Requests are answered as usual until one touches `address`; neither it nor any after
+    // it is answered until reset_faults: an instrument that falls silent part-way through a
+    // conversation, at a step a client reaches only once it has heard the steps before.
+    void fall_silent_at(uint16_t address);
     // The next n requests are answered with the exception code, whatever they ask.
     void refuse_next(int n, int exception_code = 4);
     // The next request closes its connection instead of being answered (on a serial line,

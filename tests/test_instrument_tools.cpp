@@ -403,7 +403,7 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
 {
     struct Case {
         const char* name;
-        long silent_at; // the Progress call at which the instrument falls silent; -1 after its first answer
+        long silent_at; // the Progress call at which the instrument falls silent; -1 at the dump's second group
         std::function<bool(const wxString& path)> run;
         const wchar_t* step;
     };
@@ -430,7 +430,6 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
          L"Ошибка чтения QMTA_10SDFREQ"},
     };
     // A lost answer is given up after 200 ms rather than the library's half second.
-    toolfix::g_answer_ms = 200;
     for (const Case& c : cases) {
         for (bool existing : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (existing ? ", a file there" : ", no file"));
@@ -440,12 +439,20 @@ TEST_F(Tools, AnInstrumentThatFallsSilentIsNamedWithWhatBecameOfTheFile)
                 write_bytes(path, "kept");
             inst().reset_faults();
             m_ui = ToolScript();
+            // Answers are waited for generously until the silence begins (on this thread,
+            // between transfers), and only 200 ms after.
+            toolfix::g_answer_ms = c.silent_at < 0 ? 200 : 10000;
             m_ui.on_progress = [&](long call) {
-                if (call == c.silent_at)
+                if (call == c.silent_at) {
                     inst().drop_replies(-1);
+                    if (toolfix::g_ctx)
+                        modbus_set_response_timeout(toolfix::g_ctx, 0, 200 * 1000);
+                }
             };
+            // Silent from its second group on: the dump asks for it only once it has heard
+            // the first, however long that answer took, and retries the first until then.
             if (c.silent_at < 0)
-                inst().fall_silent_after(1);
+                inst().fall_silent_at(16002);
             toolfix::g_acquired = toolfix::g_released = 0;
             EXPECT_FALSE(c.run(path));
             inst().reset_faults();

@@ -201,6 +201,31 @@ TEST_F(TcpInstrument, DroppedRepliesTimeOutButWritesLand)
     EXPECT_EQ(m_instrument.request_count(), 2u);
 }
 
+// Falling silent at a register: what comes before it is answered however often it is
+// asked again; the request that touches it and every one after it, whatever it asks, are not.
+TEST_F(TcpInstrument, AnInstrumentFallsSilentAtTheRegisterAskedFor)
+{
+    start(56);
+    Client c = tcp_client(m_ip);
+    ASSERT_TRUE(c);
+    m_instrument.fall_silent_at(20);
+    EXPECT_EQ(read(c.get(), 10, 5).size(), 5u);
+    EXPECT_EQ(read(c.get(), 10, 5).size(), 5u);
+
+    set_timeout(c.get(), kNoAnswerMs);
+    for (const int address : {18, 10}) {
+        SCOPED_TRACE(address);
+        uint16_t values[3] = {};
+        errno = 0;
+        EXPECT_EQ(modbus_read_registers(c.get(), address, address == 18 ? 3 : 1, values), -1);
+        EXPECT_EQ(errno, ETIMEDOUT);
+    }
+
+    m_instrument.reset_faults();
+    set_timeout(c.get(), kAnswerMs);
+    EXPECT_EQ(read(c.get(), 20, 1).size(), 1u);
+}
+
 TEST_F(TcpInstrument, ReplyDelayAnswersLate)
 {
     start(53);

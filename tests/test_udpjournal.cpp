@@ -440,14 +440,18 @@ TEST_F(UdpJournal, ATerminationRequestEndsTheReadAtOnce)
         ui.answers = {false};   // "Дамп существует": not reused
         ui.cancel_at = c.at + 5;   // a read that does not stop is ended here, and fails below
         size_t asked = 0;
+        // The requests are counted once the server has taken all that were sent: on a busy
+        // machine it may still hold some sent before the termination when it comes.
         ui.on_progress = [&](long call) {
             if (call == c.at) {
                 g_terminating = true;
+                EXPECT_TRUE(m_udp->settle(std::chrono::seconds(30))) << "the server fell behind";
                 asked = m_udp->requests();
             }
         };
         EXPECT_FALSE(Fetch(ui));
         EXPECT_LE(ui.progress_calls, c.at + 1) << "the read went on";
+        EXPECT_TRUE(m_udp->settle(std::chrono::seconds(30))) << "the server fell behind";
         EXPECT_LE(m_udp->requests(), asked + 1);
         EXPECT_EQ(ui.errors, std::vector<wxString>{});
         EXPECT_EQ(ui.lines, std::vector<wxString>{});

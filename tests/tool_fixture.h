@@ -21,6 +21,8 @@ inline bool g_refuse = false;
 inline int g_acquired = 0, g_released = 0;
 // The links' answer wait in milliseconds; 0 keeps the library's own.
 inline int g_answer_ms = 0;
+// The link lent last, while it is lent.
+inline modbus_t* g_ctx = nullptr;
 
 inline int acquire(modbus_t*& ctx, int)
 {
@@ -31,13 +33,16 @@ inline int acquire(modbus_t*& ctx, int)
     if (OpenModbusTcp(wxString(g_ip), MODBUS_TCP_PORT, ctx) != LINK_OK)
         return LINK_CONNECT_FAILED;
     if (g_answer_ms > 0)
-        modbus_set_response_timeout(ctx, 0, static_cast<uint32_t>(g_answer_ms) * 1000);
+        modbus_set_response_timeout(ctx, static_cast<uint32_t>(g_answer_ms) / 1000,
+                                    static_cast<uint32_t>(g_answer_ms) % 1000 * 1000);
+    g_ctx = ctx;
     return LINK_OK;
 }
 
 inline void release(modbus_t*& ctx, int, int)
 {
     ++g_released;
+    g_ctx = nullptr;
     CloseModbus(ctx);
 }
 
