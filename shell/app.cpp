@@ -300,5 +300,9 @@ int MyApp::OnExit()
     if (!m_settingsWritten)
         WriteSettingsFile();
     ReleaseRecords();
+    if (s_endProcessAtExit) {
+        fflush(nullptr);
+        _exit(0);
+    }
     return wxApp::OnExit();
 }

@@ -27,6 +27,11 @@ public:
 
     bool OnInit() override;
     int OnExit() override;
+    // The program (not a test that hosts the application) ends its process at the end of
+    // OnExit, without the toolkit's and the libraries' clean-up: an acquisition thread that
+    // has said it ended is still leaving the toolkit's thread code for a moment, and that
+    // clean-up frees what this code still uses.
+    static void EndProcessAtExit() { s_endProcessAtExit = true; }
 
     // SIGTERM, SIGINT and SIGHUP: run by the event loop (wx's self-pipe), never inside the
     // signal handler. Ends every modal window that is open (the toolkit's own, GTK's
@@ -100,6 +105,7 @@ private:
 
     std::array<bool, N_DEVICES> m_keepRecord;
     bool m_signalled = false;
+    static inline bool s_endProcessAtExit = false;
     bool m_settingsWritten = false;   // by this run, successfully or not
     std::unique_ptr<wxTimer> m_unwound;
     ModalWindows m_modal;

@@ -17,5 +17,6 @@ int main(int argc, char** argv)
     // The tree starts without dialogs (its tests hand in their own); the plotted-parameter
     // dialog is the shell's.
     g_treeDialogs.chart_settings = open_chart_settings;
+    MyApp::EndProcessAtExit();
     return wxEntry(argc, argv);
 }
