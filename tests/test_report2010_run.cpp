@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/file.h>
+#include <wx/ffile.h>
 #include <wx/filename.h>
 
 #include <atomic>
@@ -474,11 +474,7 @@ TEST_F(ReportRunTest, FileThatIsNoDatabaseIsNamedAndTheReportNotBuilt)
         SCOPED_TRACE(c.name);
         TempDir data("report2010-nodb");
         const wxString db = data.path() + "qmt880_10501_events.db";
-        {
-            wxFile out(db, wxFile::write);
-            ASSERT_TRUE(out.IsOpened());
-            ASSERT_EQ(out.Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
-        }
+        ASSERT_EQ(wxFFile(db, "wb").Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
         g_Report2010Data.DB = db;
         const V lines = run();
         ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);

@@ -17,7 +17,7 @@
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
-#include <wx/file.h>
+#include <wx/ffile.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
@@ -597,11 +597,7 @@ TEST_F(SmallScreen, UnreadableSettingsFileBoxSaysWhatIsWrongWhole)
         testsupport::TempDir dir("settings-box");
         g_settings_dir = dir.path();
         const wxString path = dir.path() + g_settingsFileName;
-        {
-            wxFile out(path, wxFile::write);
-            ASSERT_TRUE(out.IsOpened());
-            ASSERT_EQ(out.Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
-        }
+        ASSERT_EQ(wxFFile(path, "wb").Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
         wxString text;
         std::vector<wxString> details;
         {
