@@ -187,8 +187,9 @@ struct XmlBuild {
     }
 };
 
-// What the parser found wrong, in the user's words, to follow "в строке N". Short: with
-// it the box's first line stays whole on a 1024-pixel-wide screen (SettingsFileNotice).
+// What the parser found wrong, in the user's words, to follow "в строке N". At most 30
+// characters: after "Файл настроек не является правильным XML: в строке N " the box's text
+// then stays whole on a 1024-pixel-wide screen (the toolkit cuts it at 85 there).
 wxString xml_fault(XML_Error code)
 {
     const char* text = "ошибка разметки XML";
