@@ -8,6 +8,7 @@
 #include <wx/wxsqlite3.h>
 
 #include "database/appstate.h"
+#include "database/dbfile.h"
 #include "database/sqlite_startup.h"
 #include "device/decimal.h"
 #include "device/texts.h"
@@ -293,6 +294,9 @@ Report2010End run_report2010(Report2010Sections& r, const wxString& program_dir,
         return Report2010End::Stopped;
     } catch (const wxSQLite3Exception& e) {
         post_line(wxString::Format("InitDB%d:", e.GetErrorCode() & 0xff) + e.GetMessage());
+        // Then, as qmt-report says it, the file and what is wrong with it in the user's words.
+        post_line(utf8("Отчет не построен. ") +
+                  database_read_error(rec.DB, e.GetErrorCode(), e.GetMessage()));
     } catch (...) {
         post_line("DB Exception");
     }

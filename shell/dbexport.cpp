@@ -129,13 +129,18 @@ DBExport::~DBExport()
 
 // ---------------------------------------------------------------------------------------
 
-DBExportWrapper::DBExportWrapper(wxWindow* parent, bool* flags, wxFileName database)
+DBExportWrapper::DBExportWrapper(wxWindow* parent, bool* flags, const wxFileName& database)
+    : DBExportWrapper(parent, flags, database, read_export_overview(database.GetFullPath()))
+{
+}
+
+DBExportWrapper::DBExportWrapper(wxWindow* parent, bool* flags, wxFileName database,
+                                 const ExportOverview& o)
     : DBExport(parent, L"Настройки экспорта", wxSize(908, 669)),
       m_database(std::move(database)), m_flags(flags)
 {
     // "Выход" keeps the ticked parameters; Escape, as the close box, keeps nothing.
     escape_closes(*this);
-    const ExportOverview o = read_export_overview(m_database.GetFullPath());
     m_textInfo->AppendText(o.info);
     if (o.complete) {
         const wxDateTime start = o.earliestTime.IsValid() ? o.earliestTime : wxDateTime::Now();
@@ -156,8 +161,6 @@ DBExportWrapper::DBExportWrapper(wxWindow* parent, bool* flags, wxFileName datab
         m_gridParms->AutoSizeColumn(0, true);
         m_gridParms->SetValidator(wxExportParamsValidator(m_flags, N_PARMS));
     }
-    if (!o.error.empty())
-        log_error(o.error, o.errorDetail);
 }
 
 namespace {
@@ -297,6 +300,14 @@ void export_db_command(wxWindow* parent, bool* flags)
                          L"файлы БД (*.db)|*.db", wxFD_OPEN);
     if (show_chooser(chooser) != wxID_OK)
         return;
-    DBExportWrapper dialog(parent, flags, wxFileName(chosen_path(chooser)));
+    const wxFileName database(chosen_path(chooser));
+    // A file that cannot be read has nothing to export: the box says why, and no dialog
+    // follows it.
+    const ExportOverview overview = read_export_overview(database.GetFullPath());
+    if (!overview.error.empty()) {
+        log_error(overview.error, overview.errorDetail);
+        return;
+    }
+    DBExportWrapper dialog(parent, flags, database, overview);
     dialog.ShowModal();
 }

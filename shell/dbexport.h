@@ -7,6 +7,7 @@
 #include <wx/dialog.h>
 #include <wx/filename.h>
 
+struct ExportOverview;
 class wxButton;
 class wxGrid;
 class wxRadioBox;
@@ -37,8 +38,12 @@ protected:
 // the grid's ticks go back into the export flags whenever "Экспорт" or "Выход" is pressed.
 class DBExportWrapper : public DBExport {
 public:
-    // flags: the application's 59 export flags (ParmTable order), kept up to date.
-    DBExportWrapper(wxWindow* parent, bool* flags, wxFileName database);
+    // flags: the application's 59 export flags (ParmTable order), kept up to date. The
+    // dialog shows the overview of the database (read here when not given); an overview
+    // that a database error cut short leaves it empty.
+    DBExportWrapper(wxWindow* parent, bool* flags, const wxFileName& database);
+    DBExportWrapper(wxWindow* parent, bool* flags, wxFileName database,
+                    const ExportOverview& overview);
 
     const wxFileName& Database() const { return m_database; }
 
@@ -55,5 +60,6 @@ private:
     bool* m_flags;
 };
 
-// The main frame's "Экспорт из БД": asks for a database and shows the dialog over it.
+// The main frame's "Экспорт из БД": asks for a database and shows the dialog over it, or
+// only the error box when the database cannot be read.
 void export_db_command(wxWindow* parent, bool* flags);

@@ -187,27 +187,29 @@ struct XmlBuild {
     }
 };
 
-// What the parser found wrong, in the user's words, to follow "в строке N".
+// What the parser found wrong, in the user's words, to follow "в строке N". At most 30
+// characters: after "Файл настроек не является правильным XML: в строке N " the box's text
+// then stays whole on a 1024-pixel-wide screen (the toolkit cuts it at 85 there).
 wxString xml_fault(XML_Error code)
 {
     const char* text = "ошибка разметки XML";
     switch (code) {
     case XML_ERROR_NO_MEMORY: text = "не хватило памяти"; break;
     case XML_ERROR_SYNTAX: text = "синтаксическая ошибка"; break;
-    case XML_ERROR_NO_ELEMENTS: text = "документ обрывается: файл пуст или не дописан"; break;
+    case XML_ERROR_NO_ELEMENTS: text = "файл пуст или не дописан"; break;
     case XML_ERROR_INVALID_TOKEN: text = "недопустимый символ"; break;
     case XML_ERROR_UNCLOSED_TOKEN: text = "тег не закрыт: файл обрывается"; break;
     case XML_ERROR_PARTIAL_CHAR: text = "символ оборван"; break;
-    case XML_ERROR_TAG_MISMATCH: text = "закрывающий тег не совпадает с открывающим"; break;
+    case XML_ERROR_TAG_MISMATCH: text = "закрывающий тег не совпадает"; break;
     case XML_ERROR_DUPLICATE_ATTRIBUTE: text = "атрибут повторяется"; break;
-    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: text = "лишний текст после конца документа"; break;
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT: text = "лишний текст после документа"; break;
     case XML_ERROR_UNDEFINED_ENTITY: text = "неизвестная ссылка вида &имя;"; break;
-    case XML_ERROR_RECURSIVE_ENTITY_REF: text = "ссылка на сущность ведет саму на себя"; break;
+    case XML_ERROR_RECURSIVE_ENTITY_REF: text = "сущность ссылается на себя"; break;
     case XML_ERROR_BAD_CHAR_REF: text = "ссылка на недопустимый символ"; break;
-    case XML_ERROR_MISPLACED_XML_PI: text = "объявление XML не в начале файла"; break;
-    case XML_ERROR_XML_DECL: text = "объявление XML записано неправильно"; break;
+    case XML_ERROR_MISPLACED_XML_PI: text = "объявление XML не в начале"; break;
+    case XML_ERROR_XML_DECL: text = "неправильное объявление XML"; break;
     case XML_ERROR_UNKNOWN_ENCODING: text = "неизвестная кодировка"; break;
-    case XML_ERROR_INCORRECT_ENCODING: text = "текст не в той кодировке, что указана в объявлении XML"; break;
+    case XML_ERROR_INCORRECT_ENCODING: text = "кодировка не та, что объявлена"; break;
     case XML_ERROR_UNCLOSED_CDATA_SECTION: text = "раздел CDATA не закрыт"; break;
     default: break;
     }
@@ -237,7 +239,7 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why, 
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!parser) {
         if (why)
-            *why = wxString::FromUTF8("не хватает памяти");
+            *why = wxString::FromUTF8("не прочитан: не хватает памяти");
         return false;
     }
     XmlBuild build;
@@ -253,12 +255,12 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why, 
         const auto line = static_cast<unsigned long>(XML_GetCurrentLineNumber(parser));
         const XML_Error code = XML_GetErrorCode(parser);
         if (why)
-            *why = wxString::Format(wxString::FromUTF8("не является правильным документом XML: в "
-                                                       "строке %lu %s"),
+            *why = wxString::Format(wxString::FromUTF8("не является правильным XML: в строке %lu "
+                                                       "%s"),
                                     line,
                                     build.too_deep ? wxString::Format(wxString::FromUTF8(
-                                                                          "элементы вложены глубже "
-                                                                          "%zu уровней"),
+                                                                          "вложено глубже %zu "
+                                                                          "уровней"),
                                                                       kMaxXmlDepth)
                                                    : xml_fault(code));
         if (detail && !build.too_deep)
@@ -299,29 +301,31 @@ wxString unreadable_name(const wxString& path)
 
 namespace {
 
-// Keeps a file the reader could not use out of the way of the next save, and says so,
-// after the parser's own words (`detail`, when there are any).
+// Keeps a file the reader could not use out of the way of the next save, and says so: the
+// parser's own words (`detail`, when there are any), the file and where it went, and last
+// what is wrong with it. The box of several messages shows the last one as its text, cut
+// to two thirds of the screen's width, and the others under its details: only the short
+// last line names no folder, so it stays whole.
 void move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices,
                 const wxString& detail = wxString())
 {
     const wxString moved = unreadable_name(path);
-    wxString text;
+    wxString where;
     if (wxRenameFile(path, moved, false))
-        text = wxString::Format(wxString::FromUTF8("Файл настроек %s не удалось прочитать (%s). "
-                                                   "Он переименован в %s; программа запускается "
-                                                   "без приборов."),
-                                path, why, moved);
+        where = wxString::Format(wxString::FromUTF8("Файл настроек %s переименован в %s; "
+                                                    "программа запускается без приборов."),
+                                 path, moved);
     else
-        text = wxString::Format(wxString::FromUTF8("Файл настроек %s не удалось ни прочитать "
-                                                   "(%s), ни переименовать; программа "
-                                                   "запускается без приборов и заменит его при "
-                                                   "выходе."),
-                                path, why);
+        where = wxString::Format(wxString::FromUTF8("Файл настроек %s не удалось "
+                                                    "переименовать; программа запускается без "
+                                                    "приборов и заменит его при выходе."),
+                                 path);
     if (!notices)
         return;
     if (!detail.empty())
         notices->push_back(detail);
-    notices->push_back(text);
+    notices->push_back(where);
+    notices->push_back(wxString::FromUTF8("Файл настроек ") + why);
 }
 
 } // namespace

@@ -40,9 +40,10 @@ int setting_number(const wxString& text);
 // The XML document of a settings file, read in time that grows with its size only
 // (whatever one text, comment or attribute holds): elements, attributes, text and CDATA;
 // whitespace between elements, comments and processing instructions are left out. False
-// with the reason in the user's words when it cannot be read or is not well-formed (then
-// with the line where the parser stopped and what it found there); `detail` gets the
-// parser's own words, "<path>:<line>: <message>", when it stopped.
+// with the reason in the user's words, to follow "Файл настроек ", when it cannot be read or
+// is not well-formed (then with the line where the parser stopped and what it found
+// there); `detail` gets the parser's own words, "<path>:<line>: <message>", when it
+// stopped.
 bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why = nullptr,
                        wxString* detail = nullptr);
 
@@ -53,8 +54,9 @@ bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why =
 // slot of devices, at most N_DEVICES in all; *records gets the number created.
 // A file that does not parse, or is larger than MAX_SETTINGS_FILE_BYTES, is moved aside
 // (unreadable_name) so that the exit does not replace it; *notices gets what the user must
-// be told: such a file (after the parser's own words, for the box's details), and
-// instruments beyond N_DEVICES that are left out.
+// be told: such a file (the parser's own words and the file's new name, for the box's
+// details, then last, short, what is wrong with it), and instruments beyond N_DEVICES
+// that are left out.
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES],
                         int* records = nullptr, std::vector<wxString>* notices = nullptr);

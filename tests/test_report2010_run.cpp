@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/ffile.h>
 #include <wx/filename.h>
 
 #include <atomic>
@@ -384,21 +385,25 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
         const char* skip_table;
         bool annex_template, title_template;
         const wxString* blocked; // a folder where this page should be written
-        V tail;               // lines after the first
-        const char* last_prefix;
+        V tail;               // lines after the first (and before SQLite's words)
+        std::string last;     // the page's folder stands for "%s"
         bool att, page0;
         std::string log;      // the log pane's line; the page's folder stands for "%s"
     };
     const Case cases[] = {
-        {"no over10m", "over10m", true, true, nullptr, {}, "InitDB1:", false, false, ""},
-        {"no t_air", "t_air", true, true, nullptr, kSectionLines, "InitDB1:", true, false, ""},
-        {"no annex template", "", false, true, nullptr, kSectionLines, open_error.c_str(), false, false,
+        {"no over10m", "over10m", true, true, nullptr, {},
+         "Отчет не построен. Не удалось прочитать базу данных %sj.db: в файле нет таблицы over10m",
+         false, false, ""},
+        {"no t_air", "t_air", true, true, nullptr, kSectionLines,
+         "Отчет не построен. Не удалось прочитать базу данных %sj.db: в файле нет таблицы t_air",
+         true, false, ""},
+        {"no annex template", "", false, true, nullptr, kSectionLines, open_error, false, false,
          "Не могу открыть входной файл " + annex_in + ": " + no_file},
-        {"no title template", "", true, false, nullptr, kSectionLines, open_error.c_str(), true, false,
+        {"no title template", "", true, false, nullptr, kSectionLines, open_error, true, false,
          "Не могу открыть входной файл " + title_in + ": " + no_file},
-        {"annex cannot be written", "", true, true, &kAnnexPage, kSectionLines, write_error.c_str(), false, false,
+        {"annex cannot be written", "", true, true, &kAnnexPage, kSectionLines, write_error, false, false,
          "Не могу записать выходной файл %satt.htm: " + is_folder},
-        {"title cannot be written", "", true, true, &kTitlePage, kSectionLines, write_error.c_str(), true, false,
+        {"title cannot be written", "", true, true, &kTitlePage, kSectionLines, write_error, true, false,
          "Не могу записать выходной файл %sPage0.htm: " + is_folder},
     };
     for (const Case& c : cases) {
@@ -416,14 +421,21 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
         }
         V log;
         const V lines = run(&log);
-        std::string want_log = c.log;
-        if (want_log.find("%s") != std::string::npos)
-            want_log.replace(want_log.find("%s"), 2, u8(data.path()));
+        const auto in_data = [&](std::string text) {
+            if (text.find("%s") != std::string::npos)
+                text.replace(text.find("%s"), 2, u8(data.path()));
+            return text;
+        };
+        const std::string want_log = in_data(c.log);
         EXPECT_EQ(log, want_log.empty() ? V{} : V{want_log});
-        ASSERT_EQ(lines.size(), c.tail.size() + 2);
+        const size_t sqlite = c.skip_table[0] ? 1 : 0;   // SQLite's own words before the last
+        ASSERT_EQ(lines.size(), c.tail.size() + 2 + sqlite);
         EXPECT_EQ(lines[0], "Началось построение отчета");
-        EXPECT_EQ(V(lines.begin() + 1, lines.end() - 1), c.tail);
-        EXPECT_EQ(lines.back().rfind(c.last_prefix, 0), 0u) << lines.back();
+        EXPECT_EQ(V(lines.begin() + 1, lines.end() - 1 - sqlite), c.tail);
+        if (sqlite) {
+            EXPECT_EQ(lines[lines.size() - 2].rfind("InitDB1:", 0), 0u) << lines[lines.size() - 2];
+        }
+        EXPECT_EQ(lines.back(), in_data(c.last));
         EXPECT_EQ(wxFileName::FileExists(data.path() + kAnnexPage), c.att);
         EXPECT_EQ(wxFileName::FileExists(data.path() + kTitlePage), c.page0);
     }
@@ -441,6 +453,37 @@ TEST_F(ReportRunTest, MissingDatabaseIsNamedAndNotCreated)
         EXPECT_FALSE(wxFileName::Exists(db));
         EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kAnnexPage));
         EXPECT_FALSE(wxFileName::FileExists(m_data.path() + kTitlePage));
+    }
+}
+
+// A file that is no journal database: after SQLite's words, the console names the file,
+// says what is wrong with it and that the report was not built; no page is written.
+TEST_F(ReportRunTest, FileThatIsNoDatabaseIsNamedAndTheReportNotBuilt)
+{
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        const char* code;   // the line SQLite's words start
+        const char* reason;
+    } cases[] = {
+        {"text", "not a database at all, just text: " + std::string(512, 'x'), "InitDB26:",
+         "файл не является базой данных или поврежден"},
+        {"empty", "", "InitDB1:", "файл пуст"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data("report2010-nodb");
+        const wxString db = data.path() + "qmt880_10501_events.db";
+        ASSERT_EQ(wxFFile(db, "wb").Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
+        g_Report2010Data.DB = db;
+        const V lines = run();
+        ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "Началось построение отчета");
+        EXPECT_EQ(lines[1].rfind(c.code, 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "Отчет не построен. Не удалось прочитать базу данных " + u8(db) + ": " +
+                                c.reason);
+        EXPECT_FALSE(wxFileName::FileExists(data.path() + kAnnexPage));
+        EXPECT_FALSE(wxFileName::FileExists(data.path() + kTitlePage));
     }
 }
 

@@ -218,8 +218,7 @@ TEST_F(SettingsFile, InstrumentsBeyondTheSlotsAreToldAbout)
 }
 
 // A file the reader cannot use is moved aside, never replaced by the next save; the
-// notice names both files and says what is wrong in Russian, after the parser's own words
-// (for the box's details).
+// notices give the parser's own words, both files, and last, in Russian, what is wrong.
 TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
 {
     struct Case {
@@ -229,25 +228,20 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         const char* parser;   // after "<path>:"; none when the parser did not stop
     } const cases[] = {
         {"empty", "",
-         L"не является правильным документом XML: в строке 1 документ обрывается: файл пуст или "
-         L"не дописан",
-         "1: no element found"},
+         L"не является правильным XML: в строке 1 файл пуст или не дописан", "1: no element found"},
         {"truncated", "<?xml version=\"1.0\"?>\n<qmt-desk-settings><Data><Data_Item>",
-         L"не является правильным документом XML: в строке 2 документ обрывается: файл пуст или "
-         L"не дописан",
-         "2: no element found"},
+         L"не является правильным XML: в строке 2 файл пуст или не дописан", "2: no element found"},
         {"a wrong byte", "<qmt-desk-settings>\n\n\xff\xfe</qmt-desk-settings>",
-         L"не является правильным документом XML: в строке 3 недопустимый символ",
+         L"не является правильным XML: в строке 3 недопустимый символ",
          "3: not well-formed (invalid token)"},
         {"a closing tag of another element", "<qmt-desk-settings>\n<Data>\n</Date>\n</qmt-desk-settings>",
-         L"не является правильным документом XML: в строке 3 закрывающий тег не совпадает с "
-         L"открывающим",
+         L"не является правильным XML: в строке 3 закрывающий тег не совпадает",
          "3: mismatched tag"},
         {"a second root", "<qmt-desk-settings/>\n<qmt-desk-settings/>",
-         L"не является правильным документом XML: в строке 2 лишний текст после конца документа",
+         L"не является правильным XML: в строке 2 лишний текст после документа",
          "2: junk after document element"},
         {"an unknown entity", "<qmt-desk-settings>&nbsp;</qmt-desk-settings>",
-         L"не является правильным документом XML: в строке 1 неизвестная ссылка вида &имя;",
+         L"не является правильным XML: в строке 1 неизвестная ссылка вида &имя;",
          "1: undefined entity"},
         // Freeing a document two million levels deep overflowed the stack.
         {"elements nested two million deep",
@@ -259,8 +253,7 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
                  nested += "</a>";
              return nested + "</qmt-desk-settings>";
          }(),
-         L"не является правильным документом XML: в строке 2 элементы вложены глубже 1000 "
-         L"уровней",
+         L"не является правильным XML: в строке 2 вложено глубже 1000 уровней",
          nullptr},
         {"one huge comment",
          "<qmt-desk-settings><!--" + std::string(MAX_SETTINGS_FILE_BYTES, 'x') +
@@ -288,10 +281,10 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         std::vector<wxString> told;
         if (c.parser)
             told.push_back(path + ":" + c.parser);
-        told.push_back(wxString::Format(L"Файл настроек %s не удалось прочитать (%s). Он "
-                                        L"переименован в %s; программа запускается без "
-                                        L"приборов.",
-                                        path, c.why, dir.path() + files[0]));
+        told.push_back(wxString::Format(L"Файл настроек %s переименован в %s; программа "
+                                        L"запускается без приборов.",
+                                        path, dir.path() + files[0]));
+        told.push_back(wxString(L"Файл настроек ") + c.why);
         EXPECT_EQ(notices, told);
         // The next save writes a new file beside the kept one.
         ASSERT_TRUE(write_settings_file(path, s, d.slots));
@@ -316,10 +309,10 @@ TEST_F(SettingsFile, FileThatCannotBeOpenedIsSaidSo)
         Devices d;
         std::vector<wxString> notices;
         read_settings_file(path, "/docs/", s, d.slots, nullptr, &notices);
-        const wxString told = L"Файл настроек " + path + L" не удалось прочитать (не открывается). Он "
-                                                       L"переименован в ";
-        if (notices.size() != 1 || !notices[0].StartsWith(told)) {
-            std::fprintf(stderr, "%s\n", static_cast<const char*>(notices.empty() ? "" : notices[0].utf8_str()));
+        if (notices.size() != 2 || !notices[0].StartsWith(L"Файл настроек " + path + L" переименован в ") ||
+            notices[1] != L"Файл настроек не открывается") {
+            for (const wxString& text : notices)
+                std::fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
             return false;
         }
         return true;

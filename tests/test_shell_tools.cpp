@@ -541,21 +541,6 @@ TEST_F(Tools, ExportFailuresAreErrorsNotSuccess)
                   L"Файла базы данных " + copy + L" нет: он удален, переименован или не был создан");
         EXPECT_EQ(bytes_of(m_dir + "copy2.csv"), "<missing>");
     }
-
-    // A file that is no database: the dialog opens empty and logs the error, SQLite's words
-    // first (the box's details), then in Russian what is wrong (the box's own text).
-    const wxString broken = m_dir + "broken.db";
-    wxFFile(broken, "wb").Write(std::string("not a database at all, just text").c_str(), 32);
-    testsupport::LogCapture log;
-    DBExportWrapper empty(m_frame, app().m_ExportParms.data(), wxFileName(broken));
-    EXPECT_EQ(empty.m_textInfo->GetValue(), "");
-    EXPECT_EQ(empty.m_gridParms->GetNumberRows(), 0);
-    using Entry = std::pair<wxLogLevel, wxString>;
-    EXPECT_EQ(log.entries(),
-              (std::vector<Entry>{
-                  {wxLOG_Message, broken + ": 26:file is not a database[26]: file is not a database"},
-                  {wxLOG_Error, L"Не удалось прочитать базу данных " + broken +
-                                    L": файл не является базой данных или поврежден"}}));
 }
 
 TEST_F(Tools, ExportCommandAsksForADatabaseFirst)
@@ -588,6 +573,20 @@ TEST_F(Tools, ExportCommandAsksForADatabaseFirst)
     EXPECT_EQ(shown, db);
     EXPECT_FALSE(app().m_ExportParms[5]) << "\"Выход\" keeps the ticks";
     EXPECT_TRUE(app().m_ExportParms[4]);
+
+    // A file that is no database: the error is logged, SQLite's words first (the box's
+    // details), then in Russian what is wrong (the box's own text), and no export dialog
+    // opens after it.
+    const wxString broken = m_dir + "broken.db";
+    wxFFile(broken, "wb").Write(std::string("not a database at all, just text").c_str(), 32);
+    testsupport::LogCapture log;
+    wxTEST_DIALOG(Command(ID_EXPORT_DB), ExpectFile(L"Выберите базу данных", broken));
+    using Entry = std::pair<wxLogLevel, wxString>;
+    EXPECT_EQ(log.entries(),
+              (std::vector<Entry>{
+                  {wxLOG_Message, broken + ": 26:file is not a database[26]: file is not a database"},
+                  {wxLOG_Error, L"Не удалось прочитать базу данных " + broken +
+                                    L": файл не является базой данных или поврежден"}}));
 }
 
 // Escape closes the export dialog as its close box does, wherever the keyboard is in it:
