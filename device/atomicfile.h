@@ -111,7 +111,8 @@ int remove_stale_temporaries(const wxString& path);
 // destruction of an uncommitted set, every target stays as it was and no temporary is
 // left. A crash between two renames leaves the earlier ones done: add the file that
 // matters most first (what a crash leaves under temporaries' names goes at the next write
-// of those targets).
+// of those targets; an earlier file that could not be locked while it waited, a read-only
+// one where flock is emulated by record locks, stays as a saved copy).
 class AtomicFileSet {
 public:
     AtomicFileSet() = default;

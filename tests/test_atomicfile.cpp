@@ -345,20 +345,30 @@ TEST(AtomicFileSetCommit, AReadOnlyEarlierFileStaysWhereFlockIsRecordLocks)
             return renames == 2 ? EIO : 0;
         };
         ScopedSyscallHooks scoped(hooks);
-        AtomicFileSet set;
-        for (const char* name : {"a.csv", "b.csv"}) {
-            AtomicFile file;
-            if (!file.Open(f + name) || !file.Write("new", 3) || !set.Add(file))
-                return false;
-        }
-        const bool committed = set.Commit();
+        auto commit = [&] {
+            AtomicFileSet set;
+            for (const char* name : {"a.csv", "b.csv"}) {
+                AtomicFile file;
+                if (!file.Open(f + name) || !file.Write("new", 3) || !set.Add(file))
+                    return false;
+            }
+            return set.Commit();
+        };
+        const bool committed = commit();
         const bool kept = !committed && removed == 0 && read_file(f + "a.csv") == "earlier a" &&
                           read_file(f + "b.csv") == "earlier b" &&
                           sorted_files(f) == std::vector<wxString>{"a.csv", "b.csv"};
         if (!kept)
-            std::fprintf(stderr, "committed %d, removed by the cleanup %d, a.csv \"%s\"; %s\n", committed,
-                         removed, read_file(f + "a.csv").utf8_str().data(), set.Reason().utf8_str().data());
-        return kept;
+            std::fprintf(stderr, "committed %d, removed by the cleanup %d, a.csv \"%s\"\n", committed, removed,
+                         read_file(f + "a.csv").utf8_str().data());
+        // Once the set is complete nothing of the earlier file is left beside it.
+        renames = 2;
+        const bool done = commit() && read_file(f + "a.csv") == "new" &&
+                          sorted_files(f) == std::vector<wxString>{"a.csv", "b.csv"};
+        if (!done)
+            std::fprintf(stderr, "the second commit left a.csv \"%s\" and %zu files\n",
+                         read_file(f + "a.csv").utf8_str().data(), sorted_files(f).size());
+        return kept && done;
     }));
 }
 
