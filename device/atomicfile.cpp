@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -69,16 +70,17 @@ std::string folder_of(const std::string& path)
     return dir;
 }
 
-// The part of the target's name that its temporaries begin with: the whole name, or as
-// much of it as leaves room for the mark within the folder's longest name (cut between
-// two characters), so that a long name still gets a temporary.
-std::string temporary_stem(const std::string& dir, const std::string& name)
+// The part of the target's name that its temporaries (or its saved copies, with their
+// longer tail) begin with: the whole name, or as much of it as leaves room for the tail
+// within the folder's longest name (cut between two characters), so that a long name still
+// gets one.
+std::string temporary_stem(const std::string& dir, const std::string& name, size_t tail = kTempTail)
 {
     const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     const size_t limit = most > 0 ? static_cast<size_t>(most) : NAME_MAX;
-    if (name.size() + kTempTail <= limit)
+    if (name.size() + tail <= limit)
         return name;
-    size_t keep = limit > kTempTail ? limit - kTempTail : 0;
+    size_t keep = limit > tail ? limit - tail : 0;
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep;
     return name.substr(0, keep);
@@ -113,6 +115,52 @@ void sync_folder(const std::string& dir)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+constexpr int kFixedFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// True when the file or folder is immutable or append-only: nothing renames or removes it,
+// nor, in such a folder, any name.
+bool is_fixed(const std::string& path, int open_flags)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | open_flags);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kFixedFlags) != 0;
+    ::close(fd);
+    return fixed;
+}
+
+// What marks a copy of an earlier file that a set keeps aside: no cleanup takes it. After
+// the mark, the date and time it was made, and on a second name made in the same second a
+// number.
+constexpr char kSavedMark[] = ".qmt-saved-";
+constexpr size_t kSavedTail = sizeof kSavedMark - 1 + sizeof "YYYYMMDD-HHMMSS-NN" - 1;
+
+// Gives the file `from` (in the folder of `target`) a further name,
+// "<target's name>.qmt-saved-<date>-<time>", never one that is there already (a link, unlike
+// a rename, refuses a name that exists). The name, or empty with errno.
+std::string link_saved_copy(const std::string& from, const std::string& target)
+{
+    std::string dir, name;
+    split_path(target, dir, name);
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    char stamp[32] = "";
+    if (::localtime_r(&now, &local))
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base =
+        target.substr(0, target.size() - name.size()) + temporary_stem(dir, name, kSavedTail) + kSavedMark + stamp;
+    for (int n = 1; n < 100; ++n) {
+        const std::string saved = n == 1 ? base : base + "-" + std::to_string(n);
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, saved.c_str(), 0) == 0)
+            return saved;
+        if (errno != EEXIST)
+            return std::string();
+    }
+    errno = EEXIST;
+    return std::string();
 }
 
 // Makes the temporary beside `target` and locks it; its descriptor, or -1 with errno.
@@ -280,6 +328,11 @@ bool AtomicFile::Open(const wxString& path)
     }
     if (is_database_file(m_target))
         return Fail(Fault::Database, 0);
+    // A folder that is append-only takes the temporary but never lets it be renamed or
+    // removed: each attempt would leave one behind, found only at the commit. An immutable
+    // one refuses it anyway; both are refused here, before anything is made or asked for.
+    if (is_fixed(folder_of(target), O_DIRECTORY))
+        return Fail(Fault::Create, EPERM);
     std::string temp;
     const int fd = make_temporary(target, temp);
     if (fd < 0)
@@ -466,21 +519,6 @@ wxString AtomicFileSet::Staged(const wxString& path) const
 
 namespace {
 
-constexpr int kFixedFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
-
-// True when the file or folder is immutable or append-only: nothing renames or removes it,
-// nor, in such a folder, any name.
-bool is_fixed(const std::string& path, int open_flags)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | open_flags);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    const bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kFixedFlags) != 0;
-    ::close(fd);
-    return fixed;
-}
-
 // Why nothing can be renamed into or removed from the folder (an error number), or 0.
 int folder_refuses(const std::string& dir)
 {
@@ -489,12 +527,16 @@ int folder_refuses(const std::string& dir)
     return is_fixed(dir, O_DIRECTORY) ? EPERM : 0;
 }
 
-// Gives the file at `path` a second name, a temporary's beside it, held under a lock (a
-// plain file's) so that no cleanup takes it while the set may still need it. Empty `kept`
-// when the file system gives none (no hard links, or protected ones for another user's
-// file).
-void keep_under_second_name(const std::string& path, std::string& kept, int& lock)
+// Gives the file at `path` a second name, a temporary's beside it, held under an exclusive
+// lock (a plain file's) so that no cleanup takes it while the set may still need it. A file
+// that no descriptor of this user can lock so (a read-only file where flock is emulated by
+// record locks, which lock exclusively only a descriptor open for writing; a file system
+// without locks) gets a saved copy's name instead, which no cleanup takes (`saved`). Empty
+// `kept` when the file system gives none (no hard links, or protected ones for another
+// user's file).
+void keep_under_second_name(const std::string& path, std::string& kept, int& lock, bool& saved)
 {
+    saved = false;
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         kept = temporary_pattern(path);
@@ -517,17 +559,26 @@ void keep_under_second_name(const std::string& path, std::string& kept, int& loc
             return;
         // A cleanup may have found the name before the lock (it holds it, or has removed
         // it): then another one is made.
-        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool held = !locked && errno == EWOULDBLOCK;
         struct stat mine, named;
         const bool named_so =
             ::fstat(fd, &mine) == 0 && ::lstat(kept.c_str(), &named) == 0 && same_file(mine, named);
-        if (named_so && !held) {
+        if (named_so && locked) {
             lock = fd;
             return;
         }
         if (named_so)
             ::unlink(kept.c_str());
         ::close(fd);
+        if (named_so && !held) {
+            // Unlocked under a temporary's name, another program's cleanup could take it
+            // while the set needs it: it waits under a name no cleanup takes, and the set
+            // removes that itself once done.
+            kept = link_saved_copy(path, path);
+            saved = !kept.empty();
+            return;
+        }
     }
     kept.clear();
 }
@@ -559,7 +610,7 @@ int AtomicFileSet::prepare(Step& s)
     if (S_ISREG(st.st_mode) && is_fixed(s.target, O_NOFOLLOW))
         return EPERM;
     // Without a second name the step is still done, only without a way back.
-    keep_under_second_name(s.target, s.kept, s.kept_lock);
+    keep_under_second_name(s.target, s.kept, s.kept_lock, s.kept_saved);
     return 0;
 }
 
@@ -605,6 +656,16 @@ bool AtomicFileSet::Commit()
         }
         if (back)
             continue;
+        // Under a temporary's name the copy would go at the next write of the file, or at
+        // the start of the next read: the one the user is told of gets a name no cleanup
+        // takes (kept as it is where the folder gives no further name).
+        if (!s.kept.empty() && !s.kept_saved) {
+            const std::string saved = link_saved_copy(s.kept, s.target);
+            if (!saved.empty()) {
+                ::unlink(s.kept.c_str());
+                s.kept = saved;
+            }
+        }
         if (!lost.empty())
             lost << ", ";
         lost << from_native(s.target);

@@ -3,7 +3,8 @@
 // same folder, so the same file system), every write is checked, and only a complete file
 // is renamed over the target. A failure or a discard removes that temporary and nothing
 // else: a target that is not a plain file (a device node, a folder, a pipe), or that is a
-// database or one of its side files, is refused before anything is made.
+// database or one of its side files, and a folder that is append-only or immutable (which
+// would keep the temporary for good), are refused before anything is made.
 //
 // The temporary is named "<target's name>.qmt-tmp-XXXXXX" (six letters or digits chosen at
 // random; of a name too long for that, as much of it as fits the folder's longest name)
@@ -110,7 +111,8 @@ int remove_stale_temporaries(const wxString& path);
 // destruction of an uncommitted set, every target stays as it was and no temporary is
 // left. A crash between two renames leaves the earlier ones done: add the file that
 // matters most first (what a crash leaves under temporaries' names goes at the next write
-// of those targets).
+// of those targets; an earlier file that could not be locked while it waited, a read-only
+// one where flock is emulated by record locks, stays as a saved copy).
 class AtomicFileSet {
 public:
     AtomicFileSet() = default;
@@ -134,7 +136,9 @@ public:
     // immutable or append-only file or folder, another user's file in a folder with the
     // sticky bit) and each file that a step replaces or removes is given a second name
     // until the set is complete. False, with Reason(), when a step cannot be done: then
-    // the earlier files are put back under their names, and no temporary is left.
+    // the earlier files are put back under their names, and no temporary is left. An
+    // earlier file that cannot be put back stays as "<name>.qmt-saved-<date>-<time>",
+    // a name that no cleanup takes and that Reason() gives.
     bool Commit();
     // Removes every temporary not yet in place.
     void Discard();
@@ -152,6 +156,7 @@ private:
         bool earlier = false;  // a file (or link) was at `target` when the commit began
         std::string kept;      // its second name while the set takes its places
         int kept_lock = -1;
+        bool kept_saved = false;  // `kept` is a saved copy's name, which no cleanup takes
     };
     static void release(Step& step);
     // Checks the step and gives the file it replaces or removes its second name: 0, or

@@ -37,14 +37,6 @@ const wchar_t* const kDeviceXml = L"qmt_device_settings.xml";
 wxString log_csv_name(const wxString& serial, int log) { return wxString::Format("qmt%s_log%d.csv", serial, log); }
 wxString wave_csv_name(const wxString& serial) { return wxString::Format("qmt%s_log_wave.csv", serial); }
 
-// A file of the read that failed: the box names it and the system's reason under the
-// error (the set's failure also what was kept), and the log pane keeps the line.
-void file_error(JournalReadUi& ui, const wchar_t* error, const wxString& reason)
-{
-    ui.Log(reason);
-    ui.Error(wxString(error) + "\n" + reason);
-}
-
 // The text files are Windows-1251 whatever the locale; almost every line is ASCII.
 std::string to_cp1251(const wxString& text)
 {
@@ -252,7 +244,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
         }
         CsvFile file(folder + name);
         if (!file.get()) {
-            file_error(ui, kCreateError, file.Reason());
+            ui.FileError(kCreateError, file.Reason());
             return false;
         }
         if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
@@ -292,7 +284,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
                        ++number, separator);
         }
         if (!file.Finish(set)) {
-            file_error(ui, kWriteError, file.Reason());
+            ui.FileError(kWriteError, file.Reason());
             return false;
         }
     }
@@ -312,7 +304,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
     }
     CsvFile file(folder + name);
     if (!file.get()) {
-        file_error(ui, kCreateError, file.Reason());
+        ui.FileError(kCreateError, file.Reason());
         return false;
     }
     if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
@@ -344,7 +336,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
         ++written;
     }
     if (!file.Finish(set)) {
-        file_error(ui, kWriteError, file.Reason());
+        ui.FileError(kWriteError, file.Reason());
         return false;
     }
     return true;
@@ -399,7 +391,7 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
     // fails, and the file of an earlier read stays as it was.
     auto written = [&ui](const ConfigFileWrite& file) {
         if (!file)
-            file_error(ui, file.NotMade() ? kCreateError : kWriteError, file.reason);
+            ui.FileError(file.NotMade() ? kCreateError : kWriteError, file.reason);
         return static_cast<bool>(file);
     };
     const wxString journal_xml = kJournalXml, device_xml = kDeviceXml;
@@ -409,7 +401,7 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
         !written(SaveDeviceSettingsXml(folder, device, device_xml, &set)))
         return false;
     if (!set.Commit()) {
-        file_error(ui, kWriteError, set.Reason());
+        ui.FileError(kWriteError, set.Reason());
         return false;
     }
     return true;

@@ -135,6 +135,12 @@ bool JournalReadUi::CarryOn(int value, const wxString& text)
     return !g_terminating && Progress(value, text) && !g_terminating;
 }
 
+void JournalReadUi::FileError(const wxString& error, const wxString& reason)
+{
+    Log(reason);
+    Error(error + "\n" + reason);
+}
+
 uint64_t JournalImageKilobytes(const Device& device)
 {
     uint64_t bytes = 0;
@@ -186,16 +192,14 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
     // other way out the new file goes and `path` stays as it was.
     AtomicFile image;
     if (!image.Open(path)) {
-        ui.Log(image.Reason());
-        ui.Error(kCreateError);
+        ui.FileError(kCreateError, image.Reason());
         return false;
     }
     // The room for the whole image is taken before anything is asked, so a folder without
     // it is refused now rather than when the disk fills part-way. Kilobytes that never
     // arrive read as zeros.
     if (n > 0 && n <= kMaxKilobytes && !image.Resize(n * UDP_KILOBYTE)) {
-        ui.Log(image.Reason());
-        ui.Error(kWriteError);
+        ui.FileError(kWriteError, image.Reason());
         return false;
     }
     in_addr instrument{};
@@ -306,8 +310,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             if (block % 2 != 0 || kb >= n || !missing[kb])
                 continue;
             if (!image.WriteAt(buffer.get() + 5, UDP_KILOBYTE, kb * UDP_KILOBYTE)) {
-                ui.Log(image.Reason());
-                ui.Error(kWriteError);
+                ui.FileError(kWriteError, image.Reason());
                 return false;
             }
             missing[kb] = false;
@@ -315,8 +318,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         }
     }
     if (!commit_file(image, set)) {
-        ui.Log(image.Reason());
-        ui.Error(kWriteError);
+        ui.FileError(kWriteError, image.Reason());
         return false;
     }
     return true;

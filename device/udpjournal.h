@@ -32,6 +32,9 @@ public:
     // since the signal is handled while the window is redrawn. Every step of a read goes
     // through it, so a termination stops the read where a cancel would.
     bool CarryOn(int value, const wxString& text);
+    // A file of the read that could not be made or written: the box gives the error and,
+    // under it, `reason` (the file and the system's reason), and the log pane keeps it.
+    void FileError(const wxString& error, const wxString& reason);
 };
 
 // The instrument answers a request within milliseconds and the requests go out every
@@ -75,9 +78,11 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 // decimal) and puts it in place of `path` when complete, as every user file is written
 // (device/atomicfile.h): a device node, a folder or a database there is refused and kept,
 // a link is followed. The room for the whole image is reserved before the instrument is
-// asked for anything. False after a message, a confirmed cancel or a termination request
-// (g_terminating, then without a message); the new file is then gone and `path` is as it was. A file that cannot be made or written is named with the
-// system's reason in a log line beside the message. An instrument that stops answering
+// asked for anything, and so is a folder that takes no change (append-only, immutable).
+// False after a message, a confirmed cancel or a termination request (g_terminating, then
+// without a message); the new file is then gone and `path` is as it was. A file that cannot
+// be made or written is named with the system's reason under the message and in the log
+// pane (JournalReadUi::FileError). An instrument that stops answering
 // ends the read with "Прибор перестал отвечать", one never heard with "Прибор не отвечает".
 // With a set, the complete image joins it instead (AtomicFileSet::Add) and takes the place
 // of `path` together with the other files of the read.

@@ -18,8 +18,8 @@ namespace {
 
 std::atomic<const SyscallHooks*> g_hooks{nullptr};
 
-// Sets or clears the immutable flag: 0, or the error number.
-int set_immutable(const wxString& path, bool on)
+// Sets or clears an inode flag (immutable, append-only): 0, or the error number.
+int set_flag(const wxString& path, int flag, bool on)
 {
     const int fd = ::open(path.fn_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -29,7 +29,7 @@ int set_immutable(const wxString& path, bool on)
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
         error = errno;
     } else {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        flags = on ? flags | flag : flags & ~flag;
         if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0)
             error = errno;
     }
@@ -49,18 +49,20 @@ ScopedSyscallHooks::ScopedSyscallHooks(SyscallHooks hooks) : m_hooks(std::move(h
 
 ScopedSyscallHooks::~ScopedSyscallHooks() { g_hooks = nullptr; }
 
-ImmutableFile::ImmutableFile(const wxString& path) : m_path(path)
+FixedFile::FixedFile(const wxString& path, How how)
+    : m_path(path), m_flag(how == How::Immutable ? FS_IMMUTABLE_FL : FS_APPEND_FL)
 {
-    const int error = set_immutable(path, true);
+    const int error = set_flag(path, m_flag, true);
     m_made = error == 0;
-    EXPECT_TRUE(m_made) << "cannot make " << path << " immutable: " << std::strerror(error);
+    EXPECT_TRUE(m_made) << "cannot make " << path << (how == How::Immutable ? " immutable: " : " append-only: ")
+                        << std::strerror(error);
 }
 
-ImmutableFile::~ImmutableFile()
+FixedFile::~FixedFile()
 {
     if (m_made) {
-        const int error = set_immutable(m_path, false);
-        EXPECT_EQ(error, 0) << "cannot make " << m_path << " mutable again: " << std::strerror(error);
+        const int error = set_flag(m_path, m_flag, false);
+        EXPECT_EQ(error, 0) << "cannot take the flag off " << m_path << " again: " << std::strerror(error);
     }
 }
 

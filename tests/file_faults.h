@@ -2,7 +2,8 @@
 // it are taken over in every test program that links this: each goes to the system as it
 // is, unless a test has set a hook for it. A test makes a rename fail at the step it
 // chooses, makes flock behave as where it is emulated by record locks (an NFS home), or
-// watches the syncs. And a file made immutable, which nothing renames or removes.
+// watches the syncs. And a file or folder made immutable or append-only, which nothing
+// renames or removes.
 #pragma once
 
 #include <functional>
@@ -35,19 +36,27 @@ private:
 // descriptor open for writing, a shared one a descriptor open for reading (EBADF else).
 int record_lock_flock(int fd, int operation);
 
-// The file made immutable for the life of the object (the tests run as root); made() is
-// false, with a test failure, when the file system refuses.
-class ImmutableFile {
+// The file or folder made immutable (nothing in it changes) or append-only (a folder takes
+// new names but never lets one go) for the life of the object (the tests run as root);
+// made() is false, with a test failure, when the file system refuses.
+class FixedFile {
 public:
-    explicit ImmutableFile(const wxString& path);
-    ~ImmutableFile();
-    ImmutableFile(const ImmutableFile&) = delete;
-    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    enum class How { Immutable, AppendOnly };
+    FixedFile(const wxString& path, How how);
+    ~FixedFile();
+    FixedFile(const FixedFile&) = delete;
+    FixedFile& operator=(const FixedFile&) = delete;
     bool made() const { return m_made; }
 
 private:
     wxString m_path;
+    int m_flag;
     bool m_made = false;
+};
+
+class ImmutableFile : public FixedFile {
+public:
+    explicit ImmutableFile(const wxString& path) : FixedFile(path, How::Immutable) {}
 };
 
 } // namespace testsupport

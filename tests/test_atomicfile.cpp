@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -161,7 +162,8 @@ std::map<wxString, std::string> folder_state(const wxString& dir)
 // A set of six steps over a folder that holds an earlier set: a.csv, b.csv, c.csv (new),
 // d.csv, then f.csv dropped, then e.csv. A step that cannot be done, found before the first
 // rename or met at the fourth, leaves the earlier set whole and says so; a file that cannot
-// be put back either is named, with the name its earlier file is kept under.
+// be put back either is named, with the name its earlier file is kept under, which no
+// cleanup and no later write of the file takes.
 TEST(AtomicFileSetCommit, AStepThatFailsLeavesTheEarlierSetWhole)
 {
     const struct Case {
@@ -235,6 +237,14 @@ TEST(AtomicFileSetCommit, AStepThatFailsLeavesTheEarlierSetWhole)
             ASSERT_TRUE(lines[1].StartsWith(head)) << lines[1];
             const wxString second = lines[1].Mid(head.length()).BeforeLast(')');
             expected[second] = earlier.at(c.lost);
+            // The copy the message names is the user's now: neither a cleanup nor the next
+            // write of the file takes it.
+            EXPECT_EQ(remove_stale_temporaries(f + c.lost), 0);
+            AtomicFile next;
+            ASSERT_TRUE(next.Open(f + c.lost)) << next.Reason();
+            ASSERT_TRUE(next.Write("next", 4));
+            ASSERT_TRUE(next.Commit()) << next.Reason();
+            expected[c.lost] = "next";
         }
         EXPECT_TRUE(folder_state(f) == expected);
         EXPECT_EQ(sorted_files(f).size(), expected.size());
@@ -307,6 +317,59 @@ TEST(AtomicFileTemporaries, TheCleanupWorksWhereFlockIsRecordLocks)
     EXPECT_EQ(read_file(path), "the set's");
     EXPECT_TRUE(live.Finish());
     EXPECT_EQ(sorted_files(dir.path()), std::vector<wxString>{"dump.bin"});
+}
+
+// Where flock is emulated by record locks, an exclusive lock wants a descriptor open for
+// writing, which a read-only earlier file does not give its owner. The second name a set
+// gives it must still be out of another program's cleanup's reach while the commit runs:
+// here that cleanup runs at the first rename (a.csv's) and the second rename fails, so the
+// earlier a.csv must come back from its second name.
+TEST(AtomicFileSetCommit, AReadOnlyEarlierFileStaysWhereFlockIsRecordLocks)
+{
+    TempDir dir("nfsset");
+    const wxString f = dir.path();
+    ASSERT_EQ(chown(f.fn_str(), 65534, 65534), 0);
+    EXPECT_TRUE(testsupport::as_unprivileged_child([&] {
+        write_file(f + "a.csv", "earlier a");
+        write_file(f + "b.csv", "earlier b");
+        if (chmod((f + "a.csv").fn_str(), 0444) != 0)
+            return false;
+        int renames = 0, removed = -1;
+        SyscallHooks hooks;
+        hooks.flock = testsupport::record_lock_flock;
+        hooks.rename = [&](const char*, const char* to) {
+            if (!wxString(to, *wxConvFileName).StartsWith(f))
+                return 0;
+            if (++renames == 1)
+                removed = remove_stale_temporaries(f + "a.csv");
+            return renames == 2 ? EIO : 0;
+        };
+        ScopedSyscallHooks scoped(hooks);
+        auto commit = [&] {
+            AtomicFileSet set;
+            for (const char* name : {"a.csv", "b.csv"}) {
+                AtomicFile file;
+                if (!file.Open(f + name) || !file.Write("new", 3) || !set.Add(file))
+                    return false;
+            }
+            return set.Commit();
+        };
+        const bool committed = commit();
+        const bool kept = !committed && removed == 0 && read_file(f + "a.csv") == "earlier a" &&
+                          read_file(f + "b.csv") == "earlier b" &&
+                          sorted_files(f) == std::vector<wxString>{"a.csv", "b.csv"};
+        if (!kept)
+            std::fprintf(stderr, "committed %d, removed by the cleanup %d, a.csv \"%s\"\n", committed, removed,
+                         read_file(f + "a.csv").utf8_str().data());
+        // Once the set is complete nothing of the earlier file is left beside it.
+        renames = 2;
+        const bool done = commit() && read_file(f + "a.csv") == "new" &&
+                          sorted_files(f) == std::vector<wxString>{"a.csv", "b.csv"};
+        if (!done)
+            std::fprintf(stderr, "the second commit left a.csv \"%s\" and %zu files\n",
+                         read_file(f + "a.csv").utf8_str().data(), sorted_files(f).size());
+        return kept && done;
+    }));
 }
 
 // A file reported written is still there after a power cut: its folder is synced after the

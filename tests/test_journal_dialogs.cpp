@@ -207,8 +207,8 @@ TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheLogPane)
 }
 
 // A folder that takes no file (a read-only disk) holding the dump of an earlier read, which
-// the user does not reuse: the box keeps its text, the log pane names the path and the
-// system's reason, and the earlier dump is kept as it was.
+// the user does not reuse: the box names the path and the system's reason under its text,
+// as the log pane does, and the earlier dump is kept as it was.
 TEST_F(JournalDialogsTest, AFolderThatTakesNoFileIsNamedInTheLogPane)
 {
     testsupport::SmallDisk disk(256);
@@ -228,8 +228,8 @@ TEST_F(JournalDialogsTest, AFolderThatTakesNoFileIsNamedInTheLogPane)
     }
     pane.ProcessPendingEvents();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(m_seen, (std::vector<wxString>{kReuse, L"Ошибка: Ошибка создания файла"}));
     ASSERT_EQ(pane.lines.size(), 1u);
+    EXPECT_EQ(m_seen, (std::vector<wxString>{kReuse, wxString(L"Ошибка: Ошибка создания файла\n") + pane.lines[0]}));
     EXPECT_NE(pane.lines[0].Find(dump), wxNOT_FOUND) << pane.lines[0];
     EXPECT_NE(pane.lines[0].Find(wxString(strerror(EROFS))), wxNOT_FOUND) << pane.lines[0];
     EXPECT_TRUE(testsupport::bytes_at(dump) == earlier);

@@ -340,7 +340,7 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
 // complete: the instrument falls silent, the user cancels, the disk fills up, the folder
 // takes no file. The previous dump is the only copy of its survey once the instrument is
 // formatted again: it stays byte for byte, with nothing beside it. A file that cannot be
-// made or written is named with the system's reason in the log pane.
+// made or written is named with the system's reason in the box and in the log pane.
 TEST_F(UdpJournal, AReadThatDoesNotCompleteKeepsThePreviousDump)
 {
     enum class Fault { Silent, Cancel, DiskFull, ReadOnly };
@@ -390,7 +390,13 @@ TEST_F(UdpJournal, AReadThatDoesNotCompleteKeepsThePreviousDump)
             ui.cancel_at = 60; // the transfer is under way: the image has hundreds of kilobytes
         EXPECT_FALSE(Fetch(ui));
         EXPECT_EQ(ui.questions, std::vector<wxString>{L"Дамп существует: Использовать его?"});
-        EXPECT_EQ(ui.errors, c.error ? std::vector<wxString>{c.error} : std::vector<wxString>{});
+        // A file that cannot be made or written: the box names it and why under the error,
+        // as the log pane does.
+        std::vector<wxString> box;
+        if (c.error)
+            box.push_back(c.reason != 0 && ui.lines.size() == 1 ? wxString(c.error) + "\n" + ui.lines[0]
+                                                                : wxString(c.error));
+        EXPECT_EQ(ui.errors, box);
         if (c.reason != 0) {
             EXPECT_EQ(ui.lines.size(), 1u);
             for (const wxString& line : ui.lines) {
@@ -493,8 +499,10 @@ TEST_F(UdpJournal, ADumpReplacesOnlyAFileOrWhatALinkLeadsTo)
             }
         } else {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(ui.errors, std::vector<wxString>{L"Ошибка создания файла"});
             EXPECT_EQ(ui.lines.size(), 1u);
+            if (ui.lines.size() == 1) {
+                EXPECT_EQ(ui.errors, std::vector<wxString>{wxString(L"Ошибка создания файла\n") + ui.lines[0]});
+            }
             for (const wxString& line : ui.lines) {
                 EXPECT_NE(line.Find(c.refused), wxNOT_FOUND) << line;
                 EXPECT_NE(line.Find("dump.bin"), wxNOT_FOUND) << line;
@@ -981,6 +989,106 @@ TEST_F(UdpJournal, ASetThatFailsPartWayLeavesTheEarlierReadWhole)
         EXPECT_TRUE(folder_state(f) == earlier);
         EXPECT_EQ(entries(f), entries_of(earlier));
     }
+}
+
+// A read whose set fails part-way and cannot put log1 of the earlier read back either: the
+// box names the copy that keeps it, and that copy is still there after the next read,
+// which cleans up beside every file it makes and writes log1 anew.
+TEST_F(UdpJournal, TheCopyTheBoxNamesSurvivesTheNextRead)
+{
+    Start("2.2.0", Plan::Gost13109, 0.01);
+    write_bytes(dump(), expected_image());
+    {
+        ScriptedUi ui;  // the image is reused: no transfer
+        ASSERT_TRUE(ReadJournalFiles(m_folder.path(), *m_device, wxString(g_ip), ";", ui, m_ports));
+    }
+    const wxString f = m_folder.path();
+    const std::string earlier_log1 = read_bytes(f + "qmtA-17_3_log1.csv");
+    ASSERT_FALSE(earlier_log1.empty());
+
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    ASSERT_TRUE(m_udp->start());
+    // dump.bin, log1, log2, then log3 fails; log2 goes back, log1 cannot, dump.bin goes back.
+    int renames = 0;
+    testsupport::SyscallHooks hooks;
+    hooks.rename = [&](const char*, const char* to) {
+        if (!wxString(to, *wxConvFileName).StartsWith(f))
+            return 0;
+        ++renames;
+        return renames == 4 || renames == 6 ? EPERM : 0;
+    };
+    ScriptedUi ui;
+    ui.answers = {false};  // "Дамп существует": fetched anew
+    bool read;
+    {
+        testsupport::ScopedSyscallHooks scoped(hooks);
+        read = ReadJournalFiles(f, *m_device, wxString(g_ip), ";", ui, m_ports);
+    }
+    EXPECT_FALSE(read);
+    EXPECT_EQ(renames, 7);
+    ASSERT_EQ(ui.errors.size(), 1u);
+    const wxArrayString box = wxSplit(ui.errors[0], '\n', 0);
+    ASSERT_EQ(box.size(), 3u) << ui.errors[0];
+    const wxString head = wxString(L"Прежние файлы сохранены, кроме: ") + f +
+                          L"qmtA-17_3_log1.csv (прежний файл остался под именем " + f;
+    ASSERT_TRUE(box[2].StartsWith(head)) << box[2];
+    const wxString copy = f + box[2].Mid(head.length()).BeforeLast(')');
+    ASSERT_TRUE(read_bytes(copy) == earlier_log1) << "the copy the box names holds something else";
+
+    ScriptedUi next;
+    next.answers = {false};  // fetched anew
+    ASSERT_TRUE(ReadJournalFiles(f, *m_device, wxString(g_ip), ";", next, m_ports));
+    EXPECT_TRUE(read_bytes(f + "qmtA-17_3_log1.csv") != earlier_log1) << "log1 was not written anew";
+    EXPECT_TRUE(read_bytes(copy) == earlier_log1) << "the copy the box named is gone";
+}
+
+// A folder that takes no change, append-only or immutable, is found before the instrument
+// is asked for anything, whether the image is fetched or an earlier one reused: the box
+// names the file and the system's reason, and the read leaves nothing in the folder (in an
+// append-only one, nothing it made could ever be removed).
+TEST_F(UdpJournal, AFolderThatTakesNoChangeIsRefusedBeforeTheTransfer)
+{
+    using How = testsupport::FixedFile::How;
+    Start("2.2.0", Plan::Gost2010, 0.1);
+    ASSERT_TRUE(m_udp->start());
+    const struct Case {
+        const char* name;
+        How how;
+        bool reuse;         // an earlier image is there and reused
+        const char* named;  // the file the box names
+    } cases[] = {
+        {"append-only", How::AppendOnly, false, "dump.bin"},
+        {"immutable", How::Immutable, false, "dump.bin"},
+        {"append-only, the image reused", How::AppendOnly, true, "qmtA-17_3_log1.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        m_at = folder.path();
+        if (c.reuse)
+            write_bytes(dump(), expected_image());
+        const Names before = entries(m_at);
+        const size_t requests = m_udp->requests();
+        ScriptedUi ui;
+        ui.answers = {c.reuse};  // "Дамп существует"
+        bool read;
+        {
+            testsupport::FixedFile fixed(m_at, c.how);
+            ASSERT_TRUE(fixed.made());
+            read = ReadJournalFiles(m_at, *m_device, wxString(g_ip), ";", ui, m_ports);
+        }
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(m_udp->settle(std::chrono::seconds(30))) << "the server fell behind";
+        EXPECT_EQ(m_udp->requests(), requests) << "the instrument was asked";
+        ASSERT_EQ(ui.errors.size(), 1u);
+        const wxArrayString box = wxSplit(ui.errors[0], '\n', 0);
+        ASSERT_EQ(box.size(), 2u) << ui.errors[0];
+        EXPECT_EQ(box[0], wxString(L"Ошибка создания файла"));
+        EXPECT_TRUE(box[1].Contains(m_at + c.named)) << box[1];
+        EXPECT_TRUE(box[1].Contains(wxString(std::strerror(EPERM)))) << box[1];
+        EXPECT_EQ(entries(m_at), before);
+    }
+    m_at.clear();
 }
 
 // A folder where a log file must go, found once the image has arrived: the box names the
