@@ -7,7 +7,7 @@
 // every write checked, fsync, rename, the folder synced), then the same bytes as a floor:
 // one plain write() into a new file beside it, the same fsync, rename and folder sync.
 // Prints every run, then the median with its range of the writer's time, the floor's time
-// and their ratio, and the load average. The folder defaults to the temporary folder.
+// (wall and CPU of the writing thread) and their ratio, and the load average. The folder defaults to the temporary folder.
 #include "shell/settingsfile.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,11 +32,22 @@
 
 namespace {
 
-double seconds_of(const std::function<bool()>& run, bool& ok)
+double thread_cpu_seconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall time of the run; *cpu gets the CPU time this thread spent in it.
+double seconds_of(const std::function<bool()>& run, bool& ok, double* cpu)
+{
+    const double cpu_start = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     ok = run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *cpu = thread_cpu_seconds() - cpu_start;
+    return wall;
 }
 
 struct Stats {
@@ -140,12 +152,13 @@ int main(int argc, char** argv)
     const std::string bytes = file_bytes(path);
     std::printf("%zu bytes, %.1f KB per instrument\n", bytes.size(), bytes.size() / 1024.0 / N_DEVICES);
 
-    std::vector<double> ours, floor, ratio;
+    std::vector<double> ours, floor, ratio, ours_cpu, floor_cpu;
     for (int run = 0; run < runs; ++run) {
         bool ok = false, floor_ok = false;
-        const double a = seconds_of([&] { return write_settings_file(path, settings, devices); }, ok);
+        double a_cpu = 0, b_cpu = 0;
+        const double a = seconds_of([&] { return write_settings_file(path, settings, devices); }, ok, &a_cpu);
         const double b = seconds_of([&] { return plain_write(plain.ToStdString(), dir.ToStdString(), bytes); },
-                                    floor_ok);
+                                    floor_ok, &b_cpu);
         if (!ok || !floor_ok) {
             std::fprintf(stderr, "run %d: a write failed\n", run + 1);
             return 1;
@@ -153,16 +166,22 @@ int main(int argc, char** argv)
         ours.push_back(a);
         floor.push_back(b);
         ratio.push_back(a / b);
-        std::printf("run %d: writer %.4f s, plain write %.4f s, ratio %.2f\n", run + 1, a, b, a / b);
+        ours_cpu.push_back(a_cpu);
+        floor_cpu.push_back(b_cpu);
+        std::printf("run %d: writer %.4f s (CPU %.4f s), plain write %.4f s (CPU %.4f s), ratio %.2f\n", run + 1,
+                    a, a_cpu, b, b_cpu, a / b);
         std::fflush(stdout);
     }
     if (file_bytes(path) != bytes)
         std::fprintf(stderr, "the writer's bytes changed between runs\n");
     const Stats o = stats(ours), f = stats(floor), r = stats(ratio);
+    const Stats oc = stats(ours_cpu), fc = stats(floor_cpu);
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("writer      median %.4f s (%.4f-%.4f)\n", o.median, o.low, o.high);
-    std::printf("plain write median %.4f s (%.4f-%.4f)\n", f.median, f.low, f.high);
+    std::printf("writer      median %.4f s (%.4f-%.4f), CPU %.4f s (%.4f-%.4f)\n", o.median, o.low, o.high,
+                oc.median, oc.low, oc.high);
+    std::printf("plain write median %.4f s (%.4f-%.4f), CPU %.4f s (%.4f-%.4f)\n", f.median, f.low, f.high,
+                fc.median, fc.low, fc.high);
     std::printf("ratio       median %.2f (%.2f-%.2f) over %d runs; load average %.2f %.2f %.2f\n", r.median,
                 r.low, r.high, runs, load[0], load[1], load[2]);
     wxRemoveFile(path);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 #include <wx/ffile.h>
@@ -15,8 +16,10 @@
 #include <wx/xml/xml.h>
 
 #include "device/atomicfile.h"
+#include "device/configxml.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
+#include "device/xmlwriter.h"
 #include "reports/reportsettings.h"
 #include "shell/settingsfile.h"
 #include "tests/file_size_limit.h"
@@ -539,22 +542,35 @@ TEST_F(SettingsFile, WrittenFileReadsBackWithSlotsRenumbered)
 
 TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile)
 {
-    write_file(m_path, "previous");
-    Devices d;
-    // A file-size limit far below the document: the write fails half-way, as on a full
-    // disk.
-    wxString why;
-    bool written = false;
-    {
-        testsupport::FileSizeLimit small(256);
-        ASSERT_TRUE(small.set());
-        written = write_settings_file(m_path, DeskSettings("/docs/"), d.slots, &why);
-    }
+    // A file-size limit below the file: the write fails part-way, as on a full disk; within
+    // its first piece, or after a megabyte of 1024 instruments' settings went to the disk.
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        int instruments;
+    } const cases[] = {
+        {"within the first piece", 256, 0},
+        {"after a megabyte", 1 << 20, N_DEVICES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(m_path, "previous");
+        Devices d;
+        for (int i = 0; i < c.instruments; ++i)
+            d.slots[i] = new DeviceRecord;
+        wxString why;
+        bool written = false;
+        {
+            testsupport::FileSizeLimit small(c.limit);
+            ASSERT_TRUE(small.set());
+            written = write_settings_file(m_path, DeskSettings("/docs/"), d.slots, &why);
+        }
 
-    EXPECT_FALSE(written);
-    EXPECT_EQ(why, L"новый файл не удалось записать: File too large");
-    EXPECT_EQ(read_file(m_path), "previous");
-    EXPECT_EQ(files_in(m_dir.path()), std::vector<wxString>{"qmt_desk_ini.xml"});
+        EXPECT_FALSE(written);
+        EXPECT_EQ(why, L"новый файл не удалось записать: File too large");
+        EXPECT_EQ(read_file(m_path), "previous");
+        EXPECT_EQ(files_in(m_dir.path()), std::vector<wxString>{"qmt_desk_ini.xml"});
+    }
 }
 
 // ---- the bytes the exit writes ----
@@ -745,6 +761,149 @@ TEST_F(SettingsFile, WrittenFileReadBackIsWrittenTheSame)
         const wxString second = m_dir.path() + "second.xml";
         ASSERT_TRUE(write_settings_file(second, back, again.slots));
         expect_same_bytes(file_bytes(second), file_bytes(golden_path(c.file)));
+    }
+}
+
+// For any texts and numbers the bytes are those of the toolkit's document built from the
+// same elements and saved as the earlier writer saved it: random records (fixed seeds) with
+// texts drawn from characters an XML file carries, the markup ones most of all.
+TEST_F(SettingsFile, StreamedBytesAreTheToolkitDocumentsForRandomRecords)
+{
+    const std::vector<wxUniChar> alphabet = {
+        'a', 'Z', '0', ' ', '<', '>', '&', '"', '\'', ';', '#', '\t', '\n', '\r', 0x7F, 0x80,
+        0x85, 0x9F, 0xA0, 0xFF, 0x100, 0x416, 0x44F, 0x451, 0x2116, 0x7FF, 0x800, 0xD7FF,
+        0xE000, 0xFFFD, 0x10000, 0x1F600, 0x10FFFF};
+    wxString DeviceRecord::* const texts[] = {
+        &DeviceRecord::m_str_devname, &DeviceRecord::m_str_serial, &DeviceRecord::m_str_swver,
+        &DeviceRecord::m_str_hwver,   &DeviceRecord::m_str_implementation,
+        &DeviceRecord::m_DB_suffix,   &DeviceRecord::m_Rejim,      &DeviceRecord::m_IPAddress,
+        &DeviceRecord::m_ID,          &DeviceRecord::m_LabelSize,  &DeviceRecord::m_ValueSize,
+        &DeviceRecord::m_NHarmonics,  &DeviceRecord::m_PortName};
+    int DeviceRecord::* const numbers[] = {&DeviceRecord::m_NumberDays, &DeviceRecord::m_CurPage,
+                                           &DeviceRecord::m_Connection, &DeviceRecord::m_Speed,
+                                           &DeviceRecord::m_Parity,     &DeviceRecord::m_NPh};
+    wxColour DeviceRecord::* const colours[] = {
+        &DeviceRecord::m_colourLabelBG1, &DeviceRecord::m_colourLabelFG1, &DeviceRecord::m_colourLabelBG2,
+        &DeviceRecord::m_colourLabelFG2, &DeviceRecord::m_colourValueBG1, &DeviceRecord::m_colourValueFG1,
+        &DeviceRecord::m_colourValueBG2, &DeviceRecord::m_colourValueFG2};
+
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+        auto text = [&] {
+            wxString t;
+            for (unsigned n = below(12); n > 0; --n)
+                t += alphabet[below(static_cast<unsigned>(alphabet.size()))];
+            return t;
+        };
+        auto number = [&] {
+            const int extremes[] = {0, -1, 1, 2147483647, -2147483647 - 1};
+            return below(2) ? extremes[below(5)] : static_cast<int>(rng());
+        };
+        auto colour = [&] {
+            switch (below(4)) {
+            case 0: return wxColour();
+            case 1: return wxColour(255, 255, 255);
+            case 2: return wxColour(below(256), below(256), below(256));
+            default: return wxColour(below(256), below(256), below(256), below(255));
+            }
+        };
+
+        DeskSettings s("/docs/");
+        s.m_collector_interval = number();
+        s.m_store_interval = number();
+        s.m_force_interval = number();
+        s.m_FWDir = text();
+        s.m_LogDir = text();
+        s.m_BinDir = text();
+        for (bool& flag : s.m_ExportParms)
+            flag = below(2);
+        fixed_report_data();
+        g_ReportData.Header[below(4)] = text();
+        g_ReportData.CurrentPage = number();
+        g_Report2010Data.DB = text();
+        g_Report2010Data.K2U95 = number();
+
+        Devices d;
+        for (unsigned n = below(4); n > 0; --n) {
+            auto* r = new DeviceRecord;
+            const unsigned slot = below(N_DEVICES);
+            delete d.slots[slot];
+            d.slots[slot] = r;
+            for (auto member : texts)
+                r->*member = text();
+            for (auto member : numbers)
+                r->*member = number();
+            for (auto member : colours)
+                r->*member = colour();
+            r->m_Interlive = below(2);
+            r->m_SameColors = below(2);
+            r->m_DepricatedMode = below(2);
+            for (int i = 0; i < N_PARMS; ++i) {
+                r->m_ShownParms[i] = below(2);
+                r->m_StoreParms[i] = below(2);
+                r->m_ParamNames[i] = text();
+            }
+            for (PlotItem& p : r->m_Plots)
+                p = PlotItem{number(), number()};
+            r->m_js = JournalPage{number(), text(), text(), number(), number()};
+            for (wxString& name : r->m_log_name)
+                name = text();
+        }
+
+        ASSERT_TRUE(write_settings_file(m_path, s, d.slots));
+        wxXmlDocument doc;
+        doc.SetVersion("1.0");
+        doc.SetFileEncoding("UTF-8");
+        {
+            XmlTreeSink tree(doc);
+            write_settings_elements(tree, s, d.slots);
+        }
+        std::string expected;
+        ASSERT_TRUE(xml_document_bytes(doc, expected));
+        expect_same_bytes(file_bytes(m_path), expected);
+    }
+}
+
+// Names and serial numbers come from the instrument's memory byte by byte: a character that
+// no XML file can carry must not make the whole file unreadable at the next start (it would
+// be moved aside, and every instrument with it). It is written "?"; the rest stays.
+TEST_F(SettingsFile, CharactersNoXmlFileCarriesAreWrittenAsQuestionMarks)
+{
+    struct Case {
+        const char* name;
+        wxUint32 code;
+    } const cases[] = {
+        {"start of heading", 0x01}, {"NUL", 0x00},       {"unit separator", 0x1F},
+        {"U+FFFE", 0xFFFE},         {"U+FFFF", 0xFFFF},  {"lone surrogate", 0xD800},
+        {"beyond Unicode", 0x110000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString text = wxString(L"Фидер ") + wxUniChar(c.code) + L"&1";
+        DeskSettings s("/docs/");
+        s.m_FWDir = text;
+        Devices d;
+        d.slots[0] = new DeviceRecord;
+        d.slots[0]->m_str_devname = text;
+        d.slots[0]->m_ParamNames[5] = text;
+        d.slots[0]->m_log_name[14] = text;
+        ASSERT_TRUE(write_settings_file(m_path, s, d.slots));
+
+        DeskSettings back("/docs/");
+        Devices again;
+        std::vector<wxString> notices;
+        if (!read_settings_file(m_path, "/docs/", back, again.slots, nullptr, &notices) || !again.slots[0]) {
+            ADD_FAILURE() << "not read back: " << (notices.empty() ? wxString() : notices.back());
+            continue;
+        }
+        const wxString expected = L"Фидер ?&1";
+        EXPECT_EQ(back.m_FWDir, expected);
+        EXPECT_EQ(again.slots[0]->m_str_devname, expected);
+        EXPECT_EQ(again.slots[0]->m_ParamNames[5], expected);
+        EXPECT_EQ(again.slots[0]->m_log_name[14], expected);
+        EXPECT_EQ(again.slots[0]->m_ParamNames[4], d.slots[0]->m_ParamNames[4]);
     }
 }
 
