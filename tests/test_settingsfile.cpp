@@ -728,30 +728,19 @@ const GoldenCase kGoldenCases[] = {
     {"tricky texts, extreme numbers, three slots apart", "tricky.xml", tricky_fixture},
 };
 
-TEST_F(SettingsFile, WrittenBytesAreTheEarlierWritersBytes)
+// The bytes of each fixture are the earlier writer's; and what the file holds is what the
+// next start reads: read back and written again, the same bytes.
+TEST_F(SettingsFile, WrittenBytesAreTheEarlierWritersAndReadBackTheSame)
 {
     for (const GoldenCase& c : kGoldenCases) {
         SCOPED_TRACE(c.name);
-        DeskSettings s("/docs/");
-        Devices d;
-        c.fill(s, d);
-        ASSERT_TRUE(write_settings_file(m_path, s, d.slots));
         const std::string expected = file_bytes(golden_path(c.file));
         ASSERT_FALSE(expected.empty()) << golden_path(c.file);
-        expect_same_bytes(file_bytes(m_path), expected);
-    }
-}
-
-// What the file holds is what the next start reads: read back and written again, the same
-// bytes.
-TEST_F(SettingsFile, WrittenFileReadBackIsWrittenTheSame)
-{
-    for (const GoldenCase& c : kGoldenCases) {
-        SCOPED_TRACE(c.name);
         DeskSettings s("/docs/");
         Devices d;
         c.fill(s, d);
         ASSERT_TRUE(write_settings_file(m_path, s, d.slots));
+        expect_same_bytes(file_bytes(m_path), expected);
 
         AssignReportDefaults();
         DeskSettings back("/elsewhere/");
@@ -760,7 +749,7 @@ TEST_F(SettingsFile, WrittenFileReadBackIsWrittenTheSame)
         ASSERT_EQ(again.count(), d.count());
         const wxString second = m_dir.path() + "second.xml";
         ASSERT_TRUE(write_settings_file(second, back, again.slots));
-        expect_same_bytes(file_bytes(second), file_bytes(golden_path(c.file)));
+        expect_same_bytes(file_bytes(second), expected);
     }
 }
 
