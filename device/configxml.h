@@ -5,6 +5,7 @@
 #include <wx/xml/xml.h>
 
 #include "device/atomicfile.h"
+#include "device/xmlwriter.h"
 
 // An empty document of version 1.0 in UTF-8 with the root element; returns the root.
 inline wxXmlNode* new_config_document(wxXmlDocument& doc, const wxString& root_name)
@@ -53,17 +54,15 @@ inline const wxXmlNode* load_config_document(wxXmlDocument& doc, const wxString&
 }
 
 // The text with every character that an XML 1.0 document cannot carry (control characters
-// other than tab, line feed and carriage return; U+FFFE, U+FFFF) as "?". Names and serial
-// numbers come from the instrument's memory as they are: one stray byte must not make the
-// whole file unreadable.
+// other than tab, line feed and carriage return; U+FFFE, U+FFFF; surrogates and values
+// beyond Unicode, which the toolkit cannot even encode) as "?". Names and serial numbers
+// come from the instrument's memory as they are: one stray byte must not make the whole
+// file unreadable.
 inline wxString xml_safe_text(const wxString& text)
 {
     wxString out;
     out.reserve(text.length());
-    for (wxUniChar c : text) {
-        const wxUint32 v = c.GetValue();
-        const bool allowed = v == 0x9 || v == 0xA || v == 0xD || (v >= 0x20 && v != 0xFFFE && v != 0xFFFF);
-        out += allowed ? c : wxUniChar('?');
-    }
+    for (wxUniChar c : text)
+        out += xml_char_allowed(c.GetValue()) ? c : wxUniChar('?');
     return out;
 }

@@ -3,9 +3,12 @@
 #include "device/devicerecord.h"
 #include "device/decimal.h"
 #include "device/xmlvalue.h"
+#include "device/xmlwriter.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <unordered_map>
 #include <wx/gdicmn.h>
 #include <wx/xml/xml.h>
 
@@ -268,10 +271,22 @@ wxString colour_text(const wxColour& c)
 {
     if (!c.IsOk())
         return wxString();
+    const auto rgb = [&c] { return wxString::Format("rgb(%d, %d, %d)", c.Red(), c.Green(), c.Blue()); };
+    if (c.Alpha() != wxALPHA_OPAQUE)
+        return rgb();
+    // The database is searched name by name, and the settings file of 1024 instruments asks
+    // for the same few colours 8192 times: the answers are kept (per thread, a few at most).
+    thread_local std::unordered_map<uint32_t, wxString> known;
+    const uint32_t key = static_cast<uint32_t>(c.Red()) << 16 | static_cast<uint32_t>(c.Green()) << 8 | c.Blue();
+    const auto it = known.find(key);
+    if (it != known.end())
+        return it->second;
     const wxString name = colour_database().FindName(c);
-    if (!name.empty() && c.Alpha() == wxALPHA_OPAQUE)
-        return name.Lower();
-    return wxString::Format("rgb(%d, %d, %d)", c.Red(), c.Green(), c.Blue());
+    const wxString text = name.empty() ? rgb() : name.Lower();
+    if (known.size() >= 256)
+        known.clear();
+    known.emplace(key, text);
+    return text;
 }
 
 // The toolkit's own names first: they are what colour_text writes, and GTK's parser
@@ -342,14 +357,11 @@ void for_each_value(Record& r, F&& f)
 }
 
 struct ValueWriter {
-    wxXmlNode* parent;
-    void operator()(const char* name, const wxString& v) const { add_value(parent, name, v); }
-    void operator()(const char* name, int v, int) const { add_value(parent, name, decimal(v)); }
-    void operator()(const char* name, bool v) const { add_value(parent, name, decimal(v)); }
-    void operator()(const char* name, const wxColour& v) const
-    {
-        add_value(parent, name, colour_text(v));
-    }
+    XmlSink& out;
+    void operator()(const char* name, const wxString& v) const { out.Value(name, v); }
+    void operator()(const char* name, int v, int) const { out.Value(name, v); }
+    void operator()(const char* name, bool v) const { out.Value(name, v ? 1 : 0); }
+    void operator()(const char* name, const wxColour& v) const { out.Value(name, colour_text(v)); }
 };
 
 struct ValueReader {
@@ -391,36 +403,51 @@ void DeviceRecord::SaveXml(wxXmlNode* parent)
 {
     if (!parent)
         return;
+    XmlTreeSink out(parent);
+    SaveXml(out);
+}
+
+void DeviceRecord::SaveXml(XmlSink& out)
+{
     wxMutexLocker lock(m_Mutex);
     if (!lock.IsOk())
         return;
-    for_each_value(static_cast<const DeviceRecord&>(*this), ValueWriter{parent});
+    for_each_value(static_cast<const DeviceRecord&>(*this), ValueWriter{out});
 
-    wxXmlNode* parms = add_element(parent, "Parms");
+    out.Start("Parms");
     for (int i = 0; i < N_PARMS; ++i) {
-        wxXmlNode* p = add_element(parms, ParmTable[i].name);
-        p->AddAttribute("m_ShownParms", decimal(m_ShownParms[i]));
-        p->AddAttribute("m_StoreParms", decimal(m_StoreParms[i]));
-        p->AddAttribute("m_ParamNames", m_ParamNames[i]);
+        out.Start(ParmTable[i].name);
+        out.Attribute("m_ShownParms", m_ShownParms[i] ? 1 : 0);
+        out.Attribute("m_StoreParms", m_StoreParms[i] ? 1 : 0);
+        out.Attribute("m_ParamNames", m_ParamNames[i]);
+        out.End();
     }
+    out.End();
 
-    wxXmlNode* plots = add_element(parent, "Plots");
+    out.Start("Plots");
     for (const PlotItem& item : m_Plots) {
-        wxXmlNode* p = add_element(plots, "PlotItems");
-        p->AddAttribute("group", decimal(item.group));
-        p->AddAttribute("number", decimal(item.number));
+        out.Start("PlotItems");
+        out.Attribute("group", item.group);
+        out.Attribute("number", item.number);
+        out.End();
     }
+    out.End();
 
-    wxXmlNode* js = add_element(parent, "m_js");
-    add_value(js, "CurPage", decimal(m_js.CurPage));
-    add_value(js, "StartAddress", m_js.StartAddress);
-    add_value(js, "Length", m_js.Length);
-    add_value(js, "cur_jn", decimal(m_js.cur_jn));
-    add_value(js, "cur_pn", decimal(m_js.cur_pn));
+    out.Start("m_js");
+    out.Value("CurPage", m_js.CurPage);
+    out.Value("StartAddress", m_js.StartAddress);
+    out.Value("Length", m_js.Length);
+    out.Value("cur_jn", m_js.cur_jn);
+    out.Value("cur_pn", m_js.cur_pn);
+    out.End();
 
-    wxXmlNode* logs = add_element(parent, "LogNames");
-    for (const wxString& name : m_log_name)
-        add_element(logs, "LogItem")->AddAttribute("m_log_name", name);
+    out.Start("LogNames");
+    for (const wxString& name : m_log_name) {
+        out.Start("LogItem");
+        out.Attribute("m_log_name", name);
+        out.End();
+    }
+    out.End();
 }
 
 void DeviceRecord::LoadXml(const wxXmlNode* node)

@@ -11,6 +11,7 @@
 #include "device/parmtable.h"
 
 class wxXmlNode;
+class XmlSink;
 
 constexpr int N_PLOT_ITEMS = 20;
 constexpr int N_LOG_NAMES = 15;
@@ -83,8 +84,9 @@ public:
     // past the value arrays.
     int HarmonicsInUse() const;
 
-    // Settings-file form: children of a Data_Item element.
+    // Settings-file form: children of a Data_Item element (under the record's mutex).
     void SaveXml(wxXmlNode* parent);
+    void SaveXml(XmlSink& out);
     void LoadXml(const wxXmlNode* node);
 
     double& ScaleU() { return m_Scale[SCALE_U]; }

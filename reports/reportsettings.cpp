@@ -3,6 +3,7 @@
 #include "reports/reportsettings.h"
 
 #include "device/decimal.h"
+#include "device/xmlwriter.h"
 
 #include <climits>
 #include <vector>
@@ -184,15 +185,10 @@ void apply_value(const Field& field, const wxXmlNode* child)
     }
 }
 
-void save(const Fields& fields, wxXmlNode* element)
+void save(const Fields& fields, XmlSink& out)
 {
-    if (!element)
-        return;
-    for (const Field& field : fields) {
-        auto* child = new wxXmlNode(wxXML_ELEMENT_NODE, field.key);
-        child->AddAttribute("Value", value_text(field));
-        element->AddChild(child);
-    }
+    for (const Field& field : fields)
+        out.Value(field.key, value_text(field));
 }
 
 void load(const Fields& fields, const wxXmlNode* element)
@@ -327,12 +323,28 @@ bool LoadReport2010Data(const wxXmlNode* element)
 
 bool SaveReportData(wxXmlNode* element)
 {
-    save(fields_of(g_ReportData), element);
+    if (element) {
+        XmlTreeSink out(element);
+        SaveReportData(out);
+    }
     return true;
 }
 
 bool SaveReport2010Data(wxXmlNode* element)
 {
-    save(fields_of(g_Report2010Data), element);
+    if (element) {
+        XmlTreeSink out(element);
+        SaveReport2010Data(out);
+    }
     return true;
+}
+
+void SaveReportData(XmlSink& out)
+{
+    save(fields_of(g_ReportData), out);
+}
+
+void SaveReport2010Data(XmlSink& out)
+{
+    save(fields_of(g_Report2010Data), out);
 }

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 class wxXmlNode;
+class XmlSink;
 
 // GOST 13109-97 report. Array fields carry the keys "<stem>N" (Header .. Footer, from 1)
 // or "<stem>_N" (Page1_x, att_Header, dt_max_load_*, from 0).
@@ -77,6 +78,8 @@ bool LoadReportData(const wxXmlNode* element);
 bool LoadReport2010Data(const wxXmlNode* element);
 bool SaveReportData(wxXmlNode* element);
 bool SaveReport2010Data(wxXmlNode* element);
+void SaveReportData(XmlSink& out);
+void SaveReport2010Data(XmlSink& out);
 
 // The start-up texts of both records (laboratory heading, protocol titles, instrument
 // lines), dt_begin = now, CurrentPage and Unom 0, norm shifts 0; the settings file read

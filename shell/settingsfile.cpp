@@ -1,8 +1,8 @@
 // Reading and writing qmt_desk_ini.xml.
 #include "shell/settingsfile.h"
 #include "device/atomicfile.h"
-#include "device/configxml.h"
 #include "device/decimal.h"
+#include "device/xmlwriter.h"
 #include "device/xmlvalue.h"
 
 #include <expat.h>
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,31 +421,36 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
     return true;
 }
 
-wxXmlDocument* build_settings_document(const DeskSettings& settings,
-                                       DeviceRecord* const devices[N_DEVICES])
+void write_settings_elements(XmlSink& out, const DeskSettings& settings,
+                             DeviceRecord* const devices[N_DEVICES])
 {
-    auto doc = std::make_unique<wxXmlDocument>();
-    doc->SetVersion("1.0");
-    doc->SetFileEncoding("UTF-8");
-    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, ROOT_NAME);
-    doc->SetRoot(root);
-
-    add_value(root, "m_collector_interval", wxString::Format("%d", settings.m_collector_interval));
-    add_value(root, "m_store_interval", wxString::Format("%d", settings.m_store_interval));
-    add_value(root, "m_force_interval", wxString::Format("%d", settings.m_force_interval));
-    add_value(root, "m_FWDir", settings.m_FWDir);
-    add_value(root, "m_LogDir", settings.m_LogDir);
-    add_value(root, "m_BinDir", settings.m_BinDir);
-    wxXmlNode* parms = add_element(root, "m_ExportParms");
+    out.Start(ROOT_NAME);
+    out.Value("m_collector_interval", settings.m_collector_interval);
+    out.Value("m_store_interval", settings.m_store_interval);
+    out.Value("m_force_interval", settings.m_force_interval);
+    out.Value("m_FWDir", settings.m_FWDir);
+    out.Value("m_LogDir", settings.m_LogDir);
+    out.Value("m_BinDir", settings.m_BinDir);
+    out.Start("m_ExportParms");
     for (int i = 0; i < N_PARMS; ++i)
-        add_value(parms, ParmTable[i].name, settings.m_ExportParms[i] ? "1" : "0");
-    SaveReportData(add_element(root, "ReportData"));
-    SaveReport2010Data(add_element(root, "Report2010Data"));
-    wxXmlNode* data = add_element(root, "Data");
-    for (int i = 0; i < N_DEVICES; ++i)
-        if (devices[i])
-            devices[i]->SaveXml(add_element(data, "Data_Item"));
-    return doc.release();
+        out.Value(ParmTable[i].name, settings.m_ExportParms[i] ? 1 : 0);
+    out.End();
+    out.Start("ReportData");
+    SaveReportData(out);
+    out.End();
+    out.Start("Report2010Data");
+    SaveReport2010Data(out);
+    out.End();
+    out.Start("Data");
+    for (int i = 0; i < N_DEVICES; ++i) {
+        if (!devices[i])
+            continue;
+        out.Start("Data_Item");
+        devices[i]->SaveXml(out);
+        out.End();
+    }
+    out.End();
+    out.End();
 }
 
 bool write_settings_file(const wxString& path, const DeskSettings& settings,
@@ -461,10 +465,6 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
                           : wxString(step);
         return false;
     };
-    std::unique_ptr<wxXmlDocument> doc(build_settings_document(settings, devices));
-    std::string bytes;
-    if (!xml_document_bytes(*doc, bytes))
-        return fail(L"не удалось составить документ", 0);
 
     const wxFileName target(path);
     const wxString dir = target.GetPath();
@@ -473,10 +473,20 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
         return fail(L"не удалось создать его папку", errno);
 
     // The new text goes to a file of its own in the same folder (same file system), and
-    // only a complete one replaces the old file, which keeps its mode.
+    // only a complete one replaces the old file, which keeps its mode. The bytes go there
+    // as they are made: the file of 1024 instruments is on disk in a fraction of the time
+    // that building it as one document first took.
     AtomicFile file;
-    if (file.Open(path) && file.Write(bytes.data(), bytes.size()) && file.Commit())
-        return true;
+    if (file.Open(path)) {
+        XmlStreamWriter out([&file](const char* data, size_t size) { return file.Write(data, size); });
+        write_settings_elements(out, settings, devices);
+        if (!out.Finish() && file.fault() == AtomicFile::Fault::None) {
+            file.Discard();
+            return fail(L"не удалось составить документ", 0);
+        }
+        if (file.fault() == AtomicFile::Fault::None && file.Commit())
+            return true;
+    }
     switch (file.fault()) {
     case AtomicFile::Fault::NotRegular:
         return fail(L"это не обычный файл", 0);

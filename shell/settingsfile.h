@@ -10,6 +10,7 @@
 #include "device/parmtable.h"
 
 class DeviceRecord;
+class XmlSink;
 class wxXmlDocument;
 
 // What the application object keeps of the file besides the records.
@@ -65,15 +66,18 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
 // "-2", "-3", ... added when needed.
 wxString unreadable_name(const wxString& path);
 
-// The document that write_settings_file saves: records of the occupied slots in slot
-// order, so slots are renumbered from 0 at the next start.
-wxXmlDocument* build_settings_document(const DeskSettings& settings,
-                                       DeviceRecord* const devices[N_DEVICES]);
+// The elements that write_settings_file saves, the root and all in it, into `out`: records
+// of the occupied slots in slot order, so slots are renumbered from 0 at the next start.
+void write_settings_elements(XmlSink& out, const DeskSettings& settings,
+                             DeviceRecord* const devices[N_DEVICES]);
 
-// Writes the document to a temporary file beside path and renames it over path, so a
-// failed write leaves the previous file as it was. Creates a missing folder. The file
-// keeps the mode it had (a new one gets the usual mode under the umask). On failure
-// *why gets the step that failed and the system's reason; the toolkit shows nothing.
+// Writes the file as the elements are made, into a temporary file beside path, and renames
+// it over path once complete, so a failed write leaves the previous file as it was. The
+// bytes are those of the toolkit's document saved indented by two (XmlStreamWriter), with
+// no document built first: 1024 instruments' settings are about 10 MB. Creates a missing
+// folder. The file keeps the mode it had (a new one gets the usual mode under the umask).
+// On failure *why gets the step that failed and the system's reason; the toolkit shows
+// nothing.
 bool write_settings_file(const wxString& path, const DeskSettings& settings,
                          DeviceRecord* const devices[N_DEVICES], wxString* why = nullptr);
 

@@ -7,15 +7,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
+#include <wx/ffile.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/xml/xml.h>
 
 #include "device/atomicfile.h"
+#include "device/configxml.h"
 #include "device/devicerecord.h"
 #include "device/globals.h"
+#include "device/xmlwriter.h"
 #include "reports/reportsettings.h"
 #include "shell/settingsfile.h"
 #include "tests/file_size_limit.h"
@@ -531,22 +535,358 @@ TEST_F(SettingsFile, WrittenFileReadsBackWithSlotsRenumbered)
 
 TEST_F(SettingsFile, FailedWriteKeepsThePreviousFile)
 {
-    write_file(m_path, "previous");
-    Devices d;
-    // A file-size limit far below the document: the write fails half-way, as on a full
-    // disk.
-    wxString why;
-    bool written = false;
-    {
-        testsupport::FileSizeLimit small(256);
-        ASSERT_TRUE(small.set());
-        written = write_settings_file(m_path, DeskSettings("/docs/"), d.slots, &why);
-    }
+    // A file-size limit below the file: the write fails part-way, as on a full disk; within
+    // its first piece, or after a megabyte of 1024 instruments' settings went to the disk.
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        int instruments;
+    } const cases[] = {
+        {"within the first piece", 256, 0},
+        {"after a megabyte", 1 << 20, N_DEVICES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(m_path, "previous");
+        Devices d;
+        for (int i = 0; i < c.instruments; ++i)
+            d.slots[i] = new DeviceRecord;
+        wxString why;
+        bool written = false;
+        {
+            testsupport::FileSizeLimit small(c.limit);
+            ASSERT_TRUE(small.set());
+            written = write_settings_file(m_path, DeskSettings("/docs/"), d.slots, &why);
+        }
 
-    EXPECT_FALSE(written);
-    EXPECT_EQ(why, L"новый файл не удалось записать: File too large");
-    EXPECT_EQ(read_file(m_path), "previous");
-    EXPECT_EQ(files_in(m_dir.path()), std::vector<wxString>{"qmt_desk_ini.xml"});
+        EXPECT_FALSE(written);
+        EXPECT_EQ(why, L"новый файл не удалось записать: File too large");
+        EXPECT_EQ(read_file(m_path), "previous");
+        EXPECT_EQ(files_in(m_dir.path()), std::vector<wxString>{"qmt_desk_ini.xml"});
+    }
+}
+
+// ---- the bytes the exit writes ----
+// The file is streamed as it is written. Its bytes are those the workstation always wrote
+// (the toolkit's XML document saved indented by two): the files under tests/data/settings/
+// were written by that earlier writer from the fixtures below, and a file a user kept must
+// not change at an exit that changed nothing.
+
+// Report records with fixed dates (the defaults take the current time).
+void fixed_report_data()
+{
+    AssignReportDefaults();
+    g_ReportData.dt_begin = wxDateTime(5, wxDateTime::Mar, 2026, 8, 30, 15);
+    g_Report2010Data.dt_begin = wxDateTime(31, wxDateTime::Dec, 2025, 23, 59, 59);
+}
+
+// Texts that the file carries as they are: markup characters, both quotes, Cyrillic,
+// characters beyond the basic plane, tab, line feed and carriage return, DEL and the C1
+// controls that XML allows, entity-like text, empty.
+const wchar_t* const kTrickyTexts[] = {
+    L"Фидер №1 <ввод> & \"A\" 'B'",
+    L"",
+    L"tab\there, line\nfeed, return\r, both\r\n",
+    L"\U0001F600 \u00A0\u2028\uFFFD \u20AC",
+    L"\x7F" L"\x85" L"\x9F" L"|",
+    L"&amp; &#x41; ]]> <!-- --> <?pi?>",
+    L"  leading and trailing  ",
+    L"/home/Пользователь/Документы/прошивки/",
+};
+constexpr int kTricky = sizeof kTrickyTexts / sizeof kTrickyTexts[0];
+
+wxString tricky(int i) { return kTrickyTexts[((i % kTricky) + kTricky) % kTricky]; }
+
+// Slot 3 as a new instrument, slot 700 with every text tricky and extreme numbers, slot
+// 1023 with every flag off; every value is one the reader keeps as it is, so the file
+// read back and written again gives the same bytes.
+void tricky_fixture(DeskSettings& s, Devices& d)
+{
+    s.m_collector_interval = 100000;
+    s.m_store_interval = 0;
+    s.m_force_interval = 3600 * 1000;
+    s.m_FWDir = tricky(0);
+    s.m_LogDir = tricky(2);
+    s.m_BinDir = tricky(7);
+    for (int i = 0; i < N_PARMS; ++i)
+        s.m_ExportParms[i] = i % 3 != 1;
+    fixed_report_data();
+    g_ReportData.Header[0] = tricky(0);
+    g_ReportData.Main[1] = tricky(2);
+    g_ReportData.CurrentPage = -2147483647 - 1;
+    g_ReportData.Unom = 3;
+    g_ReportData.DB = tricky(3);
+    g_Report2010Data.Footer[1] = tricky(5);
+    g_Report2010Data.CurrentPage = 2147483647;
+    g_Report2010Data.FLT = -20;
+    g_Report2010Data.DUPL2 = 20;
+
+    d.slots[3] = new DeviceRecord;
+
+    auto* r = new DeviceRecord;
+    d.slots[700] = r;
+    r->m_str_devname = tricky(0);
+    r->m_NumberDays = -2147483647 - 1;
+    r->m_str_serial = tricky(1);
+    r->m_str_swver = tricky(2);
+    r->m_str_hwver = tricky(3);
+    r->m_str_implementation = tricky(4);
+    r->m_DB_suffix = tricky(5);
+    r->m_Rejim = tricky(6);
+    r->m_IPAddress = "10.0.0.1";
+    r->m_ID = tricky(5);
+    r->m_Interlive = false;
+    r->m_SameColors = true;
+    r->m_LabelSize = "";
+    r->m_ValueSize = "9";
+    r->m_colourLabelBG1 = wxColour(1, 2, 3);
+    r->m_colourLabelFG1 = wxColour();
+    r->m_colourLabelBG2 = wxColour(255, 0, 0);
+    r->m_colourLabelFG2 = wxColour(10, 20, 30, 128);
+    r->m_colourValueBG1 = wxColour(0, 0, 255);
+    r->m_NHarmonics = "50";
+    r->m_CurPage = 2147483647;
+    r->m_Connection = -7;
+    r->m_PortName = L"/dev/ttyUSB0 \"порт\"";
+    r->m_Speed = 0;
+    r->m_Parity = 1;
+    r->m_DepricatedMode = true;
+    r->m_NPh = 1;
+    for (int i = 0; i < N_PARMS; ++i) {
+        r->m_ShownParms[i] = true;
+        r->m_StoreParms[i] = i % 2 == 0;
+        r->m_ParamNames[i] = i % 4 == 0 ? tricky(i) : wxString(ParmTable[i].caption);
+    }
+    for (int i = 0; i < N_PLOT_ITEMS; ++i)
+        r->m_Plots[i] = PlotItem{i % 2 ? -i : 1 + i, i * 1000003};
+    r->m_js.CurPage = 3;
+    r->m_js.StartAddress = tricky(5);
+    r->m_js.Length = "";
+    r->m_js.cur_jn = -1;
+    r->m_js.cur_pn = 99;
+    for (int i = 0; i < N_LOG_NAMES; ++i)
+        r->m_log_name[i] = tricky(i + 1);
+
+    auto* off = new DeviceRecord;
+    d.slots[1023] = off;
+    off->m_str_devname = L"Подстанция-2";
+    off->m_Connection = 1;
+    off->m_ShownParms.fill(false);
+    off->m_StoreParms.fill(false);
+    for (PlotItem& p : off->m_Plots)
+        p = PlotItem{};
+}
+
+std::string golden_path(const char* name)
+{
+    return std::string(QMT_SETTINGS_GOLDEN) + "/" + name;
+}
+
+std::string file_bytes(const wxString& path)
+{
+    wxFFile in(path, "rb");
+    if (!in.IsOpened())
+        return std::string();
+    std::string bytes(static_cast<size_t>(in.Length()), '\0');
+    if (in.Read(bytes.data(), bytes.size()) != bytes.size())
+        return std::string();
+    return bytes;
+}
+
+// The first difference, with the lines around it, rather than two whole files.
+void expect_same_bytes(const std::string& written, const std::string& expected)
+{
+    if (written == expected)
+        return;
+    const size_t at = static_cast<size_t>(
+        std::mismatch(written.begin(), written.begin() + std::min(written.size(), expected.size()),
+                      expected.begin())
+            .first -
+        written.begin());
+    const size_t line = static_cast<size_t>(std::count(written.begin(), written.begin() + at, '\n')) + 1;
+    const size_t from = at > 120 ? at - 120 : 0;
+    ADD_FAILURE() << "the bytes differ at offset " << at << " (line " << line << "; " << written.size()
+                  << " bytes written, " << expected.size() << " expected)\nwritten:  "
+                  << written.substr(from, 240) << "\nexpected: " << expected.substr(from, 240);
+}
+
+struct GoldenCase {
+    const char* name;
+    const char* file;
+    void (*fill)(DeskSettings&, Devices&);
+};
+
+const GoldenCase kGoldenCases[] = {
+    {"no instrument, the defaults", "empty.xml", [](DeskSettings&, Devices&) { fixed_report_data(); }},
+    {"tricky texts, extreme numbers, three slots apart", "tricky.xml", tricky_fixture},
+};
+
+// The bytes of each fixture are the earlier writer's; and what the file holds is what the
+// next start reads: read back and written again, the same bytes.
+TEST_F(SettingsFile, WrittenBytesAreTheEarlierWritersAndReadBackTheSame)
+{
+    for (const GoldenCase& c : kGoldenCases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = file_bytes(golden_path(c.file));
+        ASSERT_FALSE(expected.empty()) << golden_path(c.file);
+        DeskSettings s("/docs/");
+        Devices d;
+        c.fill(s, d);
+        ASSERT_TRUE(write_settings_file(m_path, s, d.slots));
+        expect_same_bytes(file_bytes(m_path), expected);
+
+        AssignReportDefaults();
+        DeskSettings back("/elsewhere/");
+        Devices again;
+        ASSERT_TRUE(read_settings_file(m_path, "/elsewhere/", back, again.slots));
+        ASSERT_EQ(again.count(), d.count());
+        const wxString second = m_dir.path() + "second.xml";
+        ASSERT_TRUE(write_settings_file(second, back, again.slots));
+        expect_same_bytes(file_bytes(second), expected);
+    }
+}
+
+// For any texts and numbers the bytes are those of the toolkit's document built from the
+// same elements and saved as the earlier writer saved it: random records (fixed seeds) with
+// texts drawn from characters an XML file carries, the markup ones most of all.
+TEST_F(SettingsFile, StreamedBytesAreTheToolkitDocumentsForRandomRecords)
+{
+    const std::vector<wxUniChar> alphabet = {
+        'a', 'Z', '0', ' ', '<', '>', '&', '"', '\'', ';', '#', '\t', '\n', '\r', 0x7F, 0x80,
+        0x85, 0x9F, 0xA0, 0xFF, 0x100, 0x416, 0x44F, 0x451, 0x2116, 0x7FF, 0x800, 0xD7FF,
+        0xE000, 0xFFFD, 0x10000, 0x1F600, 0x10FFFF};
+    wxString DeviceRecord::* const texts[] = {
+        &DeviceRecord::m_str_devname, &DeviceRecord::m_str_serial, &DeviceRecord::m_str_swver,
+        &DeviceRecord::m_str_hwver,   &DeviceRecord::m_str_implementation,
+        &DeviceRecord::m_DB_suffix,   &DeviceRecord::m_Rejim,      &DeviceRecord::m_IPAddress,
+        &DeviceRecord::m_ID,          &DeviceRecord::m_LabelSize,  &DeviceRecord::m_ValueSize,
+        &DeviceRecord::m_NHarmonics,  &DeviceRecord::m_PortName};
+    int DeviceRecord::* const numbers[] = {&DeviceRecord::m_NumberDays, &DeviceRecord::m_CurPage,
+                                           &DeviceRecord::m_Connection, &DeviceRecord::m_Speed,
+                                           &DeviceRecord::m_Parity,     &DeviceRecord::m_NPh};
+    wxColour DeviceRecord::* const colours[] = {
+        &DeviceRecord::m_colourLabelBG1, &DeviceRecord::m_colourLabelFG1, &DeviceRecord::m_colourLabelBG2,
+        &DeviceRecord::m_colourLabelFG2, &DeviceRecord::m_colourValueBG1, &DeviceRecord::m_colourValueFG1,
+        &DeviceRecord::m_colourValueBG2, &DeviceRecord::m_colourValueFG2};
+
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+        auto text = [&] {
+            wxString t;
+            for (unsigned n = below(12); n > 0; --n)
+                t += alphabet[below(static_cast<unsigned>(alphabet.size()))];
+            return t;
+        };
+        auto number = [&] {
+            const int extremes[] = {0, -1, 1, 2147483647, -2147483647 - 1};
+            return below(2) ? extremes[below(5)] : static_cast<int>(rng());
+        };
+        auto colour = [&] {
+            switch (below(4)) {
+            case 0: return wxColour();
+            case 1: return wxColour(255, 255, 255);
+            case 2: return wxColour(below(256), below(256), below(256));
+            default: return wxColour(below(256), below(256), below(256), below(255));
+            }
+        };
+
+        DeskSettings s("/docs/");
+        s.m_collector_interval = number();
+        s.m_store_interval = number();
+        s.m_force_interval = number();
+        s.m_FWDir = text();
+        s.m_LogDir = text();
+        s.m_BinDir = text();
+        for (bool& flag : s.m_ExportParms)
+            flag = below(2);
+        fixed_report_data();
+        g_ReportData.Header[below(4)] = text();
+        g_ReportData.CurrentPage = number();
+        g_Report2010Data.DB = text();
+        g_Report2010Data.K2U95 = number();
+
+        Devices d;
+        for (unsigned n = below(4); n > 0; --n) {
+            auto* r = new DeviceRecord;
+            const unsigned slot = below(N_DEVICES);
+            delete d.slots[slot];
+            d.slots[slot] = r;
+            for (auto member : texts)
+                r->*member = text();
+            for (auto member : numbers)
+                r->*member = number();
+            for (auto member : colours)
+                r->*member = colour();
+            r->m_Interlive = below(2);
+            r->m_SameColors = below(2);
+            r->m_DepricatedMode = below(2);
+            for (int i = 0; i < N_PARMS; ++i) {
+                r->m_ShownParms[i] = below(2);
+                r->m_StoreParms[i] = below(2);
+                r->m_ParamNames[i] = text();
+            }
+            for (PlotItem& p : r->m_Plots)
+                p = PlotItem{number(), number()};
+            r->m_js = JournalPage{number(), text(), text(), number(), number()};
+            for (wxString& name : r->m_log_name)
+                name = text();
+        }
+
+        ASSERT_TRUE(write_settings_file(m_path, s, d.slots));
+        wxXmlDocument doc;
+        doc.SetVersion("1.0");
+        doc.SetFileEncoding("UTF-8");
+        {
+            XmlTreeSink tree(doc);
+            write_settings_elements(tree, s, d.slots);
+        }
+        std::string expected;
+        ASSERT_TRUE(xml_document_bytes(doc, expected));
+        expect_same_bytes(file_bytes(m_path), expected);
+    }
+}
+
+// Names and serial numbers come from the instrument's memory byte by byte: a character that
+// no XML file can carry must not make the whole file unreadable at the next start (it would
+// be moved aside, and every instrument with it). It is written "?"; the rest stays.
+TEST_F(SettingsFile, CharactersNoXmlFileCarriesAreWrittenAsQuestionMarks)
+{
+    struct Case {
+        const char* name;
+        wxUint32 code;
+    } const cases[] = {
+        {"start of heading", 0x01}, {"NUL", 0x00},       {"unit separator", 0x1F},
+        {"U+FFFE", 0xFFFE},         {"U+FFFF", 0xFFFF},  {"lone surrogate", 0xD800},
+        {"beyond Unicode", 0x110000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString text = wxString(L"Фидер ") + wxUniChar(c.code) + L"&1";
+        DeskSettings s("/docs/");
+        s.m_FWDir = text;
+        Devices d;
+        d.slots[0] = new DeviceRecord;
+        d.slots[0]->m_str_devname = text;
+        d.slots[0]->m_ParamNames[5] = text;
+        d.slots[0]->m_log_name[14] = text;
+        ASSERT_TRUE(write_settings_file(m_path, s, d.slots));
+
+        DeskSettings back("/docs/");
+        Devices again;
+        std::vector<wxString> notices;
+        if (!read_settings_file(m_path, "/docs/", back, again.slots, nullptr, &notices) || !again.slots[0]) {
+            ADD_FAILURE() << "not read back: " << (notices.empty() ? wxString() : notices.back());
+            continue;
+        }
+        const wxString expected = L"Фидер ?&1";
+        EXPECT_EQ(back.m_FWDir, expected);
+        EXPECT_EQ(again.slots[0]->m_str_devname, expected);
+        EXPECT_EQ(again.slots[0]->m_ParamNames[5], expected);
+        EXPECT_EQ(again.slots[0]->m_log_name[14], expected);
+        EXPECT_EQ(again.slots[0]->m_ParamNames[4], d.slots[0]->m_ParamNames[4]);
+    }
 }
 
 TEST(ReportDefaults, StartUpTextsOfBothRecords)
