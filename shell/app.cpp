@@ -10,7 +10,6 @@
 #include <csignal>
 #include <iterator>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <wx/dialog.h>

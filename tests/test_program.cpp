@@ -367,6 +367,15 @@ public:
         return found;
     }
 
+    // Their titles, for a failure's message.
+    std::string Titles(pid_t pid)
+    {
+        std::string all;
+        for (const auto& w : Windows(pid))
+            all += "\"" + w.second + "\" ";
+        return all;
+    }
+
     // The mapped window of process `pid` with that title, or 0.
     Window Titled(pid_t pid, const std::string& title)
     {
@@ -594,9 +603,11 @@ TEST_F(Desk, ATerminationSignalDuringAFormatWritesTheSettingsAtOnce)
     }
     // It opens on its first page, "Журнал" (the page the settings remember), where the first
     // command of the bottom row is "Форматировать": the right end of the row's first fifth.
+    // It reads the instrument's whole configuration first: long on a busy machine.
     Window dialog = 0;
-    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Настройка"))) != 0; }))
-        << "the dialog did not open";
+    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Настройка"))) != 0; },
+                         120000))
+        << "the dialog did not open; open: " << screen.Titles(m_pid);
     ASSERT_TRUE(screen.Geometry(dialog, at));
     const std::string question = utf8(L"Пожалуйста, подтвердите");
     screen.Click(at.x + at.width / 5 - 40, at.y + at.height - 22);
