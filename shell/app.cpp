@@ -2,13 +2,14 @@
 #include "shell/app.h"
 #include "database/sqlite_startup.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <csignal>
 #include <iterator>
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <wx/dialog.h>
@@ -40,6 +41,15 @@ namespace {
 void on_stop_signal(int sig)
 {
     wxGetApp().CloseOnSignal(sig);
+}
+
+// A termination signal that came before the toolkit's handlers were installed: the first
+// thing OnInit does is to install them and act on it.
+volatile std::sig_atomic_t s_earlySignal = 0;
+
+extern "C" void remember_signal(int sig)
+{
+    s_earlySignal = sig;
 }
 
 // The toolkit's own texts (its error boxes' titles and "Details", the progress windows' time
@@ -85,6 +95,16 @@ MyApp::~MyApp()
 {
     for (int i = 0; i < N_DEVICES; ++i)
         m_slotConditions[i].reset();
+}
+
+void MyApp::CatchSignalsEarly()
+{
+    struct sigaction action {};
+    action.sa_handler = remember_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : STOP_SIGNALS)
+        sigaction(sig, &action, nullptr);
 }
 
 void MyApp::FindFolders()
@@ -140,7 +160,12 @@ bool MyApp::WriteSettingsFile()
     m_settingsWritten = true;
     const wxString path = g_settings_dir + g_settingsFileName;
     wxString why;
-    if (write_settings_file(path, Settings(), g_devices, &why))
+    bool written = false;
+    {
+        const CloseWatchdog::Writing writing(m_watchdog);
+        written = write_settings_file(path, Settings(), g_devices, &why);
+    }
+    if (written)
         return true;
     // A failed write leaves the file as it was (or absent, as it was).
     const wxString text = settings_not_saved_text(path, why, wxFileName::FileExists(path));
@@ -154,6 +179,15 @@ bool MyApp::WriteSettingsFile()
 
 bool MyApp::OnInit()
 {
+    // Before anything that can take long (the settings of a thousand instruments, SQLite, a
+    // busy machine at a logout): a termination signal from here on closes in order. One
+    // that came earlier was remembered and is acted on once the event loop runs.
+    for (int sig : STOP_SIGNALS)
+        SetSignalHandler(sig, on_stop_signal);
+    if (const int sig = s_earlySignal) {
+        s_earlySignal = 0;
+        CallAfter([this, sig] { CloseOnSignal(sig); });
+    }
     // The user's locale from the environment: dates, times and the decimal separator of
     // the shown values follow it, and the toolkit's own texts are translated where it has
     // translations. Stored files do not depend on it: numbers reach SQL and the settings
@@ -175,8 +209,14 @@ bool MyApp::OnInit()
         fprintf(stderr, "%d:%s\n", rc & 0xff, static_cast<const char*>(text.utf8_str()));
     }
 
+    m_settingsRead = false;
     ReadSettingsFile();
+    m_settingsRead = true;
     m_settingsWritten = false;
+    // A signal handled before they were read could not write them (that would have put
+    // the defaults in place of the user's file): they are written now.
+    if (m_signalled)
+        WriteSettingsFile();
     // Dialogs that talk to an instrument borrow its link from its acquisition thread.
     install_link_borrowing(m_threads.data(), &m_collector_interval,
                            [] { wxSafeYield(nullptr, true); });
@@ -185,8 +225,6 @@ bool MyApp::OnInit()
         m_modal.Register();
         m_modalHooked = true;
     }
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        SetSignalHandler(sig, on_stop_signal);
 
     auto* frame = new MyFrame("qmt-desk", wxSize(1024, 768));
     frame->SetIcon(sample_icon());
@@ -244,12 +282,18 @@ void MyApp::CloseOnSignal(int sig)
     // A journal read under way ends as a cancel does and removes its new file.
     g_terminating = true;
     fprintf(stderr, "qmt-desk: signal %d: closing\n", sig);
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(CLOSE_WATCHDOG_S));
+    m_watchdog.Start(std::chrono::seconds(CLOSE_WATCHDOG_S), [] {
         static const char text[] = "qmt-desk: closing did not end in time\n";
         (void)!::write(2, text, sizeof text - 1);
         _exit(1);
-    }).detach();
+    });
+    // The settings at once, before any window or tool unwinds: a tool that goes on running
+    // (a format takes up to a minute, a firmware update is never cut) must not hold them
+    // up, and a kill that follows the signal must find them on disk. They are the records
+    // as they stand: a dialog's edit copy that the signal cancels was never applied. The
+    // close that follows does not write them again.
+    if (m_settingsRead && !m_settingsWritten)
+        WriteSettingsFile();
     // The close needs no answer: the exit question, if it is the window open, ends as
     // such, and nothing opened from here on waits for one.
     if (auto* frame = dynamic_cast<MyFrame*>(g_frame))

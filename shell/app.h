@@ -1,10 +1,11 @@
 // The workstation's application object: program-wide settings (intervals, remembered
 // folders, export flags, text encoding) and the per-slot end signals of the acquisition
-// threads. Reads qmt_desk_ini.xml at start-up and writes it back when the main window's
-// close begins.
+// threads. Reads qmt_desk_ini.xml at start-up and writes it back at a termination signal
+// or when the main window's close begins.
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <memory>
 #include <vector>
 #include <wx/app.h>
@@ -14,6 +15,7 @@
 
 #include "device/globals.h"
 #include "device/parmtable.h"
+#include "shell/closewatchdog.h"
 #include "shell/settingsfile.h"
 #include "shell/wheelscroll.h"
 
@@ -32,13 +34,20 @@ public:
     // has said it ended is still leaving the toolkit's thread code for a moment, and that
     // clean-up frees what this code still uses.
     static void EndProcessAtExit() { s_endProcessAtExit = true; }
+    // The program's first act: a termination signal that comes before OnInit (the toolkit's
+    // start takes long on a busy machine) is remembered instead of killing the process, and
+    // OnInit closes in order once its event loop runs.
+    static void CatchSignalsEarly();
+    static constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
     // SIGTERM, SIGINT and SIGHUP: run by the event loop (wx's self-pipe), never inside the
-    // signal handler. Ends every modal window that is open (the toolkit's own, GTK's
+    // signal handler. Writes the settings file at once (once they were read), then ends
+    // every modal window that is open (the toolkit's own, GTK's
     // choosers and the system's message boxes alike) as cancelled, answers any opened later
     // with Cancel, and closes the main frame without its question (also when the question
     // is the window open) once every one of those windows has returned to its caller; a
-    // watchdog ends the process if that has not happened within CLOSE_WATCHDOG_S.
+    // watchdog ends the process if that has not happened within CLOSE_WATCHDOG_S, not
+    // counting the time the settings take to write.
     static constexpr int CLOSE_WATCHDOG_S = 30;
     void CloseOnSignal(int sig);
     // How often the close asked for by a signal looks whether the windows have unwound.
@@ -48,9 +57,10 @@ public:
     void FindFolders();          // g_exe_dir, g_temp_dir, g_settings_dir, g_user_dir
     void ReadSettingsFile();     // g_settings_dir + qmt_desk_ini.xml
     // Exit pieces: the settings file (false when it could not be written), then the
-    // GUI-side records. The main window writes the settings when its close begins; the
-    // exit writes them only when no close did.
+    // GUI-side records. The settings are written once: at a termination signal, else when
+    // the main window's close begins, else at the exit.
     bool WriteSettingsFile();
+    bool SettingsWritten() const { return m_settingsWritten; }
     void ReleaseRecords();
     DeskSettings Settings() const;
 
@@ -107,6 +117,8 @@ private:
     bool m_signalled = false;
     static inline bool s_endProcessAtExit = false;
     bool m_settingsWritten = false;   // by this run, successfully or not
+    bool m_settingsRead = false;      // a write before would replace them with the defaults
+    CloseWatchdog m_watchdog;
     std::unique_ptr<wxTimer> m_unwound;
     ModalWindows m_modal;
     WheelScrollsPages m_wheel;

@@ -9,6 +9,7 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 int main(int argc, char** argv)
 {
+    MyApp::CatchSignalsEarly();
     wxDISABLE_DEBUG_SUPPORT();
     // The setup dialogs live outside the shell's library; they are put behind its hooks
     // before anything can call them.

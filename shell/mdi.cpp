@@ -491,8 +491,9 @@ void MyFrame::OnClose(wxCloseEvent& event)
                                     : wxMessageBox(L"Выйти корректно?", L"Пожалуйста, подтвердите",
                                                    wxYES_NO | wxICON_QUESTION, this);
     // The settings before the threads: a close that takes long, or that a watchdog or a
-    // kill ends, keeps what the session changed.
-    app().WriteSettingsFile();
+    // kill ends, keeps what the session changed. A termination signal wrote them already.
+    if (!app().SettingsWritten())
+        app().WriteSettingsFile();
     // A signal that came while the question (or the box of a failed write) was open has
     // ended it: that is no answer, and nobody is there to wait for. No thread can be
     // killed safely here: those that did not end in time are left running, and the

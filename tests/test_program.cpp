@@ -11,15 +11,18 @@
 #include <X11/keysym.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -42,6 +45,10 @@ using testsupport::TempDir;
 using testsupport::write_file;
 
 constexpr int kWaitMs = 30000;
+
+// What the test puts into every settings file it writes, and the program's write leaves out
+// (it keeps only what it knows): the file without it is the program's.
+const char kTestsMark[] = "<WrittenByTheTest/>";
 
 bool wait_for(const std::function<bool()>& done, int ms = kWaitMs)
 {
@@ -109,14 +116,23 @@ protected:
     // One instrument reached over TCP, fast ticks.
     void WriteSettings()
     {
-        write_file(Settings(),
-                   settings_xml("<m_collector_interval Value=\"1000\"/>"
-                                "<m_store_interval Value=\"1000\"/>"
-                                "<m_force_interval Value=\"0\"/><Data><Data_Item>"
-                                "<m_Rejim Value=\"feeder\"/><m_Connection Value=\"1\"/>"
-                                "<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"
-                                "<m_str_serial Value=\"00001\"/><m_DB_suffix Value=\"_00001\"/>"
-                                "</Data_Item></Data>"));
+        const wxString body = "<m_collector_interval Value=\"1000\"/>"
+                              "<m_store_interval Value=\"1000\"/>"
+                              "<m_force_interval Value=\"0\"/><Data><Data_Item>"
+                              "<m_Rejim Value=\"feeder\"/><m_Connection Value=\"1\"/>"
+                              "<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"
+                              "<m_str_serial Value=\"00001\"/><m_DB_suffix Value=\"_00001\"/>"
+                              "</Data_Item></Data>";
+        write_file(Settings(), settings_xml(kTestsMark + body));
+    }
+
+    // Whether the program wrote the settings file that the test wrote before the start: the
+    // test's mark is gone, and the layout is the program's (one element a line; the test
+    // writes them all on one).
+    bool ProgramWroteSettings() const
+    {
+        const wxString text = read_file(Settings());
+        return !text.Contains(kTestsMark) && text.Contains("\n  <m_collector_interval Value=\"");
     }
 
     void TearDown() override
@@ -183,6 +199,7 @@ TEST_F(Desk, TerminationSignalsCloseInOrder)
 {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
+        WriteSettings();
         const long long before = std::max(Rows(), 0LL);
         Start();
         ASSERT_TRUE(wait_for([&] { return Rows() >= before + 2; }));
@@ -194,14 +211,58 @@ TEST_F(Desk, TerminationSignalsCloseInOrder)
         const wxString errors = read_file(Errors());
         EXPECT_NE(errors.Find(wxString::Format("qmt-desk: signal %d: closing", sig)), wxNOT_FOUND);
         EXPECT_NE(errors.Find(" finished."), wxNOT_FOUND) << "the thread ended in order";
-        // Written at exit in the program's own layout, the instrument kept.
+        // Written by this run, the instrument kept.
         const wxString settings = read_file(Settings());
+        EXPECT_TRUE(ProgramWroteSettings()) << settings;
         EXPECT_NE(settings.Find("\n  <m_collector_interval Value=\"1000\"/>"), wxNOT_FOUND);
         EXPECT_NE(settings.Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"),
                   wxNOT_FOUND);
         EXPECT_EQ(integrity(Db()), "ok");
         wxRemoveFile(Errors());
     }
+}
+
+// Whether the process's main thread waits in the opening of a pipe that nobody writes.
+bool waits_for_a_writer(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where == "wait_for_partner";
+}
+
+// A termination signal while the start is still under way (a logout right after the login,
+// on a busy machine) closes in order once the start is done: status 0, not death by the
+// signal, and the settings that were read are written back, not the defaults. The start is
+// held at a known point, long before the window: the toolkit's opening of ~/.Xdefaults,
+// made a pipe that nobody writes. An empty file takes the pipe's place, and the signal comes
+// while the opening still waits on the pipe; resumed after the signal, it finds the file.
+TEST_F(Desk, ATerminationSignalDuringTheStartClosesInOrder)
+{
+    const wxString defaults = Home() + ".Xdefaults";
+    ASSERT_EQ(mkfifo(defaults.fn_str(), 0644), 0) << strerror(errno);
+    Start();
+    const bool held = wait_for([&] { return waits_for_a_writer(m_pid); });
+    // The empty file first: the opening that the signal interrupts starts again at once.
+    const wxString empty = Home() + "empty";
+    write_file(empty, "");
+    ASSERT_EQ(rename(empty.fn_str(), defaults.fn_str()), 0) << strerror(errno);
+    ASSERT_TRUE(held) << "the start never opened " << defaults;
+    kill(m_pid, SIGTERM);
+
+    const int status = WaitExit(60000);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "") << " " << status;
+    const wxString errors = read_file(Errors());
+    EXPECT_NE(errors.Find(wxString::Format("qmt-desk: signal %d: closing", SIGTERM)), wxNOT_FOUND)
+        << errors;
+    EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND) << errors;
+    // Written by this run from what it read: the instrument and the intervals kept.
+    const wxString settings = read_file(Settings());
+    EXPECT_TRUE(ProgramWroteSettings()) << settings;
+    EXPECT_NE(settings.Find("\n  <m_collector_interval Value=\"1000\"/>"), wxNOT_FOUND);
+    EXPECT_NE(settings.Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"), wxNOT_FOUND);
 }
 
 // A start and a close keep every file of the user's beside the settings file, whatever its
@@ -222,6 +283,7 @@ TEST_F(Desk, TheUsersFilesBesideTheSettingsStay)
     ASSERT_TRUE(wait_for([&] { return Rows() >= 1; }));
     kill(m_pid, SIGTERM);
     ASSERT_NE(WaitExit(15000), -1) << "still running";
+    EXPECT_TRUE(ProgramWroteSettings()) << read_file(Settings());
     std::vector<wxString> left = testsupport::files_in(folder);
     std::sort(left.begin(), left.end());
     std::vector<wxString> expected = users;
@@ -259,6 +321,7 @@ TEST_F(Desk, SnapshotsNotWrittenAtTheEndAreSaidOnce)
     for (const wxString& line : wxSplit(errors, '\n', '\0'))
         said += line.Contains(L"Срезов данных, не записанных в " + Db() + ": ");
     EXPECT_EQ(said, 1) << errors;
+    EXPECT_TRUE(ProgramWroteSettings()) << read_file(Settings());
 }
 
 // The program's top-level windows on the test's display, as the X server knows them
@@ -302,6 +365,15 @@ public:
         if (children)
             XFree(children);
         return found;
+    }
+
+    // Their titles, for a failure's message.
+    std::string Titles(pid_t pid)
+    {
+        std::string all;
+        for (const auto& w : Windows(pid))
+            all += "\"" + w.second + "\" ";
+        return all;
     }
 
     // The mapped window of process `pid` with that title, or 0.
@@ -435,9 +507,8 @@ TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
         if (c.box == EXIT_QUESTION) {
             EXPECT_NE(errors.Find(" finished."), wxNOT_FOUND) << "the thread ended in order";
         }
-        // Written at exit in the program's own layout.
-        const wxString settings = read_file(Settings());
-        EXPECT_NE(settings.Find("\n  <m_collector_interval Value=\""), wxNOT_FOUND) << settings;
+        // Written by this run (the unreadable file was moved aside).
+        EXPECT_TRUE(ProgramWroteSettings()) << read_file(Settings());
         EXPECT_EQ(integrity(Db()), "ok");
         wxRemoveFile(Errors());
         WriteSettings();
@@ -496,11 +567,71 @@ TEST_F(Desk, ATerminationSignalWithAFolderChooserOpenWritesTheSettings)
     EXPECT_NE(errors.Find(wxString::Format("qmt-desk: signal %d: closing", SIGTERM)), wxNOT_FOUND);
     EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND) << errors;
     EXPECT_NE(errors.Find(" finished."), wxNOT_FOUND) << "the thread ended in order";
-    // Written at this exit in the program's own layout, the instrument kept.
+    // Written by this run, the instrument kept.
     const wxString settings = read_file(Settings());
+    EXPECT_TRUE(ProgramWroteSettings()) << settings;
     EXPECT_NE(settings.Find("\n  <m_collector_interval Value=\"1000\"/>"), wxNOT_FOUND) << settings;
     EXPECT_NE(settings.Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"), wxNOT_FOUND);
     EXPECT_EQ(integrity(Db()), "ok");
+}
+
+// A termination signal while a tool runs that does not end with the windows (a format of
+// the journal memory takes up to a minute; its progress window is no modal dialog): the
+// settings file is on disk at once, not only once the tool and the windows have unwound.
+TEST_F(Desk, ATerminationSignalDuringAFormatWritesTheSettingsAtOnce)
+{
+    m_inst.inst.set_format(sim::FormatMode::Normal, std::chrono::seconds(45));
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    const long long before = std::max(Rows(), 0LL);
+    Start();
+    Window frame = 0;
+    ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
+    ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; })) << "the instrument is not read";
+
+    // The instrument's "Настройка", the node above its last ("Отчеты"), in the device tree.
+    XWindowAttributes at;
+    ASSERT_TRUE(screen.Geometry(frame, at));
+    screen.Click(at.x + 120, at.y + at.height * 3 / 4);
+    for (KeySym key : {XK_Home, XK_KP_Add, XK_End, XK_KP_Add, XK_End, XK_Up, XK_Return})
+        screen.Key(key);
+    const std::string password = utf8(L"Пароль");
+    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, password) != 0; })) << "no password prompt";
+    for (int i = 0; i < 10 && screen.Titled(m_pid, password) != 0; ++i) {
+        screen.Key(XK_Return);
+        wait_for([&] { return screen.Titled(m_pid, password) == 0; }, 3000);
+    }
+    // It opens on its first page, "Журнал" (the page the settings remember), where the first
+    // command of the bottom row is "Форматировать": the right end of the row's first fifth.
+    // It reads the instrument's whole configuration first: long on a busy machine.
+    Window dialog = 0;
+    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Настройка"))) != 0; },
+                         120000))
+        << "the dialog did not open; open: " << screen.Titles(m_pid);
+    ASSERT_TRUE(screen.Geometry(dialog, at));
+    const std::string question = utf8(L"Пожалуйста, подтвердите");
+    screen.Click(at.x + at.width / 5 - 40, at.y + at.height - 22);
+    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, question) != 0; }))
+        << "the format's question did not open";
+    // "Да" is the box's rightmost button.
+    Window box = screen.Titled(m_pid, question);
+    ASSERT_TRUE(screen.Geometry(box, at));
+    const std::string progress = utf8(L"Процесс");
+    for (int i = 0; i < 10 && screen.Titled(m_pid, progress) == 0; ++i) {
+        if (screen.Titled(m_pid, question) != 0)
+            screen.Click(at.x + at.width - 45, at.y + at.height - 25);
+        wait_for([&] { return screen.Titled(m_pid, progress) != 0; }, 3000);
+    }
+    ASSERT_NE(screen.Titled(m_pid, progress), 0u) << "the format did not start";
+
+    kill(m_pid, SIGTERM);
+    EXPECT_TRUE(wait_for([&] { return ProgramWroteSettings(); }, 5000))
+        << "not written within 5 s of the signal\n" << read_file(Settings());
+    EXPECT_EQ(m_inst.inst.formats_done(), 0) << "the format ended before";
+    const wxString settings = read_file(Settings());
+    EXPECT_NE(settings.Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"), wxNOT_FOUND);
+    EXPECT_NE(read_file(Errors()).Find(wxString::Format("qmt-desk: signal %d: closing", SIGTERM)),
+              wxNOT_FOUND);
 }
 
 // A close asked for while log lines pour into the pane (instruments that cannot be reached,
@@ -539,8 +670,8 @@ TEST_F(Desk, ACloseWhileLogLinesPourInIsOrderly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(Settings(), settings_xml("<m_collector_interval Value=\"1000\"/><Data>" + items +
-                                            "</Data>"));
+        write_file(Settings(), settings_xml(kTestsMark + wxString("<m_collector_interval Value=\"1000\"/><Data>") +
+                                            items + "</Data>"));
         Start();
         Window frame = 0;
         ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }, 120000));
@@ -564,6 +695,8 @@ TEST_F(Desk, ACloseWhileLogLinesPourInIsOrderly)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const wxString errors = read_file(Errors());
         EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND);
+        // Written by this run, every instrument kept.
+        EXPECT_TRUE(ProgramWroteSettings());
         const wxXmlDocument doc(Settings());
         ASSERT_TRUE(doc.IsOk());
         EXPECT_EQ(testsupport::count_children(testsupport::child_named(doc.GetRoot(), "Data"),

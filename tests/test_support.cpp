@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <wx/dir.h>
 #include <wx/ffile.h>
@@ -126,11 +127,17 @@ std::string loopback(int n)
 
 wxString read_file(const wxString& path)
 {
-    wxFFile f(path, "rb");
-    wxString text;
-    if (f.IsOpened())
-        f.ReadAll(&text, wxConvUTF8);
-    return text;
+    // To its end, as long as it is: a file that a running program appends to (its standard
+    // error) may grow between a size taken first and the read.
+    std::FILE* f = std::fopen(path.fn_str(), "rb");
+    if (!f)
+        return wxString();
+    std::string bytes;
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(f);
+    return wxString::FromUTF8(bytes.data(), bytes.size());
 }
 
 void write_file(const wxString& path, const wxString& text)
