@@ -1,11 +1,14 @@
 #include "shell/wheelscroll.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <wx/choice.h>
 #include <wx/combo.h>
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
 #include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/spinbutt.h>
 #include <wx/spinctrl.h>
@@ -13,6 +16,9 @@
 #include <wx/utils.h>
 
 namespace {
+
+// The drag threshold where the toolkit does not say it (GTK's own default).
+constexpr int kDragPx = 8;
 
 // Controls whose value the toolkit turns with the wheel.
 bool turns_with_wheel(const wxWindow* w)
@@ -62,20 +68,34 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
             break;
         }
     }
+    const auto& wheel = static_cast<const wxMouseEvent&>(event);
     // The pointer's place on the screen, not in the window under it: a page scrolling under
     // a resting pointer brings other windows there, and the gesture goes on.
     const wxPoint pointer = wxGetMousePosition();
     wxWindow* top = under ? wxGetTopLevelParent(under) : nullptr;
-    if (!m_inGesture || pointer != m_pointer || !m_top || top != m_top) {
+    // A move counts as GTK counts a drag: beyond its threshold on either axis. It is measured
+    // from the turn before, not from the gesture's first: a hand drifts a pixel now and then
+    // while it turns, and over a long scroll those pixels add up to any distance, so that
+    // the drifted pointer would aim at whatever field the page happens to bring under it.
+    // A pointer put somewhere on purpose moves farther between two turns, or rests there.
+    const int dragX = wxSystemSettings::GetMetric(wxSYS_DRAG_X, top);
+    const int dragY = wxSystemSettings::GetMetric(wxSYS_DRAG_Y, top);
+    const bool moved = std::abs(pointer.x - m_pointer.x) > (dragX > 0 ? dragX : kDragPx) ||
+                       std::abs(pointer.y - m_pointer.y) > (dragY > 0 ? dragY : kDragPx);
+    // The X server's time of the turns (it wraps around), not when the program got to them:
+    // turns that waited in a busy program's queue were still turned in one go.
+    const auto time = static_cast<std::uint32_t>(wheel.GetTimestamp());
+    const bool rested = static_cast<std::uint32_t>(time - m_time) >= s_restMs;
+    if (!m_inGesture || moved || rested || !m_top || top != m_top) {
         m_inGesture = true;
-        m_pointer = pointer;
         m_top = top;
         m_aim = control;
     }
+    m_pointer = pointer;
+    m_time = time;
     if (!page || (control == m_aim && control->IsDescendant(wxWindow::FindFocus())))
         return Event_Skip;
 
-    const auto& wheel = static_cast<const wxMouseEvent&>(event);
     if (pageWindow != m_lastPage)
         m_rotation = 0;
     m_lastPage = pageWindow;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <wx/modalhook.h>
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -44,6 +46,7 @@
 #include "shell/mychild.h"
 #include "shell/mytree.h"
 #include "shell/wavelog.h"
+#include "shell/wheelscroll.h"
 #include "sim/qmt880.h"
 #include "tests/gtk_test_support.h"
 #include "tests/gui_test_support.h"
@@ -643,13 +646,21 @@ public:
 
     // Puts the pointer on the middle of `window`, once more wherever the window has gone
     // meanwhile, until the X server has it there; false when it never did within the limit.
+    // The pointer comes onto it from beside it, as a hand brings it: GTK finds the widget
+    // under the pointer as the pointer moves, and one that showed under a resting pointer
+    // does not get the wheel.
     bool PointAt(wxWindow* window)
     {
-        return pump_until([this, window] {
+        bool beside = false;
+        return pump_until([this, window, &beside] {
             const wxRect r = window->GetScreenRect();
-            if (r.Contains(wxGetMousePosition()))
+            if (!r.Contains(wxGetMousePosition()))
+                beside = true;
+            else if (beside)
                 return true;
-            XTestFakeMotionEvent(m_display, -1, r.x + r.width / 2, r.y + r.height / 2, CurrentTime);
+            const wxPoint to = beside ? wxPoint(r.x + r.width / 2, r.y + r.height / 2)
+                                      : wxPoint(r.x - 1, r.y + r.height / 2);
+            XTestFakeMotionEvent(m_display, -1, to.x, to.y, CurrentTime);
             XSync(m_display, False);
             return false;
         }, kWaitMs);
@@ -662,10 +673,13 @@ public:
     {
         struct First : wxEventFilter {
             wxObject* object = nullptr;
+            std::uint32_t time = 0;
             int FilterEvent(wxEvent& e) override
             {
-                if (e.GetEventType() == wxEVT_MOUSEWHEEL && !object)
+                if (e.GetEventType() == wxEVT_MOUSEWHEEL && !object) {
                     object = e.GetEventObject();
+                    time = static_cast<std::uint32_t>(static_cast<wxMouseEvent&>(e).GetTimestamp());
+                }
                 return Event_Skip;
             }
         } first;
@@ -676,7 +690,19 @@ public:
         XSync(m_display, False);
         pump_until([&first] { return first.object != nullptr; }, kWaitMs);
         wxEvtHandler::RemoveFilter(&first);
+        m_time = first.time;
         return first.object;
+    }
+    // The X server's time of the last step StepDown saw come (in milliseconds).
+    std::uint32_t time() const { return m_time; }
+
+    // Moves the pointer by `by` from where it rests; true once the X server has it there.
+    bool MoveBy(const wxPoint& by)
+    {
+        const wxPoint to = wxGetMousePosition() + by;
+        XTestFakeMotionEvent(m_display, -1, to.x, to.y, CurrentTime);
+        XSync(m_display, False);
+        return pump_until([to] { return wxGetMousePosition() == to; }, kWaitMs);
     }
 
     // Puts the pointer on `window` and turns the wheel `clicks` steps down; true once the
@@ -696,6 +722,7 @@ public:
 private:
     Display* m_display;
     bool m_ready = false;
+    std::uint32_t m_time = 0;
 };
 
 // "Настройка" on page "Карта", which is taller than the small screen: its record map as the
@@ -706,8 +733,17 @@ protected:
     {
         DialogsOnSmallScreen::SetUp();
         ASSERT_TRUE(m_wheel.ready()) << "no XTest on the test's X server";
+        // The steps go one at a time; on a busy machine the pause between two of them can
+        // be as long as a user's rest, after which the wheel aims anew. The tests that do not
+        // rest make the rest longer than any of their waits.
+        WheelScrollsPages::SetRestMs(kNoRestMs);
     }
-    void TearDown() override { Close(); }
+    void TearDown() override
+    {
+        WheelScrollsPages::SetRestMs(WheelScrollsPages::kRestMs);
+        Close();
+    }
+    static constexpr std::uint32_t kNoRestMs = 10 * kWaitMs;
 
     // Opens the dialog on page "Карта" at its top, with the keyboard on the page's journal
     // choice, away from the rows.
@@ -765,9 +801,50 @@ protected:
         return values;
     }
 
+    // The keyboard in row 7's register number, the pointer resting on row 1's: steps of the
+    // wheel, the first over row 1, at most `most`, until the page's scrolling has brought row
+    // 7's field under the pointer; how many it took.
+    void ScrollRow7UnderThePointer(int most, int* steps)
+    {
+        *steps = 0;
+        m_focused = m_dialog->m_spinMapNumber[6];
+        wxSpinCtrl* aimed = m_dialog->m_spinMapNumber[0];
+        ASSERT_TRUE(m_focused->IsShownOnScreen() && m_focused->IsEnabled());
+        ASSERT_TRUE(aimed->IsShownOnScreen() && aimed->IsEnabled());
+        m_focused->SetFocus();
+        ASSERT_TRUE(pump_until([this] { return wxWindow::FindFocus() == m_focused; }, kWaitMs));
+        m_map = record_map();
+        m_rows = row_values();
+        ASSERT_TRUE(m_wheel.PointAt(aimed)) << "the pointer never came onto row 1";
+        for (int step = 1; step <= most; ++step) {
+            wxObject* to = m_wheel.StepDown();
+            ASSERT_NE(to, nullptr) << "step " << step << " of the wheel never came";
+            if (step == 1) {
+                ASSERT_EQ(to, aimed) << "the wheel's first step did not reach row 1";
+            }
+            ASSERT_NE(to, m_focused) << "the pointer passed over row 7's field unseen";
+            if (m_focused->GetScreenRect().Contains(wxGetMousePosition())) {
+                *steps = step;
+                return;
+            }
+        }
+        FAIL() << "row 7's field never came under the pointer (the page scrolled to "
+               << view_start() << ")";
+    }
+    // Nothing changed since ScrollRow7UnderThePointer began: the map, the rows, the keyboard.
+    void ExpectNothingChanged()
+    {
+        EXPECT_EQ(record_map(), m_map);
+        EXPECT_EQ(row_values(), m_rows);
+        EXPECT_EQ(wxWindow::FindFocus(), m_focused);
+    }
+
     Wheel m_wheel;
     JournalSetupWrapper* m_dialog = nullptr;
     wxScrolledWindow* m_page = nullptr;
+    wxSpinCtrl* m_focused = nullptr;
+    std::vector<uint16_t> m_map;
+    std::vector<int> m_rows;
 };
 
 // Ten steps of the wheel over a row's control that does not have the keyboard scroll the
@@ -816,30 +893,85 @@ TEST_F(WheelOnMapPage, OverTheControlWithTheKeyboardTurnsItsValue)
 TEST_F(WheelOnMapPage, AFocusedControlTheScrollingBringsUnderThePointerChangesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
-    wxSpinCtrl* focused = m_dialog->m_spinMapNumber[6];
-    wxSpinCtrl* aimed = m_dialog->m_spinMapNumber[0];
-    ASSERT_TRUE(focused->IsShownOnScreen() && focused->IsEnabled());
-    ASSERT_TRUE(aimed->IsShownOnScreen() && aimed->IsEnabled());
-    focused->SetFocus();
-    ASSERT_TRUE(pump_until([focused] { return wxWindow::FindFocus() == focused; }, kWaitMs));
-    const std::vector<uint16_t> map = record_map();
-    const std::vector<int> rows = row_values();
-    ASSERT_TRUE(m_wheel.PointAt(aimed)) << "the pointer never came onto row 1";
-    int reached = 0;
-    for (int step = 1; step <= 20; ++step) {
+    int steps = 0;
+    ASSERT_NO_FATAL_FAILURE(ScrollRow7UnderThePointer(20, &steps));
+    for (int step = steps + 1; step <= 20; ++step) {
         wxObject* to = m_wheel.StepDown();
         ASSERT_NE(to, nullptr) << "step " << step << " of the wheel never came";
-        if (step == 1) {
-            ASSERT_EQ(to, aimed) << "the wheel's first step did not reach row 1";
+        if (step == steps + 1) {
+            ASSERT_EQ(to, m_focused) << "the step did not come over row 7's field";
         }
-        if (to == focused && !reached)
-            reached = step;
     }
-    ASSERT_GT(reached, 0) << "row 7's field never came under the pointer (the page scrolled to "
-                          << view_start() << ")";
-    EXPECT_EQ(record_map(), map);
-    EXPECT_EQ(row_values(), rows);
-    EXPECT_EQ(wxWindow::FindFocus(), focused);
+    ExpectNothingChanged();
+}
+
+// A hand on the wheel moves the pointer a pixel or two as it turns: row 7's field, which the
+// scrolling brought under the pointer, does not take the wheel for that. A pixel, then three
+// more steps, took 1100-1105 out of the map and freed the row.
+TEST_F(WheelOnMapPage, APixelOrTwoMovedOverAFocusedFieldTheScrollingBroughtChangesNothing)
+{
+    const struct {
+        const char* name;
+        std::vector<wxPoint> moves;   // before each step after the field came
+    } cases[] = {
+        {"a pixel to the right", {{1, 0}, {0, 0}, {0, 0}}},
+        {"a pixel or two each way", {{0, 1}, {-2, 0}, {1, -2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        int steps = 0;
+        ASSERT_NO_FATAL_FAILURE(ScrollRow7UnderThePointer(20, &steps));
+        for (size_t i = 0; i < c.moves.size(); ++i) {
+            ASSERT_TRUE(m_wheel.MoveBy(c.moves[i])) << "the pointer did not move";
+            wxObject* to = m_wheel.StepDown();
+            ASSERT_NE(to, nullptr) << "step " << i + 1 << " after the move never came";
+            if (i == 0) {
+                ASSERT_EQ(to, m_focused) << "the pointer left row 7's field";
+            }
+        }
+        ExpectNothingChanged();
+    }
+}
+
+// The user puts the pointer on the field the scrolling brought: moves it there farther than
+// the toolkit's drag threshold, or lets it rest there before the next turn. The field takes
+// that turn and the page stays where it was.
+TEST_F(WheelOnMapPage, AFocusedFieldThePointerIsPutOnTakesTheWheel)
+{
+    constexpr int kMove = 16;
+    constexpr std::uint32_t kRestMs = 100;
+    ASSERT_LT(wxSystemSettings::GetMetric(wxSYS_DRAG_X), kMove) << "the drag threshold is larger than the move";
+    const struct {
+        const char* name;
+        wxPoint move;
+        bool rest;
+    } cases[] = {
+        {"moved onto it", {-kMove, 0}, false},
+        {"resting on it", {0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        int steps = 0;
+        ASSERT_NO_FATAL_FAILURE(ScrollRow7UnderThePointer(20, &steps));
+        const int start = view_start();
+        const int value = m_focused->GetValue();
+        ASSERT_TRUE(m_wheel.MoveBy(c.move)) << "the pointer did not move";
+        const std::uint32_t came = m_wheel.time();
+        if (c.rest) {
+            WheelScrollsPages::SetRestMs(kRestMs);
+            wxMilliSleep(2 * kRestMs);
+        }
+        ASSERT_EQ(m_wheel.StepDown(), m_focused) << "the pointer left row 7's field";
+        WheelScrollsPages::SetRestMs(kNoRestMs);
+        if (c.rest) {
+            ASSERT_GE(m_wheel.time() - came, kRestMs) << "the wheel did not rest";
+        }
+        EXPECT_NE(m_focused->GetValue(), value);
+        EXPECT_EQ(view_start(), start);
+        EXPECT_EQ(wxWindow::FindFocus(), m_focused);
+    }
 }
 
 } // namespace
