@@ -26,6 +26,9 @@ public:
     // False only when the user pressed Cancel and then answered Yes to
     // "Вы действительно хотите прервать экспорт?".
     virtual bool Progress(uint64_t value) = 0;
+    // What the tools ask at every step: Progress, and false as well once the program is
+    // asked to end (g_terminating), so that a termination stops a tool where a cancel would.
+    bool CarryOn(uint64_t value);
     // Sets the window to its range and closes it; harmless when none is open.
     virtual void End() = 0;
     // A Yes/No question; true for Yes.

@@ -6,6 +6,7 @@
 #include "device/device.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
+#include "device/globals.h"
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
 #include "device/texts.h"
@@ -169,7 +170,7 @@ bool ExportJournal(ExportContext& e, int log)
     LogRecord record;
     uint64_t read = 0, progress = 0;
     for (;;) {
-        if (!e.ui.Progress(progress))
+        if (!e.ui.CarryOn(progress))
             return false;
         const Status s = run_command(e.ctx, d.m_fw, LOG_CMD_RECORD, log_poll(), texts, false,
                                      plain_status_text, e.file, e.ui);
@@ -235,7 +236,7 @@ bool export_in_parts(ExportContext& e, int log)
     unsigned part = 0;
     uint64_t read = 0;
     for (;;) {
-        if (!e.ui.Progress(read * parts + (wave ? part : 0)))
+        if (!e.ui.CarryOn(read * parts + (wave ? part : 0)))
             return false;
         if (!write_word(e.ctx, d.m_fw, REG_LOG_WAVE_PART_ID, static_cast<uint16_t>(part))) {
             report_step_failure(wave ? L"Ошибка выбора части волны" : L"Ошибка выбора части записи журнала", e.file, e.ui);
@@ -384,6 +385,11 @@ void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& u
     } else {
         report_no_answer(step, file, ui);
     }
+}
+
+bool ToolUi::CarryOn(uint64_t value)
+{
+    return carry_on([&] { return Progress(value); });
 }
 
 bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui)
@@ -568,7 +574,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
     uint8_t bytes[2 * LOG_RECORD_WORDS];
     bool complete = false;
     for (;;) {
-        const bool go_on = ui.Progress(static_cast<uint64_t>(read));
+        const bool go_on = ui.CarryOn(static_cast<uint64_t>(read));
         if (!write_record_id(link.ctx(), device.m_fw, address)) {
             link.Release();
             report_step_failure(L"Ошибка выбора читаемой записи", file, ui, card ? kNoLink : kNoLinkModbus);
