@@ -99,6 +99,8 @@ Status run_command(modbus_t* ctx, uint32_t fw, uint16_t command, const LogComman
     case LogCommandStep::StatusFailed:
         report_step_failure(texts.status_failed, file, ui);
         return Status::StopFalse;
+    case LogCommandStep::Stopped:   // as a cancel: nothing to report
+        return Status::StopFalse;
     case LogCommandStep::Done:
         break;
     }
@@ -235,6 +237,12 @@ bool export_in_parts(ExportContext& e, int log)
     int64_t current = e.start_id;
     unsigned part = 0;
     uint64_t read = 0;
+    if (wave) {
+        // A waveform part can keep the instrument busy for seconds: the window goes on
+        // answering meanwhile, about ten times a second.
+        poll.look_every = 10;
+        poll.go_on = [&] { return e.ui.CarryOn(read * parts + part); };
+    }
     for (;;) {
         if (!e.ui.CarryOn(read * parts + (wave ? part : 0)))
             return false;
@@ -416,6 +424,8 @@ LogCommandStep log_command(modbus_t* ctx, uint32_t fw, uint16_t command,
             *pauses = n;
         if (poll.limit != 0 && n >= poll.limit)
             return LogCommandStep::TimedOut;
+        if (poll.look_every != 0 && n % poll.look_every == 0 && poll.go_on && !poll.go_on())
+            return LogCommandStep::Stopped;
         if (poll.ask_every != 0 && n % poll.ask_every == 0 && poll.give_up && poll.give_up())
             return LogCommandStep::TimedOut;
         uint16_t value = 0;

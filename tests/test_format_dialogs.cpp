@@ -149,15 +149,7 @@ TEST_F(FormatDialogsTest, ATerminationSignalEndsTheFormatAsAnAbortDoes)
             return updates < 10 && FormatDialogs::UpdateProgress(value);
         }
     } ui;
-    struct Handler {
-        // What the workstation's handler does for a tool (MyApp::CloseOnSignal).
-        Handler() { wxTheApp->SetSignalHandler(SIGTERM, [](int) { g_terminating = true; }); }
-        ~Handler()
-        {
-            wxTheApp->SetSignalHandler(SIGTERM, SIG_DFL);
-            g_terminating = false;
-        }
-    } handler;
+    testsupport::TerminationHandler handler;
     wxTEST_DIALOG(m_device->Format(ui), Answer(wxID_YES, &m_seen));
     EXPECT_EQ(m_seen, std::vector<wxString>{L"Пожалуйста, подтвердите: Произвести форматирование карты?"});
     EXPECT_EQ(ui.updates, 3) << "the format went on after the signal";

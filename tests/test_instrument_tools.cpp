@@ -1165,6 +1165,7 @@ TEST_F(Tools, ATerminationRequestEndsEachToolAsItsCancelDoes)
         const char* name;
         long at;   // the Progress call (from 0) during which the request comes
         std::function<bool()> run;
+        bool busy = false;   // the instrument never finishes the command it is given
     } const cases[] = {
         {"CSV export, one-window records", 3, [&] {
              JournalExportRequest r;
@@ -1184,6 +1185,13 @@ TEST_F(Tools, ATerminationRequestEndsEachToolAsItsCancelDoes)
              r.path = path;
              return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
          }},
+        // The first look of the window while the instrument works on the first part.
+        {"CSV export, waveforms, the instrument busy", 1, [&] {
+             JournalExportRequest r;
+             r.journal = 8;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         }, true},
         {"EEPROM dump", 2, [&] { return dump_memory(device(), MemoryKind::Eeprom, "0", "1024", path, m_ui); }},
         {"card dump", 4, [&] { return dump_memory(device(), MemoryKind::Card, "0", "2048", path, m_ui); }},
         {"waveform capture", 5, [&] { return capture_wave_rt(device(), true, path, m_ui); }},
@@ -1200,6 +1208,9 @@ TEST_F(Tools, ATerminationRequestEndsEachToolAsItsCancelDoes)
         size_t requests;
     };
     auto run = [&](const Case& c, bool terminate) {
+        sim::JournalWindowFaults faults;
+        faults.never_clear = c.busy;
+        m_window->set_faults(faults);
         write_bytes(path, "kept");
         m_wave->reset();
         inst().clear_requests();
@@ -1218,6 +1229,7 @@ TEST_F(Tools, ATerminationRequestEndsEachToolAsItsCancelDoes)
         }
         const bool ok = c.run();
         g_terminating = false;
+        m_window->set_faults(sim::JournalWindowFaults());
         return Seen{ok, m_ui.values.size(), m_ui.done, m_ui.errors, read_bytes(path),
                     toolfix::g_released, m_wave->locked(), inst().requests().size() - requests_at};
     };

@@ -414,15 +414,7 @@ TEST_F(ToolPages, ATerminationSignalEndsAToolAsItsCancelDoes)
             return calls < 10 && ToolDialogs::Progress(value);
         }
     };
-    struct Handler {
-        // What the workstation's handler does for a tool (MyApp::CloseOnSignal).
-        Handler() { wxTheApp->SetSignalHandler(SIGTERM, [](int) { g_terminating = true; }); }
-        ~Handler()
-        {
-            wxTheApp->SetSignalHandler(SIGTERM, SIG_DFL);
-            g_terminating = false;
-        }
-    } handler;
+    testsupport::TerminationHandler handler;
     struct Case {
         const char* name;
         std::function<bool(ToolUi&)> run;
