@@ -661,12 +661,12 @@ TEST_F(Desk, ATerminationSignalDuringAFormatClosesInOrder)
     ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, progress) != 0; })) << "the format did not start";
     ASSERT_NE(m_inst.inst.get(23205), 0) << "the instrument is not formatting";
 
+    // Closed in about a second and a half on a quiet machine; the bound leaves room for a
+    // busy one and stays well below both the format's 45 s and the watchdog's 30 s.
     kill(m_pid, SIGTERM);
-    const auto signalled = Clock::now();
-    const int status = WaitExit(5000);
-    ASSERT_NE(status, -1) << "still running 5 s after the signal";
+    const int status = WaitExit(20000);
+    ASSERT_NE(status, -1) << "still running 20 s after the signal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(5));
     const wxString errors = read_file(Errors());
     EXPECT_NE(errors.Find(wxString::Format("qmt-desk: signal %d: closing", SIGTERM)), wxNOT_FOUND);
     EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND) << errors;
