@@ -4,6 +4,7 @@
 #include "device/parmtable.h"
 #include "database/sqlite_startup.h"
 #include "device/atomicfile.h"
+#include "device/globals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -164,7 +165,7 @@ struct WaitContext {
 int on_sqlite_progress(void* p)
 {
     auto* c = static_cast<WaitContext*>(p);
-    if (c->started || c->observer->Waiting())
+    if (c->started || carry_on([c] { return c->observer->Waiting(); }))
         return 0;
     c->cancelled = true;
     return 1;   // interrupts the statement
@@ -377,7 +378,7 @@ ExportOutcome export_csv(const ExportJob& job, ExportObserver& observer)
             if (csv.Failed())
                 break;
             ++out.rows;
-            if (!observer.Row(out.rows)) {
+            if (!carry_on([&] { return observer.Row(out.rows); })) {
                 out.status = ExportStatus::Cancelled;
                 break;
             }

@@ -59,7 +59,8 @@ struct ExportJob {
     int waitSteps = 100000;
 };
 
-// Told how the export goes; a false from Waiting or Row breaks the export off.
+// Told how the export goes; a false from Waiting or Row breaks the export off, as does a
+// termination request (g_terminating), which is asked beside each of them.
 class ExportObserver {
 public:
     virtual ~ExportObserver() = default;

@@ -565,6 +565,11 @@ bool Device::CheckJournal() const
     return false;
 }
 
+bool FormatUi::CarryOn(unsigned value)
+{
+    return carry_on([&] { return UpdateProgress(value); });
+}
+
 void Device::Format(FormatUi& ui)
 {
     const bool card = JournalOnCard();
@@ -612,7 +617,7 @@ void Device::FormatWith(modbus_t* ctx, int slot, uint16_t command, FormatUi& ui)
         return end(L"Ошибка чтения процентов форматирования");
     for (;;) {
         // A confirmed abort leaves the instrument formatting on its own.
-        if (!ui.UpdateProgress(percent))
+        if (!ui.CarryOn(percent))
             return end(nullptr);
         uint16_t status = 0;
         if (!read_word(ctx, m_fw, REG_LOG_CMD, status))

@@ -65,6 +65,9 @@ public:
     // Shows the value. False only when the user asked to stop and confirmed it
     // ("Вы действительно хотите прервать форматирование?").
     virtual bool UpdateProgress(unsigned value) = 0;
+    // What the format asks at every poll: UpdateProgress, and false as well once the
+    // program is asked to end (g_terminating), which thus stops the wait as an abort does.
+    bool CarryOn(unsigned value);
     virtual void EndProgress() = 0;
     // "Форматирование завершено".
     virtual void Succeeded() = 0;

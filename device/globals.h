@@ -23,6 +23,16 @@ extern wxString g_exe_dir;
 extern wxString g_temp_dir;
 extern wxString g_user_dir;
 extern wxString g_settings_dir;
-// Set when a termination signal asks the program to end: a journal read under way stops as
-// a confirmed cancel does (its new file removed), so that the close is not held up.
+// Set when a termination signal asks the program to end: every running tool that can be
+// cancelled (a journal read, a format, an export, a dump, a capture) stops as a confirmed
+// cancel does, its file left as a cancel leaves it, so that the close is not held up.
 extern std::atomic<bool> g_terminating;
+
+// A tool's "go on?" with the termination request taken as a confirmed cancel: asked before
+// the progress window (the request may already be there) and after it, since a signal is
+// handled while that window is redrawn, or while its cancel question is open.
+template <class Progress>
+bool carry_on(Progress&& progress)
+{
+    return !g_terminating && progress() && !g_terminating;
+}

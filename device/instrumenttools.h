@@ -26,6 +26,9 @@ public:
     // False only when the user pressed Cancel and then answered Yes to
     // "Вы действительно хотите прервать экспорт?".
     virtual bool Progress(uint64_t value) = 0;
+    // What the tools ask at every step: Progress, and false as well once the program is
+    // asked to end (g_terminating), so that a termination stops a tool where a cancel would.
+    bool CarryOn(uint64_t value);
     // Sets the window to its range and closes it; harmless when none is open.
     virtual void End() = 0;
     // A Yes/No question; true for Yes.
@@ -79,6 +82,7 @@ enum class LogCommandStep {
     PollFailed,    // .LOG_CMD could not be read
     TimedOut,      // not cleared within the pauses allowed (or the user gave up waiting)
     StatusFailed,  // .LOG_CMDERR could not be read
+    Stopped,       // `go_on` said no: a cancel or a termination request during the wait
 };
 
 struct LogCommandPoll {
@@ -89,6 +93,11 @@ struct LogCommandPoll {
     // Asked after every `ask_every` pauses; true gives up (TimedOut).
     unsigned ask_every = 0;
     std::function<bool()> give_up;
+    // Asked after every `look_every` pauses; false ends the wait (Stopped). A long wait
+    // keeps its progress window alive through it, so that a cancel, or a termination
+    // request, is seen while the instrument works.
+    unsigned look_every = 0;
+    std::function<bool()> go_on;
 };
 
 // Writes the command, polls .LOG_CMD until the instrument clears it, reads .LOG_CMDERR.

@@ -6,6 +6,7 @@
 #include "device/device.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
+#include "device/globals.h"
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
 #include "device/texts.h"
@@ -98,6 +99,8 @@ Status run_command(modbus_t* ctx, uint32_t fw, uint16_t command, const LogComman
     case LogCommandStep::StatusFailed:
         report_step_failure(texts.status_failed, file, ui);
         return Status::StopFalse;
+    case LogCommandStep::Stopped:   // as a cancel: nothing to report
+        return Status::StopFalse;
     case LogCommandStep::Done:
         break;
     }
@@ -169,7 +172,7 @@ bool ExportJournal(ExportContext& e, int log)
     LogRecord record;
     uint64_t read = 0, progress = 0;
     for (;;) {
-        if (!e.ui.Progress(progress))
+        if (!e.ui.CarryOn(progress))
             return false;
         const Status s = run_command(e.ctx, d.m_fw, LOG_CMD_RECORD, log_poll(), texts, false,
                                      plain_status_text, e.file, e.ui);
@@ -234,8 +237,14 @@ bool export_in_parts(ExportContext& e, int log)
     int64_t current = e.start_id;
     unsigned part = 0;
     uint64_t read = 0;
+    if (wave) {
+        // A waveform part can keep the instrument busy for seconds: the window goes on
+        // answering meanwhile, about ten times a second.
+        poll.look_every = 10;
+        poll.go_on = [&] { return e.ui.CarryOn(read * parts + part); };
+    }
     for (;;) {
-        if (!e.ui.Progress(read * parts + (wave ? part : 0)))
+        if (!e.ui.CarryOn(read * parts + (wave ? part : 0)))
             return false;
         if (!write_word(e.ctx, d.m_fw, REG_LOG_WAVE_PART_ID, static_cast<uint16_t>(part))) {
             report_step_failure(wave ? L"Ошибка выбора части волны" : L"Ошибка выбора части записи журнала", e.file, e.ui);
@@ -386,6 +395,11 @@ void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& u
     }
 }
 
+bool ToolUi::CarryOn(uint64_t value)
+{
+    return carry_on([&] { return Progress(value); });
+}
+
 bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui)
 {
     if (file.Open(path))
@@ -410,6 +424,8 @@ LogCommandStep log_command(modbus_t* ctx, uint32_t fw, uint16_t command,
             *pauses = n;
         if (poll.limit != 0 && n >= poll.limit)
             return LogCommandStep::TimedOut;
+        if (poll.look_every != 0 && n % poll.look_every == 0 && poll.go_on && !poll.go_on())
+            return LogCommandStep::Stopped;
         if (poll.ask_every != 0 && n % poll.ask_every == 0 && poll.give_up && poll.give_up())
             return LogCommandStep::TimedOut;
         uint16_t value = 0;
@@ -568,7 +584,7 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
     uint8_t bytes[2 * LOG_RECORD_WORDS];
     bool complete = false;
     for (;;) {
-        const bool go_on = ui.Progress(static_cast<uint64_t>(read));
+        const bool go_on = ui.CarryOn(static_cast<uint64_t>(read));
         if (!write_record_id(link.ctx(), device.m_fw, address)) {
             link.Release();
             report_step_failure(L"Ошибка выбора читаемой записи", file, ui, card ? kNoLink : kNoLinkModbus);

@@ -156,7 +156,7 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
         return false;
     };
     ui.Begin(L"Идет экспорт волны RT", parts);
-    bool go_on = ui.Progress(0);
+    bool go_on = ui.CarryOn(0);
     unsigned n = 0;
     if (!write_word(ctx, fw, REG_WAVE_RT_N_PART, 0))
         return stop(L"Ошибка выбора читаемой части волны");
@@ -176,7 +176,7 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
             return stop(wxString());
         if (n >= parts)
             break;
-        go_on = ui.Progress(n);
+        go_on = ui.CarryOn(n);
         if (!write_word(ctx, fw, REG_WAVE_RT_N_PART, static_cast<uint16_t>(n)))
             return stop(L"Ошибка выбора читаемой части волны");
     }

@@ -132,7 +132,7 @@ ssize_t receive(int fd, uint8_t* buffer, sockaddr_in& from, int wait_ms)
 
 bool JournalReadUi::CarryOn(int value, const wxString& text)
 {
-    return !g_terminating && Progress(value, text) && !g_terminating;
+    return carry_on([&] { return Progress(value, text); });
 }
 
 void JournalReadUi::FileError(const wxString& error, const wxString& reason)

@@ -12,6 +12,7 @@
 #include <wx/strconv.h>
 
 #include "device/functions.h"
+#include "device/globals.h"
 #include "device/tftpserver.h"
 #include "shell/pipes.h"
 
@@ -21,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // Both register maps hold the boot and TFTP registers from firmware 0.
 constexpr uint32_t kAnyFirmware = 0;
+// Until the instrument first asks for its image the wait looks at the termination request
+// this often.
+constexpr int kTerminationCheckMs = 100;
 
 wxString link_address(modbus_t* ctx, bool peer)
 {
@@ -126,11 +130,21 @@ bool run_tftp_service(TftpServer& server, const std::string& instrument,
         else if (strays == FIRMWARE_STRAYS_SHOWN + 1)
             line(wxString::FromUTF8("Дальнейшие посторонние запросы не показываются"));
     };
+    // Nothing is written to the instrument before it asks for its image: until then a
+    // termination request ends the wait, as the time-out would. From its first request on
+    // the update runs to its end, however long the close then waits: a half-written
+    // instrument is worse than a late exit.
+    bool asked = false;
     while (transfers < TFTP_TRANSFERS) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int received = server.ReceiveRequest(
-            request, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+        if (!asked && g_terminating)
+            break;
+        const long long left = std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count(),
+            0, INT_MAX);
+        const long long slice = asked ? left : std::min<long long>(left, kTerminationCheckMs);
+        const int received = server.ReceiveRequest(request, static_cast<int>(slice));
+        if (received == 2 && slice < left && server.m_socket.LastError() == wxSOCKET_TIMEDOUT)
+            continue;
         if (received == 2) {
             line(wxString::FromUTF8("Ошибка в запросе: ") + request.m_error);
             break;
@@ -141,16 +155,17 @@ bool run_tftp_service(TftpServer& server, const std::string& instrument,
         }
         const bool valid =
             server.Serves(request) && (instrument.empty() || request.m_clientAddress == instrument);
-        const wxString asked = wxString::Format("%s: %s %s", request.m_clientAddress,
+        const wxString text = wxString::Format("%s: %s %s", request.m_clientAddress,
                                                 TftpOpcodeName(request.m_opcode),
                                                 request.FileName());
         const int processed = server.ProcessRequest(request);
         if (!valid) {
-            stray(asked);
+            stray(text);
             stray(wxString::FromUTF8("Ошибка: ") + request.m_error);
             continue;
         }
-        line(asked);
+        line(text);
+        asked = true;
         deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
         if (processed == 0) {
             line(wxString::Format(wxString::FromUTF8("OK, %lu байт"),

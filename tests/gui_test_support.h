@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <wx/app.h>
 #include <wx/dialog.h>
@@ -18,7 +19,23 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include "device/globals.h"
+
 namespace testsupport {
+
+// While it lives, SIGTERM does for a running tool what the workstation's handler
+// (MyApp::CloseOnSignal) does: it asks the program to end. The signal reaches the handler
+// only through the event loop, as it does in the workstation. Undone at the end.
+struct TerminationHandler {
+    TerminationHandler() { wxTheApp->SetSignalHandler(SIGTERM, [](int) { g_terminating = true; }); }
+    ~TerminationHandler()
+    {
+        wxTheApp->SetSignalHandler(SIGTERM, SIG_DFL);
+        g_terminating = false;
+    }
+    TerminationHandler(const TerminationHandler&) = delete;
+    TerminationHandler& operator=(const TerminationHandler&) = delete;
+};
 
 // A button click as the user makes it: the command event through the button's handlers.
 inline void press(wxWindow* button)

@@ -56,6 +56,9 @@ std::vector<wxString> errors(const testsupport::LogCapture& log)
 struct ScriptedUi : FormatUi {
     bool confirm = true;
     int abort_at = 0; // the UpdateProgress call (from 1) at which the user aborts
+    // The UpdateProgress call (from 1) during which the program is asked to end; the window
+    // itself answers "go on".
+    int terminate_at = 0;
     int confirms = 0, begins = 0, ends = 0, successes = 0;
     std::vector<unsigned> updates;
 
@@ -64,6 +67,8 @@ struct ScriptedUi : FormatUi {
     bool UpdateProgress(unsigned value) override
     {
         updates.push_back(value);
+        if (static_cast<int>(updates.size()) == terminate_at)
+            g_terminating = true;
         return static_cast<int>(updates.size()) != abort_at;
     }
     void EndProgress() override { ++ends; }
@@ -692,29 +697,41 @@ TEST_F(DeviceConfig, FormatFailuresEndWithOneMessageAndGiveTheLinkBack)
     }
 }
 
+// A confirmed abort, and a termination request (the program asked to end) that comes in
+// while the progress window answers, end the wait alike.
 TEST_F(DeviceConfig, AnAbortedFormatLetsTheInstrumentGoOnAndSaysNothing)
 {
-    sim::Qmt880Options o = Firmware("2.2.0");
-    o.format_mode = sim::FormatMode::Never;
-    Start(o);
-    Device d(0, nullptr);
-    ASSERT_TRUE(d.m_loaded);
-    ScriptedUi ui;
-    ui.abort_at = 4;
-    testsupport::LogCapture log;
-    d.Format(ui);
-    const size_t requests = m_inst->request_count();
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    for (bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "termination request" : "abort");
+        sim::Qmt880Options o = Firmware("2.2.0");
+        o.format_mode = sim::FormatMode::Never;
+        Start(o);
+        Device d(0, nullptr);
+        ASSERT_TRUE(d.m_loaded);
+        ScriptedUi ui;
+        (terminate ? ui.terminate_at : ui.abort_at) = 4;
+        // A format that does not stop is ended here, and fails below.
+        if (terminate)
+            ui.abort_at = 10;
+        testsupport::LogCapture log;
+        d.Format(ui);
+        g_terminating = false;
+        const size_t requests = m_inst->request_count();
 
-    EXPECT_EQ(ui.updates.size(), 4u);
-    EXPECT_EQ(ui.ends, 1);
-    EXPECT_EQ(ui.successes, 0);
-    EXPECT_TRUE(errors(log).empty());
-    EXPECT_EQ(g_released, g_acquired);
-    EXPECT_EQ(m_inst->get(23205), 7); // still formatting
-    // The last request was a progress read: nothing was sent after the abort.
-    EXPECT_EQ(m_inst->requests().back().address, 23208);
-    wxMilliSleep(30);
-    EXPECT_EQ(m_inst->request_count(), requests);
+        EXPECT_EQ(ui.updates.size(), 4u);
+        EXPECT_EQ(ui.ends, 1);
+        EXPECT_EQ(ui.successes, 0);
+        EXPECT_TRUE(errors(log).empty());
+        EXPECT_EQ(g_released, g_acquired);
+        EXPECT_EQ(m_inst->get(23205), 7); // still formatting
+        // The last request was a progress read: nothing was sent after the abort.
+        EXPECT_EQ(m_inst->requests().back().address, 23208);
+        wxMilliSleep(30);
+        EXPECT_EQ(m_inst->request_count(), requests);
+    }
 }
 
 TEST_F(DeviceConfig, WritesBorrowTheLinkThemselves)

@@ -62,7 +62,8 @@ std::string bytes_of(const wxString& path)
     return s;
 }
 
-// Counts the rows and breaks off after `stop_after` (0: never).
+// Counts the rows and breaks off after `stop_after` (0: never). With `terminate` the break
+// is the program asked to end (g_terminating) while the observer answers "go on".
 struct Counter : ExportObserver {
     long long begun = -1;
     std::vector<long long> rows;
@@ -70,18 +71,27 @@ struct Counter : ExportObserver {
     int waits = 0;
     int waits_after_rows = 0;
     bool stop_waiting = false;
+    bool terminate = false;
     void Begin(long long count) override { begun = count; }
     bool Waiting() override
     {
         ++waits;
         waits_after_rows += !rows.empty();
-        return !stop_waiting;
+        return Go(!stop_waiting);
     }
     bool Row(long long written) override
     {
         rows.push_back(written);
-        return stop_after == 0 || written < stop_after;
+        return Go(stop_after == 0 || written < stop_after);
     }
+    bool Go(bool go)
+    {
+        if (go || !terminate)
+            return go;
+        g_terminating = true;
+        return true;
+    }
+    ~Counter() override { g_terminating = false; }
 };
 
 class Export : public ::testing::Test {
@@ -286,18 +296,22 @@ TEST_F(Export, NothingInTheIntervalLeavesTheFileAsItWas)
 TEST_F(Export, CancelledExportLeavesTheFileAsItWas)
 {
     fill();
-    for (bool existing : {false, true}) {
-        SCOPED_TRACE(existing);
-        if (existing)
-            testsupport::put_bytes(m_csv, "kept");
-        Counter stop;
-        stop.stop_after = 1;
-        const ExportOutcome out = run(Flags{}, kDay1, kAll, ';', &stop);
-        EXPECT_EQ(out.status, ExportStatus::Cancelled);
-        EXPECT_EQ(out.count, 3);
-        EXPECT_EQ(out.rows, 1);
-        EXPECT_EQ(testsupport::what_is_at(m_csv), existing ? "file:kept" : "none");
-    }
+    // A termination request (the program asked to end) breaks it off as a cancel does.
+    for (bool terminate : {false, true})
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "terminate " << terminate << ", existing " << existing);
+            wxRemoveFile(m_csv);
+            if (existing)
+                testsupport::put_bytes(m_csv, "kept");
+            Counter stop;
+            stop.stop_after = 1;
+            stop.terminate = terminate;
+            const ExportOutcome out = run(Flags{}, kDay1, kAll, ';', &stop);
+            EXPECT_EQ(out.status, ExportStatus::Cancelled);
+            EXPECT_EQ(out.count, 3);
+            EXPECT_EQ(out.rows, 1);
+            EXPECT_EQ(testsupport::what_is_at(m_csv), existing ? "file:kept" : "none");
+        }
 }
 
 TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesTheFileAsItWas)
@@ -311,14 +325,18 @@ TEST_F(Export, CancelledWhileTheFirstRowIsPreparedLeavesTheFileAsItWas)
     EXPECT_EQ(going.waits_after_rows, 0) << "rows report by themselves";
 
     const std::string before = testsupport::what_is_at(m_csv);
-    Counter stop;
-    stop.stop_waiting = true;
-    const ExportOutcome out = run(all, kDay1, kAll, ';', &stop, 1);
-    EXPECT_EQ(out.status, ExportStatus::Cancelled);
-    EXPECT_EQ(out.error, "");
-    EXPECT_EQ(out.rows, 0);
-    EXPECT_EQ(stop.waits, 1);
-    EXPECT_EQ(testsupport::what_is_at(m_csv), before) << "the complete export before stays";
+    for (bool terminate : {false, true}) {
+        SCOPED_TRACE(terminate ? "termination request" : "cancel");
+        Counter stop;
+        stop.stop_waiting = true;
+        stop.terminate = terminate;
+        const ExportOutcome out = run(all, kDay1, kAll, ';', &stop, 1);
+        EXPECT_EQ(out.status, ExportStatus::Cancelled);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.rows, 0);
+        EXPECT_EQ(stop.waits, 1);
+        EXPECT_EQ(testsupport::what_is_at(m_csv), before) << "the complete export before stays";
+    }
 }
 
 TEST_F(Export, FilesAndDatabasesThatFail)

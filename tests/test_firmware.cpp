@@ -19,6 +19,7 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include "device/globals.h"
 #include "device/link.h"
 #include "device/locks.h"
 #include "setup/firmware.h"
@@ -324,6 +325,74 @@ TEST_F(FirmwareService, OneTransferThenSilenceFails)
     EXPECT_EQ(m_lines[2], wxString::FromUTF8("Ошибка в запросе: Recv failed (The timeout for this "
                                              "operation expired.)"));
     EXPECT_TRUE(instrument.get()[0].ok);
+}
+
+// A termination request (the program asked to end) ends the wait for the instrument while
+// nothing has been written to it: whether it comes while the window idles or is there
+// before the wait. Once the instrument has asked for its image the update runs to its end.
+TEST_F(FirmwareService, ATerminationRequestEndsOnlyTheWaitBeforeTheInstrumentAsks)
+{
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    const wxString rrq = wxString(m_instrument) + ": RRQ fw.bin";
+    const wxString ok = wxString::FromUTF8("OK, 700 байт");
+    enum When { WHILE_IDLE, BEFORE, AT_THE_FIRST_REQUEST };
+    struct Case {
+        const char* what;
+        When when;
+        bool instrument;   // the instrument's client fetches
+        bool served;
+    } const cases[] = {
+        {"while the window idles, nobody asking", WHILE_IDLE, false, false},
+        {"before the wait, the instrument about to ask", BEFORE, true, false},
+        {"at the instrument's first request", AT_THE_FIRST_REQUEST, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(m_server.Init(m_dir, m_server_ip), 0) << m_server.m_socket.Reason();
+        m_server.RestrictTo(m_instrument, "fw.bin", "fw.bin");
+        m_lines.clear();
+        g_terminating = c.when == BEFORE;
+        // What the window's idle hook does when a signal comes in while it waits.
+        m_server.m_idle = [&] {
+            if (c.when == WHILE_IDLE)
+                g_terminating = true;
+        };
+        sim::TftpFetchOptions quick;
+        quick.wait_ms = 300;
+        quick.attempts = 2;
+        auto instrument = Clients(c.instrument ? std::vector<Fetch>{{m_instrument, quick}, {m_instrument, quick}}
+                                               : std::vector<Fetch>{});
+        // The wait is long: only the request can end it in time.
+        auto service = std::async(std::launch::async, [&] {
+            return run_tftp_service(m_server, m_instrument,
+                                    [&](const wxString& line) {
+                                        m_lines.push_back(line);
+                                        if (c.when == AT_THE_FIRST_REQUEST && line == rrq)
+                                            g_terminating = true;
+                                    },
+                                    20000);
+        });
+        const bool ended = service.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the wait did not end on the request";
+        const bool served = service.get();
+        g_terminating = false;
+        m_server.m_idle = nullptr;
+        EXPECT_EQ(served, c.served);
+        const std::vector<sim::TftpFetchResult> fetched = instrument.get();
+        if (c.served) {
+            EXPECT_EQ(m_lines, (std::vector<wxString>{rrq, ok, rrq, ok,
+                                                      wxString::FromUTF8("Обновление завершено")}));
+            for (const auto& r : fetched)
+                EXPECT_EQ(r.data, std::string(700, 'x'));
+        } else {
+            EXPECT_TRUE(m_lines.empty()) << m_lines.front();
+            for (const auto& r : fetched)
+                EXPECT_FALSE(r.ok) << "the instrument got its image";
+        }
+        EXPECT_FALSE(m_server.m_socket.IsOk()) << "the server is closed at the end";
+    }
 }
 
 TEST_F(FirmwareService, StrayDatagramsAndRefusalsDoNotEndTheWait)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "database/borrow.h"
 #include "device/device.h"
+#include "device/globals.h"
 #include "device/locks.h"
 #include "setup/FormatDialogs.h"
 #include "sim/qmt880.h"
@@ -126,4 +128,32 @@ TEST_F(FormatDialogsTest, CancelAsksAndOnlyYesStops)
     EXPECT_EQ(ui.updates, 6);
     EXPECT_EQ(ui.shown, wxString(L"Процесс: Идет форматирование"));
     EXPECT_EQ(m_inst->get(23205), 7); // the instrument goes on formatting
+}
+
+// A termination signal during the format (a logout): the progress window's redraw handles
+// it, and the format ends there as a confirmed abort does, with no question and no box;
+// the instrument goes on formatting on its own.
+TEST_F(FormatDialogsTest, ATerminationSignalEndsTheFormatAsAnAbortDoes)
+{
+    Start(sim::FormatMode::Never);
+    class Terminated : public FormatDialogs {
+    public:
+        Terminated() : FormatDialogs(nullptr) {}
+        int updates = 0;
+        bool UpdateProgress(unsigned value) override
+        {
+            ++updates;
+            if (updates == 3)
+                raise(SIGTERM);
+            // A format that does not stop is ended here, and fails below.
+            return updates < 10 && FormatDialogs::UpdateProgress(value);
+        }
+    } ui;
+    testsupport::TerminationHandler handler;
+    wxTEST_DIALOG(m_device->Format(ui), Answer(wxID_YES, &m_seen));
+    EXPECT_EQ(m_seen, std::vector<wxString>{L"Пожалуйста, подтвердите: Произвести форматирование карты?"});
+    EXPECT_EQ(ui.updates, 3) << "the format went on after the signal";
+    EXPECT_EQ(m_inst->get(23205), 7); // the instrument goes on formatting
+    for (wxWindow* w : wxTopLevelWindows)
+        EXPECT_EQ(dynamic_cast<wxProgressDialog*>(w), nullptr) << "the progress window stays";
 }

@@ -5,6 +5,7 @@
 #include "device/instrumenttools.h"
 #include "device/atomicfile.h"
 #include "device/functions.h"
+#include "device/globals.h"
 #include "device/journalfiles.h"
 #include "device/journalregs.h"
 #include "device/regmap.h"
@@ -1148,6 +1149,106 @@ TEST_F(Tools, WaveformCaptureFailuresUnlockOnceFrozen)
     }
     toolfix::g_refuse = false;
     inst().clear_exception_ranges();
+}
+
+// A termination request (the program asked to end) that arrives while a tool runs ends it
+// where a confirmed cancel at the same step would: the same closing words, the file left
+// as it was, the link given back, a frozen waveform unlocked, and no request after it. The
+// request comes in during the progress window's answer, as a signal is handled there.
+TEST_F(Tools, ATerminationRequestEndsEachToolAsItsCancelDoes)
+{
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    const wxString path = m_folder.path() + "out";
+    struct Case {
+        const char* name;
+        long at;   // the Progress call (from 0) during which the request comes
+        std::function<bool()> run;
+        bool busy = false;   // the instrument never finishes the command it is given
+    } const cases[] = {
+        {"CSV export, one-window records", 3, [&] {
+             JournalExportRequest r;
+             r.journal = 0;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         }},
+        {"CSV export, records in parts", 3, [&] {
+             JournalExportRequest r;
+             r.journal = 2;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         }},
+        {"CSV export, waveforms", 202, [&] {
+             JournalExportRequest r;
+             r.journal = 8;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         }},
+        // The first look of the window while the instrument works on the first part.
+        {"CSV export, waveforms, the instrument busy", 1, [&] {
+             JournalExportRequest r;
+             r.journal = 8;
+             r.path = path;
+             return export_journal(device(), r, m_ui) == ToolOutcome::Succeeded;
+         }, true},
+        {"EEPROM dump", 2, [&] { return dump_memory(device(), MemoryKind::Eeprom, "0", "1024", path, m_ui); }},
+        {"card dump", 4, [&] { return dump_memory(device(), MemoryKind::Card, "0", "2048", path, m_ui); }},
+        {"waveform capture", 5, [&] { return capture_wave_rt(device(), true, path, m_ui); }},
+    };
+    // What a run left: its answer, the steps shown, its words, the file, the link and the
+    // waveform's lock, and the requests after its last progress step.
+    struct Seen {
+        bool ok;
+        size_t steps;
+        std::vector<wxString> done, errors;
+        std::string file;
+        int released;
+        bool locked;
+        size_t requests;
+    };
+    auto run = [&](const Case& c, bool terminate) {
+        sim::JournalWindowFaults faults;
+        faults.never_clear = c.busy;
+        m_window->set_faults(faults);
+        write_bytes(path, "kept");
+        m_wave->reset();
+        inst().clear_requests();
+        toolfix::g_acquired = toolfix::g_released = 0;
+        m_ui = ToolScript();
+        size_t requests_at = 0;
+        if (terminate) {
+            m_ui.on_progress = [&](long k) {
+                if (k == c.at)
+                    g_terminating = true;
+                requests_at = inst().requests().size();
+            };
+        } else {
+            m_ui.cancel_at = c.at;
+            m_ui.on_progress = [&](long) { requests_at = inst().requests().size(); };
+        }
+        const bool ok = c.run();
+        g_terminating = false;
+        m_window->set_faults(sim::JournalWindowFaults());
+        return Seen{ok, m_ui.values.size(), m_ui.done, m_ui.errors, read_bytes(path),
+                    toolfix::g_released, m_wave->locked(), inst().requests().size() - requests_at};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Seen cancelled = run(c, false);
+        const Seen terminated = run(c, true);
+        EXPECT_FALSE(cancelled.ok);
+        EXPECT_EQ(cancelled.steps, static_cast<size_t>(c.at) + 1);
+        EXPECT_FALSE(terminated.ok);
+        EXPECT_EQ(terminated.steps, cancelled.steps) << "the tool went on after the request";
+        EXPECT_EQ(terminated.done, cancelled.done);
+        EXPECT_EQ(terminated.errors, cancelled.errors);
+        EXPECT_EQ(terminated.file, "kept");
+        EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{"out"});
+        EXPECT_EQ(terminated.released, 1);
+        EXPECT_FALSE(terminated.locked);
+        EXPECT_EQ(terminated.requests, cancelled.requests);
+    }
 }
 
 TEST_F(Tools, TheCommandHandShakeAllowsExactly1499Readings)

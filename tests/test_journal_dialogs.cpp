@@ -252,15 +252,7 @@ TEST_F(JournalDialogsTest, ATerminationSignalEndsTheRead)
             return updates < 10 && JournalReadDialogs::Progress(value, text);
         }
     };
-    struct Handler {
-        // What the workstation's handler does for a read (MyApp::CloseOnSignal).
-        Handler() { wxTheApp->SetSignalHandler(SIGTERM, [](int) { g_terminating = true; }); }
-        ~Handler()
-        {
-            wxTheApp->SetSignalHandler(SIGTERM, SIG_DFL);
-            g_terminating = false;
-        }
-    } handler;
+    testsupport::TerminationHandler handler;
     const std::string earlier = testsupport::bytes_at(m_folder + "dump.bin");
     m_device.m_fw = 0x10c06;
     UdpJournalPorts ports;

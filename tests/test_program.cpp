@@ -740,3 +740,76 @@ TEST_F(Desk, KilledAnyTimeTheDatabaseStaysWholeAndGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+// A termination signal while a tool runs (a logout during "Настройка" → "Журнал" →
+// "Форматировать" of an instrument whose format takes 45 s): the format ends as its abort
+// does and qmt-desk closes in order within a few seconds, the settings written, nothing
+// left to the watchdog.
+TEST_F(Desk, ATerminationSignalDuringAFormatClosesInOrder)
+{
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    m_inst.inst.set_format(sim::FormatMode::Normal, std::chrono::seconds(45));
+    const long long before = std::max(Rows(), 0LL);
+    Start();
+    Window frame = 0;
+    ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
+    ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; })) << "the instrument is not read";
+
+    // The instrument's "Настройка" in the device tree, the last function node but one.
+    XWindowAttributes at;
+    ASSERT_TRUE(screen.Geometry(frame, at));
+    screen.Click(at.x + 120, at.y + at.height * 3 / 4);
+    for (KeySym key : {XK_Home, XK_KP_Add, XK_End, XK_KP_Add, XK_End, XK_Up, XK_Return})
+        screen.Key(key);
+    const std::string password = utf8(L"Пароль");
+    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, password) != 0; })) << "no password prompt";
+    for (int i = 0; i < 10 && screen.Titled(m_pid, password) != 0; ++i) {
+        screen.Key(XK_Return);
+        wait_for([&] { return screen.Titled(m_pid, password) == 0; }, 3000);
+    }
+    // The dialog opens on "Журнал", where the first button of its lowest row is
+    // "Форматировать".
+    Window dialog = 0;
+    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Настройка"))) != 0; }))
+        << "the dialog did not open";
+    ASSERT_TRUE(screen.Geometry(dialog, at));
+    const std::string question = utf8(L"Пожалуйста, подтвердите");
+    const std::string progress = utf8(L"Процесс");
+    Window box = 0;
+    // A click that came before the dialog took the pointer is given again.
+    for (int i = 0; i < 10 && box == 0; ++i) {
+        screen.Click(at.x + 137, at.y + at.height - 23);
+        wait_for([&] { return (box = screen.Titled(m_pid, question)) != 0; }, 3000);
+    }
+    ASSERT_NE(box, 0u) << "no question before the format";
+    // "Да" is the right one of the two buttons along the box's foot.
+    ASSERT_TRUE(screen.Geometry(box, at));
+    for (int i = 0; i < 10 && screen.Titled(m_pid, question) != 0; ++i) {
+        screen.Click(at.x + at.width * 3 / 4, at.y + at.height - 18);
+        wait_for([&] { return screen.Titled(m_pid, question) == 0; }, 3000);
+    }
+    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, progress) != 0; })) << "the format did not start";
+    ASSERT_NE(m_inst.inst.get(23205), 0) << "the instrument is not formatting";
+
+    // Closed in about a second and a half on a quiet machine; the bound leaves room for a
+    // busy one and stays well below both the format's 45 s and the watchdog's 30 s.
+    kill(m_pid, SIGTERM);
+    const int status = WaitExit(20000);
+    ASSERT_NE(status, -1) << "still running 20 s after the signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const wxString errors = read_file(Errors());
+    EXPECT_NE(errors.Find(wxString::Format("qmt-desk: signal %d: closing", SIGTERM)), wxNOT_FOUND);
+    EXPECT_EQ(errors.Find("closing did not end in time"), wxNOT_FOUND) << errors;
+    // Written at this exit in the program's own layout, the instrument kept.
+    const wxString settings = read_file(Settings());
+    EXPECT_NE(settings.Find("\n  <m_collector_interval Value=\"1000\"/>"), wxNOT_FOUND) << settings;
+    EXPECT_NE(settings.Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"), wxNOT_FOUND);
+    // The instrument goes on formatting on its own.
+    EXPECT_NE(m_inst.inst.get(23205), 0);
+    EXPECT_EQ(integrity(Db()), "ok");
+}
+
+} // namespace

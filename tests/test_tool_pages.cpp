@@ -18,6 +18,7 @@
 #include "sim/wave_rt.h"
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -388,6 +389,66 @@ TEST_F(ToolPages, AnExportWhoseFileCannotBeMadeStopsBeforeBorrowingTheLink)
     EXPECT_FALSE(shown);
     EXPECT_EQ(pane_lines, std::vector<wxString>{wxString(L"Не удалось создать файл ") + disk.path() +
                                                 "qmtS_7_log1.csv: " + wxSysErrorMsgStr(EROFS)});
+}
+
+// A termination signal while a tool runs (a logout): the progress window's redraw handles
+// it, and the tool ends there as a confirmed cancel does, its file left as it was and its
+// closing words those of a cancel.
+TEST_F(ToolPages, ATerminationSignalEndsAToolAsItsCancelDoes)
+{
+    sim::Qmt880& q = m_sim->inst();
+    q.attach(std::make_shared<sim::JournalWindow>(sim::build_journal_memory(q, q.key()), sim::make_eeprom(8192)));
+    q.attach(std::make_shared<sim::WaveRt>(q.key()));
+    const wxString folder = temp_folder("qmtterm");
+    const wxString path = folder + "out";
+    class Terminated : public ToolDialogs {
+    public:
+        Terminated() : ToolDialogs(nullptr) {}
+        int calls = 0;
+        bool Progress(uint64_t value) override
+        {
+            ++calls;
+            if (calls == 3)
+                raise(SIGTERM);
+            // A tool that does not stop is ended here, and fails below.
+            return calls < 10 && ToolDialogs::Progress(value);
+        }
+    };
+    testsupport::TerminationHandler handler;
+    struct Case {
+        const char* name;
+        std::function<bool(ToolUi&)> run;
+        bool box;   // the cancel's closing box
+    } const cases[] = {
+        {"CSV export", [&](ToolUi& ui) {
+             JournalExportRequest r;
+             r.path = path;
+             return export_journal(device(), r, ui) == ToolOutcome::Succeeded;
+         }, true},
+        {"EEPROM dump", [&](ToolUi& ui) { return dump_memory(device(), MemoryKind::Eeprom, "0", "2048", path, ui); }, false},
+        {"waveform capture", [&](ToolUi& ui) { return capture_wave_rt(device(), false, path, ui); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_terminating = false;
+        testsupport::write_file(path, "kept");
+        bool ok = true;
+        int calls = 0;
+        {
+            Terminated ui;
+            if (c.box) {
+                wxTEST_DIALOG(ok = c.run(ui), ExpectBox(L"Экспорт завершен", L"Не успешно", wxID_OK));
+            } else {
+                NO_DIALOG(ok = c.run(ui));
+            }
+            calls = ui.calls;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_LE(calls, 4) << "the tool went on after the signal";
+        EXPECT_EQ(testsupport::read_file(path), "kept");
+        EXPECT_EQ(testsupport::files_in(folder), std::vector<wxString>{"out"});
+    }
+    wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
 TEST(ToolProgress, ScalesLongRangesAndDoesNotBlockAtItsEnd)
