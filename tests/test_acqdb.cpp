@@ -1006,6 +1006,74 @@ TEST_F(AcqDbTest, FileLockedAtItsOpenIsOpenedLater)
               (Rows{{"1"}, {"2"}}));
 }
 
+// A new instrument's file that another program holds locked from before the first open:
+// the snapshots wait as they do for a lock met later, and the end's last wait stores them
+// once the lock goes. The other program lets go the moment the end opens the file.
+class LockGoesAtTheNextOpen {
+public:
+    explicit LockGoesAtTheNextOpen(wxSQLite3Database& holder)
+    {
+        s_holder = &holder;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Release));
+    }
+    ~LockGoesAtTheNextOpen()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Release));
+        s_holder = nullptr;
+    }
+    LockGoesAtTheNextOpen(const LockGoesAtTheNextOpen&) = delete;
+    LockGoesAtTheNextOpen& operator=(const LockGoesAtTheNextOpen&) = delete;
+    static int released;
+
+private:
+    static int Release(sqlite3*, const char**, const sqlite3_api_routines*)
+    {
+        if (s_holder) {
+            wxSQLite3Database* holder = s_holder;
+            s_holder = nullptr;
+            holder->ExecuteUpdate("COMMIT;");
+            ++released;
+        }
+        return SQLITE_OK;
+    }
+    static wxSQLite3Database* s_holder;
+};
+wxSQLite3Database* LockGoesAtTheNextOpen::s_holder = nullptr;
+int LockGoesAtTheNextOpen::released = 0;
+
+TEST_F(AcqDbTest, FileLockedFromItsFirstOpenIsWrittenAtTheEnd)
+{
+    store_only({L"ac10sfreq"});
+    wxSQLite3Database other;
+    other.Open(path());
+    other.ExecuteUpdate("BEGIN EXCLUSIVE;");
+    AcquisitionDb db(logger(), alerter());
+    constexpr int kSnapshots = 5;
+    for (int k = 1; k <= kSnapshots; ++k) {
+        db.InitDB(rec);
+        mark(k);
+        db.FillSqlBuf(rec, true);
+    }
+    ASSERT_FALSE(db.IsOpen());
+    ASSERT_TRUE(db.Busy()) << "the lock must be met at the open";
+    ASSERT_EQ(db.Pending(), kSnapshots);
+    EXPECT_EQ(alerts, std::vector<wxString>{path() + L" заблокирован другой программой: данные "
+                                                     L"накапливаются и будут записаны, когда он "
+                                                     L"освободится"});
+
+    LockGoesAtTheNextOpen::released = 0;
+    {
+        const LockGoesAtTheNextOpen release(other);
+        db.Shutdown();
+    }
+    EXPECT_EQ(LockGoesAtTheNextOpen::released, 1) << "the end did not open the file";
+    other.Close();
+    EXPECT_EQ(db.DbSlot(), -1);
+    EXPECT_EQ(logged_starting(L"Срезов данных, не записанных"), 0);
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
+              (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+}
+
 // An instrument whose file another instrument already writes (the same serial, or one that
 // cleans to the same name), or whose suffix is no file name: told once, whatever the
 // number of gates; a file is never written by two.

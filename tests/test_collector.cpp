@@ -591,6 +591,50 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
     }
 }
 
+// Silence is said as soon as one read has had no answer through all its attempts, while the
+// cycle (minutes of reads without answers) goes on; a silence that ends is said as the
+// instrument answering again, never as a partial answer.
+TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
+{
+    // Attempts of one read (device/functions.h).
+    constexpr int kReadAttempts = 11;
+    TcpInstrument t(32);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    const wxString some = L": прибор отвечает не на все запросы: часть значений отсутствует";
+    const wxString none = L": прибор не отвечает: значения не считываются";
+    const wxString all = L": прибор снова отвечает на все запросы";
+
+    // Silent from the cycle's first read on, for as long as the test keeps it so: said
+    // before the cycle ends. No tick comes meanwhile, so the answers after the silence are
+    // this cycle's.
+    t.inst.drop_replies(-1);
+    const int cycles = m_receiver.DataOf(0);
+    tick_collect();
+    ASSERT_TRUE(PumpUntil([&] { return m_receiver.LinesEnding(none) == 1; }))
+        << "the silence was not said";
+    t.inst.reset_faults();
+    ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(0) > cycles; }));
+    Settle();
+    EXPECT_EQ(m_receiver.DataOf(0), cycles + 1);
+    EXPECT_EQ(m_receiver.LinesEnding(all), 1) << "the silence was said only at the cycle's end";
+    EXPECT_EQ(m_receiver.LinesEnding(some), 0);
+
+    // One read's attempts unanswered, the rest of the cycle answered: a silence that began
+    // and ended inside it.
+    t.inst.drop_replies(kReadAttempts);
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    EXPECT_EQ(m_receiver.LinesEnding(none), 2);
+    EXPECT_EQ(m_receiver.LinesEnding(all), 2);
+    EXPECT_EQ(m_receiver.LinesEnding(some), 0);
+    ASSERT_GE(m_receiver.lines.size(), 2u);
+    EXPECT_TRUE(m_receiver.lines[m_receiver.lines.size() - 2].EndsWith(none));
+    EXPECT_TRUE(m_receiver.lines.back().EndsWith(all));
+}
+
 // Another program holding a write transaction on the database does not hold up the
 // cycles: the snapshots wait in the buffer and all of them land once the lock goes.
 TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)
