@@ -119,14 +119,14 @@ void CollectorThread::NoteRead(bool ok)
         if (m_silent && m_silenceAfterAnswer)
             m_innerSilence = true;
         m_silent = false;
-        m_heardInCycle = true;
         if (!ok)
             m_refusedInCycle = true;
         return;
     }
     if (!m_silent) {
         m_silent = true;
-        m_silenceAfterAnswer = m_heardInCycle;
+        // Any answer counts, the first steps of a composite read included.
+        m_silenceAfterAnswer = transfer_answers() != m_answersAtCycleStart;
     }
     // Said at once: a cycle without answers lasts minutes (every read with all its
     // attempts). Not for an instrument known to leave the same part of each cycle
@@ -426,9 +426,10 @@ bool CollectorThread::Cycle()
 
     m_dbChecked = false;
     m_cycleReadError = false;
-    m_heardInCycle = m_innerSilence = m_refusedInCycle = false;
+    m_innerSilence = m_refusedInCycle = false;
     // A silence that goes on from the cycle before did not begin after an answer of this one.
     m_silenceAfterAnswer = false;
+    m_answersAtCycleStart = transfer_answers();
     Gate gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;

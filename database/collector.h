@@ -103,7 +103,7 @@ private:
     Answered m_answered = ANSWERED_ALL;
     bool m_silent = false;              // the last read had no answer through all attempts
     bool m_silenceAfterAnswer = false;  // that silence began after an answer of this cycle
-    bool m_heardInCycle = false;        // a read of this cycle was answered (refusals too)
+    uint64_t m_answersAtCycleStart = 0; // transfer_answers() when this cycle began
     bool m_refusedInCycle = false;      // a read of this cycle was answered with a refusal
     bool m_innerSilence = false;        // a silence began and ended inside this cycle
     bool m_lastInnerSilence = false;    // ... and inside the cycle before

@@ -69,12 +69,17 @@ public:
 
     int opens = 0;
     int base_inserts = 0;
+    // Runs at each open, on the opening thread, before the connection is used.
+    std::function<void()> on_open;
 
 private:
     static int Attach(sqlite3* db, const char**, const sqlite3_api_routines*)
     {
-        if (s_watch)
+        if (s_watch) {
             ++s_watch->opens;
+            if (s_watch->on_open)
+                s_watch->on_open();
+        }
         sqlite3_update_hook(db, &Row, nullptr);
         return SQLITE_OK;
     }
@@ -1009,38 +1014,6 @@ TEST_F(AcqDbTest, FileLockedAtItsOpenIsOpenedLater)
 // A new instrument's file that another program holds locked from before the first open:
 // the snapshots wait as they do for a lock met later, and the end's last wait stores them
 // once the lock goes. The other program lets go the moment the end opens the file.
-class LockGoesAtTheNextOpen {
-public:
-    explicit LockGoesAtTheNextOpen(wxSQLite3Database& holder)
-    {
-        s_holder = &holder;
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&Release));
-    }
-    ~LockGoesAtTheNextOpen()
-    {
-        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&Release));
-        s_holder = nullptr;
-    }
-    LockGoesAtTheNextOpen(const LockGoesAtTheNextOpen&) = delete;
-    LockGoesAtTheNextOpen& operator=(const LockGoesAtTheNextOpen&) = delete;
-    static int released;
-
-private:
-    static int Release(sqlite3*, const char**, const sqlite3_api_routines*)
-    {
-        if (s_holder) {
-            wxSQLite3Database* holder = s_holder;
-            s_holder = nullptr;
-            holder->ExecuteUpdate("COMMIT;");
-            ++released;
-        }
-        return SQLITE_OK;
-    }
-    static wxSQLite3Database* s_holder;
-};
-wxSQLite3Database* LockGoesAtTheNextOpen::s_holder = nullptr;
-int LockGoesAtTheNextOpen::released = 0;
-
 TEST_F(AcqDbTest, FileLockedFromItsFirstOpenIsWrittenAtTheEnd)
 {
     store_only({L"ac10sfreq"});
@@ -1061,12 +1034,15 @@ TEST_F(AcqDbTest, FileLockedFromItsFirstOpenIsWrittenAtTheEnd)
                                                      L"накапливаются и будут записаны, когда он "
                                                      L"освободится"});
 
-    LockGoesAtTheNextOpen::released = 0;
     {
-        const LockGoesAtTheNextOpen release(other);
+        WriterWatch watch;
+        watch.on_open = [&] {
+            if (!other.GetAutoCommit())
+                other.ExecuteUpdate("COMMIT;");
+        };
         db.Shutdown();
+        EXPECT_EQ(watch.opens, 1) << "the end did not open the file";
     }
-    EXPECT_EQ(LockGoesAtTheNextOpen::released, 1) << "the end did not open the file";
     other.Close();
     EXPECT_EQ(db.DbSlot(), -1);
     EXPECT_EQ(logged_starting(L"Срезов данных, не записанных"), 0);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,9 @@
 #include "sim/sim.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
+
+// Readable failure output for the lines of a box.
+static void PrintTo(const wxString& text, std::ostream* os) { *os << '"' << text.utf8_str() << '"'; }
 
 namespace {
 

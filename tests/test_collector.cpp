@@ -63,6 +63,11 @@ constexpr int P_URMS = 16;      // urms, 1000, L1..L3
 constexpr int P_DU = 17;        // du, never flagged here
 constexpr int P_HARM_U1 = 41;   // harm_u_L1, 2000, harmonic orders
 
+// How much of its cycles an instrument answered, as the pane lines end.
+const wchar_t* const kAnsweredSome = L": прибор отвечает не на все запросы: часть значений отсутствует";
+const wchar_t* const kAnsweredNone = L": прибор не отвечает: значения не считываются";
+const wchar_t* const kAnsweredAll = L": прибор снова отвечает на все запросы";
+
 // The main frame's stand-in: collects what the threads post.
 class Receiver : public wxEvtHandler {
 public:
@@ -561,9 +566,7 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
     AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
     Start(0);
     ASSERT_TRUE(FirstCycle(0));
-    const wxString some = L": прибор отвечает не на все запросы: часть значений отсутствует";
-    const wxString none = L": прибор не отвечает: значения не считываются";
-    const wxString all = L": прибор снова отвечает на все запросы";
+    const wxString some = kAnsweredSome, none = kAnsweredNone, all = kAnsweredAll;
     struct Step {
         const char* name;
         std::function<void()> fault;
@@ -603,9 +606,7 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
     AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
     Start(0);
     ASSERT_TRUE(FirstCycle(0));
-    const wxString some = L": прибор отвечает не на все запросы: часть значений отсутствует";
-    const wxString none = L": прибор не отвечает: значения не считываются";
-    const wxString all = L": прибор снова отвечает на все запросы";
+    const wxString some = kAnsweredSome, none = kAnsweredNone, all = kAnsweredAll;
 
     // Silent from the cycle's first read on, for as long as the test keeps it so: said
     // before the cycle ends. No tick comes meanwhile, so the answers after the silence are
@@ -633,6 +634,20 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
     ASSERT_GE(m_receiver.lines.size(), 2u);
     EXPECT_TRUE(m_receiver.lines[m_receiver.lines.size() - 2].EndsWith(none));
     EXPECT_TRUE(m_receiver.lines.back().EndsWith(all));
+
+    // The same value unanswered in every cycle, the rest answered: after a second such
+    // cycle that is a partial answer, and the pane is not told it twice per cycle.
+    t.inst.never_answer(16000);
+    const struct {
+        int some, none, all;
+    } told[] = {{0, 3, 3}, {1, 4, 3}, {1, 4, 3}};
+    for (const auto& expected : told) {
+        ASSERT_TRUE(Cycle(0));
+        Settle();
+        EXPECT_EQ(m_receiver.LinesEnding(some), expected.some);
+        EXPECT_EQ(m_receiver.LinesEnding(none), expected.none);
+        EXPECT_EQ(m_receiver.LinesEnding(all), expected.all);
+    }
 }
 
 // Another program holding a write transaction on the database does not hold up the
