@@ -96,7 +96,9 @@ private:
     AcquisitionDb m_acqdb;          // SQL buffer, database connection, database name slot
     const int m_index;
     bool m_readError = false;       // the last read step failed (thread only)
-    bool m_reconnect = false;       // settings changed or a connection attempt failed
+    // Settings changed or a connection attempt failed; at the start there is no link yet,
+    // whatever the slot's thread-side record holds from an earlier thread.
+    bool m_reconnect = true;
     bool m_dbChecked = false;       // the database was written and checked in this cycle
     bool m_cycleReadError = false;  // a read step of this cycle failed
     bool m_troubles[N_TROUBLES] = {};

@@ -650,6 +650,26 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
     }
 }
 
+// A thread started in a slot whose earlier thread reached the same instrument (acquisition
+// stopped and started again) has no link of its own yet: it connects at its first cycle
+// rather than reading without one and telling troubles that are not there.
+TEST_F(CollectorTest, ANewThreadConnectsAtItsFirstCycleWhateverTheSlotServedBefore)
+{
+    TcpInstrument t(33);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Slot& slot = Start(0);
+        ASSERT_TRUE(FirstCycle(0));
+        ASSERT_TRUE(Stop(slot));
+        Pump();
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), 0);
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredNone), 0);
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredAll), 0);
+    }
+}
+
 // Another program holding a write transaction on the database does not hold up the
 // cycles: the snapshots wait in the buffer and all of them land once the lock goes.
 TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)
