@@ -271,6 +271,14 @@ protected:
 
     int Logged(const wxString& text) const { return m_log.count(text); }
 
+    // The pane lines so far that say how much of its cycles the instrument answered.
+    void ExpectAnswered(int some, int none, int all) const
+    {
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), some);
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredNone), none);
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredAll), all);
+    }
+
     wxString DbPath() const { return g_user_dir + "qmt880_00001.db"; }
 
     static bool PortFree(const wxString& name)
@@ -566,7 +574,6 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
     AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
     Start(0);
     ASSERT_TRUE(FirstCycle(0));
-    const wxString some = kAnsweredSome, none = kAnsweredNone, all = kAnsweredAll;
     struct Step {
         const char* name;
         std::function<void()> fault;
@@ -588,9 +595,7 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
         step.fault();
         ASSERT_TRUE(Cycle(0));
         Settle();
-        EXPECT_EQ(m_receiver.LinesEnding(some), step.some);
-        EXPECT_EQ(m_receiver.LinesEnding(none), step.none);
-        EXPECT_EQ(m_receiver.LinesEnding(all), step.all);
+        ExpectAnswered(step.some, step.none, step.all);
     }
 }
 
@@ -606,7 +611,6 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
     AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
     Start(0);
     ASSERT_TRUE(FirstCycle(0));
-    const wxString some = kAnsweredSome, none = kAnsweredNone, all = kAnsweredAll;
 
     // Silent from the cycle's first read on, for as long as the test keeps it so: said
     // before the cycle ends. No tick comes meanwhile, so the answers after the silence are
@@ -614,26 +618,25 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
     t.inst.drop_replies(-1);
     const int cycles = m_receiver.DataOf(0);
     tick_collect();
-    ASSERT_TRUE(PumpUntil([&] { return m_receiver.LinesEnding(none) == 1; }))
+    ASSERT_TRUE(PumpUntil([&] { return m_receiver.LinesEnding(kAnsweredNone) == 1; }))
         << "the silence was not said";
     t.inst.reset_faults();
     ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(0) > cycles; }));
     Settle();
     EXPECT_EQ(m_receiver.DataOf(0), cycles + 1);
-    EXPECT_EQ(m_receiver.LinesEnding(all), 1) << "the silence was said only at the cycle's end";
-    EXPECT_EQ(m_receiver.LinesEnding(some), 0);
+    EXPECT_EQ(m_receiver.LinesEnding(kAnsweredAll), 1)
+        << "the silence was said only at the cycle's end";
+    EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), 0);
 
     // One read's attempts unanswered, the rest of the cycle answered: a silence that began
     // and ended inside it.
     t.inst.drop_replies(kReadAttempts);
     ASSERT_TRUE(Cycle(0));
     Settle();
-    EXPECT_EQ(m_receiver.LinesEnding(none), 2);
-    EXPECT_EQ(m_receiver.LinesEnding(all), 2);
-    EXPECT_EQ(m_receiver.LinesEnding(some), 0);
+    ExpectAnswered(0, 2, 2);
     ASSERT_GE(m_receiver.lines.size(), 2u);
-    EXPECT_TRUE(m_receiver.lines[m_receiver.lines.size() - 2].EndsWith(none));
-    EXPECT_TRUE(m_receiver.lines.back().EndsWith(all));
+    EXPECT_TRUE(m_receiver.lines[m_receiver.lines.size() - 2].EndsWith(kAnsweredNone));
+    EXPECT_TRUE(m_receiver.lines.back().EndsWith(kAnsweredAll));
 
     // The same value unanswered in every cycle, the rest answered: after a second such
     // cycle that is a partial answer, and the pane is not told it twice per cycle.
@@ -644,9 +647,7 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
     for (const auto& expected : told) {
         ASSERT_TRUE(Cycle(0));
         Settle();
-        EXPECT_EQ(m_receiver.LinesEnding(some), expected.some);
-        EXPECT_EQ(m_receiver.LinesEnding(none), expected.none);
-        EXPECT_EQ(m_receiver.LinesEnding(all), expected.all);
+        ExpectAnswered(expected.some, expected.none, expected.all);
     }
 }
 
@@ -664,9 +665,7 @@ TEST_F(CollectorTest, ANewThreadConnectsAtItsFirstCycleWhateverTheSlotServedBefo
         ASSERT_TRUE(FirstCycle(0));
         ASSERT_TRUE(Stop(slot));
         Pump();
-        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), 0);
-        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredNone), 0);
-        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredAll), 0);
+        ExpectAnswered(0, 0, 0);
     }
 }
 
