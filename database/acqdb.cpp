@@ -331,14 +331,14 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
         WriteSqlBufToDB(true);
 }
 
-void AcquisitionDb::Open(const wxString& path)
+void AcquisitionDb::Open(const wxString& path, int busy_ms)
 {
     auto conn = std::make_unique<Connection>();
     conn->path = path;
     try {
         wxSQLite3Database& db = conn->db;
         db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
-        db.SetBusyTimeout(kBusyTimeoutMs);
+        db.SetBusyTimeout(busy_ms);
         // Every storage tick commits one snapshot. The default rollback journal is created,
         // its folder synced and the file removed at each commit; a kept journal whose
         // header is zeroed at the commit saves those system calls and syncs, with the
@@ -415,9 +415,11 @@ void AcquisitionDb::CloseDB()
 
 void AcquisitionDb::Shutdown()
 {
-    // A file that failed gets one more try with what is pending.
-    if (m_failing && !m_db && m_sqlBuf.pending > 0)
-        Open(m_failedPath);
+    // A file that failed, or that another program held locked when it was to be opened,
+    // gets one more try with what is pending, waiting for the lock as a lock met in a
+    // write does. The name must still be this writer's.
+    if ((m_failing || m_busy) && !m_db && m_dbSlot >= 0 && m_sqlBuf.pending > 0)
+        Open(m_failedPath, kFinalBusyTimeoutMs);
     if (m_db) {
         // One longer wait for a lock, so that leaving stays quick whatever holds the file.
         try {

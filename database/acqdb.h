@@ -104,7 +104,8 @@ private:
     // The file's state for the user: `kind` names the trouble (empty: all is well); the
     // alert is given only when the kind changes.
     void State(const wxString& kind, const wxString& text);
-    void Open(const wxString& path);
+    // `busy_ms`: how long the open waits for another program's lock.
+    void Open(const wxString& path, int busy_ms = kBusyTimeoutMs);
     void Drop();
     void ReleaseName();
     void Bound();

@@ -108,6 +108,50 @@ void CollectorThread::TellAnswered(Answered answered)
     }
 }
 
+void CollectorThread::NoteRead(bool ok)
+{
+    // A read given up for a stop or a pause says nothing about the instrument.
+    if (!ok && transfers_cancelled())
+        return;
+    if (ok || !transfer_unanswered()) {
+        // Heard, refusals included: a silence that began after an answer of this cycle
+        // ended inside it.
+        if (m_silent && m_silenceAfterAnswer)
+            m_innerSilence = true;
+        m_silent = false;
+        if (!ok)
+            m_refusedInCycle = true;
+        return;
+    }
+    if (!m_silent) {
+        m_silent = true;
+        // Any answer counts, the first steps of a composite read included.
+        m_silenceAfterAnswer = transfer_answers() != m_answersAtCycleStart;
+    }
+    // Said at once: a cycle without answers lasts minutes (every read with all its
+    // attempts). Not for an instrument known to leave the same part of each cycle
+    // unanswered: its verdict stays with the cycle's end.
+    if (!(m_answered == ANSWERED_SOME && m_lastInnerSilence))
+        TellAnswered(ANSWERED_NONE);
+}
+
+void CollectorThread::TellCycleAnswered()
+{
+    // A cycle cut short by a stop or a pause request tells nothing.
+    if (transfers_cancelled())
+        return;
+    // Everything answered, or a silence that ended: the instrument answers again.
+    Answered answered = ANSWERED_ALL;
+    if (m_cycleReadError && m_silent)
+        answered = ANSWERED_NONE;   // still silent: said when it began
+    else if (m_cycleReadError && (m_refusedInCycle || (m_innerSilence && m_lastInnerSilence)))
+        // Refused, or silent in the middle of the cycle cycle after cycle: part of it goes
+        // unanswered.
+        answered = ANSWERED_SOME;
+    m_lastInnerSilence = m_innerSilence;
+    TellAnswered(answered);
+}
+
 void CollectorThread::CheckSerial()
 {
     const DeviceRecord& rec = Rec();
@@ -272,7 +316,9 @@ void CollectorThread::ReadScale()
         return;
     }
     for (int k = 0; k < 3; ++k) {
-        if (read_scale_exponent(m_ctx, m_fwKey, k, m_exponent[k])) {
+        const bool ok = read_scale_exponent(m_ctx, m_fwKey, k, m_exponent[k]);
+        NoteRead(ok);
+        if (ok) {
             m_readError = false;
         } else {
             m_readError = m_cycleReadError = true;
@@ -288,7 +334,9 @@ void CollectorThread::ReadAlarm()
         return;
     }
     uint16_t word = 0;
-    if (qmt_read_et(m_ctx, nullptr, m_fwKey, REG_ALARM, 1, &word, sizeof word, nullptr)) {
+    const bool ok = qmt_read_et(m_ctx, nullptr, m_fwKey, REG_ALARM, 1, &word, sizeof word, nullptr);
+    NoteRead(ok);
+    if (ok) {
         m_alarmWord = word;
         m_readError = false;
     } else {
@@ -316,8 +364,11 @@ void CollectorThread::ReadParameters(Gate& last)
             std::min<int>(ParamLength(p.count), static_cast<int>(rec.m_Values[i].size())));
         // Parts of a block that this firmware lacks are not transferred; they read as 0.
         uint16_t raw[kRawBytes / 2] = {};
-        if (qmt_read_et(m_ctx, rec.m_Values[i].data(), m_fwKey, static_cast<uint16_t>(p.address),
-                        n, raw, sizeof raw, rec.m_Scale)) {
+        const bool ok = qmt_read_et(m_ctx, rec.m_Values[i].data(), m_fwKey,
+                                    static_cast<uint16_t>(p.address), n, raw, sizeof raw,
+                                    rec.m_Scale);
+        NoteRead(ok);
+        if (ok) {
             rec.m_Fresh.Set(i, true);
             m_readError = false;
         } else {
@@ -375,12 +426,16 @@ bool CollectorThread::Cycle()
 
     m_dbChecked = false;
     m_cycleReadError = false;
-    // Whether any request of the cycle was answered, refusals included.
-    const uint64_t answers_before = transfer_answers();
+    m_innerSilence = m_refusedInCycle = false;
+    // A silence that goes on from the cycle before did not begin after an answer of this one.
+    m_silenceAfterAnswer = false;
+    m_answersAtCycleStart = transfer_answers();
     Gate gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
-    if (ReadInfo(m_ctx, rec)) {
+    const bool info = ReadInfo(m_ctx, rec);
+    NoteRead(info);
+    if (info) {
         m_readError = false;
         m_fwKey = VersionToInt(rec.m_str_swver);
         CheckSerial();
@@ -406,15 +461,15 @@ bool CollectorThread::Cycle()
     if (gate != GATE_GO)
         return gate != GATE_STOP;
     bool clock = false;
-    if (ReadClock(m_ctx, rec, &clock)) {
+    const bool clock_read = ReadClock(m_ctx, rec, &clock);
+    NoteRead(clock_read);
+    if (clock_read) {
         m_readError = false;
     } else {
         m_readError = m_cycleReadError = true;
         WriteText(wxString::Format("Thread 0x%lx read clock error.", m_threadId));
     }
-    TellAnswered(!m_cycleReadError                          ? ANSWERED_ALL
-                 : transfer_answers() != answers_before ? ANSWERED_SOME
-                                                        : ANSWERED_NONE);
+    TellCycleAnswered();
 
     if (DeviceRecord* gui = g_devices[m_index])
         rec.CopyValues(*gui);
@@ -447,8 +502,10 @@ wxThread::ExitCode CollectorThread::Entry()
 {
     m_threadId = static_cast<unsigned long>(wxThread::GetCurrentId());
     // A stop request ends the transfer in progress, not only the cycle: a line that
-    // chatters or never answers would otherwise hold the thread through every retry.
-    const TransferCancel cancel_on_stop(m_stop);
+    // chatters or never answers would otherwise hold the thread through every retry. A
+    // pause request does the same, so that a tool that borrows the link gets it within one
+    // attempt's time-out rather than after the reads left before the next gate.
+    const TransferCancel cancel_on_request(m_stop, m_pauseRequest);
     WriteText(wxString::Format("Thread 0x%lx started (priority = %u)", m_threadId,
                                GetPriority()));
 

@@ -30,8 +30,9 @@ public:
     // Asks the thread to end; it sees the request at its next gate, or at once when idle.
     void RequestStop();
     // Asks the thread to close its link and release its port; acknowledged in m_paused at
-    // the first gate of its next cycle, or at once by a thread that waits for a port held
-    // by another slot. The same as setting m_pauseRequest.
+    // its next gate (a transfer in progress gives up after the attempt on the line), or at
+    // once by a thread that waits for a port held by another slot. The same as setting
+    // m_pauseRequest.
     void RequestPause();
     // Withdraws the pause request without waiting; the thread reconnects at its next gate.
     void ResumeAcquire();
@@ -56,7 +57,8 @@ private:
 
     // Troubles the user is told about once when they begin and once when they end.
     enum Trouble { TROUBLE_LINK, TROUBLE_CLOCK, TROUBLE_SERIAL, N_TROUBLES };
-    // How much of its last cycle the instrument answered, told when it changes.
+    // How much of its last cycle the instrument answered, told when it changes: silence as
+    // soon as a read has had no answer through all its attempts, the rest at the cycle's end.
     enum Answered { ANSWERED_ALL, ANSWERED_SOME, ANSWERED_NONE };
 
     DeviceRecord& Rec() const;
@@ -67,6 +69,11 @@ private:
     // Tells `text` when the trouble's state changes to `failing`.
     void Trouble(enum Trouble kind, bool failing, const wxString& text);
     void TellAnswered(Answered answered);
+    // After each read of a cycle (`ok`: it succeeded): tells the silence that begins.
+    void NoteRead(bool ok);
+    // At the cycle's end: all answered, silent still, or part of the cycle refused or left
+    // unanswered. A silence that ended is no partial answer.
+    void TellCycleAnswered();
     void CheckSerial();
     // Port slot for a serial-port name or IP address, waiting while another user holds it
     // unless a stop or pause request comes; LINK_NO_LOCK then.
@@ -89,11 +96,19 @@ private:
     AcquisitionDb m_acqdb;          // SQL buffer, database connection, database name slot
     const int m_index;
     bool m_readError = false;       // the last read step failed (thread only)
-    bool m_reconnect = false;       // settings changed or a connection attempt failed
+    // Settings changed or a connection attempt failed; at the start there is no link yet,
+    // whatever the slot's thread-side record holds from an earlier thread.
+    bool m_reconnect = true;
     bool m_dbChecked = false;       // the database was written and checked in this cycle
     bool m_cycleReadError = false;  // a read step of this cycle failed
     bool m_troubles[N_TROUBLES] = {};
     Answered m_answered = ANSWERED_ALL;
+    bool m_silent = false;              // the last read had no answer through all attempts
+    bool m_silenceAfterAnswer = false;  // that silence began after an answer of this cycle
+    uint64_t m_answersAtCycleStart = 0; // transfer_answers() when this cycle began
+    bool m_refusedInCycle = false;      // a read of this cycle was answered with a refusal
+    bool m_innerSilence = false;        // a silence began and ended inside this cycle
+    bool m_lastInnerSilence = false;    // ... and inside the cycle before
     wxCondition* m_slotCondition;
     wxMutex* m_slotMutex;
     bool* m_finished;

@@ -123,18 +123,34 @@ void CloseModbus(modbus_t*& ctx)
 
 namespace {
 
-thread_local const std::atomic<bool>* t_cancel = nullptr;
+thread_local const std::atomic<bool>* t_cancel[2] = {nullptr, nullptr};
 
 } // namespace
 
-TransferCancel::TransferCancel(const std::atomic<bool>& flag) : m_previous(t_cancel)
+TransferCancel::TransferCancel(const std::atomic<bool>& flag)
+    : m_previous{t_cancel[0], t_cancel[1]}
 {
-    t_cancel = &flag;
+    t_cancel[0] = &flag;
+    t_cancel[1] = nullptr;
 }
 
-TransferCancel::~TransferCancel() { t_cancel = m_previous; }
+TransferCancel::TransferCancel(const std::atomic<bool>& flag, const std::atomic<bool>& other)
+    : m_previous{t_cancel[0], t_cancel[1]}
+{
+    t_cancel[0] = &flag;
+    t_cancel[1] = &other;
+}
 
-bool transfers_cancelled() { return t_cancel && t_cancel->load(); }
+TransferCancel::~TransferCancel()
+{
+    t_cancel[0] = m_previous[0];
+    t_cancel[1] = m_previous[1];
+}
+
+bool transfers_cancelled()
+{
+    return (t_cancel[0] && t_cancel[0]->load()) || (t_cancel[1] && t_cancel[1]->load());
+}
 
 void drain_input(modbus_t* ctx, int quiet_ms)
 {

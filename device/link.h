@@ -75,20 +75,21 @@ void CloseModbus(modbus_t*& ctx);
 constexpr int DRAIN_AFTER_OPEN_MS = 100;
 void drain_input(modbus_t* ctx, int quiet_ms);
 
-// A thread's request to give up its transfers: while the flag is set, the transfers with
-// retries (device/functions.h) fail without another attempt and drain_input stops
-// draining, so a thread asked to end is not held by a line that never falls silent; an
-// attempt already on the line ends within the link's time-outs. The flag holds for the
-// calling thread, from construction to destruction.
+// A thread's request to give up its transfers: while either flag is set, the transfers
+// with retries (device/functions.h) fail without another attempt and drain_input stops
+// draining, so a thread asked to end or to lend its link is not held by a line that never
+// falls silent; an attempt already on the line ends within the link's time-outs. The flags
+// hold for the calling thread, from construction to destruction.
 class TransferCancel {
 public:
     explicit TransferCancel(const std::atomic<bool>& flag);
+    TransferCancel(const std::atomic<bool>& flag, const std::atomic<bool>& other);
     ~TransferCancel();
     TransferCancel(const TransferCancel&) = delete;
     TransferCancel& operator=(const TransferCancel&) = delete;
 
 private:
-    const std::atomic<bool>* m_previous;
+    const std::atomic<bool>* m_previous[2];
 };
 // The calling thread's transfers are to give up.
 bool transfers_cancelled();

@@ -151,6 +151,7 @@ struct Instrument::Impl {
     int drop = 0;
     int silent_at = -1;                    // the register whose request silences it; -1: no such fault
     bool silent = false;                   // that request came
+    int unanswered_at = -1;                // the register whose requests go unanswered; -1: none
     int refuse = 0;                        // requests still to be refused
     int refuse_code = 0;
     bool close_next = false;
@@ -287,6 +288,12 @@ void Instrument::fall_silent_at(uint16_t address)
     m_impl->silent = false;
 }
 
+void Instrument::never_answer(uint16_t address)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->unanswered_at = address;
+}
+
 void Instrument::refuse_next(int n, int exception_code)
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -315,6 +322,7 @@ void Instrument::reset_faults()
     m_impl->drop = 0;
     m_impl->silent_at = -1;
     m_impl->silent = false;
+    m_impl->unanswered_at = -1;
     m_impl->refuse = 0;
     m_impl->close_next = false;
     m_impl->close_all = false;
@@ -366,7 +374,9 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
         if (m_impl->silent_at >= 0 &&
             (Impl::touches(d.read, unsigned(m_impl->silent_at)) || Impl::touches(d.write, unsigned(m_impl->silent_at))))
             m_impl->silent = true;
-        if (m_impl->silent) {
+        if (m_impl->silent ||
+            (m_impl->unanswered_at >= 0 && (Impl::touches(d.read, unsigned(m_impl->unanswered_at)) ||
+                                            Impl::touches(d.write, unsigned(m_impl->unanswered_at))))) {
             dropped = true;
         } else if (m_impl->drop != 0) {
             dropped = true;

@@ -62,6 +62,9 @@ public:
     // it is answered until reset_faults: an instrument that falls silent part-way through a
     // conversation, at a step a client reaches only once it has heard the steps before.
     void fall_silent_at(uint16_t address);
+    // Requests touching `address` go unanswered, every one of them, until reset_faults;
+    // the others are answered as usual: a part of the map that a gateway never forwards.
+    void never_answer(uint16_t address);
     // The next n requests are answered with the exception code, whatever they ask.
     void refuse_next(int n, int exception_code = 4);
     // The next request closes its connection instead of being answered (on a serial line,

@@ -69,12 +69,17 @@ public:
 
     int opens = 0;
     int base_inserts = 0;
+    // Runs at each open, on the opening thread, before the connection is used.
+    std::function<void()> on_open;
 
 private:
     static int Attach(sqlite3* db, const char**, const sqlite3_api_routines*)
     {
-        if (s_watch)
+        if (s_watch) {
             ++s_watch->opens;
+            if (s_watch->on_open)
+                s_watch->on_open();
+        }
         sqlite3_update_hook(db, &Row, nullptr);
         return SQLITE_OK;
     }
@@ -1004,6 +1009,45 @@ TEST_F(AcqDbTest, FileLockedAtItsOpenIsOpenedLater)
     db.FillSqlBuf(rec, true);
     EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
               (Rows{{"1"}, {"2"}}));
+}
+
+// A new instrument's file that another program holds locked from before the first open:
+// the snapshots wait as they do for a lock met later, and the end's last wait stores them
+// once the lock goes. The other program lets go the moment the end opens the file.
+TEST_F(AcqDbTest, FileLockedFromItsFirstOpenIsWrittenAtTheEnd)
+{
+    store_only({L"ac10sfreq"});
+    wxSQLite3Database other;
+    other.Open(path());
+    other.ExecuteUpdate("BEGIN EXCLUSIVE;");
+    AcquisitionDb db(logger(), alerter());
+    constexpr int kSnapshots = 5;
+    for (int k = 1; k <= kSnapshots; ++k) {
+        db.InitDB(rec);
+        mark(k);
+        db.FillSqlBuf(rec, true);
+    }
+    ASSERT_FALSE(db.IsOpen());
+    ASSERT_TRUE(db.Busy()) << "the lock must be met at the open";
+    ASSERT_EQ(db.Pending(), kSnapshots);
+    EXPECT_EQ(alerts, std::vector<wxString>{path() + L" заблокирован другой программой: данные "
+                                                     L"накапливаются и будут записаны, когда он "
+                                                     L"освободится"});
+
+    {
+        WriterWatch watch;
+        watch.on_open = [&] {
+            if (!other.GetAutoCommit())
+                other.ExecuteUpdate("COMMIT;");
+        };
+        db.Shutdown();
+        EXPECT_EQ(watch.opens, 1) << "the end did not open the file";
+    }
+    other.Close();
+    EXPECT_EQ(db.DbSlot(), -1);
+    EXPECT_EQ(logged_starting(L"Срезов данных, не записанных"), 0);
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
+              (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
 }
 
 // An instrument whose file another instrument already writes (the same serial, or one that

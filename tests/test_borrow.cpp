@@ -12,21 +12,28 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "database/borrow.h"
 #include "database/collector.h"
+#include "device/device.h"
 #include "device/devicerecord.h"
 #include "device/functions.h"
 #include "device/globals.h"
+#include "device/instrumenttools.h"
 #include "device/link.h"
 #include "device/locks.h"
+#include "device/transfertexts.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
+
+// Readable failure output for the lines of a box.
+static void PrintTo(const wxString& text, std::ostream* os) { *os << '"' << text.utf8_str() << '"'; }
 
 namespace {
 
@@ -271,6 +278,73 @@ TEST_F(LinkTest, ARefusedSlaveAddressFailsTheBorrowingAndSaysWhy)
             EXPECT_TRUE(e.second.Contains(L"адрес ведомого 250 ")) << e.second;
         }
     EXPECT_EQ(errors, 1);
+}
+
+// What a tool tells its user: the lines of its one box.
+class ToolBox : public ToolUi {
+public:
+    void Begin(const wxString&, uint64_t) override {}
+    bool Progress(uint64_t) override { return true; }
+    void End() override {}
+    bool Ask(const wxString&, const wxString&) override { return true; }
+    void Error(const wxString& text) override { errors.push_back(text); }
+    void Done(const wxString&, const wxString&) override {}
+    std::vector<wxString> errors;
+};
+
+// A tool on an instrument whose acquisition thread is inside a stretch of reads that get no
+// answer, or only the refusal of a gateway whose instrument failed (exception 4), each read
+// lasting seconds with its attempts: the thread lends the link after the attempt on the
+// line, and the tool alone says what became of its request, in its one box.
+TEST_F(LinkTest, AToolOnAnInstrumentThatDoesNotAnswerSaysSoInItsOneBox)
+{
+    struct Case {
+        const char* name;
+        bool refuse;           // exception 4 rather than silence
+        const wchar_t* cause;  // the tool's second line
+    } const cases[] = {
+        {"a gateway that never answers", false, kNoAnswer},
+        {"a gateway whose instrument failed", true, kInstrumentRefused},
+    };
+    int host = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpInstrument& t = Serve(host++);
+        ASSERT_TRUE(t.started);
+        AddRecord(0, t.ip);
+        StartThread(0);
+        ASSERT_TRUE(wait_until([&] { return t.inst.request_count() > 3; }));
+        Device device(0, nullptr);
+        ASSERT_TRUE(device.m_loaded);
+
+        // The scale exponents are read one after another without a gate between them: the
+        // thread is held there for the reads' whole length unless the request ends them.
+        t.inst.clear_requests();
+        if (c.refuse)
+            t.inst.add_exception_range(REG_MBSCALE_U, REG_MBSCALE_P + 1, 4);
+        else
+            t.inst.fall_silent_at(REG_MBSCALE_U);
+        ASSERT_TRUE(wait_until([&] {
+            for (const sim::Request& r : t.inst.requests())
+                if (r.address == REG_MBSCALE_U)
+                    return true;
+            return false;
+        })) << "the thread never read the scale";
+        if (c.refuse)
+            t.inst.add_exception_range(0, 0xFFFF, 4);
+
+        LogCapture log;
+        ToolBox box;
+        EXPECT_FALSE(ResetCircle(device, box));
+        EXPECT_EQ(box.errors, (std::vector<wxString>{L"Ошибка записи команды", c.cause}));
+        for (const auto& e : log.entries())
+            EXPECT_GT(e.first, wxLOG_Warning) << "a second box: " << e.second;
+        // The thread reads again on its own link.
+        EXPECT_FALSE(m_link.Thread(0)->m_paused);
+        EXPECT_TRUE(StopThread(0));
+        EXPECT_TRUE(port_free(wxString(t.ip)));
+        m_link.RemoveRecord(0);
+    }
 }
 
 // Another thread holds a port, from construction to destruction.

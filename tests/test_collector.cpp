@@ -63,6 +63,11 @@ constexpr int P_URMS = 16;      // urms, 1000, L1..L3
 constexpr int P_DU = 17;        // du, never flagged here
 constexpr int P_HARM_U1 = 41;   // harm_u_L1, 2000, harmonic orders
 
+// How much of its cycles an instrument answered, as the pane lines end.
+const wchar_t* const kAnsweredSome = L": прибор отвечает не на все запросы: часть значений отсутствует";
+const wchar_t* const kAnsweredNone = L": прибор не отвечает: значения не считываются";
+const wchar_t* const kAnsweredAll = L": прибор снова отвечает на все запросы";
+
 // The main frame's stand-in: collects what the threads post.
 class Receiver : public wxEvtHandler {
 public:
@@ -265,6 +270,14 @@ protected:
     }
 
     int Logged(const wxString& text) const { return m_log.count(text); }
+
+    // The pane lines so far that say how much of its cycles the instrument answered.
+    void ExpectAnswered(int some, int none, int all) const
+    {
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), some);
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredNone), none);
+        EXPECT_EQ(m_receiver.LinesEnding(kAnsweredAll), all);
+    }
 
     wxString DbPath() const { return g_user_dir + "qmt880_00001.db"; }
 
@@ -561,9 +574,6 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
     AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
     Start(0);
     ASSERT_TRUE(FirstCycle(0));
-    const wxString some = L": прибор отвечает не на все запросы: часть значений отсутствует";
-    const wxString none = L": прибор не отвечает: значения не считываются";
-    const wxString all = L": прибор снова отвечает на все запросы";
     struct Step {
         const char* name;
         std::function<void()> fault;
@@ -585,9 +595,77 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
         step.fault();
         ASSERT_TRUE(Cycle(0));
         Settle();
-        EXPECT_EQ(m_receiver.LinesEnding(some), step.some);
-        EXPECT_EQ(m_receiver.LinesEnding(none), step.none);
-        EXPECT_EQ(m_receiver.LinesEnding(all), step.all);
+        ExpectAnswered(step.some, step.none, step.all);
+    }
+}
+
+// Silence is said as soon as one read has had no answer through all its attempts, while the
+// cycle (minutes of reads without answers) goes on; a silence that ends is said as the
+// instrument answering again, never as a partial answer.
+TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
+{
+    // Attempts of one read (device/functions.h).
+    constexpr int kReadAttempts = 11;
+    TcpInstrument t(32);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+
+    // Silent from the cycle's first read on, for as long as the test keeps it so: said
+    // before the cycle ends. No tick comes meanwhile, so the answers after the silence are
+    // this cycle's.
+    t.inst.drop_replies(-1);
+    const int cycles = m_receiver.DataOf(0);
+    tick_collect();
+    ASSERT_TRUE(PumpUntil([&] { return m_receiver.LinesEnding(kAnsweredNone) == 1; }))
+        << "the silence was not said";
+    t.inst.reset_faults();
+    ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(0) > cycles; }));
+    Settle();
+    EXPECT_EQ(m_receiver.DataOf(0), cycles + 1);
+    EXPECT_EQ(m_receiver.LinesEnding(kAnsweredAll), 1)
+        << "the silence was said only at the cycle's end";
+    EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), 0);
+
+    // One read's attempts unanswered, the rest of the cycle answered: a silence that began
+    // and ended inside it.
+    t.inst.drop_replies(kReadAttempts);
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    ExpectAnswered(0, 2, 2);
+    ASSERT_GE(m_receiver.lines.size(), 2u);
+    EXPECT_TRUE(m_receiver.lines[m_receiver.lines.size() - 2].EndsWith(kAnsweredNone));
+    EXPECT_TRUE(m_receiver.lines.back().EndsWith(kAnsweredAll));
+
+    // The same value unanswered in every cycle, the rest answered: after a second such
+    // cycle that is a partial answer, and the pane is not told it twice per cycle.
+    t.inst.never_answer(16000);
+    const struct {
+        int some, none, all;
+    } told[] = {{0, 3, 3}, {1, 4, 3}, {1, 4, 3}};
+    for (const auto& expected : told) {
+        ASSERT_TRUE(Cycle(0));
+        Settle();
+        ExpectAnswered(expected.some, expected.none, expected.all);
+    }
+}
+
+// A thread started in a slot whose earlier thread reached the same instrument (acquisition
+// stopped and started again) has no link of its own yet: it connects at its first cycle
+// rather than reading without one and telling troubles that are not there.
+TEST_F(CollectorTest, ANewThreadConnectsAtItsFirstCycleWhateverTheSlotServedBefore)
+{
+    TcpInstrument t(33);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Slot& slot = Start(0);
+        ASSERT_TRUE(FirstCycle(0));
+        ASSERT_TRUE(Stop(slot));
+        Pump();
+        ExpectAnswered(0, 0, 0);
     }
 }
 
