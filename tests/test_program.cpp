@@ -575,65 +575,6 @@ TEST_F(Desk, ATerminationSignalWithAFolderChooserOpenWritesTheSettings)
     EXPECT_EQ(integrity(Db()), "ok");
 }
 
-// A termination signal while a tool runs that does not end with the windows (a format of
-// the journal memory takes up to a minute; its progress window is no modal dialog): the
-// settings file is on disk at once, not only once the tool and the windows have unwound.
-TEST_F(Desk, ATerminationSignalDuringAFormatWritesTheSettingsAtOnce)
-{
-    m_inst.inst.set_format(sim::FormatMode::Normal, std::chrono::seconds(45));
-    Screen screen;
-    ASSERT_TRUE(screen.Ok()) << "no X display";
-    const long long before = std::max(Rows(), 0LL);
-    Start();
-    Window frame = 0;
-    ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
-    ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; })) << "the instrument is not read";
-
-    // The instrument's "Настройка", the node above its last ("Отчеты"), in the device tree.
-    XWindowAttributes at;
-    ASSERT_TRUE(screen.Geometry(frame, at));
-    screen.Click(at.x + 120, at.y + at.height * 3 / 4);
-    for (KeySym key : {XK_Home, XK_KP_Add, XK_End, XK_KP_Add, XK_End, XK_Up, XK_Return})
-        screen.Key(key);
-    const std::string password = utf8(L"Пароль");
-    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, password) != 0; })) << "no password prompt";
-    for (int i = 0; i < 10 && screen.Titled(m_pid, password) != 0; ++i) {
-        screen.Key(XK_Return);
-        wait_for([&] { return screen.Titled(m_pid, password) == 0; }, 3000);
-    }
-    // It opens on its first page, "Журнал" (the page the settings remember), where the first
-    // command of the bottom row is "Форматировать": the right end of the row's first fifth.
-    // It reads the instrument's whole configuration first: long on a busy machine.
-    Window dialog = 0;
-    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Настройка"))) != 0; },
-                         120000))
-        << "the dialog did not open; open: " << screen.Titles(m_pid);
-    ASSERT_TRUE(screen.Geometry(dialog, at));
-    const std::string question = utf8(L"Пожалуйста, подтвердите");
-    screen.Click(at.x + at.width / 5 - 40, at.y + at.height - 22);
-    ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, question) != 0; }))
-        << "the format's question did not open";
-    // "Да" is the box's rightmost button.
-    Window box = screen.Titled(m_pid, question);
-    ASSERT_TRUE(screen.Geometry(box, at));
-    const std::string progress = utf8(L"Процесс");
-    for (int i = 0; i < 10 && screen.Titled(m_pid, progress) == 0; ++i) {
-        if (screen.Titled(m_pid, question) != 0)
-            screen.Click(at.x + at.width - 45, at.y + at.height - 25);
-        wait_for([&] { return screen.Titled(m_pid, progress) != 0; }, 3000);
-    }
-    ASSERT_NE(screen.Titled(m_pid, progress), 0u) << "the format did not start";
-
-    kill(m_pid, SIGTERM);
-    EXPECT_TRUE(wait_for([&] { return ProgramWroteSettings(); }, 5000))
-        << "not written within 5 s of the signal\n" << read_file(Settings());
-    EXPECT_EQ(m_inst.inst.formats_done(), 0) << "the format ended before";
-    const wxString settings = read_file(Settings());
-    EXPECT_NE(settings.Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"), wxNOT_FOUND);
-    EXPECT_NE(read_file(Errors()).Find(wxString::Format("qmt-desk: signal %d: closing", SIGTERM)),
-              wxNOT_FOUND);
-}
-
 // A close asked for while log lines pour into the pane (instruments that cannot be reached,
 // each saying so once its first try fails, one after another as their common address lets
 // them) is orderly whether a signal or the close box asks for it: adding a
@@ -744,9 +685,10 @@ TEST_F(Desk, KilledAnyTimeTheDatabaseStaysWholeAndGoesOn)
 namespace {
 
 // A termination signal while a tool runs (a logout during "Настройка" → "Журнал" →
-// "Форматировать" of an instrument whose format takes 45 s): the format ends as its abort
-// does and qmt-desk closes in order within a few seconds, the settings written, nothing
-// left to the watchdog.
+// "Форматировать" of an instrument whose format takes 45 s): the settings file is on disk
+// at once, not only once the tool and the windows have unwound; the format ends as its
+// abort does and qmt-desk closes in order within a few seconds, nothing left to the
+// watchdog.
 TEST_F(Desk, ATerminationSignalDuringAFormatClosesInOrder)
 {
     Screen screen;
@@ -773,8 +715,10 @@ TEST_F(Desk, ATerminationSignalDuringAFormatClosesInOrder)
     // The dialog opens on "Журнал", where the first button of its lowest row is
     // "Форматировать".
     Window dialog = 0;
-    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Настройка"))) != 0; }))
-        << "the dialog did not open";
+    // It reads the instrument's whole configuration first: long on a busy machine.
+    ASSERT_TRUE(wait_for([&] { return (dialog = screen.Titled(m_pid, utf8(L"Настройка"))) != 0; },
+                         120000))
+        << "the dialog did not open; open: " << screen.Titles(m_pid);
     ASSERT_TRUE(screen.Geometry(dialog, at));
     const std::string question = utf8(L"Пожалуйста, подтвердите");
     const std::string progress = utf8(L"Процесс");
@@ -797,6 +741,8 @@ TEST_F(Desk, ATerminationSignalDuringAFormatClosesInOrder)
     // Closed in about a second and a half on a quiet machine; the bound leaves room for a
     // busy one and stays well below both the format's 45 s and the watchdog's 30 s.
     kill(m_pid, SIGTERM);
+    EXPECT_TRUE(wait_for([&] { return ProgramWroteSettings(); }, 5000))
+        << "not written within 5 s of the signal\n" << read_file(Settings());
     const int status = WaitExit(20000);
     ASSERT_NE(status, -1) << "still running 20 s after the signal";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
