@@ -1143,7 +1143,8 @@ TEST(PipeDialogAtTheClose, TheLoaderRunsToItsEndOtherProgramsEndWithTheirDialog)
         const auto started = std::chrono::steady_clock::now();
         close.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             const bool writing = dialog.m_text->GetValue().Contains("Writing 0%");
-            const bool too_long = std::chrono::steady_clock::now() - started > std::chrono::seconds(20);
+            const bool too_long =
+                std::chrono::steady_clock::now() - started > std::chrono::seconds(20);
             if (!asked && dialog.IsModal() && (writing || too_long)) {
                 asked = true;
                 dialog.EndModal(wxID_CANCEL);
@@ -1162,9 +1163,9 @@ TEST(PipeDialogAtTheClose, TheLoaderRunsToItsEndOtherProgramsEndWithTheirDialog)
             EXPECT_TRUE(text.EndsWith(L"Завершено успешно\n")) << text;
         } else {
             EXPECT_FALSE(finished) << "the dialog waited for its program";
+            // The program left behind ends (or dies) before its folder goes.
+            wxMilliSleep(kLoaderMs);
         }
-        // A program left behind ends (or dies) before the folder goes.
-        wxMilliSleep(kLoaderMs);
     }
     wxUnsetEnv("QMT_FWFLASH_RECORD");
     wxUnsetEnv("QMT_FWFLASH_MS");
