@@ -423,6 +423,10 @@ bool GlobalSetupWrapper::RunTftpUpdate(MyPipeDialogWrapper* progress, TftpServer
 {
     progress->AddLine(L"TFTP сервер запущен...");
     wxSafeYield(progress, true);
+    // The instrument is written from its first request on, and the service runs to its end
+    // from there; before it a termination request ends the wait within a tenth of a second.
+    // None of it counts against the close's bound.
+    const CloseWatchdog::Uncut uncut(wxGetApp().Watchdog());
     return run_tftp_service(server, instrument, [progress](const wxString& line) {
         progress->AddLine(line);
         wxSafeYield(progress, true);
@@ -433,6 +437,10 @@ bool GlobalSetupWrapper::f_FW_Update_Serial(const wxString& image, const wxStrin
                                             unsigned baud, unsigned address, bool reserve)
 {
     MyPipeDialogWrapper dialog(this, kUpdateTitle);
+    // A close asked for while the loader writes the instrument waits for its end, and that
+    // time does not count against the close's bound.
+    dialog.NeverCutThePrograms();
+    const CloseWatchdog::Uncut uncut(wxGetApp().Watchdog());
     if (dialog.AddCommand(fwflash_arguments(find_fwflash(g_exe_dir), image, port, baud, address,
                                             reserve))) {
         dialog.StartExec();

@@ -162,7 +162,7 @@ bool MyApp::WriteSettingsFile()
     wxString why;
     bool written = false;
     {
-        const CloseWatchdog::Writing writing(m_watchdog);
+        const CloseWatchdog::Uncut writing(m_watchdog);
         written = write_settings_file(path, Settings(), g_devices, &why);
     }
     if (written)

@@ -47,9 +47,13 @@ public:
     // with Cancel, and closes the main frame without its question (also when the question
     // is the window open) once every one of those windows has returned to its caller; a
     // watchdog ends the process if that has not happened within CLOSE_WATCHDOG_S, not
-    // counting the time the settings take to write.
+    // counting the time the settings take to write or a firmware update writes the
+    // instrument (whose loader's window ends only once the loader has exited).
     static constexpr int CLOSE_WATCHDOG_S = 30;
     void CloseOnSignal(int sig);
+    // Its bound: a firmware update holds a CloseWatchdog::Uncut while it writes the
+    // instrument.
+    CloseWatchdog& Watchdog() { return m_watchdog; }
     // How often the close asked for by a signal looks whether the windows have unwound.
     static constexpr int UNWIND_POLL_MS = 20;
 

@@ -17,7 +17,7 @@ void CloseWatchdog::Start(std::chrono::milliseconds bound, std::function<void()>
     std::thread([state = m_state, bound, expire = std::move(expire)] {
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
-            if (state->writing) {
+            if (state->uncut > 0) {
                 state->changed.wait(lock);
                 continue;
             }
@@ -31,22 +31,23 @@ void CloseWatchdog::Start(std::chrono::milliseconds bound, std::function<void()>
     }).detach();
 }
 
-CloseWatchdog::Writing::Writing(CloseWatchdog& watchdog) : m_watchdog(watchdog)
+CloseWatchdog::Uncut::Uncut(CloseWatchdog& watchdog) : m_watchdog(watchdog)
 {
     std::lock_guard<std::mutex> lock(m_watchdog.m_state->mutex);
-    m_watchdog.m_state->writing = true;
-    m_watchdog.m_state->writeBegan = Clock::now();
+    if (m_watchdog.m_state->uncut++ == 0)
+        m_watchdog.m_state->uncutBegan = Clock::now();
 }
 
-CloseWatchdog::Writing::~Writing()
+CloseWatchdog::Uncut::~Uncut()
 {
     State& state = *m_watchdog.m_state;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.writing = false;
-        // A write that began before the bound started counts from the start on.
+        if (--state.uncut > 0)
+            return;
+        // A section that began before the bound started counts from the start on.
         if (state.started)
-            state.paused += Clock::now() - std::max(state.writeBegan, state.startedAt);
+            state.paused += Clock::now() - std::max(state.uncutBegan, state.startedAt);
     }
     state.changed.notify_all();
 }

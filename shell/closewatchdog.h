@@ -1,7 +1,9 @@
 // The bound on a close that a termination signal asked for: the process ends if the close
-// has not ended within it. Writing the settings file does not count against the bound (with
+// has not ended within it. Work that must not be cut does not count against the bound, so
+// the watchdog never ends the process while it runs: the settings file being written (with
 // a thousand instruments that takes seconds on a busy machine, and a write cut short keeps
-// nothing of the session), so the watchdog never ends the process while they are written.
+// nothing of the session) and a firmware update writing the instrument (a half-written
+// instrument is worse than a late exit).
 #pragma once
 
 #include <chrono>
@@ -15,16 +17,18 @@ public:
     CloseWatchdog();
 
     // Starts the bound (once; later calls do nothing): `expire` runs on a thread of its own
-    // when `bound`, not counting the time spent inside Writing sections, has passed.
+    // when `bound`, not counting the time spent inside Uncut sections, has passed.
     void Start(std::chrono::milliseconds bound, std::function<void()> expire);
 
-    // The settings file is being written for as long as one lives (on one thread at a time).
-    class Writing {
+    // Work that must not be cut runs for as long as one lives. Sections may nest (the
+    // settings written at a signal that came during a firmware update): the bound resumes
+    // when the outermost one ends.
+    class Uncut {
     public:
-        explicit Writing(CloseWatchdog& watchdog);
-        ~Writing();
-        Writing(const Writing&) = delete;
-        Writing& operator=(const Writing&) = delete;
+        explicit Uncut(CloseWatchdog& watchdog);
+        ~Uncut();
+        Uncut(const Uncut&) = delete;
+        Uncut& operator=(const Uncut&) = delete;
 
     private:
         CloseWatchdog& m_watchdog;
@@ -38,9 +42,9 @@ private:
         std::condition_variable changed;
         bool started = false;
         Clock::time_point startedAt;
-        bool writing = false;
-        Clock::time_point writeBegan;
-        Clock::duration paused{0};   // time spent writing since the start
+        int uncut = 0;               // sections open now
+        Clock::time_point uncutBegan; // when the outermost one began
+        Clock::duration paused{0};   // time spent inside sections since the start
     };
     std::shared_ptr<State> m_state;
 };

@@ -67,6 +67,20 @@ void MyPipeDialogWrapper::AddLine(const wxString& text, bool newline)
 void MyPipeDialogWrapper::QueueFinished(bool)
 {
     m_buttonOK->Enable(true);
+    if (const int code = m_endAsked) {
+        m_endAsked = 0;
+        EndModal(code);
+    }
+}
+
+void MyPipeDialogWrapper::EndModal(int retCode)
+{
+    // The loader dies of a broken pipe at its next line once its dialog is gone.
+    if (m_uncut && m_queue.Running() > 0) {
+        m_endAsked = retCode;
+        return;
+    }
+    MyPipeDialog::EndModal(retCode);
 }
 
 void MyPipeDialogWrapper::OnClose(wxCloseEvent& event)

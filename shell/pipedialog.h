@@ -50,6 +50,13 @@ public:
 
     const PipeQueue& Queue() const { return m_queue; }
 
+    // The programs write an instrument (the firmware loader), which a cut leaves
+    // half-written: while one runs, an end as cancelled (the close after a termination
+    // signal ends every modal window so) waits for the queue's end and then takes place.
+    // Programs of other dialogs end with their dialog.
+    void NeverCutThePrograms() { m_uncut = true; }
+    void EndModal(int retCode) override;
+
 protected:
     void QueueFinished(bool success) override;
     void OnClose(wxCloseEvent& event) override;
@@ -58,6 +65,8 @@ protected:
 
 private:
     PipeQueue m_queue;
+    bool m_uncut = false;
+    int m_endAsked = 0;   // an end that waits for the programs (its code), else 0
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,10 +1,14 @@
 // Stand-in for the serial firmware loader "fwflash": it programs nothing. It writes the
 // arguments it was started with, one per line (its own name first), to the file named by
 // QMT_FWFLASH_RECORD, prints progress lines as the loader does and ends with the exit code
-// in QMT_FWFLASH_EXIT (0 when unset).
+// in QMT_FWFLASH_EXIT (0 when unset). With QMT_FWFLASH_MS it takes that long, a line a
+// step, as a real write does, and adds "finished" to the record at its end (a loader cut by
+// a broken pipe never gets there).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -21,7 +25,11 @@ int main(int argc, char** argv)
             image = argv[i];
     std::printf("Loading %s\n", image.c_str());
     std::fflush(stdout);
+    const char* ms = std::getenv("QMT_FWFLASH_MS");
+    const int step_ms = ms ? std::atoi(ms) / 4 : 0;
     for (int percent = 0; percent <= 100; percent += 25) {
+        if (percent > 0 && step_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
         std::printf("Writing %d%%\n", percent);
         std::fflush(stdout);
     }
@@ -31,5 +39,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Programming failed (%d)\n", exit_code);
     else
         std::printf("Done\n");
+    std::fflush(stdout);
+    const char* record = std::getenv("QMT_FWFLASH_RECORD");
+    if (ms && record) {
+        if (FILE* f = std::fopen(record, "a")) {
+            std::fprintf(f, "finished\n");
+            std::fclose(f);
+        }
+    }
     return exit_code;
 }

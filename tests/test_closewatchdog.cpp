@@ -1,5 +1,5 @@
-// The bound of a close asked for by a termination signal, and the settings write that it
-// never cuts.
+// The bound of a close asked for by a termination signal, and the work that it never cuts
+// (the settings write, a firmware update writing the instrument).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,31 +40,46 @@ TEST(CloseWatchdog, EndsTheCloseAfterItsBound)
     EXPECT_GE(std::chrono::duration_cast<milliseconds>(expiry.when.get() - start).count(), 100);
 }
 
-// A write of the settings that lasts past the bound (a thousand instruments on a busy
-// machine) is never cut, whether it began before the bound started or after; the time it
-// took is added to the bound.
-TEST(CloseWatchdog, NeverEndsTheCloseWhileTheSettingsAreWritten)
+// Work that must not be cut and lasts past the bound (the settings of a thousand
+// instruments on a busy machine, a firmware update writing the instrument) is never cut,
+// whether it began before the bound started or after, or nests another section that ends
+// first (the settings written at a signal that came during an update); the time it took is
+// added to the bound.
+TEST(CloseWatchdog, NeverEndsTheCloseInsideAnUncutSection)
 {
-    for (const bool beforeStart : {false, true}) {
-        SCOPED_TRACE(beforeStart ? "write begun before the start" : "write begun after the start");
+    enum When { AFTER_START, BEFORE_START, NESTED };
+    struct Case {
+        const char* what;
+        When when;
+    } const cases[] = {
+        {"section begun after the start", AFTER_START},
+        {"section begun before the start", BEFORE_START},
+        {"settings written inside an update", NESTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         CloseWatchdog watchdog;
         Expiry expiry;
         Clock::time_point start;
         {
-            std::optional<CloseWatchdog::Writing> writing;
-            if (beforeStart)
-                writing.emplace(watchdog);
+            std::optional<CloseWatchdog::Uncut> outer;
+            if (c.when == BEFORE_START)
+                outer.emplace(watchdog);
             start = Clock::now();
             watchdog.Start(milliseconds(100), expiry.Callback());
-            if (!beforeStart)
-                writing.emplace(watchdog);
-            EXPECT_FALSE(expiry.Expired(milliseconds(400))) << "ended during the write";
+            if (c.when != BEFORE_START)
+                outer.emplace(watchdog);
+            if (c.when == NESTED) {
+                const CloseWatchdog::Uncut inner(watchdog);
+                EXPECT_FALSE(expiry.Expired(milliseconds(50))) << "ended during the inner one";
+            }
+            EXPECT_FALSE(expiry.Expired(milliseconds(400))) << "ended during the section";
         }
-        const Clock::time_point written = Clock::now();
-        ASSERT_TRUE(expiry.Expired(milliseconds(10000))) << "never ended after the write";
+        const Clock::time_point ended_section = Clock::now();
+        ASSERT_TRUE(expiry.Expired(milliseconds(10000))) << "never ended after the section";
         const Clock::time_point ended = expiry.when.get();
         EXPECT_GE(std::chrono::duration_cast<milliseconds>(ended - start).count(), 500);
-        EXPECT_TRUE(ended > written) << "ended before the write did";
+        EXPECT_TRUE(ended > ended_section) << "ended before the section did";
     }
 }
 

@@ -1108,3 +1108,65 @@ TEST_F(FirmwareUpdate, OverTheSerialLineTheLoaderRunsWithItsArguments)
     wxUnsetEnv("QMT_FWFLASH_EXIT");
     g_exe_dir = saved_exe_dir;
 }
+
+// A termination signal ends every modal window as cancelled. The loader's dialog does not
+// end while the loader writes the instrument (gone, it would leave the loader to die of a
+// broken pipe at its next line): it ends once the loader has ended, and the loader runs to
+// its end. The dialog of another program ends at once, as any window does.
+TEST(PipeDialogAtTheClose, TheLoaderRunsToItsEndOtherProgramsEndWithTheirDialog)
+{
+    const char* loader = std::getenv("QMT_FWFLASH_BIN");
+    ASSERT_NE(loader, nullptr);
+    testsupport::TempDir dir("loader");
+    const wxString record = dir.path() + "fwflash.args";
+    constexpr int kLoaderMs = 1500;
+    wxSetEnv("QMT_FWFLASH_RECORD", record);
+    wxSetEnv("QMT_FWFLASH_MS", wxString::Format("%d", kLoaderMs));
+    struct Case {
+        const char* what;
+        bool loader;   // the firmware loader's dialog
+    } const cases[] = {{"the firmware loader", true}, {"another program", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(record);
+        MyPipeDialogWrapper dialog(nullptr, L"Обновление прошивки прибора");
+        if (c.loader)
+            dialog.NeverCutThePrograms();
+        wxArrayString argv;
+        argv.Add(loader);
+        argv.Add("/fw/qmt880.bin");
+        ASSERT_TRUE(dialog.AddCommand(argv));
+        ASSERT_TRUE(dialog.StartExec());
+        // Once the loader writes, the close ends the dialog as it ends every modal window.
+        bool asked = false;
+        wxTimer close;
+        const auto started = std::chrono::steady_clock::now();
+        close.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            const bool writing = dialog.m_text->GetValue().Contains("Writing 0%");
+            const bool too_long =
+                std::chrono::steady_clock::now() - started > std::chrono::seconds(20);
+            if (!asked && dialog.IsModal() && (writing || too_long)) {
+                asked = true;
+                dialog.EndModal(wxID_CANCEL);
+            }
+        });
+        close.Start(20);
+        const int answer = dialog.ShowModal();
+        close.Stop();
+        ASSERT_TRUE(asked) << "the dialog ended before the close";
+        const wxString text = dialog.m_text->GetValue();
+        ASSERT_NE(text.Find("Writing 0%"), wxNOT_FOUND) << "the loader never wrote: " << text;
+        EXPECT_EQ(answer, wxID_CANCEL);
+        const bool finished = testsupport::read_file(record).Contains("finished");
+        if (c.loader) {
+            EXPECT_TRUE(finished) << "the dialog ended while the loader wrote";
+            EXPECT_TRUE(text.EndsWith(L"Завершено успешно\n")) << text;
+        } else {
+            EXPECT_FALSE(finished) << "the dialog waited for its program";
+            // The program left behind ends (or dies) before its folder goes.
+            wxMilliSleep(kLoaderMs);
+        }
+    }
+    wxUnsetEnv("QMT_FWFLASH_RECORD");
+    wxUnsetEnv("QMT_FWFLASH_MS");
+}
