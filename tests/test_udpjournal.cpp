@@ -813,12 +813,37 @@ TEST_F(UdpJournal, AReadLeavesOnlyItsOwnLogs)
     EXPECT_EQ(missing_journal_logs(f, "A-17_3", csv_db_converter_r2_logs()), std::vector<int>{});
 }
 
-// A read into `folder` in a child process, held for good at the report `after` reports past
-// the one that shows `stage`, and killed there with SIGKILL: nothing of it runs on, as when
-// the workstation is killed mid-read. False (the child killed all the same) when the child
-// did not reach that report within 60 s. With `reuse` the read reuses the image there.
+// The kilobytes of `image` that hold something and that `left` holds as they are: what
+// reached a killed read's temporary of the image.
+size_t kilobytes_arrived(const std::string& left, const std::string& image)
+{
+    size_t arrived = 0;
+    for (size_t kb = 0; kb < image.size() && kb < left.size(); kb += 1024)
+        if (left.compare(kb, 1024, image, kb, 1024) == 0 &&
+            image.find_first_not_of('\0', kb) < kb + 1024)
+            ++arrived;
+    return arrived;
+}
+
+// The temporary a read writes beside `folder` + `target`, one not among `before`; empty when
+// there is none.
+wxString new_temporary(const wxString& folder, const wxString& target, const Names& before)
+{
+    for (const wxString& name : entries(folder))
+        if (name.StartsWith(target + ".qmt-tmp-") &&
+            std::find(before.begin(), before.end(), name) == before.end())
+            return folder + name;
+    return wxString();
+}
+
+// A read into `folder` in a child process, held for good at the first report at least
+// `after` reports past the one that shows `stage` where `ready` (if given) holds, and killed
+// there with SIGKILL: nothing of it runs on, as when the workstation is killed mid-read.
+// False (the child killed all the same) when the child did not reach that report within
+// 60 s. With `reuse` the read reuses the image there.
 bool kill_read_at(const wxString& folder, const Device& device, const UdpJournalPorts& ports,
-                  const wxString& stage, long after, bool reuse = false)
+                  const wxString& stage, long after, bool reuse = false,
+                  const std::function<bool()>& ready = {})
 {
     int up[2], go[2];
     if (pipe(up) != 0 || pipe(go) != 0) {
@@ -837,7 +862,7 @@ bool kill_read_at(const wxString& folder, const Device& device, const UdpJournal
         ui.on_progress = [&](long call) {
             if (from < 0 && !ui.texts.empty() && ui.texts.back() == stage)
                 from = call;
-            if (from >= 0 && call == from + after) {
+            if (from >= 0 && call >= from + after && (!ready || ready())) {
                 (void)!::write(up[1], "1", 1);
                 // Never answered: the parent kills the child here (or is gone itself).
                 char c = 0;
@@ -859,7 +884,8 @@ bool kill_read_at(const wxString& folder, const Device& device, const UdpJournal
     }
     ::close(up[0]);
     ::close(go[1]);
-    EXPECT_TRUE(held) << "the read never reached " << stage << " + " << after;
+    EXPECT_TRUE(held) << "the read never reached " << stage << " + " << after
+                      << (ready ? " with its premise" : "");
     return held;
 }
 
@@ -887,7 +913,14 @@ TEST_F(UdpJournal, AKilledReadsTemporariesGoAtTheNextRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stage);
         const Names before = entries(f);
-        ASSERT_TRUE(kill_read_at(f, *m_device, m_ports, wxString::FromUTF8(c.stage), c.after));
+        // The read is killed only once its image's temporary holds something the instrument
+        // sent: how much has arrived after so many requests is up to the scheduler.
+        const auto part_arrived = [&] {
+            const wxString temp = new_temporary(f, "dump.bin", before);
+            return !temp.empty() && kilobytes_arrived(read_bytes(temp), image) > 0;
+        };
+        ASSERT_TRUE(kill_read_at(f, *m_device, m_ports, wxString::FromUTF8(c.stage), c.after,
+                                 false, part_arrived));
         Names targets;
         wxString dump_temp;
         for (const wxString& name : entries(f)) {
@@ -903,12 +936,8 @@ TEST_F(UdpJournal, AKilledReadsTemporariesGoAtTheNextRead)
         // The premise: the image's temporary holds what the instrument sent before the kill.
         const std::string left = read_bytes(dump_temp);
         ASSERT_EQ(left.size(), image.size());
-        size_t arrived = 0;
-        for (size_t kb = 0; kb < image.size(); kb += 1024)
-            if (left.compare(kb, 1024, image, kb, 1024) == 0 &&
-                image.find_first_not_of('\0', kb) < kb + 1024)
-                ++arrived;
-        ASSERT_GT(arrived, 0u) << "no kilobyte of the image arrived before the kill";
+        ASSERT_GT(kilobytes_arrived(left, image), 0u)
+            << "no kilobyte of the image arrived before the kill";
     }
 
     ScriptedUi ui;
