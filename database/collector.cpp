@@ -111,28 +111,17 @@ void CollectorThread::TellAnswered(Answered answered)
 void CollectorThread::NoteRead(bool ok)
 {
     // A read given up for a stop or a pause says nothing about the instrument.
-    if (!ok && transfers_cancelled())
+    if (ok || transfers_cancelled())
         return;
-    if (ok || !transfer_unanswered()) {
-        // Heard, refusals included: a silence that began after an answer of this cycle
-        // ended inside it.
-        if (m_silent && m_silenceAfterAnswer)
-            m_innerSilence = true;
-        m_silent = false;
-        if (!ok)
-            m_refusedInCycle = true;
+    // Heard in this cycle, by any answer (a refusal, the first steps of a composite read,
+    // the reconnection's identification): the instrument answers in part.
+    if (transfer_answers() != m_answersAtCycleStart) {
+        m_failedAfterAnswer = true;
         return;
     }
-    if (!m_silent) {
-        m_silent = true;
-        // Any answer counts, the first steps of a composite read included.
-        m_silenceAfterAnswer = transfer_answers() != m_answersAtCycleStart;
-    }
-    // Said at once: a cycle without answers lasts minutes (every read with all its
-    // attempts). Not for an instrument known to leave the same part of each cycle
-    // unanswered: its verdict stays with the cycle's end.
-    if (!(m_answered == ANSWERED_SOME && m_lastInnerSilence))
-        TellAnswered(ANSWERED_NONE);
+    // Nothing heard yet in this cycle: said at once, since a cycle without answers lasts
+    // minutes (every read with all its attempts).
+    TellAnswered(ANSWERED_NONE);
 }
 
 void CollectorThread::TellCycleAnswered()
@@ -140,15 +129,13 @@ void CollectorThread::TellCycleAnswered()
     // A cycle cut short by a stop or a pause request tells nothing.
     if (transfers_cancelled())
         return;
-    // Everything answered, or a silence that ended: the instrument answers again.
+    // Everything answered, or a silence from the cycle's start that its first answer ended:
+    // the instrument answers again.
     Answered answered = ANSWERED_ALL;
-    if (m_cycleReadError && m_silent)
-        answered = ANSWERED_NONE;   // still silent: said when it began
-    else if (m_cycleReadError && (m_refusedInCycle || (m_innerSilence && m_lastInnerSilence)))
-        // Refused, or silent in the middle of the cycle cycle after cycle: part of it goes
-        // unanswered.
+    if (m_failedAfterAnswer)
         answered = ANSWERED_SOME;
-    m_lastInnerSilence = m_innerSilence;
+    else if (m_cycleReadError && transfer_answers() == m_answersAtCycleStart)
+        answered = ANSWERED_NONE;   // said when it began
     TellAnswered(answered);
 }
 
@@ -426,9 +413,7 @@ bool CollectorThread::Cycle()
 
     m_dbChecked = false;
     m_cycleReadError = false;
-    m_innerSilence = m_refusedInCycle = false;
-    // A silence that goes on from the cycle before did not begin after an answer of this one.
-    m_silenceAfterAnswer = false;
+    m_failedAfterAnswer = false;
     m_answersAtCycleStart = transfer_answers();
     Gate gate = Acquire();
     if (gate != GATE_GO)

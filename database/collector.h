@@ -58,7 +58,8 @@ private:
     // Troubles the user is told about once when they begin and once when they end.
     enum Trouble { TROUBLE_LINK, TROUBLE_CLOCK, TROUBLE_SERIAL, N_TROUBLES };
     // How much of its last cycle the instrument answered, told when it changes: silence as
-    // soon as a read has had no answer through all its attempts, the rest at the cycle's end.
+    // soon as a read of a cycle that has heard nothing yet has had no answer through all
+    // its attempts, the rest at the cycle's end.
     enum Answered { ANSWERED_ALL, ANSWERED_SOME, ANSWERED_NONE };
 
     DeviceRecord& Rec() const;
@@ -71,8 +72,9 @@ private:
     void TellAnswered(Answered answered);
     // After each read of a cycle (`ok`: it succeeded): tells the silence that begins.
     void NoteRead(bool ok);
-    // At the cycle's end: all answered, silent still, or part of the cycle refused or left
-    // unanswered. A silence that ended is no partial answer.
+    // At the cycle's end: all answered, nothing answered, or part of the cycle refused or
+    // left unanswered once the instrument had answered in it. A silence that the cycle's
+    // first answer ended is no partial answer.
     void TellCycleAnswered();
     void CheckSerial();
     // Port slot for a serial-port name or IP address, waiting while another user holds it
@@ -103,12 +105,9 @@ private:
     bool m_cycleReadError = false;  // a read step of this cycle failed
     bool m_troubles[N_TROUBLES] = {};
     Answered m_answered = ANSWERED_ALL;
-    bool m_silent = false;              // the last read had no answer through all attempts
-    bool m_silenceAfterAnswer = false;  // that silence began after an answer of this cycle
     uint64_t m_answersAtCycleStart = 0; // transfer_answers() when this cycle began
-    bool m_refusedInCycle = false;      // a read of this cycle was answered with a refusal
-    bool m_innerSilence = false;        // a silence began and ended inside this cycle
-    bool m_lastInnerSilence = false;    // ... and inside the cycle before
+    // A read of this cycle failed after the instrument had been heard in it (or was refused).
+    bool m_failedAfterAnswer = false;
     wxCondition* m_slotCondition;
     wxMutex* m_slotMutex;
     bool* m_finished;

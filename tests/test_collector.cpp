@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ constexpr int kWaitMs = 30000;
 constexpr long kStopWithinMs = 4000;
 // How long "nothing more happens" is watched for.
 constexpr int kQuietMs = 400;
+// Attempts of one read (device/functions.h).
+constexpr int kReadAttempts = 11;
 
 constexpr int P_FREQ = 0;       // ac10sfreq, 16000, one value
 constexpr int P_URMS = 16;      // urms, 1000, L1..L3
@@ -604,8 +607,6 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
 // instrument answering again, never as a partial answer.
 TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
 {
-    // Attempts of one read (device/functions.h).
-    constexpr int kReadAttempts = 11;
     TcpInstrument t(32);
     ASSERT_TRUE(t.started);
     AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
@@ -638,17 +639,123 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
     EXPECT_TRUE(m_receiver.lines[m_receiver.lines.size() - 2].EndsWith(kAnsweredNone));
     EXPECT_TRUE(m_receiver.lines.back().EndsWith(kAnsweredAll));
 
-    // The same value unanswered in every cycle, the rest answered: after a second such
-    // cycle that is a partial answer, and the pane is not told it twice per cycle.
+    // The same value unanswered in every cycle, the rest answered: a partial answer from the
+    // first such cycle on, told once, and never taken for silence.
     t.inst.never_answer(16000);
     const struct {
         int some, none, all;
-    } told[] = {{0, 3, 3}, {1, 4, 3}, {1, 4, 3}};
+    } told[] = {{1, 2, 2}, {1, 2, 2}, {1, 2, 2}};
     for (const auto& expected : told) {
         ASSERT_TRUE(Cycle(0));
         Settle();
         ExpectAnswered(expected.some, expected.none, expected.all);
     }
+}
+
+// An instrument that leaves one register unanswered in every cycle, wherever the cycle
+// reads it, answers in part from its first cycle on: the register's silence (all its
+// attempts) comes after answers of the same cycle, so it is never said as an instrument
+// that does not answer. One instrument and slot per case, all at once.
+TEST_F(CollectorTest, OneRegisterNeverAnsweredIsAPartialAnswerFromTheFirstCycle)
+{
+    const struct Case {
+        const char* name;
+        uint16_t address;
+    } cases[] = {
+        {"the alarm word, early in the cycle", REG_ALARM},
+        {"a value", 16000},
+        {"the clock's load word, the cycle's last read", REG_CIRCLE_LOAD_2},
+    };
+    constexpr int kCases = static_cast<int>(std::size(cases));
+    std::vector<std::unique_ptr<TcpInstrument>> instruments;
+    for (int k = 0; k < kCases; ++k) {
+        instruments.push_back(std::make_unique<TcpInstrument>(34 + k));
+        ASSERT_TRUE(instruments.back()->started);
+        instruments.back()->inst.never_answer(cases[k].address);
+        DeviceRecord& rec = AddRecord(k, {P_FREQ});
+        rec.m_IPAddress = instruments.back()->ip;
+        rec.m_DB_suffix = wxString::Format("_part%d", k);
+    }
+    // The first thread alone until it has logged: wx sets up its worker-thread logging in
+    // the first thread that logs, which ThreadSanitizer must see before the others.
+    Start(0, false);
+    ASSERT_TRUE(PumpUntil([&] { return !m_log.entries().empty(); }));
+    for (int k = 1; k < kCases; ++k)
+        Start(k, false);
+
+    // Ticks until every slot has completed one more cycle.
+    const auto cycle_all = [&] {
+        int before[kCases];
+        for (int k = 0; k < kCases; ++k)
+            before[k] = m_receiver.DataOf(k);
+        const auto all_done = [&] {
+            for (int k = 0; k < kCases; ++k)
+                if (m_receiver.DataOf(k) == before[k])
+                    return false;
+            return true;
+        };
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!all_done() && Clock::now() < deadline) {
+            tick_collect();
+            PumpUntil(all_done, 300);
+        }
+        Settle();
+        return all_done();
+    };
+    // Pane lines of slot k that end with `text`.
+    const auto told = [&](int k, const wchar_t* text) {
+        const wxString who = wxString::Format(wxString::FromUTF8("Прибор %d"), k);
+        int n = 0;
+        for (const wxString& l : m_receiver.lines)
+            n += l.StartsWith(who) && !wxIsdigit(l[who.length()]) && l.EndsWith(text);
+        return n;
+    };
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(cycle_all());
+        for (int k = 0; k < kCases; ++k) {
+            SCOPED_TRACE(cases[k].name);
+            // The premise: the register was asked, with all its attempts, in every cycle.
+            int asked = 0;
+            for (const sim::Request& r : instruments[k]->inst.requests())
+                asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
+            ASSERT_GE(asked, cycle * kReadAttempts);
+            EXPECT_EQ(told(k, kAnsweredSome), 1);
+            EXPECT_EQ(told(k, kAnsweredNone), 0);
+            EXPECT_EQ(told(k, kAnsweredAll), 0);
+        }
+    }
+}
+
+// A silence that begins after answers of a cycle and goes on: that cycle answered in part;
+// the silence is said in the next cycle, once its first read has gone unanswered, while
+// that cycle runs, and its end as the instrument answering again.
+TEST_F(CollectorTest, ASilenceThatBeginsPartWayIsSaidInTheNextCycleWhileItRuns)
+{
+    TcpInstrument t(37);
+    ASSERT_TRUE(t.started);
+    AddRecord(0, {P_FREQ}).m_IPAddress = t.ip;
+    Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    ExpectAnswered(0, 0, 0);
+
+    // The clock's time is answered, its load words and everything after them are not.
+    t.inst.fall_silent_at(REG_CIRCLE_LOAD_1);
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    ExpectAnswered(1, 0, 0);
+
+    const int cycles = m_receiver.DataOf(0);
+    tick_collect();
+    ASSERT_TRUE(PumpUntil([&] { return m_receiver.LinesEnding(kAnsweredNone) == 1; }))
+        << "the silence was not said";
+    // Silent still, so the cycle cannot have ended.
+    EXPECT_EQ(m_receiver.DataOf(0), cycles) << "the silence was said only at the cycle's end";
+    t.inst.reset_faults();
+    ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(0) > cycles; }));
+    Settle();
+    ExpectAnswered(1, 1, 1);
+    EXPECT_TRUE(m_receiver.lines.back().EndsWith(kAnsweredAll));
 }
 
 // A thread started in a slot whose earlier thread reached the same instrument (acquisition
