@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-CloseWatchdog::CloseWatchdog() : m_state(std::make_shared<State>()) {}
+CloseWatchdog::CloseWatchdog(Time time) : m_state(std::make_shared<State>())
+{
+    m_state->manual = time == Time::MANUAL;
+}
 
 void CloseWatchdog::Start(std::chrono::milliseconds bound, std::function<void()> expire)
 {
@@ -12,30 +15,54 @@ void CloseWatchdog::Start(std::chrono::milliseconds bound, std::function<void()>
         if (m_state->started)
             return;
         m_state->started = true;
-        m_state->startedAt = Clock::now();
+        m_state->startedAt = m_state->Now();
     }
     std::thread([state = m_state, bound, expire = std::move(expire)] {
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
-            if (state->uncut > 0) {
-                state->changed.wait(lock);
-                continue;
-            }
+            state->movesSeen = state->moves;
+            const bool inside = state->uncut > 0;
             const Clock::time_point due = state->startedAt + bound + state->paused;
-            if (Clock::now() >= due)
+            if (!inside && state->Now() >= due)
                 break;
-            state->changed.wait_until(lock, due);
+            state->looked.notify_all();
+            // Manual time wakes it when it moves.
+            if (inside || state->manual)
+                state->changed.wait(lock);
+            else
+                state->changed.wait_until(lock, due);
         }
+        state->expired = true;
+        state->looked.notify_all();
         lock.unlock();
         expire();
     }).detach();
 }
 
+CloseWatchdog::Moved CloseWatchdog::MoveTime(std::chrono::milliseconds by,
+                                             std::chrono::milliseconds within)
+{
+    State& state = *m_state;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (!state.manual)
+        return Moved::UNSEEN;
+    state.manualNow += by;
+    ++state.moves;
+    state.changed.notify_all();
+    if (!state.started)
+        return Moved::WAITS;
+    if (!state.looked.wait_for(lock, within,
+                               [&] { return state.expired || state.movesSeen == state.moves; }))
+        return Moved::UNSEEN;
+    return state.expired ? Moved::EXPIRED : Moved::WAITS;
+}
+
 CloseWatchdog::Uncut::Uncut(CloseWatchdog& watchdog) : m_watchdog(watchdog)
 {
-    std::lock_guard<std::mutex> lock(m_watchdog.m_state->mutex);
-    if (m_watchdog.m_state->uncut++ == 0)
-        m_watchdog.m_state->uncutBegan = Clock::now();
+    State& state = *m_watchdog.m_state;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.uncut++ == 0)
+        state.uncutBegan = state.Now();
 }
 
 CloseWatchdog::Uncut::~Uncut()
@@ -47,7 +74,7 @@ CloseWatchdog::Uncut::~Uncut()
             return;
         // A section that began before the bound started counts from the start on.
         if (state.started)
-            state.paused += Clock::now() - std::max(state.uncutBegan, state.startedAt);
+            state.paused += state.Now() - std::max(state.uncutBegan, state.startedAt);
     }
     state.changed.notify_all();
 }

@@ -75,8 +75,10 @@ void MyPipeDialogWrapper::QueueFinished(bool)
 
 void MyPipeDialogWrapper::EndModal(int retCode)
 {
-    // The loader dies of a broken pipe at its next line once its dialog is gone.
-    if (m_uncut && m_queue.Running() > 0) {
+    // The loader dies of a broken pipe at its next line once its dialog is gone. Its end
+    // is not yet the queue's: the last step, which says how it went, follows from the
+    // event loop.
+    if (m_uncut && m_queue.Busy()) {
         m_endAsked = retCode;
         return;
     }

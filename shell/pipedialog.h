@@ -51,9 +51,9 @@ public:
     const PipeQueue& Queue() const { return m_queue; }
 
     // The programs write an instrument (the firmware loader), which a cut leaves
-    // half-written: while one runs, an end as cancelled (the close after a termination
-    // signal ends every modal window so) waits for the queue's end and then takes place.
-    // Programs of other dialogs end with their dialog.
+    // half-written: while the queue runs, an end as cancelled (the close after a
+    // termination signal ends every modal window so) waits for the queue's end, with its
+    // last line, and then takes place. Programs of other dialogs end with their dialog.
     void NeverCutThePrograms() { m_uncut = true; }
     void EndModal(int retCode) override;
 

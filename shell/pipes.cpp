@@ -264,14 +264,17 @@ void PipeQueue::Fail()
     m_sink.AddLine(wxString());
     m_sink.AddLine(L"Ошибка процесса");
     m_queue.clear();
+    m_busy = false;
     m_sink.QueueFinished(false);
 }
 
 bool PipeQueue::StartExec()
 {
+    m_busy = true;
     if (m_queue.empty()) {
         m_sink.AddLine(wxString());
         m_sink.AddLine(L"Завершено успешно");
+        m_busy = false;
         m_sink.QueueFinished(true);
         return false;
     }

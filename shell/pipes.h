@@ -125,6 +125,9 @@ public:
     PipeSink& Sink() { return m_sink; }
     size_t Queued() const { return m_queue.size(); }
     size_t Running() const { return m_processes.size(); }
+    // Started and not yet ended: a program runs, or the step after one's end is still to
+    // come (it follows from the event loop), until the end is reported to the sink.
+    bool Busy() const { return m_busy; }
 
     // The text shown for an argument array: arguments joined by blanks, one that is
     // empty or holds a blank, tab or double quote between double quotes (inner quotes
@@ -142,6 +145,7 @@ private:
     std::deque<wxArrayString> m_queue;
     MyProcessesArray m_processes;
     wxTimer m_timer;
+    bool m_busy = false;
 };
 
 // The program file that starting `program` would run: a name holding a "/" is taken as

@@ -2,15 +2,20 @@
 // (the settings write, a firmware update writing the instrument).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
-#include <thread>
+#include <ostream>
+#include <vector>
 
 #include "shell/closewatchdog.h"
+
+static void PrintTo(CloseWatchdog::Moved moved, std::ostream* os)
+{
+    const char* const names[] = {"WAITS", "EXPIRED", "UNSEEN"};
+    *os << names[static_cast<int>(moved)];
+}
 
 namespace {
 
@@ -44,42 +49,57 @@ TEST(CloseWatchdog, EndsTheCloseAfterItsBound)
 // instruments on a busy machine, a firmware update writing the instrument) is never cut,
 // whether it began before the bound started or after, or nests another section that ends
 // first (the settings written at a signal that came during an update); the time it took is
-// added to the bound.
+// added to the bound. The watchdog's time is moved by hand, and each move says what the
+// watchdog made of it.
 TEST(CloseWatchdog, NeverEndsTheCloseInsideAnUncutSection)
 {
-    enum When { AFTER_START, BEFORE_START, NESTED };
+    using Moved = CloseWatchdog::Moved;
+    constexpr Moved WAITS = Moved::WAITS, EXPIRED = Moved::EXPIRED;
+    enum Op { START, OPEN, CLOSE, MOVE };
+    struct Step {
+        Op op;
+        int ms = 0;          // MOVE: by how much
+        Moved moved = WAITS; // MOVE: what the watchdog made of it
+    };
     struct Case {
         const char* what;
-        When when;
-    } const cases[] = {
-        {"section begun after the start", AFTER_START},
-        {"section begun before the start", BEFORE_START},
-        {"settings written inside an update", NESTED},
+        std::vector<Step> steps;
+    };
+    // The bound is 100 ms throughout.
+    const Case cases[] = {
+        {"no section", {{START}, {MOVE, 99}, {MOVE, 1, EXPIRED}}},
+        {"section begun after the start",
+         {{START}, {OPEN}, {MOVE, 400}, {CLOSE}, {MOVE, 99}, {MOVE, 1, EXPIRED}}},
+        {"section begun before the start",
+         {{OPEN}, {MOVE, 1000}, {START}, {MOVE, 400}, {CLOSE}, {MOVE, 99}, {MOVE, 1, EXPIRED}}},
+        {"settings written inside an update",
+         {{START}, {MOVE, 50}, {OPEN}, {MOVE, 200}, {OPEN}, {MOVE, 200}, {CLOSE}, {MOVE, 200},
+          {CLOSE}, {MOVE, 49}, {MOVE, 1, EXPIRED}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CloseWatchdog watchdog;
+        CloseWatchdog watchdog(CloseWatchdog::Time::MANUAL);
         Expiry expiry;
-        Clock::time_point start;
-        {
-            std::optional<CloseWatchdog::Uncut> outer;
-            if (c.when == BEFORE_START)
-                outer.emplace(watchdog);
-            start = Clock::now();
-            watchdog.Start(milliseconds(100), expiry.Callback());
-            if (c.when != BEFORE_START)
-                outer.emplace(watchdog);
-            if (c.when == NESTED) {
-                const CloseWatchdog::Uncut inner(watchdog);
-                EXPECT_FALSE(expiry.Expired(milliseconds(50))) << "ended during the inner one";
+        std::vector<std::unique_ptr<CloseWatchdog::Uncut>> open;
+        int at = 0;   // ms of manual time moved so far
+        for (const Step& s : c.steps) {
+            switch (s.op) {
+            case START:
+                watchdog.Start(milliseconds(100), expiry.Callback());
+                break;
+            case OPEN:
+                open.push_back(std::make_unique<CloseWatchdog::Uncut>(watchdog));
+                break;
+            case CLOSE:
+                open.pop_back();
+                break;
+            case MOVE:
+                at += s.ms;
+                ASSERT_EQ(watchdog.MoveTime(milliseconds(s.ms)), s.moved) << "at " << at << " ms";
+                break;
             }
-            EXPECT_FALSE(expiry.Expired(milliseconds(400))) << "ended during the section";
         }
-        const Clock::time_point ended_section = Clock::now();
-        ASSERT_TRUE(expiry.Expired(milliseconds(10000))) << "never ended after the section";
-        const Clock::time_point ended = expiry.when.get();
-        EXPECT_GE(std::chrono::duration_cast<milliseconds>(ended - start).count(), 500);
-        EXPECT_TRUE(ended > ended_section) << "ended before the section did";
+        EXPECT_TRUE(expiry.Expired(milliseconds(10000))) << "the close was never ended";
     }
 }
 

@@ -129,26 +129,6 @@ TEST(PipeQueue, NonZeroExitCodeStopsTheQueue)
     EXPECT_FALSE(wxFileName::FileExists(marker.path)) << "the third program must not run";
 }
 
-// PATH set for one scope, restored afterwards.
-class PathFor {
-public:
-    explicit PathFor(const wxString& path) : m_had(wxGetEnv("PATH", &m_old))
-    {
-        wxSetEnv("PATH", path);
-    }
-    ~PathFor()
-    {
-        if (m_had)
-            wxSetEnv("PATH", m_old);
-        else
-            wxUnsetEnv("PATH");
-    }
-
-private:
-    wxString m_old;
-    bool m_had;
-};
-
 // The toolkit's line stays; beside it the output says what was missing and where it was
 // looked for, and the rest of the queue is dropped.
 TEST(PipeQueue, ProgramThatCannotStartIsReportedWithWhereItWasLookedFor)
@@ -172,7 +152,7 @@ TEST(PipeQueue, ProgramThatCannotStartIsReportedWithWhereItWasLookedFor)
         {"a bare name without it", "qmt-no-such-program", "",
          L"Программа qmt-no-such-program не найдена: искали в папках PATH (" + on_path.path() + ")"},
     };
-    PathFor path(on_path.path());
+    testsupport::EnvFor path("PATH", on_path.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder sink;
@@ -204,7 +184,7 @@ TEST(PipeQueue, BareNameRunsFromTheProgramFolderFirst)
         return chmod(file.fn_str(), 0755) == 0;
     };
     ASSERT_TRUE(helper(on_path.path(), "path"));
-    PathFor path(on_path.path());
+    testsupport::EnvFor path("PATH", on_path.path());
     const struct {
         const char* name;
         bool in_folder;

@@ -15,13 +15,16 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/clrpicker.h>
 #include <wx/datetime.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
@@ -1111,24 +1114,48 @@ TEST_F(FirmwareUpdate, OverTheSerialLineTheLoaderRunsWithItsArguments)
 
 // A termination signal ends every modal window as cancelled. The loader's dialog does not
 // end while the loader writes the instrument (gone, it would leave the loader to die of a
-// broken pipe at its next line): it ends once the loader has ended, and the loader runs to
-// its end. The dialog of another program ends at once, as any window does.
+// broken pipe at its next line), nor between the loader's end and its queue's last step,
+// which says how the update went: it ends with its queue, and the loader runs to its end.
+// The dialog of another program ends at once, as any window does.
 TEST(PipeDialogAtTheClose, TheLoaderRunsToItsEndOtherProgramsEndWithTheirDialog)
 {
+    using std::chrono::steady_clock;
     const char* loader = std::getenv("QMT_FWFLASH_BIN");
     ASSERT_NE(loader, nullptr);
     testsupport::TempDir dir("loader");
     const wxString record = dir.path() + "fwflash.args";
-    constexpr int kLoaderMs = 1500;
-    wxSetEnv("QMT_FWFLASH_RECORD", record);
-    wxSetEnv("QMT_FWFLASH_MS", wxString::Format("%d", kLoaderMs));
+    const wxString gate = dir.path() + "go";
+    const testsupport::EnvFor recorded("QMT_FWFLASH_RECORD", record);
+    enum When {
+        WRITING,   // the loader has written "Writing 0%" and waits for the test's gate
+        ENDED,     // its whole output and its end are in, the queue's last step is not
+    };
     struct Case {
         const char* what;
         bool loader;   // the firmware loader's dialog
-    } const cases[] = {{"the firmware loader", true}, {"another program", false}};
+        When when;     // where the close comes
+    } const cases[] = {
+        {"the firmware loader, closed while it writes", true, WRITING},
+        {"the firmware loader, closed before its queue's last step", true, ENDED},
+        {"another program, closed while it writes", false, WRITING},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        wxRemoveFile(record);
+        for (const wxString& file : {record, gate})
+            if (wxFileExists(file))
+                wxRemoveFile(file);
+        std::optional<testsupport::EnvFor> gated;
+        if (c.when == WRITING)
+            gated.emplace("QMT_FWFLASH_GATE", gate);
+        // However the case ends, a loader held at its gate is let go.
+        struct Release {
+            wxString gate;
+            ~Release()
+            {
+                if (!gate.empty() && !wxFileExists(gate))
+                    testsupport::write_file(gate, "");
+            }
+        } const release{c.when == WRITING ? gate : wxString()};
         MyPipeDialogWrapper dialog(nullptr, L"Обновление прошивки прибора");
         if (c.loader)
             dialog.NeverCutThePrograms();
@@ -1137,36 +1164,67 @@ TEST(PipeDialogAtTheClose, TheLoaderRunsToItsEndOtherProgramsEndWithTheirDialog)
         argv.Add("/fw/qmt880.bin");
         ASSERT_TRUE(dialog.AddCommand(argv));
         ASSERT_TRUE(dialog.StartExec());
-        // Once the loader writes, the close ends the dialog as it ends every modal window.
-        bool asked = false;
+        if (c.when == WRITING) {
+            ASSERT_TRUE(pump_until([&] { return dialog.m_text->GetValue().Contains("Writing 0%"); },
+                                   20000))
+                << dialog.m_text->GetValue();
+        } else {
+            // One event at a time, so that nothing that comes after the loader's end (its
+            // queue's next step waits for idle time) is handled yet.
+            ASSERT_NE(wxEventLoopBase::GetActive(), nullptr);
+            const auto give_up = steady_clock::now() + std::chrono::seconds(20);
+            while (dialog.Queue().Running() > 0 && steady_clock::now() < give_up)
+                wxEventLoopBase::GetActive()->DispatchTimeout(100);
+            ASSERT_EQ(dialog.Queue().Running(), 0u) << "the loader never ended";
+        }
+        const auto step_pending = [&] {
+            return c.when != ENDED || !dialog.m_text->GetValue().Contains(L"Завершено успешно");
+        };
+        ASSERT_TRUE(step_pending()) << "the queue's last step came before the close";
+        // The close is the first thing that the dialog's loop does: a timer due before the
+        // loop starts comes before anything that waits for idle time.
+        bool asked = false, pending_at_close = false, open_after = false;
         wxTimer close;
-        const auto started = std::chrono::steady_clock::now();
         close.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            const bool writing = dialog.m_text->GetValue().Contains("Writing 0%");
-            const bool too_long =
-                std::chrono::steady_clock::now() - started > std::chrono::seconds(20);
-            if (!asked && dialog.IsModal() && (writing || too_long)) {
-                asked = true;
-                dialog.EndModal(wxID_CANCEL);
-            }
+            if (asked || !dialog.IsModal())
+                return;
+            asked = true;
+            pending_at_close = step_pending();
+            dialog.EndModal(wxID_CANCEL);
+            open_after = dialog.IsModal();
+            if (c.loader && c.when == WRITING)
+                testsupport::write_file(gate, "");
         });
-        close.Start(20);
+        close.Start(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A dialog that never ends is ended by the test.
+        wxTimer limit;
+        limit.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (dialog.IsModal())
+                dialog.wxDialog::EndModal(wxID_ABORT);
+        });
+        limit.StartOnce(30000);
         const int answer = dialog.ShowModal();
         close.Stop();
+        limit.Stop();
         ASSERT_TRUE(asked) << "the dialog ended before the close";
-        const wxString text = dialog.m_text->GetValue();
-        ASSERT_NE(text.Find("Writing 0%"), wxNOT_FOUND) << "the loader never wrote: " << text;
+        ASSERT_TRUE(pending_at_close) << "the queue's last step came before the close";
         EXPECT_EQ(answer, wxID_CANCEL);
-        const bool finished = testsupport::read_file(record).Contains("finished");
+        const wxString text = dialog.m_text->GetValue();
         if (c.loader) {
-            EXPECT_TRUE(finished) << "the dialog ended while the loader wrote";
-            EXPECT_TRUE(text.EndsWith(L"Завершено успешно\n")) << text;
+            EXPECT_TRUE(open_after) << "the dialog ended at the close";
+            EXPECT_TRUE(text.EndsWith(L"Done\n\n\nЗавершено успешно\n")) << text;
+            if (c.when == WRITING) {
+                EXPECT_TRUE(testsupport::read_file(record).Contains("finished"))
+                    << "the dialog ended while the loader wrote";
+            }
         } else {
-            EXPECT_FALSE(finished) << "the dialog waited for its program";
-            // The program left behind ends (or dies) before its folder goes.
-            wxMilliSleep(kLoaderMs);
+            EXPECT_FALSE(open_after) << "the dialog waited for its program";
+            EXPECT_FALSE(testsupport::read_file(record).Contains("finished"));
+            // The program left behind ends before its folder goes.
+            testsupport::write_file(gate, "");
+            EXPECT_TRUE(pump_until(
+                [&] { return testsupport::read_file(record).Contains("finished"); }, 20000));
         }
     }
-    wxUnsetEnv("QMT_FWFLASH_RECORD");
-    wxUnsetEnv("QMT_FWFLASH_MS");
 }

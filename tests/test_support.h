@@ -7,6 +7,7 @@
 #include <vector>
 #include <wx/log.h>
 #include <wx/string.h>
+#include <wx/utils.h>
 
 class wxXmlNode;
 
@@ -120,6 +121,29 @@ public:
 
 private:
     wxString m_path;
+};
+
+// An environment variable set to `value` while it lives (and children started meanwhile
+// inherit it), then as it was before, also when the test failed on the way.
+class EnvFor {
+public:
+    EnvFor(const wxString& name, const wxString& value) : m_name(name), m_had(wxGetEnv(name, &m_old))
+    {
+        wxSetEnv(name, value);
+    }
+    ~EnvFor()
+    {
+        if (m_had)
+            wxSetEnv(m_name, m_old);
+        else
+            wxUnsetEnv(m_name);
+    }
+    EnvFor(const EnvFor&) = delete;
+    EnvFor& operator=(const EnvFor&) = delete;
+
+private:
+    wxString m_name, m_old;
+    bool m_had;
 };
 
 // A simulated instrument served over Modbus TCP on this process's loopback address n,
