@@ -140,10 +140,9 @@ void MyApp::ReadSettingsFile()
     DeskSettings s = Settings();
     std::vector<wxString> notices;
     const bool read = read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices);
-    for (const wxString& text : notices) {
+    for (const wxString& text : notices)
         fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
-        wxLogWarning("%s", text);
-    }
+    m_settingsNotices = std::move(notices);
     if (!read)
         return;
     m_collector_interval = s.m_collector_interval;
@@ -153,6 +152,26 @@ void MyApp::ReadSettingsFile()
     m_LogDir = s.m_LogDir;
     m_BinDir = s.m_BinDir;
     m_ExportParms = s.m_ExportParms;
+}
+
+void MyApp::ShowSettingsNotices()
+{
+    std::vector<wxString> notices;
+    notices.swap(m_settingsNotices);
+    // A close that has begun waits for no answer.
+    if (notices.empty() || g_exiting)
+        return;
+    // GTK's own box, which wraps its lines: the toolkit's box for several logged messages
+    // cuts each at two thirds of the screen's width, file names and line numbers included.
+    wxMessageDialog box(dynamic_cast<wxWindow*>(g_frame), notices.back(), L"Файл настроек",
+                        wxOK | wxICON_WARNING);
+    notices.pop_back();
+    wxString rest;
+    for (const wxString& text : notices)
+        rest << (rest.empty() ? "" : "\n") << text;
+    if (!rest.empty())
+        box.SetExtendedMessage(rest);
+    box.ShowModal();
 }
 
 bool MyApp::WriteSettingsFile()
@@ -233,6 +252,9 @@ bool MyApp::OnInit()
     frame->SetStatusText("ok");
     frame->Show(true);
     SetTopWindow(frame);
+    // Once the main loop runs, over the window just shown.
+    if (!m_settingsNotices.empty())
+        CallAfter(&MyApp::ShowSettingsNotices);
     const int instruments = static_cast<int>(
         std::count_if(std::begin(g_devices), std::end(g_devices),
                       [](const DeviceRecord* d) { return d != nullptr; }));

@@ -60,6 +60,11 @@ public:
     // Start-up pieces, in the order OnInit runs them.
     void FindFolders();          // g_exe_dir, g_temp_dir, g_settings_dir, g_user_dir
     void ReadSettingsFile();     // g_settings_dir + qmt_desk_ini.xml
+    // What the read found to tell the user (a file it moved aside, instruments it left
+    // out), written to standard error as it is read and shown in one box over the main
+    // window once the main loop runs: the last, short line as the box's text, the others
+    // (the file's new name, the parser's words) beneath it, each whole.
+    void ShowSettingsNotices();
     // Exit pieces: the settings file (false when it could not be written), then the
     // GUI-side records. The settings are written once: at a termination signal, else when
     // the main window's close begins, else at the exit.
@@ -122,6 +127,7 @@ private:
     static inline bool s_endProcessAtExit = false;
     bool m_settingsWritten = false;   // by this run, successfully or not
     bool m_settingsRead = false;      // a write before would replace them with the defaults
+    std::vector<wxString> m_settingsNotices;   // for ShowSettingsNotices
     CloseWatchdog m_watchdog;
     std::unique_ptr<wxTimer> m_unwound;
     ModalWindows m_modal;

@@ -186,9 +186,8 @@ struct XmlBuild {
     }
 };
 
-// What the parser found wrong, in the user's words, to follow "в строке N". At most 30
-// characters: after "Файл настроек не является правильным XML: в строке N " the box's text
-// then stays whole on a 1024-pixel-wide screen (the toolkit cuts it at 85 there).
+// What the parser found wrong, in the user's words, to follow "в строке N": a few words,
+// the main text of the start's box.
 wxString xml_fault(XML_Error code)
 {
     const char* text = "ошибка разметки XML";
@@ -301,16 +300,16 @@ wxString unreadable_name(const wxString& path)
 namespace {
 
 // Keeps a file the reader could not use out of the way of the next save, and says so: the
-// parser's own words (`detail`, when there are any), the file and where it went, and last
-// what is wrong with it. The box of several messages shows the last one as its text, cut
-// to two thirds of the screen's width, and the others under its details: only the short
-// last line names no folder, so it stays whole.
+// file and where it went, the parser's own words (`detail`, when there are any), and last,
+// short, what is wrong with it.
 void move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices,
                 const wxString& detail = wxString())
 {
     const wxString moved = unreadable_name(path);
     wxString where;
-    if (wxRenameFile(path, moved, false))
+    // Not wxRenameFile: where the rename fails it copies, and reading a pipe waits for a
+    // writer that never comes.
+    if (::rename(path.fn_str(), moved.fn_str()) == 0)
         where = wxString::Format(wxString::FromUTF8("Файл настроек %s переименован в %s; "
                                                     "программа запускается без приборов."),
                                  path, moved);
@@ -321,10 +320,36 @@ void move_aside(const wxString& path, const wxString& why, std::vector<wxString>
                                  path);
     if (!notices)
         return;
+    notices->push_back(where);
     if (!detail.empty())
         notices->push_back(detail);
-    notices->push_back(where);
     notices->push_back(wxString::FromUTF8("Файл настроек ") + why);
+}
+
+// What stands at the settings path instead of a file (`entry` the path itself, `file` what
+// a link there leads to, when it leads anywhere), to follow "Файл настроек ".
+wxString not_a_file(const struct stat& entry, const struct stat& file)
+{
+    const char* what = "не является обычным файлом";
+    if (S_ISLNK(entry.st_mode) && file.st_mode == 0)
+        what = "является ссылкой на файл, которого нет";
+    else if (S_ISDIR(file.st_mode))
+        what = "не является обычным файлом: это папка";
+    else if (S_ISFIFO(file.st_mode))
+        what = "не является обычным файлом: это именованный канал";
+    else if (S_ISSOCK(file.st_mode))
+        what = "не является обычным файлом: это сокет";
+    else if (S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode))
+        what = "не является обычным файлом: это устройство";
+    return wxString::FromUTF8(what);
+}
+
+// An element's name as the user is told it: a file can name its root with thousands of
+// characters, which the box would show as one endless line.
+wxString shown_name(const wxString& name)
+{
+    constexpr size_t kLongest = 40;
+    return name.length() <= kLongest ? name : name.Left(kLongest) + wxString::FromUTF8("…");
 }
 
 } // namespace
@@ -335,11 +360,19 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
 {
     if (records)
         *records = 0;
-    if (!wxFileName::FileExists(path))
+    // Nothing at the path is a first start. Anything else that is no settings file of this
+    // program (a folder, a pipe, a link that leads nowhere, another program's XML) is moved
+    // aside as a damaged file is, so that the exit neither replaces it nor fails on it.
+    const std::string name(path.fn_str());
+    struct stat entry {};
+    if (::lstat(name.c_str(), &entry) != 0)
         return false;
-    const wxULongLong size = wxFileName::GetSize(path);
-    if (size != wxInvalidSize && size.GetValue() > static_cast<unsigned long long>(
-                                                       MAX_SETTINGS_FILE_BYTES)) {
+    struct stat file {};
+    if (::stat(name.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        move_aside(path, not_a_file(entry, file), notices);
+        return false;
+    }
+    if (file.st_size > MAX_SETTINGS_FILE_BYTES) {
         move_aside(path,
                    wxString::Format(wxString::FromUTF8("больше %lld МБ"),
                                     MAX_SETTINGS_FILE_BYTES >> 20),
@@ -352,8 +385,14 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
         move_aside(path, parse_error, notices, parser_said);
         return false;
     }
-    if (!doc.GetRoot() || doc.GetRoot()->GetName() != ROOT_NAME)
+    if (doc.GetRoot()->GetName() != ROOT_NAME) {
+        move_aside(path,
+                   wxString::Format(wxString::FromUTF8("не подходит этой программе: его корневой "
+                                                       "элемент <%s>, а не <%s>"),
+                                    shown_name(doc.GetRoot()->GetName()), ROOT_NAME),
+                   notices);
         return false;
+    }
 
     int created = 0;
     int left_out = 0;

@@ -48,16 +48,17 @@ int setting_number(const wxString& text);
 bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why = nullptr,
                        wxString* detail = nullptr);
 
-// Reads the file at path. A missing file, one that does not parse or one whose root is
-// not "qmt-desk-settings" changes nothing and gives false. Otherwise settings take the
-// file's values (folders missing in the file become documents_dir), g_ReportData and
-// g_Report2010Data are filled, and each Data_Item becomes a new record in the next free
-// slot of devices, at most N_DEVICES in all; *records gets the number created.
-// A file that does not parse, or is larger than MAX_SETTINGS_FILE_BYTES, is moved aside
-// (unreadable_name) so that the exit does not replace it; *notices gets what the user must
-// be told: such a file (the parser's own words and the file's new name, for the box's
-// details, then last, short, what is wrong with it), and instruments beyond N_DEVICES
-// that are left out.
+// Reads the file at path. Nothing at path (a first start) changes nothing and gives false.
+// So does anything there that cannot be taken as the settings: no regular file (a folder,
+// a pipe, a link that leads nowhere), one that cannot be read, one larger than
+// MAX_SETTINGS_FILE_BYTES, one that does not parse, one whose root is not
+// "qmt-desk-settings"; each is moved aside (unreadable_name), so that the exit neither
+// replaces it nor fails on it. Otherwise settings take the file's values (folders missing
+// in the file become documents_dir), g_ReportData and g_Report2010Data are filled, and
+// each Data_Item becomes a new record in the next free slot of devices, at most N_DEVICES
+// in all; *records gets the number created. *notices gets what the user must be told:
+// such a file (its new name, the parser's own words when it stopped, then last, short,
+// what is wrong with it), or the instruments beyond N_DEVICES that are left out.
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES],
                         int* records = nullptr, std::vector<wxString>* notices = nullptr);

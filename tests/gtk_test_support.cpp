@@ -111,4 +111,111 @@ bool under_window_manager()
            std::string(gdk_x11_screen_get_window_manager_name(screen)) != "unknown";
 }
 
+namespace {
+
+// How the label `label` of `box` does not show its whole text (empty when it does): a line
+// ellipsized, a character without a glyph, lines beyond the area GTK gave the label, or
+// that area beyond the box.
+wxString how_cut(GtkWidget* box, GtkWidget* label)
+{
+    if (!gtk_widget_is_drawable(label))
+        return "not shown";
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    if (pango_layout_is_ellipsized(layout))
+        return "ellipsized";
+    if (pango_layout_get_unknown_glyphs_count(layout) > 0)
+        return "characters without glyphs";
+    PangoRectangle ink{}, logical{};
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    GtkAllocation a{};
+    gtk_widget_get_allocation(label, &a);
+    if (logical.width > a.width || logical.height > a.height)
+        return wxString::Format("its %d lines take %dx%d px in %dx%d", pango_layout_get_line_count(layout),
+                                logical.width, logical.height, a.width, a.height);
+    int x = 0, y = 0;
+    GtkAllocation whole{};
+    gtk_widget_get_allocation(box, &whole);
+    if (!gtk_widget_translate_coordinates(label, box, 0, 0, &x, &y) || x < 0 || y < 0 ||
+        x + a.width > whole.width || y + a.height > whole.height)
+        return wxString::Format("its area (%d,%d %dx%d) leaves the box's %dx%d", x, y, a.width, a.height,
+                                whole.width, whole.height);
+    return wxString();
+}
+
+} // namespace
+
+namespace {
+
+// The labels under `widget` that are no button's, in the order GTK keeps them.
+void labels_under(GtkWidget* widget, std::vector<GtkWidget*>& labels)
+{
+    if (GTK_IS_BUTTON(widget))
+        return;
+    if (GTK_IS_LABEL(widget)) {
+        if (gtk_widget_get_visible(widget))
+            labels.push_back(widget);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget))
+        return;
+    // Every child, a box's own parts (an expander's label) included.
+    GList* children = nullptr;
+    gtk_container_forall(
+        GTK_CONTAINER(widget), [](GtkWidget* child, gpointer list) {
+            *static_cast<GList**>(list) = g_list_append(*static_cast<GList**>(list), child);
+        },
+        &children);
+    for (GList* c = children; c; c = c->next)
+        labels_under(static_cast<GtkWidget*>(c->data), labels);
+    g_list_free(children);
+}
+
+} // namespace
+
+std::optional<BoxView> box_view(wxWindow* box)
+{
+    GtkWidget* widget = box->GetHandle();
+    if (!widget || !GTK_IS_WINDOW(widget) || !gtk_widget_get_mapped(widget))
+        return std::nullopt;
+    BoxView view;
+    std::vector<GtkWidget*> labels;
+    labels_under(widget, labels);
+    for (GtkWidget* label : labels)
+        view.texts.push_back({wxString::FromUTF8(gtk_label_get_text(GTK_LABEL(label))), how_cut(widget, label)});
+    GtkAllocation a{};
+    gtk_widget_get_allocation(widget, &a);
+    view.size = wxSize(a.width, a.height);
+    GtkRequisition least{}, natural{};
+    gtk_widget_get_preferred_size(widget, &least, &natural);
+    view.natural = wxSize(natural.width, natural.height);
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(widget));
+    view.focus_on_ok = focus && GTK_IS_DIALOG(widget) &&
+                       gtk_dialog_get_response_for_widget(GTK_DIALOG(widget), focus) == GTK_RESPONSE_OK;
+    return view;
+}
+
+void press_return(wxWindow* box)
+{
+    GtkWidget* widget = box->GetHandle();
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!window)
+        return;
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys, &n);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = GDK_KEY_Return;
+        event->key.hardware_keycode = n > 0 ? keys[0].keycode : 0;
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
 } // namespace testsupport

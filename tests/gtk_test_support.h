@@ -1,12 +1,15 @@
 // What the window tests ask of GTK itself, beneath the toolkit: where GTK put a widget,
 // whether a notebook's tab shows, a window's frame as the screen has it, where the keyboard
-// goes, and whether a window manager runs. Every call of the tests into GTK is here.
+// goes, whether a window manager runs, and what a box shows. Every call of
+// the tests into GTK is here.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <wx/gdicmn.h>
+#include <wx/string.h>
 
 class wxNotebook;
 class wxTopLevelWindow;
@@ -43,5 +46,24 @@ bool keyboard_is_in(wxTopLevelWindow* frame, wxWindow* window);
 
 // A window manager runs on the screen (it names itself there).
 bool under_window_manager();
+
+// What the box `box` shows while it is mapped (a system message box, a wxMessageDialog that
+// GTK runs itself, or a dialog of the toolkit's): every text of it that is no button's, in
+// the order GTK keeps them (a message box's main text first), each with whether it shows
+// whole, and where the keyboard goes. Nothing while the box is not mapped.
+struct ShownText {
+    wxString text;
+    wxString cut;   // empty when the text shows whole, else how it does not
+};
+struct BoxView {
+    std::vector<ShownText> texts;
+    wxSize size;                // the size GTK gave the box
+    wxSize natural;             // the size its contents ask for
+    bool focus_on_ok = false;   // the keyboard's focus is on its OK button
+};
+std::optional<BoxView> box_view(wxWindow* box);
+
+// Presses and releases Return in the box `box`, as the keyboard hands it the key.
+void press_return(wxWindow* box);
 
 } // namespace testsupport

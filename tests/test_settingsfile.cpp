@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -222,7 +223,7 @@ TEST_F(SettingsFile, InstrumentsBeyondTheSlotsAreToldAbout)
 }
 
 // A file the reader cannot use is moved aside, never replaced by the next save; the
-// notices give the parser's own words, both files, and last, in Russian, what is wrong.
+// notices give both files, the parser's own words, and last, in Russian, what is wrong.
 TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
 {
     struct Case {
@@ -283,16 +284,108 @@ TEST_F(SettingsFile, UnreadableFileIsMovedAsideAndToldAbout)
         EXPECT_TRUE(files[0].StartsWith("qmt_desk_ini.xml.unreadable-")) << files[0];
         EXPECT_EQ(wxFileName::GetSize(dir.path() + files[0]), wxULongLong(c.bytes.size()));
         std::vector<wxString> told;
-        if (c.parser)
-            told.push_back(path + ":" + c.parser);
         told.push_back(wxString::Format(L"Файл настроек %s переименован в %s; программа "
                                         L"запускается без приборов.",
                                         path, dir.path() + files[0]));
+        if (c.parser)
+            told.push_back(path + ":" + c.parser);
         told.push_back(wxString(L"Файл настроек ") + c.why);
         EXPECT_EQ(notices, told);
         // The next save writes a new file beside the kept one.
         ASSERT_TRUE(write_settings_file(path, s, d.slots));
         EXPECT_EQ(files_in(dir.path()).size(), 2u);
+    }
+}
+
+// Whatever stands at the settings path and is no settings file of this program (another
+// program's XML, a copy of another shape, a folder, a pipe, a link that leads nowhere) is
+// moved aside as it is and said, and the next save writes the program's file beside it.
+TEST_F(SettingsFile, WhatIsNoSettingsFileOfThisProgramIsMovedAsideAndToldAbout)
+{
+    const std::string other = "<other-settings><m_collector_interval Value=\"5000\"/>"
+                              "<Data><Data_Item/></Data></other-settings>";
+    // What stands at `path`, for comparing before and after the move: a file's bytes, a
+    // folder's names, a link's target, or the kind.
+    const auto contents = [](const wxString& path) -> std::string {
+        struct stat st {};
+        if (::lstat(path.fn_str(), &st) != 0)
+            return "nothing";
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            return "link to " + std::string(target, std::max<ssize_t>(::readlink(path.fn_str(), target, sizeof target), 0));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            std::string names = "folder of";
+            for (const wxString& name : files_in(path))
+                names += " " + std::string(name.utf8_str());
+            return names;
+        }
+        if (S_ISFIFO(st.st_mode))
+            return "pipe";
+        return std::string(read_file(path).utf8_str());
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const wxString& path)> make;
+        const wchar_t* why;
+    } const cases[] = {
+        {"another root element", [&](const wxString& p) { return write_file(p, other), true; },
+         L"не подходит этой программе: его корневой элемент <other-settings>, а не <qmt-desk-settings>"},
+        {"the right name under a namespace",
+         [](const wxString& p) {
+             return write_file(p, "<x:qmt-desk-settings xmlns:x=\"urn:x\"/>"), true;
+         },
+         L"не подходит этой программе: его корневой элемент <x:qmt-desk-settings>, а не "
+         L"<qmt-desk-settings>"},
+        {"a root named at length",
+         [](const wxString& p) { return write_file(p, "<" + std::string(5000, 'r') + "/>"), true; },
+         L"не подходит этой программе: его корневой элемент <rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr…>, "
+         L"а не <qmt-desk-settings>"},
+        {"a folder",
+         [](const wxString& p) {
+             return wxFileName::Mkdir(p) && (write_file(p + "/kept.xml", "<a/>"), true);
+         },
+         L"не является обычным файлом: это папка"},
+        {"a pipe", [](const wxString& p) { return ::mkfifo(p.fn_str(), 0600) == 0; },
+         L"не является обычным файлом: это именованный канал"},
+        {"a link that leads nowhere",
+         [](const wxString& p) { return ::symlink("gone.xml", p.fn_str()) == 0; },
+         L"является ссылкой на файл, которого нет"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("shape");
+        const wxString path = dir.path() + "qmt_desk_ini.xml";
+        ASSERT_TRUE(c.make(path));
+        const std::string before = contents(path);
+        DeskSettings s("/docs/");
+        Devices d;
+        int records = -1;
+        std::vector<wxString> notices;
+        EXPECT_FALSE(read_settings_file(path, "/docs/", s, d.slots, &records, &notices));
+        EXPECT_EQ(records, 0);
+        EXPECT_EQ(d.count(), 0);
+        EXPECT_EQ(s.m_collector_interval, 2000);
+        const std::vector<wxString> files = files_in(dir.path());
+        if (files.size() != 1u || !files[0].StartsWith("qmt_desk_ini.xml.unreadable-")) {
+            ADD_FAILURE() << "not moved aside: " << files.size() << " names, the first "
+                          << (files.empty() ? wxString() : files[0]);
+            continue;
+        }
+        const wxString moved = dir.path() + files[0];
+        EXPECT_EQ(contents(moved), before);
+        const std::vector<wxString> told = {
+            wxString::Format(L"Файл настроек %s переименован в %s; программа запускается без приборов.",
+                             path, moved),
+            wxString(L"Файл настроек ") + c.why};
+        EXPECT_EQ(notices, told);
+        // The save at the exit writes the program's file and leaves the user's as it was.
+        EXPECT_TRUE(write_settings_file(path, s, d.slots));
+        EXPECT_EQ(files_in(dir.path()).size(), 2u);
+        EXPECT_EQ(contents(moved), before);
+        wxXmlDocument written;
+        EXPECT_TRUE(written.Load(path) && written.GetRoot()->GetName() == "qmt-desk-settings")
+            << "the program's own file is not written";
     }
 }
 

@@ -913,18 +913,33 @@ TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
     }
 }
 
-TEST_F(Program, FileWithAnotherRootRestoresNothingAndIsReplaced)
+// A settings file of another program (or another shape) restores nothing, is moved aside
+// and said in a box once the main window shows; the exit writes the program's own file
+// beside it, and the user's file keeps its bytes.
+TEST_F(Program, FileWithAnotherRootIsSetAsideAndSaidAndTheExitWritesItsOwn)
 {
-    write_file(SettingsPath(), "<other><m_collector_interval Value=\"5000\"/>"
-                               "<Data><Data_Item/></Data></other>");
+    const wxString other = "<other-settings><m_collector_interval Value=\"5000\"/>"
+                           "<Data><Data_Item/></Data></other-settings>";
+    write_file(SettingsPath(), other);
     MyFrame* frame = Start();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(app().m_collector_interval, 2000);
     EXPECT_EQ(DeviceNodes(frame), 0);
+    wxString message, caption;
+    wxTEST_DIALOG(wxTheApp->ProcessPendingEvents(), testsupport::ExpectBox(&message, &caption));
+    EXPECT_EQ(caption, L"Файл настроек");
+    EXPECT_EQ(message, L"Файл настроек не подходит этой программе: его корневой элемент "
+                       L"<other-settings>, а не <qmt-desk-settings>");
     Close(frame, wxID_YES);
     wxXmlDocument doc(SettingsPath());
     ASSERT_TRUE(doc.IsOk());
     EXPECT_EQ(doc.GetRoot()->GetName(), "qmt-desk-settings");
+    std::vector<wxString> kept;
+    for (const wxString& name : testsupport::files_in(m_home.path() + ".qmt-desk"))
+        if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+            kept.push_back(name);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testsupport::read_file(m_home.path() + ".qmt-desk/" + kept[0]), other);
 }
 
 // Instruments that cannot be reached: 100 slots on an address where nobody listens.

@@ -18,12 +18,9 @@
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
-#include <wx/ffile.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
-#include <wx/listctrl.h>
-#include <wx/log.h>
 #include <wx/listbook.h>
 #include <wx/modalhook.h>
 #include <wx/progdlg.h>
@@ -538,88 +535,6 @@ TEST_F(DialogsOnSmallScreen, JournalReadProgressShowsEachMessageWholeAtOnce)
         EXPECT_TRUE(work_area().Contains(progress->GetScreenRect()))
             << "progress window " << rect_text(progress->GetScreenRect()) << " leaves the screen";
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// The start's box for a settings file that cannot be read
-
-// The toolkit's box for several logged messages, answered OK: its own text (the last
-// message, cut to two thirds of the screen's width) and the lines under its details.
-class LogBox : public wxExpectModalBase<wxDialog, LogBox> {
-public:
-    LogBox(wxString* text, std::vector<wxString>* details) : m_text(text), m_details(details) {}
-
-protected:
-    int OnInvoked(wxDialog* dlg) const override
-    {
-        for (wxWindow* w : dlg->GetChildren())
-            if (auto* t = dynamic_cast<wxStaticText*>(w))
-                *m_text += (m_text->empty() ? "" : "\n") + t->GetLabelText();
-        std::function<void(wxWindow*)> details = [&](wxWindow* parent) {
-            for (wxWindow* w : parent->GetChildren()) {
-                if (auto* list = dynamic_cast<wxListCtrl*>(w))
-                    for (long i = 0; i < list->GetItemCount(); ++i)
-                        m_details->push_back(list->GetItemText(i));
-                details(w);
-            }
-        };
-        details(dlg);
-        return wxID_OK;
-    }
-
-private:
-    wxString* m_text;
-    std::vector<wxString>* m_details;
-};
-
-// A malformed settings file: the start's box says in its own text, whole, that the file is
-// not valid XML, at which line and what is wrong there, also with the longest of those
-// reasons; the parser's words and the file's new name are under its details.
-TEST_F(SmallScreen, UnreadableSettingsFileBoxSaysWhatIsWrongWhole)
-{
-    const struct Case {
-        const char* name;
-        std::string bytes;
-        const wchar_t* text;
-        const char* parser;   // after "<path>:"
-    } cases[] = {
-        {"a wrong byte", "<qmt-desk-settings>\n\n\xff\xfe</qmt-desk-settings>",
-         L"Файл настроек не является правильным XML: в строке 3 недопустимый символ",
-         "3: not well-formed (invalid token)"},
-        {"a tag cut off", "<qmt-desk-settings>" + std::string(41, '\n') + "<Data a=",
-         L"Файл настроек не является правильным XML: в строке 42 тег не закрыт: файл обрывается",
-         "42: unclosed token"},
-        {"another encoding than declared",
-         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<qmt-desk-settings/>",
-         L"Файл настроек не является правильным XML: в строке 1 кодировка не та, что объявлена",
-         "1: encoding specified in XML declaration is incorrect"},
-    };
-    const wxString saved_dir = g_settings_dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testsupport::TempDir dir("settings-box");
-        g_settings_dir = dir.path();
-        const wxString path = dir.path() + g_settingsFileName;
-        ASSERT_EQ(wxFFile(path, "wb").Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
-        wxString text;
-        std::vector<wxString> details;
-        {
-            wxLogGui gui;
-            wxLog* old = wxLog::SetActiveTarget(&gui);
-            wxGetApp().ReadSettingsFile();
-            wxTEST_DIALOG(gui.Flush(), LogBox(&text, &details));
-            wxLog::SetActiveTarget(old);
-        }
-        EXPECT_EQ(text, c.text);
-        ASSERT_EQ(details.size(), 3u);
-        // The list cuts its lines as the box's text is cut.
-        const wxString parser = path + ":" + c.parser;
-        wxString cut;
-        EXPECT_TRUE(details[0] == parser || (details[0].EndsWith("...", &cut) && parser.StartsWith(cut)))
-            << details[0];
-        EXPECT_EQ(details[2], c.text);
-    }
-    g_settings_dir = saved_dir;
 }
 
 // ---------------------------------------------------------------------------------------

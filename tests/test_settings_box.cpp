@@ -1,0 +1,240 @@
+// The start's box for a settings file that the workstation cannot take, as the screen shows
+// it (the test runs on an X server of its own: 1024 x 768 and 1280 x 1024, with and without
+// a window manager): what is wrong with the file and the name it was moved to show whole,
+// the box keeps the size its contents ask for, and Return answers it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/display.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
+
+#include "database/appstate.h"
+#include "device/globals.h"
+#include "shell/app.h"
+#include "shell/gtkwindows.h"
+#include "tests/gtk_test_support.h"
+#include "tests/gui_test_support.h"
+#include "tests/test_support.h"
+
+// Failure messages show texts, not character codes.
+static void PrintTo(const wxString& text, std::ostream* os)
+{
+    *os << '"' << text.utf8_str() << '"';
+}
+
+namespace {
+
+using testsupport::pump_until;
+
+constexpr int kWaitMs = 30000;
+
+wxString rect_text(const wxRect& r)
+{
+    return wxString::Format("(%d,%d %dx%d)", r.x, r.y, r.width, r.height);
+}
+
+// A window's place on the screen settles once it has been mapped and no window manager
+// has moved or resized it for this long.
+constexpr std::chrono::milliseconds kSettled(300);
+
+// The message box that the start opens, as the user saw it once it had settled on the
+// screen, and whether Return answered it.
+struct SeenBox {
+    bool settled = false;
+    wxRect frame;
+    testsupport::BoxView view;
+    bool return_answered = false;
+};
+
+// Watches the box the code under test opens modally (it really shows: no test hook
+// answers it): once it is mapped and its frame has not changed for kSettled, within
+// kWaitMs, takes what it shows and presses Return in it. A box that Return leaves open is
+// closed after kWaitMs, so that the test goes on and fails.
+class BoxWatch : public wxTimer, public wxModalDialogHook {
+public:
+    BoxWatch()
+    {
+        Register();
+        Start(20);
+    }
+    ~BoxWatch() override
+    {
+        Stop();
+        Unregister();
+    }
+    const std::vector<SeenBox>& seen() const { return m_seen; }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        m_box = dialog;
+        m_since = std::chrono::steady_clock::now();
+        m_frame.reset();
+        m_pressed = m_closed = false;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override
+    {
+        if (dialog != m_box)
+            return;
+        if (m_pressed && !m_closed)
+            m_seen.back().return_answered = true;
+        m_box = nullptr;
+    }
+
+    void Notify() override
+    {
+        if (!m_box || !m_box->GetHandle())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        const bool late = now - m_since >= std::chrono::milliseconds(kWaitMs);
+        if (m_pressed) {
+            if (late && !m_closed) {   // Return did not answer it
+                m_closed = true;
+                if (m_box->IsModal())
+                    m_box->EndModal(wxID_CANCEL);
+                else
+                    gtkwindows::close_message_box(m_box->GetHandle());
+            }
+            return;
+        }
+        const std::optional<wxRect> frame = testsupport::mapped_frame(m_box);
+        if (!frame || frame != m_frame) {
+            m_frame = frame;
+            m_frameSince = now;
+        }
+        const bool settled = frame && now - m_frameSince >= kSettled;
+        if (!settled && !late)
+            return;
+        SeenBox s;
+        s.settled = settled;
+        s.frame = frame.value_or(wxRect());
+        s.view = testsupport::box_view(m_box).value_or(testsupport::BoxView());
+        m_seen.push_back(s);
+        m_pressed = true;
+        m_since = now;
+        testsupport::press_return(m_box);
+    }
+
+private:
+    std::vector<SeenBox> m_seen;
+    wxDialog* m_box = nullptr;
+    std::chrono::steady_clock::time_point m_since, m_frameSince;
+    std::optional<wxRect> m_frame;
+    bool m_pressed = false;   // Return was pressed in it
+    bool m_closed = false;    // closed since Return did not answer it
+};
+
+// The start as the program makes it: its main window (as large as the program opens it)
+// shown, the settings folder in a home folder of its own.
+class SettingsBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const wxSize screen = wxDisplay(0u).GetGeometry().GetSize();
+        ASSERT_TRUE(screen == wxSize(1024, 768) || screen == wxSize(1280, 1024))
+            << "run on a 1024 x 768 or a 1280 x 1024 screen";
+        m_savedDir = g_settings_dir;
+        m_savedFrame = g_frame;
+        m_frame = new wxFrame(nullptr, wxID_ANY, "qmt-desk", wxDefaultPosition, wxSize(1024, 768));
+        m_frame->Show();
+        ASSERT_TRUE(pump_until([this] { return m_frame->IsShownOnScreen(); }, kWaitMs));
+        g_frame = m_frame;
+    }
+    void TearDown() override
+    {
+        g_settings_dir = m_savedDir;
+        g_frame = m_savedFrame;
+        if (m_frame)
+            m_frame->Destroy();
+        wxSafeYield(nullptr, true);
+    }
+
+    wxFrame* m_frame = nullptr;
+    wxString m_savedDir;
+    wxEvtHandler* m_savedFrame = nullptr;
+};
+
+// A settings file that cannot be taken, of a user whose home folder has a long name: the
+// box says in its own text, whole, what is wrong with the file (with a line number of up
+// to five digits), and beneath it, whole, the name the file was moved to and the parser's
+// words; it stays within the screen at the size its contents ask for, the keyboard's focus
+// is on OK, and Return answers it.
+TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
+{
+    const auto cut_at = [](int line) {
+        return "<qmt-desk-settings>" + std::string(line - 1, '\n') + "<Data><Data_Item a=";
+    };
+    const struct Case {
+        const char* name;
+        std::string bytes;
+        const wchar_t* why;
+        const char* parser;   // after "<path>:"; none when the file parsed
+    } cases[] = {
+        {"a file of many instruments cut off at line 1203", cut_at(1203),
+         L"Файл настроек не является правильным XML: в строке 1203 тег не закрыт: файл обрывается",
+         "1203: unclosed token"},
+        {"cut off at line 10203", cut_at(10203),
+         L"Файл настроек не является правильным XML: в строке 10203 тег не закрыт: файл обрывается",
+         "10203: unclosed token"},
+        {"a wrong byte", "<qmt-desk-settings>\n\n\xff\xfe</qmt-desk-settings>",
+         L"Файл настроек не является правильным XML: в строке 3 недопустимый символ",
+         "3: not well-formed (invalid token)"},
+        {"another encoding than declared",
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<qmt-desk-settings/>",
+         L"Файл настроек не является правильным XML: в строке 1 кодировка не та, что объявлена",
+         "1: encoding specified in XML declaration is incorrect"},
+        {"another root element", "<other-settings><Data><Data_Item/></Data></other-settings>",
+         L"Файл настроек не подходит этой программе: его корневой элемент <other-settings>, а не "
+         L"<qmt-desk-settings>",
+         nullptr},
+    };
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir home("settings-box");
+        const wxString folder = home.path() + "home/operator.workstation-3/.qmt-desk/";
+        ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+        g_settings_dir = folder;
+        const wxString path = folder + g_settingsFileName;
+        ASSERT_EQ(wxFFile(path, "wb").Write(c.bytes.data(), c.bytes.size()), c.bytes.size());
+
+        BoxWatch watch;
+        wxGetApp().ReadSettingsFile();
+        wxGetApp().ShowSettingsNotices();
+
+        const std::vector<wxString> files = testsupport::files_in(folder);
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_TRUE(files[0].StartsWith("qmt_desk_ini.xml.unreadable-")) << files[0];
+        wxString beneath = wxString::Format(L"Файл настроек %s переименован в %s; программа "
+                                            L"запускается без приборов.",
+                                            path, folder + files[0]);
+        if (c.parser)
+            beneath << "\n" << path << ":" << c.parser;
+
+        ASSERT_EQ(watch.seen().size(), 1u) << "one box";
+        const SeenBox& box = watch.seen()[0];
+        ASSERT_TRUE(box.settled) << "the box never settled on the screen within " << kWaitMs
+                                 << " ms, last seen at " << rect_text(box.frame);
+        ASSERT_EQ(box.view.texts.size(), 2u);
+        EXPECT_EQ(box.view.texts[0].text, wxString(c.why));
+        EXPECT_EQ(box.view.texts[1].text, beneath);
+        for (const testsupport::ShownText& t : box.view.texts)
+            EXPECT_EQ(t.cut, "") << "\"" << t.text << "\" does not show whole";
+        EXPECT_TRUE(area.Contains(box.frame))
+            << "the box at " << rect_text(box.frame) << " leaves the work area " << rect_text(area);
+        EXPECT_EQ(box.view.size, box.view.natural) << "the box is not at the size its contents ask for";
+        EXPECT_TRUE(box.view.focus_on_ok) << "the keyboard's focus is not on OK";
+        EXPECT_TRUE(box.return_answered) << "Return did not answer the box";
+    }
+}
+
+} // namespace
