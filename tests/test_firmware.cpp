@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <string>
@@ -197,6 +198,39 @@ TEST_F(FirmwareLink, TftpParametersThenBootRequest)
     EXPECT_EQ(link_peer_address(m_ctx), m_ip);
     EXPECT_EQ(link_local_address(m_ctx), "127.0.0.1");
     EXPECT_EQ(link_local_address(nullptr), "");
+}
+
+// Once the program is asked to end, no step of an update sends anything: the request may
+// have been handled in the event loop that ran while the link was borrowed, and an update
+// begun then would be cut by the close.
+TEST_F(FirmwareLink, ATerminationRequestLetsNoStepSendAnything)
+{
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    uint16_t words[TFTP_NAME_WORDS] = {};
+    const struct {
+        const char* what;
+        std::function<bool()> step;
+    } cases[] = {
+        {"serial boot request", [&] { return request_serial_boot(m_ctx); }},
+        {"TFTP parameters", [&] { return write_tftp_parameters(m_ctx, words); }},
+        {"TFTP boot request", [&] { return request_tftp_boot(m_ctx); }},
+    };
+    m_inst.clear_requests();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int boots = m_inst.boot_requests();
+        g_terminating = true;
+        EXPECT_FALSE(c.step());
+        g_terminating = false;
+        EXPECT_EQ(m_inst.request_count(), 0u);
+        EXPECT_EQ(m_inst.boot_requests(), boots);
+        // Without the request the step goes out.
+        EXPECT_TRUE(c.step());
+        EXPECT_GT(m_inst.request_count(), 0u);
+        m_inst.clear_requests();
+    }
 }
 
 TEST_F(FirmwareLink, FailedParameterWriteStopsBeforeTheName)
