@@ -166,6 +166,11 @@ bool run_tftp_service(TftpServer& server, const std::string& instrument,
         }
         const bool valid =
             server.Serves(request) && (instrument.empty() || request.m_clientAddress == instrument);
+        // A termination request handled while this request waited (the idle hook runs the
+        // event loop) ends the service here, the last point before the first byte of the
+        // image goes out.
+        if (valid && !asked && g_terminating)
+            break;
         const wxString text = wxString::Format("%s: %s %s", request.m_clientAddress,
                                                 TftpOpcodeName(request.m_opcode),
                                                 request.FileName());

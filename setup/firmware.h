@@ -69,7 +69,8 @@ constexpr int FIRMWARE_STRAYS_SHOWN = 20;
 // request of the instrument for its image, whatever else arrives; other datagrams are
 // answered as the server does, shown up to FIRMWARE_STRAYS_SHOWN and then only counted.
 // A termination request (g_terminating) ends the wait before the instrument's first read
-// request, never after it. Closes the server. True when every transfer succeeded, after the line "Обновление
+// request is served (that request is then left unanswered), never after it. Closes the
+// server. True when every transfer succeeded, after the line "Обновление
 // завершено".
 bool run_tftp_service(TftpServer& server, const std::string& instrument,
                       const std::function<void(const wxString&)>& line,
