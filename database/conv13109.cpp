@@ -120,7 +120,7 @@ bool merge_3s(JournalLog* logs, const size_t begin[kMerged], const size_t end[kM
         const JournalTime& stamp = logs[0].Time(idx[0]);
         if (counter % 100 == 0) {
             const int value = static_cast<int>(idx[0] * 1000.0 / static_cast<double>(end[0]));
-            if (!progress.Update(value, wxString::Format(stage, journal_time_display(stamp))))
+            if (!progress.CarryOn(value, wxString::Format(stage, journal_time_display(stamp))))
                 return false;
         }
         ++counter;
@@ -231,7 +231,7 @@ bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalPro
     JournalLog logs[kLogs];
     bool failed = false;
     for (int n = 1; n <= kLogs; ++n) {
-        if (!progress.Update((n - 1) * 1000 / kLogs, text("Открытие CSV файлов")))
+        if (!progress.CarryOn((n - 1) * 1000 / kLogs, text("Открытие CSV файлов")))
             return false;
         const wxString name = journal_log_name(folder, suffix, n);
         if (!logs[n - 1].Open(name)) {
@@ -245,7 +245,7 @@ bool csv_db_converter(const wxString& folder, const wxString& suffix, JournalPro
             journal_log_undated(logs[n]);
     }
     for (int n = 1; n <= kLogs && !failed; ++n) {
-        if (!progress.Update((n - 1) * 1000 / kLogs, text("Запись CSV файлов")))
+        if (!progress.CarryOn((n - 1) * 1000 / kLogs, text("Запись CSV файлов")))
             return false;
         if (!logs[n - 1].Write()) {
             wxLogMessage(text("Ошибка записи файла %s"), logs[n - 1].Path());

@@ -94,7 +94,7 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
     bool failed = false;
     for (int k = 0; k < kLogCount; ++k) {
         const int p = k * 1000 / kLogCount;
-        if (!progress.Update(p, text("Открытие CSV файлов")))
+        if (!progress.CarryOn(p, text("Открытие CSV файлов")))
             return false;
         const wxString name = journal_log_name(folder, suffix, kLayouts[k].log);
         if (!logs[k].Open(name)) {
@@ -107,7 +107,7 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
         if (!f_sort_csv(progress, logs[k]))
             return false;
         journal_log_undated(logs[k]);
-        if (!progress.Update(p, text("Запись CSV файлов")))
+        if (!progress.CarryOn(p, text("Запись CSV файлов")))
             return false;
         if (!logs[k].Write()) {
             wxLogMessage(text("Ошибка записи файла %s"), name);
@@ -133,7 +133,7 @@ bool csv_db_converter_r2(const wxString& folder, const wxString& suffix, Journal
         create_tables(db);
         for (int k = 0; k < kLogCount; ++k) {
             // A cancel leaves the previous database as it was.
-            if (!progress.Update(k * 1000 / kLogCount, text("Формирование базы данных")))
+            if (!progress.CarryOn(k * 1000 / kLogCount, text("Формирование базы данных")))
                 return false;
             const JournalLog& log = logs[k];
             // Lines without a valid time stamp (Dated() onwards) have no place in Base.

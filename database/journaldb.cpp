@@ -5,6 +5,7 @@
 #include "database/dbfile.h"
 #include "database/sqlite_startup.h"
 #include "database/sqlite_close.h"
+#include "device/globals.h"
 #include "device/texts.h"
 
 #include <algorithm>
@@ -448,7 +449,7 @@ bool JournalLog::Sort(JournalProgress& progress)
         return true;
     }
     const wxString name = FileName();
-    if (!progress.Update(0, wxString::Format(wxString::FromUTF8("Сортировка %s"), name)))
+    if (!progress.CarryOn(0, wxString::Format(wxString::FromUTF8("Сортировка %s"), name)))
         return false;
     // Record lines: dated ones to be ordered by time, undated ones kept in file order.
     std::vector<size_t> dated, undated;
@@ -483,7 +484,7 @@ bool JournalLog::Sort(JournalProgress& progress)
             const int value = static_cast<int>((k - 1) * 1000 / m);
             if (value != shown) {
                 shown = value;
-                if (!progress.Update(value, text))
+                if (!progress.CarryOn(value, text))
                     return false;
             }
         }
@@ -502,6 +503,11 @@ bool JournalLog::Sort(JournalProgress& progress)
 }
 
 bool f_sort_csv(JournalProgress& progress, JournalLog& log) { return log.Sort(progress); }
+
+bool JournalProgress::CarryOn(int value, const wxString& text)
+{
+    return carry_on([&] { return Update(value, text); });
+}
 
 bool JournalLog::Write()
 {

@@ -19,6 +19,10 @@ class JournalProgress {
 public:
     virtual ~JournalProgress() = default;
     virtual bool Update(int value, const wxString& text) = 0;
+    // What the converters ask at every step: Update, and false as well once the program is
+    // asked to end (g_terminating), so that a termination ends a conversion where a
+    // confirmed cancel would, whatever the display's question answers during the close.
+    bool CarryOn(int value, const wxString& text);
 };
 
 // Event-table names indexed by event type (0 dip, 1 swell, 2 interruption); refilled by

@@ -24,7 +24,9 @@ public:
     // window scales it).
     virtual void Begin(const wxString& title, uint64_t range) = 0;
     // False only when the user pressed Cancel and then answered Yes to
-    // "Вы действительно хотите прервать экспорт?".
+    // "Вы действительно хотите прервать экспорт?". Without a window open (the register
+    // dump shows none) it shows nothing; the workstation handles a termination signal that
+    // has come, so that CarryOn hears it.
     virtual bool Progress(uint64_t value) = 0;
     // What the tools ask at every step: Progress, and false as well once the program is
     // asked to end (g_terminating), so that a termination stops a tool where a cancel would.
@@ -189,5 +191,6 @@ constexpr unsigned REGISTER_DUMP_LINES = 634;
 // "qmt<serial>_dump.csv", the serial made safe for a file name.
 wxString register_dump_name(const wxString& serial);
 // Reads the measured registers and writes one number per line ("%f", a decimal point,
-// CR LF) into folder + register_dump_name. True after "Успешно".
+// CR LF) into folder + register_dump_name. True after "Успешно". Before each read it asks
+// CarryOn without a window; a termination request ends it there, silently, with no file.
 bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui);

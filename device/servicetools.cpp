@@ -315,7 +315,14 @@ bool dump_registers(const Device& device, const wxString& folder, ToolUi& ui)
     uint16_t raw[100];
     double values[50];
     double uthd[3] = {}, ithd[3] = {};
+    uint64_t step = 0;
     for (const DumpGroup& g : kDumpGroups) {
+        // The dump shows no window, but a termination request is heard between its reads:
+        // it ends as a failed dump does, without its file, and the close is not held up.
+        if (!ui.CarryOn(step++)) {
+            link.Release();
+            return false;
+        }
         double* into = g.kind == UTHD ? uthd : g.kind == ITHD ? ithd : values;
         if (!qmt_read_et(link.ctx(), into, device.m_fw, g.address, g.count, raw, sizeof raw,
                          device.m_scale)) {

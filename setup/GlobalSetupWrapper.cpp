@@ -346,14 +346,17 @@ void GlobalSetupWrapper::UpdateFirmware(wxCommandEvent&)
         // A failed borrowing has let the acquisition thread run again already.
         wxLogError("%s", slot == LINK_NO_LOCK ? kNoPortLock : kNoLinkOpened);
     } else if (connection == CONNECTION_SERIAL) {
-        request_serial_boot(ctx);
-        // The loader needs the serial port; the port lock stays ours until the end.
-        CloseModbus(ctx);
-        const unsigned baud =
-            legacy ? kLegacyBaud : static_cast<unsigned>(baud_rate(settings->m_Speed));
-        const unsigned address =
-            legacy ? kLegacyAddress : static_cast<unsigned>(leading_decimal(settings->m_ID));
-        f_FW_Update_Serial(image, settings->m_PortName, baud, address, reserve);
+        // A termination request handled while the borrowing waited sends nothing and starts
+        // no loader: the close would end a loader that had begun writing.
+        if (request_serial_boot(ctx)) {
+            // The loader needs the serial port; the port lock stays ours until the end.
+            CloseModbus(ctx);
+            const unsigned baud =
+                legacy ? kLegacyBaud : static_cast<unsigned>(baud_rate(settings->m_Speed));
+            const unsigned address =
+                legacy ? kLegacyAddress : static_cast<unsigned>(leading_decimal(settings->m_ID));
+            f_FW_Update_Serial(image, settings->m_PortName, baud, address, reserve);
+        }
     } else {
         UpdateOverTcp(ctx, image);
     }
@@ -402,14 +405,17 @@ void GlobalSetupWrapper::UpdateOverTcp(modbus_t*& ctx, const wxString& image)
 
     uint16_t words[TFTP_NAME_WORDS];
     firmware_name_block(requested, words);
-    if (!write_tftp_parameters(ctx, words)) {
+    // A termination request handled while the borrowing waited, or while the window
+    // repainted, sends nothing: an instrument sent into its boot loader would wait for a
+    // server that the close takes away.
+    if (!write_tftp_parameters(ctx, words) || !request_tftp_boot(ctx)) {
         server.Close();
         CloseModbus(ctx);
         progress->Destroy();
-        wxLogError(L"Ошибка записи параметров TFTP");
+        if (!g_terminating)
+            wxLogError(L"Ошибка записи параметров TFTP");
         return;
     }
-    request_tftp_boot(ctx);
     CloseModbus(ctx);
 
     const bool ok = RunTftpUpdate(progress, server, instrument);

@@ -9,6 +9,7 @@
 #include "shell/choosers.h"
 
 #include <algorithm>
+#include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
@@ -75,8 +76,13 @@ void ToolDialogs::Begin(const wxString& title, uint64_t range)
 
 bool ToolDialogs::Progress(uint64_t value)
 {
-    if (!m_progress)
+    if (!m_progress) {
+        // A tool without a window runs no event loop: a termination signal that has come
+        // is handled here (the settings written at once, the request raised), not when the
+        // tool ends.
+        wxTheApp->CheckSignal();
         return true;
+    }
     // The end is End's: a dialog that hides at its maximum would vanish under the tool.
     const int shown = std::min(Scaled(value, m_range), maximum_of(m_range) - 1);
     const long long now = wxGetLocalTimeMillis().GetValue();

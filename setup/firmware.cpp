@@ -71,21 +71,32 @@ void firmware_name_block(const std::string& bytes, uint16_t words[TFTP_NAME_WORD
         words[k] = static_cast<uint16_t>(block[2 * k] | (block[2 * k + 1] << 8));
 }
 
-void request_serial_boot(modbus_t* ctx)
+bool request_serial_boot(modbus_t* ctx)
 {
+    if (g_terminating)
+        return false;
     modbus_write_register(ctx, REG_BOOT_SERIAL, 1);
     modbus_write_register(ctx, REG_BOOTREQ, 1);
+    return true;
 }
 
 bool write_tftp_parameters(modbus_t* ctx, const uint16_t words[TFTP_NAME_WORDS])
 {
+    if (g_terminating)
+        return false;
     const uint16_t server[4] = {0, 0, 0, 0};
     return qmt_write_et(ctx, server, kAnyFirmware, REG_TFTPSERVER, 4, sizeof server) &&
            qmt_write_et(ctx, words, kAnyFirmware, REG_TFTPFILENAME, TFTP_NAME_WORDS,
                         TFTP_NAME_WORDS * sizeof(uint16_t));
 }
 
-void request_tftp_boot(modbus_t* ctx) { modbus_write_register(ctx, REG_BOOTREQ, 1); }
+bool request_tftp_boot(modbus_t* ctx)
+{
+    if (g_terminating)
+        return false;
+    modbus_write_register(ctx, REG_BOOTREQ, 1);
+    return true;
+}
 
 wxString link_local_address(modbus_t* ctx) { return link_address(ctx, false); }
 
@@ -155,6 +166,11 @@ bool run_tftp_service(TftpServer& server, const std::string& instrument,
         }
         const bool valid =
             server.Serves(request) && (instrument.empty() || request.m_clientAddress == instrument);
+        // A termination request handled while this request waited (the idle hook runs the
+        // event loop) ends the service here, the last point before the first byte of the
+        // image goes out.
+        if (valid && !asked && g_terminating)
+            break;
         const wxString text = wxString::Format("%s: %s %s", request.m_clientAddress,
                                                 TftpOpcodeName(request.m_opcode),
                                                 request.FileName());

@@ -31,14 +31,21 @@ bool firmware_request_name(const wxString& path, wxFontEncoding encoding, std::s
 // The 64-byte block of .TFTPFILENAME: the name bytes, then zeros to the end.
 void firmware_name_block(const std::string& bytes, uint16_t words[TFTP_NAME_WORDS]);
 
+// Each step below sends nothing once the program is asked to end (g_terminating), and
+// says so with false: an update that has not reached the instrument does not start during
+// a close, which would cut it.
+
 // Serial line: 1 into word 46, then 1 into .BOOTREQ; one attempt each, results not
-// looked at (an instrument that has gone into its boot loader may not answer).
-void request_serial_boot(modbus_t* ctx);
+// looked at (an instrument that has gone into its boot loader may not answer). False
+// when nothing was sent.
+bool request_serial_boot(modbus_t* ctx);
 // Network: .TFTPSERVER := 0.0.0.0 (the instrument then asks the host that talks to it),
-// then .TFTPFILENAME; false when either write failed (nothing after it was written).
+// then .TFTPFILENAME; false when either write failed (nothing after it was written) or
+// nothing was sent.
 bool write_tftp_parameters(modbus_t* ctx, const uint16_t words[TFTP_NAME_WORDS]);
-// Network: 1 into .BOOTREQ; one attempt, result not looked at.
-void request_tftp_boot(modbus_t* ctx);
+// Network: 1 into .BOOTREQ; one attempt, result not looked at. False when nothing was
+// sent.
+bool request_tftp_boot(modbus_t* ctx);
 
 // The workstation's end of a Modbus TCP link (the address the instrument reaches it at)
 // and the instrument's end; empty when it cannot be told.
@@ -62,7 +69,8 @@ constexpr int FIRMWARE_STRAYS_SHOWN = 20;
 // request of the instrument for its image, whatever else arrives; other datagrams are
 // answered as the server does, shown up to FIRMWARE_STRAYS_SHOWN and then only counted.
 // A termination request (g_terminating) ends the wait before the instrument's first read
-// request, never after it. Closes the server. True when every transfer succeeded, after the line "Обновление
+// request is served (that request is then left unanswered), never after it. Closes the
+// server. True when every transfer succeeded, after the line "Обновление
 // завершено".
 bool run_tftp_service(TftpServer& server, const std::string& instrument,
                       const std::function<void(const wxString&)>& line,

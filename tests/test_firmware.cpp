@@ -4,6 +4,7 @@
 // service against the simulated instrument's client on loopback addresses of this process.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <modbus.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <chrono>
 #include <future>
 #include <string>
@@ -199,6 +202,39 @@ TEST_F(FirmwareLink, TftpParametersThenBootRequest)
     EXPECT_EQ(link_local_address(nullptr), "");
 }
 
+// Once the program is asked to end, no step of an update sends anything: the request may
+// have been handled in the event loop that ran while the link was borrowed, and an update
+// begun then would be cut by the close.
+TEST_F(FirmwareLink, ATerminationRequestLetsNoStepSendAnything)
+{
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    uint16_t words[TFTP_NAME_WORDS] = {};
+    const struct {
+        const char* what;
+        std::function<bool()> step;
+    } cases[] = {
+        {"serial boot request", [&] { return request_serial_boot(m_ctx); }},
+        {"TFTP parameters", [&] { return write_tftp_parameters(m_ctx, words); }},
+        {"TFTP boot request", [&] { return request_tftp_boot(m_ctx); }},
+    };
+    m_inst.clear_requests();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int boots = m_inst.boot_requests();
+        g_terminating = true;
+        EXPECT_FALSE(c.step());
+        g_terminating = false;
+        EXPECT_EQ(m_inst.request_count(), 0u);
+        EXPECT_EQ(m_inst.boot_requests(), boots);
+        // Without the request the step goes out.
+        EXPECT_TRUE(c.step());
+        EXPECT_GT(m_inst.request_count(), 0u);
+        m_inst.clear_requests();
+    }
+}
+
 TEST_F(FirmwareLink, FailedParameterWriteStopsBeforeTheName)
 {
     m_inst.add_exception_range(27001, 27004);
@@ -261,6 +297,33 @@ TEST_F(FirmwareLink, TheInstrumentFetchesFromWhereItsModbusClientSits)
         }
     }
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
+}
+
+// Whether a datagram waits in the receive queue of the UDP socket bound to ip:port, as the
+// kernel lists its sockets; waits up to `ms` for one.
+bool datagram_waits(const std::string& ip, int port, int ms)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, ip.c_str(), &address) != 1)
+        return false;
+    char local[32];
+    std::snprintf(local, sizeof local, "%08X:%04X", address.s_addr, port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        std::getline(table, line);   // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, own, peer, state, queues;
+            fields >> slot >> own >> peer >> state >> queues;
+            if (own == local && queues.find(':') != std::string::npos &&
+                std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 // The service on a loopback address of this process; the instrument's client fetches from
@@ -328,8 +391,10 @@ TEST_F(FirmwareService, OneTransferThenSilenceFails)
 }
 
 // A termination request (the program asked to end) ends the wait for the instrument while
-// nothing has been written to it: whether it comes while the window idles or is there
-// before the wait. Once the instrument has asked for its image the update runs to its end.
+// nothing has been written to it: whether it comes while the window idles, is there
+// before the wait, or is handled while the instrument's first request waits to be
+// received (that request is left unanswered). Once the instrument has been served its
+// image the update runs to its end.
 TEST_F(FirmwareService, ATerminationRequestEndsOnlyTheWaitBeforeTheInstrumentAsks)
 {
     struct Clear {
@@ -337,13 +402,15 @@ TEST_F(FirmwareService, ATerminationRequestEndsOnlyTheWaitBeforeTheInstrumentAsk
     } clear;
     const wxString rrq = wxString(m_instrument) + ": RRQ fw.bin";
     const wxString ok = wxString::FromUTF8("OK, 700 байт");
-    enum When { WHILE_IDLE, BEFORE, AT_THE_FIRST_REQUEST };
+    enum When { WHILE_IDLE, BEFORE, AS_THE_FIRST_REQUEST_WAITS, AT_THE_FIRST_REQUEST };
     struct Case {
         const char* what;
         When when;
         bool instrument;   // the instrument's client fetches
         bool served;
     } const cases[] = {
+        // First: the server's first wait runs the idle hook at once.
+        {"while the instrument's first request waits", AS_THE_FIRST_REQUEST_WAITS, true, false},
         {"while the window idles, nobody asking", WHILE_IDLE, false, false},
         {"before the wait, the instrument about to ask", BEFORE, true, false},
         {"at the instrument's first request", AT_THE_FIRST_REQUEST, true, true},
@@ -354,9 +421,13 @@ TEST_F(FirmwareService, ATerminationRequestEndsOnlyTheWaitBeforeTheInstrumentAsk
         m_server.RestrictTo(m_instrument, "fw.bin", "fw.bin");
         m_lines.clear();
         g_terminating = c.when == BEFORE;
-        // What the window's idle hook does when a signal comes in while it waits.
+        // What the window's idle hook does when a signal comes in while it waits; in the
+        // third case once the instrument's request is in the server's queue.
+        bool queued = true;
         m_server.m_idle = [&] {
-            if (c.when == WHILE_IDLE)
+            if (c.when == AS_THE_FIRST_REQUEST_WAITS && !g_terminating)
+                queued = datagram_waits(m_server_ip, TFTP_PORT, 10000);
+            if (c.when == WHILE_IDLE || c.when == AS_THE_FIRST_REQUEST_WAITS)
                 g_terminating = true;
         };
         sim::TftpFetchOptions quick;
@@ -379,6 +450,7 @@ TEST_F(FirmwareService, ATerminationRequestEndsOnlyTheWaitBeforeTheInstrumentAsk
         const bool served = service.get();
         g_terminating = false;
         m_server.m_idle = nullptr;
+        EXPECT_TRUE(queued) << "the instrument's request never reached the server";
         EXPECT_EQ(served, c.served);
         const std::vector<sim::TftpFetchResult> fetched = instrument.get();
         if (c.served) {

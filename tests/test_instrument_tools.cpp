@@ -1251,6 +1251,49 @@ TEST_F(Tools, ATerminationRequestEndsEachToolAsItsCancelDoes)
     }
 }
 
+// The register dump shows no progress window, yet it asks between its reads, as every
+// tool asks at its steps: a termination request ends it there as a failed dump ends, with
+// no file of its own and an earlier one kept, the link given back and no read after it.
+// Asked before its first read too: the request may have come while the borrowing waited.
+TEST_F(Tools, ATerminationRequestEndsTheRegisterDumpBetweenItsReads)
+{
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    const wxString name = register_dump_name(device().m_serial);
+    const wxString path = m_folder.path() + name;
+    {
+        SCOPED_TRACE("no request");
+        m_ui = ToolScript();
+        ASSERT_TRUE(dump_registers(device(), m_folder.path(), m_ui));
+        EXPECT_GT(m_ui.values.size(), 20u) << "it asks before each read";
+    }
+    const size_t asks = m_ui.values.size();
+    for (long at : {0L, 3L, static_cast<long>(asks) - 1}) {
+        SCOPED_TRACE(at);
+        write_bytes(path, "kept");
+        inst().clear_requests();
+        toolfix::g_acquired = toolfix::g_released = 0;
+        m_ui = ToolScript();
+        size_t requests_at = 0;
+        m_ui.on_progress = [&](long k) {
+            if (k == at)
+                g_terminating = true;
+            requests_at = inst().requests().size();
+        };
+        EXPECT_FALSE(dump_registers(device(), m_folder.path(), m_ui));
+        g_terminating = false;
+        EXPECT_EQ(m_ui.values.size(), static_cast<size_t>(at) + 1) << "the dump went on after the request";
+        EXPECT_EQ(inst().requests().size(), requests_at) << "a read after the request";
+        EXPECT_TRUE(m_ui.titles.empty()) << "a window the dump does not have";
+        EXPECT_TRUE(m_ui.errors.empty()) << m_ui.error();
+        EXPECT_TRUE(m_ui.done.empty());
+        EXPECT_EQ(read_bytes(path), "kept");
+        EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{name});
+        EXPECT_EQ(toolfix::g_released, 1);
+    }
+}
+
 TEST_F(Tools, TheCommandHandShakeAllowsExactly1499Readings)
 {
     modbus_t* ctx = nullptr;

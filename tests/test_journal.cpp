@@ -2,6 +2,7 @@
 // table layouts, stored values and time stamps, events and flags, the merge of the five
 // 3-second logs, the newest-first rewrite of the logs, and runs that fail or are cancelled.
 #include "database/journalconv.h"
+#include "device/globals.h"
 #include "tests/db_test_support.h"
 #include "tests/small_disk.h"
 #include "tests/test_support.h"
@@ -1038,6 +1039,61 @@ TEST_F(JournalTest, CancelBeforeTheDatabaseLeavesItUntouched)
             progress.cancel_on = wxString::FromUTF8(stage);
             EXPECT_FALSE(gost2010 ? convert_2010(&progress) : convert_13109(&progress));
             EXPECT_FALSE(wxFileExists(db_path()));
+        }
+    }
+}
+
+// A termination request (the program asked to end) that comes while the converter's
+// progress display answers ends the conversion where a confirmed cancel at the same step
+// does: during the close the display's cancel question is refused, and the conversion
+// would otherwise run to its end whatever it takes. The same steps, the same answer, the
+// previous database and the logs as a cancel leaves them.
+TEST_F(JournalTest, ATerminationRequestEndsAConversionAsItsCancelDoes)
+{
+    struct Clear {
+        ~Clear() { g_terminating = false; }
+    } clear;
+    struct Seen {
+        bool ok;
+        size_t calls;
+        std::vector<std::string> files;   // "name: bytes" of the folder, the database as its dump
+    };
+    for (bool gost2010 : {false, true}) {
+        const char* building = gost2010 ? "Формирование базы данных" : "3s tables";
+        for (const char* stage : {"Открытие CSV файлов", "Сортировка", "Запись CSV файлов", building}) {
+            SCOPED_TRACE(std::string(stage) + (gost2010 ? " 2010" : " 13109"));
+            const wxString at = wxString::FromUTF8(stage);
+            auto run = [&](bool terminate) {
+                // A previous database, and logs to sort again.
+                gost2010 ? folder_2010() : folder_13109();
+                EXPECT_TRUE(gost2010 ? convert_2010() : convert_13109());
+                gost2010 ? folder_2010() : folder_13109();
+                ScriptedProgress progress;
+                if (terminate)
+                    progress.on_update = [&](const wxString& text) {
+                        if (text.StartsWith(at))
+                            g_terminating = true;
+                    };
+                else
+                    progress.cancel_on = at;
+                Seen seen;
+                seen.ok = gost2010 ? convert_2010(&progress) : convert_13109(&progress);
+                g_terminating = false;
+                seen.calls = progress.calls.size();
+                EXPECT_TRUE(std::any_of(progress.calls.begin(), progress.calls.end(),
+                                        [&](const auto& c) { return c.second.StartsWith(at); }))
+                    << "the conversion never reached the step";
+                for (const wxString& name : testsupport::files_in(dir))
+                    seen.files.push_back((name + ": ").ToStdString() +
+                                         (dir + name == db_path() ? dump().ToStdString() : bytes(dir + name)));
+                return seen;
+            };
+            const Seen cancelled = run(false);
+            const Seen terminated = run(true);
+            EXPECT_FALSE(cancelled.ok);
+            EXPECT_FALSE(terminated.ok);
+            EXPECT_EQ(terminated.calls, cancelled.calls) << "the conversion went on after the request";
+            EXPECT_EQ(terminated.files, cancelled.files);
         }
     }
 }

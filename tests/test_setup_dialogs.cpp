@@ -826,6 +826,27 @@ protected:
     void TearDown() override
     {
         app().m_FWDir = m_savedFWDir;
+        if (m_loader) {
+            g_exe_dir = m_savedExeDir;
+            wxUnsetEnv("QMT_FWFLASH_RECORD");
+        }
+    }
+
+    // The stand-in loader in a program folder of the test's own, recording its arguments
+    // into the file returned (empty when the loader is not there); undone at the end.
+    std::string UseStandInLoader()
+    {
+        const char* loader = std::getenv("QMT_FWFLASH_BIN");
+        const std::string exe_dir = m_dir + "/exe";
+        if (!loader || !wxFileName::Mkdir(exe_dir) ||
+            symlink(loader, (exe_dir + "/fwflash").c_str()) != 0)
+            return std::string();
+        m_loader = true;
+        m_savedExeDir = g_exe_dir;
+        g_exe_dir = exe_dir + "/";
+        const std::string record = m_dir + "/fwflash.args";
+        wxSetEnv("QMT_FWFLASH_RECORD", record);
+        return record;
     }
 
     LinkSlots m_link{safe_yield};
@@ -856,7 +877,8 @@ protected:
 
     testsupport::LoopbackTftpPort m_port69;
     DeviceRecord m_edit;
-    wxString m_fwDir, m_image, m_savedFWDir;
+    wxString m_fwDir, m_image, m_savedFWDir, m_savedExeDir;
+    bool m_loader = false;
 };
 
 TEST_F(FirmwareUpdate, OverTcpTheInstrumentFetchesItsImageTwiceAndTheThreadRunsAgain)
@@ -1024,15 +1046,8 @@ TEST_F(FirmwareUpdate, NothingHappensWithoutAConnectionOrAChosenFile)
 // settings, then the stand-in loader runs in the external-program dialog.
 TEST_F(FirmwareUpdate, OverTheSerialLineTheLoaderRunsWithItsArguments)
 {
-    const char* loader = std::getenv("QMT_FWFLASH_BIN");
-    ASSERT_NE(loader, nullptr);
-    const std::string exe_dir = m_dir + "/exe";
-    ASSERT_TRUE(wxFileName::Mkdir(exe_dir));
-    ASSERT_EQ(symlink(loader, (exe_dir + "/fwflash").c_str()), 0);
-    const wxString saved_exe_dir = g_exe_dir;
-    g_exe_dir = exe_dir + "/";
-    const std::string record = m_dir + "/fwflash.args";
-    wxSetEnv("QMT_FWFLASH_RECORD", record);
+    const std::string record = UseStandInLoader();
+    ASSERT_FALSE(record.empty()) << "the stand-in loader is not there";
 
     sim::PtyPair pty;
     std::string error;
@@ -1077,7 +1092,7 @@ TEST_F(FirmwareUpdate, OverTheSerialLineTheLoaderRunsWithItsArguments)
         UpdateDialogs dialogs(m_image);
         press(dlg->m_buttonFirmware);
 
-        std::vector<std::string> expected = {exe_dir + "/fwflash", "mbrtu", "--output-fmt=plain",
+        std::vector<std::string> expected = {(g_exe_dir + "fwflash").ToStdString(), "mbrtu", "--output-fmt=plain",
                                              "--mb-port=" + pty.b()};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         expected.push_back(m_image.ToStdString());
@@ -1107,9 +1122,89 @@ TEST_F(FirmwareUpdate, OverTheSerialLineTheLoaderRunsWithItsArguments)
         EXPECT_TRUE(StopThread(0));
         m_link.RemoveRecord(0);
     }
-    wxUnsetEnv("QMT_FWFLASH_RECORD");
     wxUnsetEnv("QMT_FWFLASH_EXIT");
-    g_exe_dir = saved_exe_dir;
+}
+
+// A termination signal handled while the update's borrowing waits for the acquisition
+// thread starts no update: nothing reaches the instrument (no boot request: over TCP it
+// would wait in its boot loader for a server the close takes away, over the serial line the
+// close would end the loader mid-write), no loader runs and no window opens. The thread,
+// started while the ticks are held, has no cycle in which to pause: the borrowing waits
+// until the test has seen the request raised.
+TEST_F(FirmwareUpdate, ATerminationWhileTheBorrowingWaitsStartsNoUpdate)
+{
+    const std::string record = UseStandInLoader();
+    ASSERT_FALSE(record.empty()) << "the stand-in loader is not there";
+
+    TcpInstrument& t = Serve(4);
+    ASSERT_TRUE(t.started);
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Qmt880 on_line;
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(10, on_line);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    struct Case {
+        const char* name;
+        bool serial;
+    } const cases[] = {{"over TCP", false}, {"over the serial line", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Qmt880& inst = c.serial ? on_line : t.inst;
+        DeviceRecord& rec = AddRecord(0, c.serial ? "" : t.ip);
+        if (c.serial) {
+            rec.m_Connection = CONNECTION_SERIAL;
+            rec.m_PortName = pty.b();
+            rec.m_Speed = 11;
+            rec.m_Parity = 2;
+            rec.m_ID = "10";
+        }
+        m_link.HoldTicks(true);
+        CollectorThread& thread = StartThread(0);
+        auto dlg = Open(rec);
+        std::remove(record.c_str());
+        inst.clear_requests();
+
+        bool raised = false, released = false;
+        {
+            testsupport::TerminationHandler handler;
+            // Runs in the borrowing's passes of the event loop: the request first, the thread
+            // let go only once it has been handled.
+            wxTimer steps;
+            steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+                if (!raised && thread.m_pauseRequest && !thread.m_paused) {
+                    raised = true;
+                    raise(SIGTERM);
+                } else if (raised && !released && g_terminating) {
+                    released = true;
+                    m_link.HoldTicks(false);
+                }
+            });
+            steps.Start(10);
+            LogCapture log;
+            UpdateDialogs dialogs(m_image);
+            press(dlg->m_buttonFirmware);
+            steps.Stop();
+            m_link.HoldTicks(false);
+            ASSERT_TRUE(raised && released) << "the request did not come while the borrowing waited";
+            // The borrowing had the link (a failed one says so): the update sent nothing.
+            for (const auto& e : log.entries())
+                EXPECT_GT(e.first, wxLOG_Error) << e.second;
+            EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().message;
+            EXPECT_TRUE(dialogs.programText.empty()) << dialogs.programText;
+        }
+        // The thread only reads, once it runs again.
+        for (const sim::Request& r : inst.requests())
+            EXPECT_TRUE(r.function != 6 && r.function != 16) << "a write to " << r.address;
+        EXPECT_EQ(inst.boot_requests(), 0);
+        EXPECT_FALSE(wxFileExists(record)) << "the loader ran";
+        ExpectThreadRuns(thread, inst);
+
+        EXPECT_TRUE(StopThread(0));
+        m_link.RemoveRecord(0);
+    }
 }
 
 // A termination signal ends every modal window as cancelled. The loader's dialog does not

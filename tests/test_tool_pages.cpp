@@ -401,6 +401,7 @@ TEST_F(ToolPages, ATerminationSignalEndsAToolAsItsCancelDoes)
     q.attach(std::make_shared<sim::WaveRt>(q.key()));
     const wxString folder = temp_folder("qmtterm");
     const wxString path = folder + "out";
+    const wxString dump = register_dump_name(device().m_serial);
     class Terminated : public ToolDialogs {
     public:
         Terminated() : ToolDialogs(nullptr) {}
@@ -419,6 +420,7 @@ TEST_F(ToolPages, ATerminationSignalEndsAToolAsItsCancelDoes)
         const char* name;
         std::function<bool(ToolUi&)> run;
         bool box;   // the cancel's closing box
+        wxString file = "out";
     } const cases[] = {
         {"CSV export", [&](ToolUi& ui) {
              JournalExportRequest r;
@@ -427,11 +429,13 @@ TEST_F(ToolPages, ATerminationSignalEndsAToolAsItsCancelDoes)
          }, true},
         {"EEPROM dump", [&](ToolUi& ui) { return dump_memory(device(), MemoryKind::Eeprom, "0", "2048", path, ui); }, false},
         {"waveform capture", [&](ToolUi& ui) { return capture_wave_rt(device(), false, path, ui); }, false},
+        // No window of its own: the signal is handled between its reads all the same.
+        {"register dump", [&](ToolUi& ui) { return dump_registers(device(), folder, ui); }, false, dump},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_terminating = false;
-        testsupport::write_file(path, "kept");
+        testsupport::write_file(folder + c.file, "kept");
         bool ok = true;
         int calls = 0;
         {
@@ -445,8 +449,9 @@ TEST_F(ToolPages, ATerminationSignalEndsAToolAsItsCancelDoes)
         }
         EXPECT_FALSE(ok);
         EXPECT_LE(calls, 4) << "the tool went on after the signal";
-        EXPECT_EQ(testsupport::read_file(path), "kept");
-        EXPECT_EQ(testsupport::files_in(folder), std::vector<wxString>{"out"});
+        EXPECT_EQ(testsupport::read_file(folder + c.file), "kept");
+        EXPECT_EQ(testsupport::files_in(folder), std::vector<wxString>{c.file});
+        wxRemoveFile(folder + c.file);
     }
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
