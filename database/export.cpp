@@ -5,6 +5,7 @@
 #include "database/sqlite_startup.h"
 #include "device/atomicfile.h"
 #include "device/globals.h"
+#include "device/texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -194,7 +195,8 @@ ExportOverview read_export_overview(const wxString& database)
             if (!rs.NextRow())
                 return o;
             o.count = rs.IsNull(0) ? 0 : rs.GetInt64(0).GetValue();
-            o.info += wxString::Format(L"Всего в базе данных %lld записей\n", o.count);
+            o.info += wxString::Format(L"Всего в базе данных %lld %s\n", o.count,
+                                       russian_plural(o.count, L"запись", L"записи", L"записей"));
         }
         {
             wxSQLite3ResultSet rs = db.ExecuteQuery("SELECT MIN(DateTimeQMT) FROM Base;");

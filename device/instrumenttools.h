@@ -42,6 +42,10 @@ public:
     // The cause beside a failure's message (a path and the system's reason, or the step
     // that got no answer), for the log pane; the message itself keeps its text.
     virtual void Detail(const wxString& /*text*/) {}
+    // A failure whose cause the error's own text cannot name (a file that could not be
+    // made: which file and the system's reason): the error and, under it, `cause`, which
+    // the log pane keeps too.
+    void ErrorWithCause(const wxString& error, const wxString& cause);
     // The closing message box (OK, information icon).
     virtual void Done(const wxString& text, const wxString& caption) = 0;
 };
@@ -53,18 +57,20 @@ bool parse_int32(const wxString& text, int32_t& value);
 wxString not_a_number_text(const wxString& field, const wxString& text);
 
 // Opens a tool's output file beside its target before the link is borrowed; when it
-// cannot, reports "Ошибка создания файла" with the path and the reason beside it. What a
+// cannot, reports "Ошибка создания файла" with the path and the reason under it. What a
 // tool writes replaces the target only when the tool ends well: a failure or a cancel
 // leaves no file under the chosen name and an existing one as it was.
 bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui);
 // A write, the flush or the rename failed: the error names the file, the reason and what
 // is left under the name.
 void report_write_failure(const AtomicFile& file, ToolUi& ui);
-// A transfer of a tool's step failed. When the instrument gave no answer
-// (transfer_unanswered, device/functions.h) the error says that it stopped answering and
-// what became of the file, and the step's own text goes beside it to the log pane; when
-// it refused, the step's text is the error. An instrument that has not answered anything
-// since the link was borrowed (heard_since_borrowing) did not stop: with `tool_text`, the
+// A transfer of a tool's step failed (only then: an error status or a command that never
+// ends is no refused transfer). When the instrument gave no answer (transfer_unanswered,
+// device/functions.h) the error says that it stopped answering and what became of the
+// file, and the step's own text goes beside it to the log pane; when it refused (an
+// exception or a garbled answer), the error is the step's text and under it "Прибор
+// отказал в выполнении запроса". An instrument that has not answered anything since the
+// link was borrowed (heard_since_borrowing) did not stop: with `tool_text`, the
 // tool's own message for a link it cannot have, it is told as report_no_link tells an
 // instrument already gone, the step going to the log pane.
 void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& ui,

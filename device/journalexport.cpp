@@ -386,13 +386,21 @@ void report_step_failure(const wxString& step, const AtomicFile& file, ToolUi& u
                          const wchar_t* tool_text)
 {
     if (!transfer_unanswered()) {
+        // The step alone does not tell the user that the instrument itself said no.
         ui.Error(step);
+        ui.Error(kInstrumentRefused);
     } else if (tool_text && !heard_since_borrowing()) {
         report_no_link(tool_text, &file, ui);
         ui.Detail(step);
     } else {
         report_no_answer(step, file, ui);
     }
+}
+
+void ToolUi::ErrorWithCause(const wxString& error, const wxString& cause)
+{
+    Detail(cause);
+    Error(error + L"\n" + cause);
 }
 
 bool ToolUi::CarryOn(uint64_t value)
@@ -404,8 +412,7 @@ bool open_tool_file(AtomicFile& file, const wxString& path, ToolUi& ui)
 {
     if (file.Open(path))
         return true;
-    ui.Error(L"Ошибка создания файла");
-    ui.Detail(file.Reason());
+    ui.ErrorWithCause(L"Ошибка создания файла", file.Reason());
     return false;
 }
 
@@ -634,9 +641,10 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
     // The instrument's memory may end before the length asked for (it answers the first
     // address past its end with "no such record"): the user learns how much was read.
     const bool short_read = read < std::max<int64_t>(windows, 1);
+    const long long bytes_read = 2 * LOG_RECORD_WORDS * read;
     const wxString shortfall = wxString::Format(
-        L"Прочитано %lld байт из %d: прибор не отдает данных с адреса %lld",
-        static_cast<long long>(2 * LOG_RECORD_WORDS * read), int(length), static_cast<long long>(address));
+        L"Прочитано %lld %s из %d: прибор не отдает данных с адреса %lld", bytes_read,
+        russian_plural(bytes_read, L"байт", L"байта", L"байт"), int(length), static_cast<long long>(address));
     if (complete && read == 0) {
         ui.Error(shortfall + L". " + file.NotWrittenText());
         complete = false;

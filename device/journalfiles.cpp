@@ -244,7 +244,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
         }
         CsvFile file(folder + name);
         if (!file.get()) {
-            ui.FileError(kCreateError, file.Reason());
+            ui.ErrorWithCause(kCreateError, file.Reason());
             return false;
         }
         if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
@@ -284,7 +284,7 @@ bool WriteLogCsv(std::FILE* image, uint64_t& offset, const Device& device, Journ
                        ++number, separator);
         }
         if (!file.Finish(set)) {
-            ui.FileError(kWriteError, file.Reason());
+            ui.ErrorWithCause(kWriteError, file.Reason());
             return false;
         }
     }
@@ -304,7 +304,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
     }
     CsvFile file(folder + name);
     if (!file.get()) {
-        ui.FileError(kCreateError, file.Reason());
+        ui.ErrorWithCause(kCreateError, file.Reason());
         return false;
     }
     if (!ui.CarryOn(0, wxString::Format(L"Формирование %s", name)))
@@ -336,7 +336,7 @@ bool WriteLogWaveCsv(JournalReadUi& ui, std::FILE* image, const Device& device,
         ++written;
     }
     if (!file.Finish(set)) {
-        ui.FileError(kWriteError, file.Reason());
+        ui.ErrorWithCause(kWriteError, file.Reason());
         return false;
     }
     return true;
@@ -391,7 +391,7 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
     // fails, and the file of an earlier read stays as it was.
     auto written = [&ui](const ConfigFileWrite& file) {
         if (!file)
-            ui.FileError(file.NotMade() ? kCreateError : kWriteError, file.reason);
+            ui.ErrorWithCause(file.NotMade() ? kCreateError : kWriteError, file.reason);
         return static_cast<bool>(file);
     };
     const wxString journal_xml = kJournalXml, device_xml = kDeviceXml;
@@ -401,7 +401,7 @@ bool ReadJournalFiles(const wxString& folder, const Device& device, const wxStri
         !written(SaveDeviceSettingsXml(folder, device, device_xml, &set)))
         return false;
     if (!set.Commit()) {
-        ui.FileError(kWriteError, set.Reason());
+        ui.ErrorWithCause(kWriteError, set.Reason());
         return false;
     }
     return true;

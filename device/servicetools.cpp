@@ -130,7 +130,12 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     }
     if (SendCommand(ctx, fw, WAVE_RT_LOCK, ui) != 0) {
         link.Release();
-        report_step_failure(L"Ошибка отдачи команды блокировки волны", file, ui);
+        // A command the instrument answered with an error status, or never finished, is no
+        // refused transfer: SendCommand has said so already.
+        if (transfer_unanswered())
+            report_no_answer(L"Ошибка отдачи команды блокировки волны", file, ui);
+        else
+            ui.Error(L"Ошибка отдачи команды блокировки волны");
         return false;
     }
     // Frozen: from here every way out releases the waveform before the link goes back, and

@@ -441,3 +441,18 @@ char export_separator(int choice)
         return ';';
     }
 }
+
+const wchar_t* russian_plural(long long n, const wchar_t* one, const wchar_t* few,
+                              const wchar_t* many)
+{
+    // The last two digits decide (the remainder taken before the sign: no overflow).
+    const long long last_two = n % 100 < 0 ? -(n % 100) : n % 100;
+    const long long last = last_two % 10;
+    if (last_two >= 11 && last_two <= 14)
+        return many;
+    if (last == 1)
+        return one;
+    if (last >= 2 && last <= 4)
+        return few;
+    return many;
+}

@@ -17,6 +17,12 @@ struct TimeOffset {
     int16_t leap;
 };
 
+// The Russian noun form that goes with the count `n` (its sign ignored): `one` after
+// 1, 21, 101 ("запись"), `few` after 2-4, 22-24 ("записи"), `many` after 0, 5-20, 25-30,
+// 111-114 ("записей").
+const wchar_t* russian_plural(long long n, const wchar_t* one, const wchar_t* few,
+                              const wchar_t* many);
+
 wxChar f_GetDecimalSeparator();
 // The CSV separator of a separator choice's item: 0 blank, 1 tab, 2 comma, anything else
 // semicolon.

@@ -135,10 +135,10 @@ bool JournalReadUi::CarryOn(int value, const wxString& text)
     return carry_on([&] { return Progress(value, text); });
 }
 
-void JournalReadUi::FileError(const wxString& error, const wxString& reason)
+void JournalReadUi::ErrorWithCause(const wxString& error, const wxString& cause)
 {
-    Log(reason);
-    Error(error + "\n" + reason);
+    Log(cause);
+    Error(error + "\n" + cause);
 }
 
 uint64_t JournalImageKilobytes(const Device& device)
@@ -192,14 +192,14 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
     // other way out the new file goes and `path` stays as it was.
     AtomicFile image;
     if (!image.Open(path)) {
-        ui.FileError(kCreateError, image.Reason());
+        ui.ErrorWithCause(kCreateError, image.Reason());
         return false;
     }
     // The room for the whole image is taken before anything is asked, so a folder without
     // it is refused now rather than when the disk fills part-way. Kilobytes that never
     // arrive read as zeros.
     if (n > 0 && n <= kMaxKilobytes && !image.Resize(n * UDP_KILOBYTE)) {
-        ui.FileError(kWriteError, image.Reason());
+        ui.ErrorWithCause(kWriteError, image.Reason());
         return false;
     }
     in_addr instrument{};
@@ -225,8 +225,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         ui.Progress(0, L"Ожидание входного UDP, на порту 30000");
         sock.reset(bound_socket(ports.local_ip, ports.announce_port, cause));
         if (sock.get() < 0) {
-            ui.Log(cause);
-            ui.Error(kSocketError);
+            ui.ErrorWithCause(kSocketError, cause);
             return false;
         }
         for (;;) {
@@ -250,8 +249,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
     }
     ui.Progress(0, L"Процесс");
     if (sock.get() < 0) {
-        ui.Log(cause);
-        ui.Error(kSocketError);
+        ui.ErrorWithCause(kSocketError, cause);
         return false;
     }
     if (n == 0) {
@@ -310,7 +308,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             if (block % 2 != 0 || kb >= n || !missing[kb])
                 continue;
             if (!image.WriteAt(buffer.get() + 5, UDP_KILOBYTE, kb * UDP_KILOBYTE)) {
-                ui.FileError(kWriteError, image.Reason());
+                ui.ErrorWithCause(kWriteError, image.Reason());
                 return false;
             }
             missing[kb] = false;
@@ -318,7 +316,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
         }
     }
     if (!commit_file(image, set)) {
-        ui.FileError(kWriteError, image.Reason());
+        ui.ErrorWithCause(kWriteError, image.Reason());
         return false;
     }
     return true;

@@ -32,9 +32,11 @@ public:
     // since the signal is handled while the window is redrawn. Every step of a read goes
     // through it, so a termination stops the read where a cancel would.
     bool CarryOn(int value, const wxString& text);
-    // A file of the read that could not be made or written: the box gives the error and,
-    // under it, `reason` (the file and the system's reason), and the log pane keeps it.
-    void FileError(const wxString& error, const wxString& reason);
+    // A failure whose cause the error's own text cannot name: a file of the read that could
+    // not be made or written, a socket that could not be opened. The box gives the error
+    // and, under it, `cause` (the file or the address and port, and the system's reason),
+    // and the log pane keeps it.
+    void ErrorWithCause(const wxString& error, const wxString& cause);
 };
 
 // The instrument answers a request within milliseconds and the requests go out every
@@ -82,8 +84,9 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 // False after a message, a confirmed cancel or a termination request (g_terminating, then
 // without a message); the new file is then gone and `path` is as it was. A file that cannot
 // be made or written is named with the system's reason under the message and in the log
-// pane (JournalReadUi::FileError). An instrument that stops answering
-// ends the read with "Прибор перестал отвечать", one never heard with "Прибор не отвечает".
+// pane (JournalReadUi::ErrorWithCause), and so is a socket that cannot be opened, with its
+// address and port. An instrument that stops answering ends the read with "Прибор
+// перестал отвечать", one never heard with "Прибор не отвечает".
 // With a set, the complete image joins it instead (AtomicFileSet::Add) and takes the place
 // of `path` together with the other files of the read.
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,

@@ -268,6 +268,8 @@ Report2010End run_report2010(Report2010Sections& r, const wxString& program_dir,
         return Report2010End::Failed;
     }
     DbCloser closer{r};
+    // A database error in the title page's queries comes after the annex page is written.
+    bool annex_written = false;
     try {
         sqlite_startup();
         r.m_db = new wxSQLite3Database();
@@ -281,6 +283,7 @@ Report2010End run_report2010(Report2010Sections& r, const wxString& program_dir,
         if (!make_page(program_dir + kAnnexTemplate, db_dir + kAnnexPage, slots, post_line,
                        log_line))
             return Report2010End::Failed;
+        annex_written = true;
 
         // Nothing of the annex reaches the title page.
         ResetValueSlots(slots);
@@ -294,9 +297,13 @@ Report2010End run_report2010(Report2010Sections& r, const wxString& program_dir,
         return Report2010End::Stopped;
     } catch (const wxSQLite3Exception& e) {
         post_line(wxString::Format("InitDB%d:", e.GetErrorCode() & 0xff) + e.GetMessage());
-        // Then, as qmt-report says it, the file and what is wrong with it in the user's words.
-        post_line(utf8("Отчет не построен. ") +
-                  database_read_error(rec.DB, e.GetErrorCode(), e.GetMessage()));
+        // Then, as qmt-report says it, the file and what is wrong with it in the user's words,
+        // after what became of the report: a page already written stays.
+        const wxString ended =
+            annex_written ? wxString::Format(utf8("Отчет построен не полностью: %s записан, %s не записан. "),
+                                             kAnnexPage, kTitlePage)
+                          : utf8("Отчет не построен. ");
+        post_line(ended + database_read_error(rec.DB, e.GetErrorCode(), e.GetMessage()));
     } catch (...) {
         post_line("DB Exception");
     }

@@ -619,7 +619,7 @@ TEST_F(Export, OverviewCountsAndDates)
     o = read_export_overview(m_db);
     EXPECT_TRUE(o.complete);
     EXPECT_EQ(o.count, 3);
-    EXPECT_EQ(o.info, wxString(L"Всего в базе данных 3 записей\n"
+    EXPECT_EQ(o.info, wxString(L"Всего в базе данных 3 записи\n"
                                L"Самая ранняя запись имеет дату 2026-03-01 10:00:00\n"
                                L"Самая свежая запись имеет дату 2026-03-02 00:00:00\n"));
     EXPECT_EQ(o.earliestTime, wxDateTime(1, wxDateTime::Mar, 2026, 10, 0, 0));

@@ -344,7 +344,7 @@ TEST_F(Tools, ExportFailuresNameTheirStepAndLeaveTheFileAsItWas)
         const char* name;
         int journal;
         std::function<void(sim::Qmt880&, sim::JournalWindow&)> fault;
-        const wchar_t* error;
+        wxString error;
     };
     auto exception = [](uint16_t first, uint16_t last) {
         return [=](sim::Qmt880& q, sim::JournalWindow&) { q.add_exception_range(first, last); };
@@ -363,16 +363,18 @@ TEST_F(Tools, ExportFailuresNameTheirStepAndLeaveTheFileAsItWas)
             w.set_faults(f);
         };
     };
+    // A refused transfer says so under its step; an error status is the instrument's answer.
+    auto refused = [](const wchar_t* step) { return wxString(step) + L"\nПрибор отказал в выполнении запроса"; };
     const Case cases[] = {
-        {"command refused, one window", 0, exception(23205, 23205), L"Ошибка выбора отдачи команды чтения"},
-        {"command refused, parts", 1, exception(23205, 23205), L"Ошибка отдачи команды чтения"},
-        {"part not selected, parts", 1, exception(23207, 23207), L"Ошибка выбора части записи журнала"},
-        {"part not selected, waveforms", 8, exception(23207, 23207), L"Ошибка выбора части волны"},
-        {"status unreadable, one window", 0, exception(23206, 23206), L"Ошибка чтения результата команды чтения"},
-        {"status unreadable, parts", 2, exception(23206, 23206), L"Ошибка чтения результата команды чтения"},
-        {"status unreadable, waveforms", 8, exception(23206, 23206), L"Ошибка чтения кода ошибки"},
-        {"window unreadable, one window", 0, exception(23210, 23273), L"Ошибка чтения результата команды чтения"},
-        {"window unreadable, parts", 1, exception(23210, 23273), L"Ошибка чтения дампа"},
+        {"command refused, one window", 0, exception(23205, 23205), refused(L"Ошибка выбора отдачи команды чтения")},
+        {"command refused, parts", 1, exception(23205, 23205), refused(L"Ошибка отдачи команды чтения")},
+        {"part not selected, parts", 1, exception(23207, 23207), refused(L"Ошибка выбора части записи журнала")},
+        {"part not selected, waveforms", 8, exception(23207, 23207), refused(L"Ошибка выбора части волны")},
+        {"status unreadable, one window", 0, exception(23206, 23206), refused(L"Ошибка чтения результата команды чтения")},
+        {"status unreadable, parts", 2, exception(23206, 23206), refused(L"Ошибка чтения результата команды чтения")},
+        {"status unreadable, waveforms", 8, exception(23206, 23206), refused(L"Ошибка чтения кода ошибки")},
+        {"window unreadable, one window", 0, exception(23210, 23273), refused(L"Ошибка чтения результата команды чтения")},
+        {"window unreadable, parts", 1, exception(23210, 23273), refused(L"Ошибка чтения дампа")},
         {"error status at record 3", 0, status_at_record(3), L"Ошибка чтения записей"},
         {"error status at record 3, parts", 1, status_at_record(3), L"Ошибка чтения записей"},
         {"error status in the second waveform", 8, status_at_part(192 + 5),
@@ -594,9 +596,9 @@ TEST_F(Tools, ExportRefusesBeforeBorrowingAndKeepsAnExistingFile)
         {"link refused", 0, "-1", "0", [](Device&) { toolfix::g_refuse = true; },
          L"Ошибка досупа к ресурсам модбас", true},
         {"journal not selected", 0, "-1", "0", [this](Device&) { inst().add_exception_range(23200, 23200); },
-         L"Ошибка выбора журнала", true},
+         L"Ошибка выбора журнала\nПрибор отказал в выполнении запроса", true},
         {"start not selected", 0, "-1", "0", [this](Device&) { inst().add_exception_range(23201, 23204); },
-         L"Ошибка выбора читаемой записи", true},
+         L"Ошибка выбора читаемой записи\nПрибор отказал в выполнении запроса", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -701,8 +703,8 @@ TEST_F(Tools, ToolFilesReplaceOnlyPlainFilesAndFollowLinks)
             EXPECT_EQ(ok, c.refused == nullptr) << m_ui.error();
             EXPECT_EQ(testsupport::files_in(folder), files) << "nothing of the tool's own is left";
             if (c.refused) {
-                EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка создания файла"});
                 ASSERT_EQ(m_ui.details.size(), 1u);
+                EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка создания файла\n" + m_ui.details[0]});
                 EXPECT_NE(m_ui.details[0].Find(c.refused), wxNOT_FOUND) << m_ui.details[0];
                 EXPECT_NE(m_ui.details[0].Find(folder), wxNOT_FOUND) << m_ui.details[0];
                 EXPECT_EQ(toolfix::g_acquired, 0);
@@ -725,8 +727,8 @@ TEST_F(Tools, ToolFilesReplaceOnlyPlainFilesAndFollowLinks)
     EXPECT_EQ(testsupport::what_is_at("/dev/full"), "char 1,7");
 }
 
-// A folder that cannot take a file: the message keeps its text, the log pane names the
-// path and the system's reason, and the instrument is not asked for anything.
+// A folder that cannot take a file: the message names the path and the system's reason
+// under its text, the log pane keeps them, and the instrument is not asked for anything.
 TEST_F(Tools, AFolderThatTakesNoFileIsNamedWithItsReason)
 {
     testsupport::SmallDisk disk(64);
@@ -748,9 +750,9 @@ TEST_F(Tools, AFolderThatTakesNoFileIsNamedWithItsReason)
         r.journal = 0;
         r.path = c.path;
         EXPECT_EQ(export_journal(device(), r, m_ui), ToolOutcome::NotRun);
-        EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка создания файла"});
-        EXPECT_EQ(m_ui.details, std::vector<wxString>{wxString(L"Не удалось создать файл ") + c.path + ": " +
-                                                      wxSysErrorMsgStr(c.error)});
+        const wxString cause = wxString(L"Не удалось создать файл ") + c.path + ": " + wxSysErrorMsgStr(c.error);
+        EXPECT_EQ(m_ui.errors, std::vector<wxString>{L"Ошибка создания файла\n" + cause});
+        EXPECT_EQ(m_ui.details, std::vector<wxString>{cause});
         EXPECT_EQ(toolfix::g_acquired, 0);
         EXPECT_TRUE(inst().requests().empty());
     }
@@ -901,8 +903,8 @@ TEST_F(Tools, DumpsCopyTheMemoryWindowByWindow)
     const std::vector<uint8_t>& card = m_window->memory();
     const std::string whole_card(card.begin(), card.begin() + (card.size() / 128) * 128);
     // The memory ends before the length asked for: the closing box says how much was read.
-    auto shortfall = [](size_t read, const char* asked, size_t end) {
-        return wxString::Format(L"\nПрочитано %zu байт из %s: прибор не отдает данных с адреса %zu", read, asked, end);
+    auto shortfall = [](size_t read, const wchar_t* bytes, const char* asked, size_t end) {
+        return wxString::Format(L"\nПрочитано %zu %s из %s: прибор не отдает данных с адреса %zu", read, bytes, asked, end);
     };
     const struct {
         const char* name;
@@ -917,11 +919,12 @@ TEST_F(Tools, DumpsCopyTheMemoryWindowByWindow)
         {"a length of 0", MemoryKind::Eeprom, "0", "0", std::string(eeprom.begin(), eeprom.begin() + 128), ""},
         {"the remainder dropped", MemoryKind::Eeprom, "128", "300", std::string(eeprom.begin() + 128, eeprom.begin() + 384), ""},
         {"past the end: ends at it", MemoryKind::Eeprom, "16000", "8192",
-         std::string(eeprom.begin() + 16000, eeprom.begin() + 16000 + 3 * 128), shortfall(384, "8192", 16384)},
+         std::string(eeprom.begin() + 16000, eeprom.begin() + 16000 + 3 * 128), shortfall(384, L"байта", "8192", 16384)},
         {"a million bytes of a smaller EEPROM", MemoryKind::Eeprom, "0", "1000000",
-         std::string(eeprom.begin(), eeprom.end()), shortfall(eeprom.size(), "1000000", eeprom.size())},
+         std::string(eeprom.begin(), eeprom.end()), shortfall(eeprom.size(), L"байта", "1000000", eeprom.size())},
+        // 84096 bytes of this instrument's journal image.
         {"the whole card is the journal image", MemoryKind::Card, "0", "2000000000", whole_card,
-         shortfall(whole_card.size(), "2000000000", whole_card.size())},
+         shortfall(whole_card.size(), L"байт", "2000000000", whole_card.size())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1108,7 +1111,7 @@ TEST_F(Tools, WaveformCaptureFailuresUnlockOnceFrozen)
     const Case cases[] = {
         {"link refused", [] { toolfix::g_refuse = true; }, {}, -1, {L"Ошибка доступа к ресурсам modbus"}, 0, 0},
         {"lock state unreadable", [this] { inst().add_exception_range(23302, 23302); }, {}, -1,
-         {L"Ошибка проверки на ошибочный LOCK"}, 0, 0},
+         {L"Ошибка проверки на ошибочный LOCK", L"Прибор отказал в выполнении запроса"}, 0, 0},
         {"frozen already, left as it is", [this] { m_wave->freeze(); }, {false}, -1, {}, 0, 0},
         {"frozen already, released first", [this] { m_wave->freeze(); }, {true}, -1, {}, 1, 2},
         {"freeze refused", faults(refuse_lock), {}, -1, {L"Ошибка отдачи команды блокировки волны"}, 1, 0},
@@ -1385,6 +1388,59 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
     toolfix::g_answer_ms = 0;
 }
 
+// A step the instrument refuses, with an exception of its own (4, its failure, included),
+// names the refusal under the step's text, as a command that is not written does; the file
+// of that name stays as it was.
+TEST_F(Tools, AStepTheInstrumentRefusesSaysThatItRefused)
+{
+    const wxString refused = L"Прибор отказал в выполнении запроса";
+    const wxString path = m_folder.path() + "out.bin";
+    const wxString dump_path = m_folder.path() + register_dump_name(device().m_serial);
+    auto eeprom = [&] { return dump_memory(device(), MemoryKind::Eeprom, "0", "256", path, m_ui); };
+    auto card = [&] { return dump_memory(device(), MemoryKind::Card, "0", "256", path, m_ui); };
+    auto registers = [&] { return dump_registers(device(), m_folder.path(), m_ui); };
+    auto capture = [&] { return capture_wave_rt(device(), true, path, m_ui); };
+    const struct {
+        const char* name;
+        uint16_t first, last;
+        int code;
+        std::function<bool()> run;
+        const wxString& file;
+        std::vector<wxString> said;
+    } cases[] = {
+        {"EEPROM dump, address: instrument failure", 23201, 23204, 4, eeprom, path,
+         {L"Ошибка выбора читаемой записи", refused}},
+        {"card dump, address: instrument failure", 23201, 23204, 4, card, path,
+         {L"Ошибка выбора читаемой записи", refused}},
+        {"card dump, window: illegal address", 23210, 23273, 2, card, path,
+         {L"Ошибка чтения результата команды чтения SD", refused}},
+        {"EEPROM dump, command: instrument failure", 23205, 23205, 4, eeprom, path,
+         {L"Ошибка выбора отдачи команды чтения EEPROM", refused}},
+        {"register dump, frequency: instrument failure", 16000, 16001, 4, registers, dump_path,
+         {L"Ошибка чтения QMTA_AC10SFREQ", refused}},
+        {"register dump, distortion: illegal address", 1018, 1023, 2, registers, dump_path,
+         {L"Ошибка чтения QMTA_UTHD", refused}},
+        {"waveform capture, lock state: illegal address", 23302, 23302, 2, capture, path,
+         {L"Ошибка проверки на ошибочный LOCK", refused}},
+    };
+    // The instrument's failure is asked again at the pace of a lost answer: 200 ms here.
+    toolfix::g_answer_ms = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst().clear_exception_ranges();
+        inst().add_exception_range(c.first, c.last, c.code);
+        write_bytes(c.file, "kept");
+        m_ui = ToolScript();
+        EXPECT_FALSE(c.run());
+        EXPECT_EQ(m_ui.errors, c.said);
+        EXPECT_TRUE(m_ui.done.empty());
+        EXPECT_EQ(read_bytes(c.file), "kept");
+        std::remove(c.file.fn_str());
+    }
+    toolfix::g_answer_ms = 0;
+    inst().clear_exception_ranges();
+}
+
 TEST_F(Tools, RegisterDumpLinesInEveryLocale)
 {
     testsupport::ScopedLocale ru("ru_RU.UTF-8");
@@ -1421,8 +1477,8 @@ TEST_F(Tools, RegisterDumpLinesInEveryLocale)
     inst().clear_exception_ranges();
     m_ui = ToolScript();
     EXPECT_FALSE(dump_registers(device(), m_folder.path() + "missing/", m_ui));
-    EXPECT_EQ(m_ui.error(), L"Ошибка создания файла");
-    EXPECT_EQ(m_ui.details.size(), 1u);
+    ASSERT_EQ(m_ui.details.size(), 1u);
+    EXPECT_EQ(m_ui.error(), L"Ошибка создания файла\n" + m_ui.details[0]);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <wx/dirdlg.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 
@@ -180,8 +181,8 @@ TEST_F(JournalDialogsTest, AReadToTheEndAndAnErrorBox)
 }
 
 // Older firmware waits for the instrument on UDP port 30000; another program holds it. The
-// box says what the system says, and the log pane beside it which port and why.
-TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheLogPane)
+// box says which address and port and why, in the user's language, and the log pane keeps it.
+TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheBox)
 {
     wxRemoveFile(m_folder + "dump.bin");
     m_device.m_fw = 0x10c06;
@@ -189,6 +190,18 @@ TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheLogPane)
     ports.local_ip = testsupport::loopback(33);
     const testsupport::HeldUdpPort other(ports.local_ip, ports.announce_port);
     ASSERT_TRUE(other.held) << other.reason;
+    // The system's messages in Russian, as the workstation has them under ru_RU.UTF-8.
+    struct Messages {
+        std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+        std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+        bool ok = std::setlocale(LC_CTYPE, "ru_RU.UTF-8") && std::setlocale(LC_MESSAGES, "ru_RU.UTF-8");
+        ~Messages()
+        {
+            std::setlocale(LC_CTYPE, ctype.c_str());
+            std::setlocale(LC_MESSAGES, messages.c_str());
+        }
+    } russian;
+    ASSERT_TRUE(russian.ok);
 
     LogPane pane;
     bool ok = true;
@@ -199,11 +212,10 @@ TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheLogPane)
     }
     pane.ProcessPendingEvents();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Ошибка создания сокета"});
-    ASSERT_EQ(pane.lines.size(), 1u);
-    EXPECT_NE(pane.lines[0].Find(wxString::Format("UDP %s:30000", ports.local_ip)), wxNOT_FOUND)
-        << pane.lines[0];
-    EXPECT_NE(pane.lines[0].Find(wxString(strerror(EADDRINUSE))), wxNOT_FOUND) << pane.lines[0];
+    const wxString cause =
+        wxString::Format(L"Не удалось открыть UDP %s:30000: Адрес уже используется", ports.local_ip);
+    EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Ошибка создания сокета\n" + cause});
+    EXPECT_EQ(pane.lines, std::vector<wxString>{cause});
 }
 
 // A folder that takes no file (a read-only disk) holding the dump of an earlier read, which

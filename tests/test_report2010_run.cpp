@@ -144,7 +144,8 @@ protected:
             const long long fid = i == 0 ? id : j.base(at(10 * i));
             if (i > 0)
                 j.markers(fid, 0, 0, 0);
-            j.phase("flicker10m", fid, 0.4, 0.4, 0.4);
+            if (has("flicker10m"))
+                j.phase("flicker10m", fid, 0.4, 0.4, 0.4);
         }
         j.event("swell", j.base(at(1)), 0, 100, 1.15);
         j.event("dip", j.base(at(2)), 0, 2000, 50);
@@ -394,8 +395,13 @@ TEST_F(ReportRunTest, EndsWithTheReasonAndOnlyThePagesWrittenBeforeIt)
         {"no over10m", "over10m", true, true, nullptr, {},
          "Отчет не построен. Не удалось прочитать базу данных %sj.db: в файле нет таблицы over10m",
          false, false, ""},
+        {"no flicker10m", "flicker10m", true, true, nullptr, V(kSectionLines.begin(), kSectionLines.end() - 2),
+         "Отчет не построен. Не удалось прочитать базу данных %sj.db: в файле нет таблицы flicker10m",
+         false, false, ""},
+        // The title page's queries come after the annex page is written: that page stays.
         {"no t_air", "t_air", true, true, nullptr, kSectionLines,
-         "Отчет не построен. Не удалось прочитать базу данных %sj.db: в файле нет таблицы t_air",
+         "Отчет построен не полностью: att.htm записан, Page0.htm не записан. "
+         "Не удалось прочитать базу данных %sj.db: в файле нет таблицы t_air",
          true, false, ""},
         {"no annex template", "", false, true, nullptr, kSectionLines, open_error, false, false,
          "Не могу открыть входной файл " + annex_in + ": " + no_file},

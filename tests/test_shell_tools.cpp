@@ -408,7 +408,7 @@ TEST_F(Tools, ExportDialogShowsTheDatabaseAndExportsTheTickedParameters)
     DBExportWrapper dialog(m_frame, app().m_ExportParms.data(), wxFileName(db));
     EXPECT_EQ(dialog.GetTitle(), L"Настройки экспорта");
     EXPECT_EQ(dialog.m_textInfo->GetValue(),
-              wxString(L"Всего в базе данных 2 записей\nСамая ранняя запись имеет дату 2026-03-01 10:00:00\n"
+              wxString(L"Всего в базе данных 2 записи\nСамая ранняя запись имеет дату 2026-03-01 10:00:00\n"
                        L"Самая свежая запись имеет дату 2026-03-01 10:00:02\n"));
     EXPECT_EQ(dialog.m_textStartTime->GetValue(), "10:00:00");
     EXPECT_EQ(dialog.m_textEndTime->GetValue(), "10:00:02");

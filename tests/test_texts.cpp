@@ -217,6 +217,24 @@ INSTANTIATE_TEST_SUITE_P(Locales, LocaleTexts, ::testing::Values("C", "ru_RU.UTF
                              return std::string(info.param) == "C" ? "C" : "ru_RU";
                          });
 
+// The noun after a count takes the form its last two digits ask for.
+TEST(Texts, RussianPluralFollowsTheCount)
+{
+    const struct {
+        long long n;
+        const wchar_t* form;
+    } cases[] = {
+        {0, L"записей"},   {1, L"запись"},    {2, L"записи"},   {4, L"записи"},
+        {5, L"записей"},   {11, L"записей"},  {12, L"записей"}, {14, L"записей"},
+        {21, L"запись"},   {22, L"записи"},   {25, L"записей"}, {62, L"записи"},
+        {101, L"запись"},  {111, L"записей"}, {112, L"записей"}, {121, L"запись"},
+        {1002, L"записи"}, {-1, L"запись"},   {-62, L"записи"},
+        {9223372036854775807LL, L"записей"}, {-9223372036854775807LL - 1, L"записей"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wxString(russian_plural(c.n, L"запись", L"записи", L"записей")), wxString(c.form)) << c.n;
+}
+
 TEST(Texts, StrToIP)
 {
     struct Case {

@@ -358,9 +358,9 @@ TEST_F(ToolPages, AFailureIsOneBoxWithTheOperationFirst)
     wxFileName::Rmdir(folder, wxPATH_RMDIR_RECURSIVE);
 }
 
-// A target folder on a read-only mount: "Ошибка создания файла" as before, the log pane
-// names the path and the reason, and the export stops before the settings re-read borrows
-// the instrument's link.
+// A target folder on a read-only mount: "Ошибка создания файла" with the path and the
+// reason under it, which the log pane keeps too, and the export stops before the settings
+// re-read borrows the instrument's link.
 TEST_F(ToolPages, AnExportWhoseFileCannotBeMadeStopsBeforeBorrowingTheLink)
 {
     testsupport::SmallDisk disk(64);
@@ -376,19 +376,20 @@ TEST_F(ToolPages, AnExportWhoseFileCannotBeMadeStopsBeforeBorrowingTheLink)
     g_frame = &pane;
     toolfix::g_acquired = 0;
     bool shown = false;
+    const wxString cause = wxString(L"Не удалось создать файл ") + disk.path() + "qmtS_7_log1.csv: " +
+                           wxSysErrorMsgStr(EROFS);
     {
         wxTEST_DIALOG(ExportJournalCommand(m_form, device(), 0, "-1", "0", 3, [&] { shown = true; }),
                       ExpectBox(L"Пожалуйста, подтвердите продолжение операции!!!",
                                 L"Экспорт журнала во время сбора данных может привести к пропуску записи", wxID_YES),
-                      ExpectBox(L"Ошибка", L"Ошибка создания файла", wxID_OK));
+                      ExpectBox(L"Ошибка", L"Ошибка создания файла\n" + cause, wxID_OK));
     }
     pane.ProcessPendingEvents();
     g_frame = saved;
     SetToolFileChooser(nullptr);
     EXPECT_EQ(toolfix::g_acquired, 0) << "the settings were re-read over the link";
     EXPECT_FALSE(shown);
-    EXPECT_EQ(pane_lines, std::vector<wxString>{wxString(L"Не удалось создать файл ") + disk.path() +
-                                                "qmtS_7_log1.csv: " + wxSysErrorMsgStr(EROFS)});
+    EXPECT_EQ(pane_lines, std::vector<wxString>{cause});
 }
 
 // A termination signal while a tool runs (a logout): the progress window's redraw handles

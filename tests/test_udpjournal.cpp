@@ -517,10 +517,10 @@ TEST_F(UdpJournal, ADumpReplacesOnlyAFileOrWhatALinkLeadsTo)
     m_at.clear();
 }
 
-// The socket of the transfer cannot be bound: the box keeps the system's text, and the
-// log line beside it names the port, the address and the system's reason, so the user can
-// find the program that holds the port.
-TEST_F(UdpJournal, ASocketThatCannotBeBoundIsNamedInTheLog)
+// The socket of the transfer cannot be bound: under its text the box names the address,
+// the port and the system's reason, so the user can find the program that holds the port,
+// and the log pane keeps them.
+TEST_F(UdpJournal, ASocketThatCannotBeBoundIsNamedWithItsReason)
 {
     const struct Case {
         const char* name;
@@ -545,8 +545,8 @@ TEST_F(UdpJournal, ASocketThatCannotBeBoundIsNamedInTheLog)
         const bool ok = Fetch(ui);
         other.reset();
         EXPECT_FALSE(ok);
-        EXPECT_EQ(ui.errors, std::vector<wxString>{L"Ошибка создания сокета"});
         ASSERT_EQ(ui.lines.size(), 1u);
+        EXPECT_EQ(ui.errors, std::vector<wxString>{L"Ошибка создания сокета\n" + ui.lines[0]});
         const wxString where = wxString::Format("UDP %s:%d", c.local_ip,
                                                 c.hold_announce_port ? m_ports.announce_port : 0);
         EXPECT_NE(ui.lines[0].Find(where), wxNOT_FOUND) << ui.lines[0];
