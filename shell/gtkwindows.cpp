@@ -1,5 +1,7 @@
 #include "shell/gtkwindows.h"
 
+#include <cmath>
+
 #include <gtk/gtk.h>
 #include <wx/window.h>
 
@@ -103,6 +105,20 @@ void close_message_box(void* widget)
 {
     if (widget && GTK_IS_DIALOG(widget))
         gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
+}
+
+std::optional<wxPoint> pointer_event_position()
+{
+    GdkEvent* event = gtk_get_current_event();
+    if (!event)
+        return std::nullopt;
+    gdouble x = 0;
+    gdouble y = 0;
+    const bool known = gdk_event_get_root_coords(event, &x, &y);
+    gdk_event_free(event);
+    if (!known)
+        return std::nullopt;
+    return wxPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
 }
 
 } // namespace gtkwindows

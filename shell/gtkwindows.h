@@ -3,6 +3,8 @@
 // and the toolkit leaves a window's layout to GTK's next frame. Every call into GTK is here.
 #pragma once
 
+#include <optional>
+
 #include <wx/gdicmn.h>
 
 class wxWindow;
@@ -34,5 +36,11 @@ int tabs_width(const wxWindow* book);
 // Ends the system's message box `widget` (run by GTK outside the toolkit's modal loop) as a
 // closed box ends; any other widget is left alone.
 void close_message_box(void* widget);
+
+// Where on the screen the pointer was at the pointer event (a move, a click, a wheel turn)
+// that GTK is handing the toolkit now, as the X server gave it with the event; nothing
+// outside such an event. An event that waited in a busy program's queue tells where it
+// happened, not where the pointer has gone since.
+std::optional<wxPoint> pointer_event_position();
 
 } // namespace gtkwindows

@@ -1,7 +1,6 @@
 #include "shell/wheelscroll.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <wx/choice.h>
 #include <wx/combo.h>
@@ -14,6 +13,8 @@
 #include <wx/spinctrl.h>
 #include <wx/timectrl.h>
 #include <wx/utils.h>
+
+#include "shell/gtkwindows.h"
 
 namespace {
 
@@ -28,6 +29,15 @@ bool turns_with_wheel(const wxWindow* w)
            dynamic_cast<const wxSpinCtrlDouble*>(w) || dynamic_cast<const wxSpinButton*>(w) ||
            dynamic_cast<const wxSlider*>(w) || dynamic_cast<const wxDatePickerCtrl*>(w) ||
            dynamic_cast<const wxTimePickerCtrl*>(w);
+}
+
+// A move counts as GTK counts a drag: beyond its threshold on either axis.
+bool beyond_drag(const wxPoint& from, const wxPoint& to, wxWindow* window)
+{
+    const int dragX = wxSystemSettings::GetMetric(wxSYS_DRAG_X, window);
+    const int dragY = wxSystemSettings::GetMetric(wxSYS_DRAG_Y, window);
+    return std::abs(to.x - from.x) > (dragX > 0 ? dragX : kDragPx) ||
+           std::abs(to.y - from.y) > (dragY > 0 ? dragY : kDragPx);
 }
 
 } // namespace
@@ -51,6 +61,16 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
         m_inGesture = false;
         return Event_Skip;
     }
+    // So does a move between two turns that takes the pointer beyond the drag threshold of
+    // where it was at the turn before, even where it comes back before the next.
+    if (type == wxEVT_MOTION) {
+        if (m_inGesture) {
+            const auto at = gtkwindows::pointer_event_position();
+            if (at && beyond_drag(m_pointer, *at, wxDynamicCast(event.GetEventObject(), wxWindow)))
+                m_inGesture = false;
+        }
+        return Event_Skip;
+    }
     if (type != wxEVT_MOUSEWHEEL)
         return Event_Skip;
     auto* under = wxDynamicCast(event.GetEventObject(), wxWindow);
@@ -70,29 +90,22 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
     }
     const auto& wheel = static_cast<const wxMouseEvent&>(event);
     // The pointer's place on the screen, not in the window under it: a page scrolling under
-    // a resting pointer brings other windows there, and the gesture goes on.
-    const wxPoint pointer = wxGetMousePosition();
+    // a resting pointer brings other windows there, and the gesture goes on. It is where the
+    // turn happened, not where the pointer is when a busy program gets to the turn: a hand
+    // that drifts a pixel a turn while turns wait in the queue has put the pointer nowhere.
+    // (Only a wheel event the program made itself comes without a place of its own.)
+    const wxPoint pointer = gtkwindows::pointer_event_position().value_or(wxGetMousePosition());
     wxWindow* top = under ? wxGetTopLevelParent(under) : nullptr;
-    // A move counts as GTK counts a drag: beyond its threshold on either axis. It is measured
-    // from the turn before, not from the gesture's first: a hand drifts a pixel now and then
-    // while it turns, and over a long scroll those pixels add up to any distance, so that
-    // the drifted pointer would aim at whatever field the page happens to bring under it.
-    // A pointer put somewhere on purpose moves farther between two turns, or rests there.
-    const int dragX = wxSystemSettings::GetMetric(wxSYS_DRAG_X, top);
-    const int dragY = wxSystemSettings::GetMetric(wxSYS_DRAG_Y, top);
-    const bool moved = std::abs(pointer.x - m_pointer.x) > (dragX > 0 ? dragX : kDragPx) ||
-                       std::abs(pointer.y - m_pointer.y) > (dragY > 0 ? dragY : kDragPx);
-    // The X server's time of the turns (it wraps around), not when the program got to them:
-    // turns that waited in a busy program's queue were still turned in one go.
-    const auto time = static_cast<std::uint32_t>(wheel.GetTimestamp());
-    const bool rested = static_cast<std::uint32_t>(time - m_time) >= s_restMs;
-    if (!m_inGesture || moved || rested || !m_top || top != m_top) {
+    // The move is measured from the turn before, not from the gesture's first: a hand drifts
+    // a pixel now and then while it turns, and over a long scroll those pixels add up to any
+    // distance, so that the drifted pointer would aim at whatever field the page happens to
+    // bring under it. A pointer put somewhere on purpose moves farther between two turns.
+    if (!m_inGesture || beyond_drag(m_pointer, pointer, top) || !m_top || top != m_top) {
         m_inGesture = true;
         m_top = top;
         m_aim = control;
     }
     m_pointer = pointer;
-    m_time = time;
     if (!page || (control == m_aim && control->IsDescendant(wxWindow::FindFocus())))
         return Event_Skip;
 

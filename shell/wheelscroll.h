@@ -3,11 +3,10 @@
 // value, so that a user scrolling through a long page never rewrites what it shows without
 // seeing it. A control that has the focus takes the wheel as the toolkit gives it (the user
 // chose to work in it), but only when the user aimed the wheel at it: the pointer was over
-// it when the turns began, not brought there by the page scrolling under a resting pointer.
+// it when the turns began, or the user put it there since, not brought there by the page
+// scrolling under a pointer that stays where it is, however long it stays between turns.
 // A control on a window that does not scroll keeps the toolkit's behaviour too.
 #pragma once
-
-#include <cstdint>
 
 #include <wx/eventfilter.h>
 #include <wx/gdicmn.h>
@@ -24,26 +23,17 @@ public:
 
     int FilterEvent(wxEvent& event) override;
 
-    // How long the wheel rests before its next turn aims anew at what lies under the
-    // pointer: about the time a tooltip takes to show, longer than the pause between the
-    // turns of a hand scrolling through a page.
-    static constexpr std::uint32_t kRestMs = 500;
-    // For tests that turn the wheel step by step on a busy machine, where the pause between
-    // two of their steps can be as long as a user's rest.
-    static void SetRestMs(std::uint32_t ms) { s_restMs = ms; }
-
 private:
     // Wheel turns left over from smooth scrolling, counted toward the next whole step.
     int m_rotation = 0;
     wxWindow* m_lastPage = nullptr;
-    // The turns of one gesture come over the same window, each with the pointer within the
-    // drag threshold of where it was at the turn before and less than the rest after it; a
-    // click starts another. `m_aim` is the control the first turn came over (none when it
-    // came over something else).
-    static inline std::uint32_t s_restMs = kRestMs;
+    // The turns of one gesture come over the same window, the pointer never farther than the
+    // drag threshold from where it was at the turn before, at the turns or between them; a
+    // click starts another. Time ends none: a user who reads between two turns has not
+    // aimed anywhere. `m_aim` is the control the first turn came over (none when it came
+    // over something else); `m_pointer` where on the screen the pointer was at the last turn.
     bool m_inGesture = false;
     wxPoint m_pointer;
-    std::uint32_t m_time = 0;   // of the last turn, in the X server's milliseconds
     wxWeakRef<wxWindow> m_top;
     wxWeakRef<wxWindow> m_aim;
 };

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <wx/button.h>
@@ -43,7 +44,6 @@
 #include "shell/mychild.h"
 #include "shell/mytree.h"
 #include "shell/wavelog.h"
-#include "shell/wheelscroll.h"
 #include "sim/qmt880.h"
 #include "tests/gtk_test_support.h"
 #include "tests/gui_test_support.h"
@@ -559,21 +559,22 @@ public:
     Wheel& operator=(const Wheel&) = delete;
     bool ready() const { return m_ready; }
 
-    // Puts the pointer on the middle of `window`, once more wherever the window has gone
-    // meanwhile, until the X server has it there; false when it never did within the limit.
-    // The pointer comes onto it from beside it, as a hand brings it: GTK finds the widget
-    // under the pointer as the pointer moves, and one that showed under a resting pointer
-    // does not get the wheel.
-    bool PointAt(wxWindow* window)
+    // Puts the pointer on `window`, `across` of its width from its left edge (its middle by
+    // default) and half its height down, once more wherever the window has gone meanwhile,
+    // until the X server has it there; false when it never did within the limit. The pointer
+    // comes onto it from beside it, as a hand brings it: GTK finds the widget under the
+    // pointer as the pointer moves, and one that showed under a resting pointer does not get
+    // the wheel.
+    bool PointAt(wxWindow* window, double across = 0.5)
     {
         bool beside = false;
-        return pump_until([this, window, &beside] {
+        return pump_until([this, window, across, &beside] {
             const wxRect r = window->GetScreenRect();
             if (!r.Contains(wxGetMousePosition()))
                 beside = true;
             else if (beside)
                 return true;
-            const wxPoint to = beside ? wxPoint(r.x + r.width / 2, r.y + r.height / 2)
+            const wxPoint to = beside ? wxPoint(r.x + int(r.width * across), r.y + r.height / 2)
                                       : wxPoint(r.x - 1, r.y + r.height / 2);
             XTestFakeMotionEvent(m_display, -1, to.x, to.y, CurrentTime);
             XSync(m_display, False);
@@ -586,27 +587,15 @@ public:
     // or none when it did not come within the limit.
     wxObject* StepDown()
     {
-        struct First : wxEventFilter {
-            wxObject* object = nullptr;
-            std::uint32_t time = 0;
-            int FilterEvent(wxEvent& e) override
-            {
-                if (e.GetEventType() == wxEVT_MOUSEWHEEL && !object) {
-                    object = e.GetEventObject();
-                    time = static_cast<std::uint32_t>(static_cast<wxMouseEvent&>(e).GetTimestamp());
-                }
-                return Event_Skip;
-            }
-        } first;
-        // Registered last, so it sees the step before any filter of the program does.
-        wxEvtHandler::AddFilter(&first);
-        XTestFakeButtonEvent(m_display, 5, True, CurrentTime);
-        XTestFakeButtonEvent(m_display, 5, False, CurrentTime);
-        XSync(m_display, False);
-        pump_until([&first] { return first.object != nullptr; }, kWaitMs);
-        wxEvtHandler::RemoveFilter(&first);
-        m_time = first.time;
-        return first.object;
+        wxObject* object = nullptr;
+        Press(5, [this, &object](wxEvent& e) {
+            if (e.GetEventType() != wxEVT_MOUSEWHEEL)
+                return false;
+            object = e.GetEventObject();
+            m_time = static_cast<std::uint32_t>(static_cast<wxMouseEvent&>(e).GetTimestamp());
+            return true;
+        });
+        return object;
     }
     // The X server's time of the last step StepDown saw come (in milliseconds).
     std::uint32_t time() const { return m_time; }
@@ -618,6 +607,58 @@ public:
         XTestFakeMotionEvent(m_display, -1, to.x, to.y, CurrentTime);
         XSync(m_display, False);
         return pump_until([to] { return wxGetMousePosition() == to; }, kWaitMs);
+    }
+
+    // Clicks the left button where the pointer rests; true once the program has taken the
+    // release.
+    bool Click()
+    {
+        return Press(1, [](wxEvent& e) { return e.GetEventType() == wxEVT_LEFT_UP; });
+    }
+
+    // Turns the wheel down once for each of `moves`, each turn after moving the pointer by
+    // its move, while the program is busy: the hand turns from a thread of its own while
+    // this thread waits for it and handles no event, so that every move and turn waits in
+    // the program's queue until the program takes them all. The windows the toolkit handed
+    // the turns to (each turn's first, as StepDown), in order; fewer when not all came
+    // within the limit.
+    std::vector<wxObject*> TurnDownWhileBusy(const std::vector<wxPoint>& moves)
+    {
+        struct Turns : wxEventFilter {
+            std::vector<std::pair<std::uint32_t, wxObject*>> seen;
+            int FilterEvent(wxEvent& e) override
+            {
+                if (e.GetEventType() == wxEVT_MOUSEWHEEL) {
+                    const auto time = static_cast<std::uint32_t>(static_cast<wxMouseEvent&>(e).GetTimestamp());
+                    if (seen.empty() || seen.back().first != time)
+                        seen.emplace_back(time, e.GetEventObject());
+                }
+                return Event_Skip;
+            }
+        } turns;
+        wxEvtHandler::AddFilter(&turns);
+        // The connection is the hand's alone until it is done: this thread does not use it.
+        std::thread hand([this, &moves, at = wxGetMousePosition()]() mutable {
+            for (const wxPoint& by : moves) {
+                if (by != wxPoint()) {
+                    at += by;
+                    XTestFakeMotionEvent(m_display, -1, at.x, at.y, CurrentTime);
+                }
+                XTestFakeButtonEvent(m_display, 5, True, CurrentTime);
+                XTestFakeButtonEvent(m_display, 5, False, CurrentTime);
+                XSync(m_display, False);
+                // Each turn in a millisecond of the X server's clock of its own, by which the
+                // program's events of one turn are told from the next turn's.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        hand.join();
+        pump_until([&turns, &moves] { return turns.seen.size() >= moves.size(); }, kWaitMs);
+        wxEvtHandler::RemoveFilter(&turns);
+        std::vector<wxObject*> to;
+        for (const auto& turn : turns.seen)
+            to.push_back(turn.second);
+        return to;
     }
 
     // Puts the pointer on `window` and turns the wheel `clicks` steps down; true once the
@@ -635,6 +676,30 @@ public:
     }
 
 private:
+    // Presses and releases `button` where the pointer rests, then runs the program until
+    // `seen` is true of an event it handles, looked at before any filter of the program does
+    // (registered last); false when none came within the limit.
+    bool Press(unsigned button, const std::function<bool(wxEvent&)>& seen)
+    {
+        struct Watch : wxEventFilter {
+            explicit Watch(const std::function<bool(wxEvent&)>& s) : seen(s) {}
+            const std::function<bool(wxEvent&)>& seen;
+            bool done = false;
+            int FilterEvent(wxEvent& e) override
+            {
+                done = done || seen(e);
+                return Event_Skip;
+            }
+        } watch(seen);
+        wxEvtHandler::AddFilter(&watch);
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XSync(m_display, False);
+        const bool done = pump_until([&watch] { return watch.done; }, kWaitMs);
+        wxEvtHandler::RemoveFilter(&watch);
+        return done;
+    }
+
     Display* m_display;
     bool m_ready = false;
     std::uint32_t m_time = 0;
@@ -648,17 +713,10 @@ protected:
     {
         DialogsOnSmallScreen::SetUp();
         ASSERT_TRUE(m_wheel.ready()) << "no XTest on the test's X server";
-        // The steps go one at a time; on a busy machine the pause between two of them can
-        // be as long as a user's rest, after which the wheel aims anew. The tests that do not
-        // rest make the rest longer than any of their waits.
-        WheelScrollsPages::SetRestMs(kNoRestMs);
     }
-    void TearDown() override
-    {
-        WheelScrollsPages::SetRestMs(WheelScrollsPages::kRestMs);
-        Close();
-    }
-    static constexpr std::uint32_t kNoRestMs = 10 * kWaitMs;
+    void TearDown() override { Close(); }
+    // A move that puts the pointer somewhere on purpose: beyond the drag threshold.
+    static constexpr int kMove = 16;
 
     // Opens the dialog on page "Карта" at its top, with the keyboard on the page's journal
     // choice, away from the rows.
@@ -716,12 +774,11 @@ protected:
         return values;
     }
 
-    // The keyboard in row 7's register number, the pointer resting on row 1's: steps of the
-    // wheel, the first over row 1, at most `most`, until the page's scrolling has brought row
-    // 7's field under the pointer; how many it took.
-    void ScrollRow7UnderThePointer(int most, int* steps)
+    // The keyboard in row 7's register number, the map and the rows kept as they are, the
+    // pointer brought onto row 1's number: on its text, left of its buttons, where a click
+    // changes nothing.
+    void StartOnRow1()
     {
-        *steps = 0;
         m_focused = m_dialog->m_spinMapNumber[6];
         wxSpinCtrl* aimed = m_dialog->m_spinMapNumber[0];
         ASSERT_TRUE(m_focused->IsShownOnScreen() && m_focused->IsEnabled());
@@ -730,21 +787,59 @@ protected:
         ASSERT_TRUE(pump_until([this] { return wxWindow::FindFocus() == m_focused; }, kWaitMs));
         m_map = record_map();
         m_rows = row_values();
-        ASSERT_TRUE(m_wheel.PointAt(aimed)) << "the pointer never came onto row 1";
+        ASSERT_TRUE(m_wheel.PointAt(aimed, 0.25)) << "the pointer never came onto row 1";
+    }
+    // The `step`th step of the wheel since the pointer came onto row 1 (the first over row 1,
+    // none over row 7's field); `came` once the page's scrolling has brought row 7's field
+    // under the pointer.
+    void StepTowardRow7(int step, bool* came)
+    {
+        wxObject* to = m_wheel.StepDown();
+        ASSERT_NE(to, nullptr) << "step " << step << " of the wheel never came";
+        if (step == 1) {
+            ASSERT_EQ(to, m_dialog->m_spinMapNumber[0]) << "the wheel's first step did not reach row 1";
+        }
+        ASSERT_NE(to, m_focused) << "the pointer passed over row 7's field unseen";
+        *came = m_focused->GetScreenRect().Contains(wxGetMousePosition());
+    }
+    // StartOnRow1, then steps of the wheel, at most `most`, until the page's scrolling has
+    // brought row 7's field under the pointer; how many it took.
+    void ScrollRow7UnderThePointer(int most, int* steps)
+    {
+        *steps = 0;
+        ASSERT_NO_FATAL_FAILURE(StartOnRow1());
         for (int step = 1; step <= most; ++step) {
-            wxObject* to = m_wheel.StepDown();
-            ASSERT_NE(to, nullptr) << "step " << step << " of the wheel never came";
-            if (step == 1) {
-                ASSERT_EQ(to, aimed) << "the wheel's first step did not reach row 1";
-            }
-            ASSERT_NE(to, m_focused) << "the pointer passed over row 7's field unseen";
-            if (m_focused->GetScreenRect().Contains(wxGetMousePosition())) {
+            bool came = false;
+            ASSERT_NO_FATAL_FAILURE(StepTowardRow7(step, &came));
+            if (came) {
                 *steps = step;
                 return;
             }
         }
         FAIL() << "row 7's field never came under the pointer (the page scrolled to "
                << view_start() << ")";
+    }
+    // The dialog opened at its top, then ScrollRow7UnderThePointer in at most twenty steps.
+    void OpenWithRow7UnderThePointer(int* steps)
+    {
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_NO_FATAL_FAILURE(ScrollRow7UnderThePointer(20, steps));
+    }
+    // The dialog opened and scrolled as OpenWithRow7UnderThePointer does, then opened anew and
+    // scrolled a step short: as many steps as brought row 7's field the first time, but one.
+    // Where the page was once the field had come.
+    void ScrollToAStepBeforeRow7(int* arrival)
+    {
+        int steps = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenWithRow7UnderThePointer(&steps));
+        *arrival = view_start();
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_NO_FATAL_FAILURE(StartOnRow1());
+        for (int step = 1; step < steps; ++step) {
+            bool came = false;
+            ASSERT_NO_FATAL_FAILURE(StepTowardRow7(step, &came));
+            ASSERT_FALSE(came) << "row 7's field came after " << step << " steps, not " << steps;
+        }
     }
     // Nothing changed since ScrollRow7UnderThePointer began: the map, the rows, the keyboard.
     void ExpectNothingChanged()
@@ -804,20 +899,42 @@ TEST_F(WheelOnMapPage, OverTheControlWithTheKeyboardTurnsItsValue)
 
 // The keyboard in row 7's register number, the pointer resting on row 1's: twenty steps of
 // the wheel scroll the page until row 7's field comes under the pointer, and the steps after
-// that still scroll the page and change nothing, for the wheel was aimed at row 1.
+// that still scroll the page and change nothing, for the wheel was aimed at row 1. So they do
+// however long the pointer rests between two of them: a user who reads a line between two
+// turns has aimed at nothing (turns every 0.6 s, then every 1 s, took 1100-1105 out of the
+// map and freed the row).
 TEST_F(WheelOnMapPage, AFocusedControlTheScrollingBringsUnderThePointerChangesNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    int steps = 0;
-    ASSERT_NO_FATAL_FAILURE(ScrollRow7UnderThePointer(20, &steps));
-    for (int step = steps + 1; step <= 20; ++step) {
-        wxObject* to = m_wheel.StepDown();
-        ASSERT_NE(to, nullptr) << "step " << step << " of the wheel never came";
-        if (step == steps + 1) {
-            ASSERT_EQ(to, m_focused) << "the step did not come over row 7's field";
+    const struct {
+        const char* name;
+        std::uint32_t restMs;   // between two steps after the field came
+    } cases[] = {
+        {"one step after another", 0},
+        {"a step every 0.6 s", 600},
+        {"a step every second", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int steps = 0;
+        ASSERT_NO_FATAL_FAILURE(OpenWithRow7UnderThePointer(&steps));
+        const int start = view_start();
+        for (int step = steps + 1; step <= 20; ++step) {
+            const std::uint32_t before = m_wheel.time();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.restMs);
+            while (std::chrono::steady_clock::now() < until) {
+                wxTheApp->Yield(true);
+                wxMilliSleep(10);
+            }
+            wxObject* to = m_wheel.StepDown();
+            ASSERT_NE(to, nullptr) << "step " << step << " of the wheel never came";
+            if (step == steps + 1) {
+                ASSERT_EQ(to, m_focused) << "the step did not come over row 7's field";
+            }
+            ASSERT_GE(m_wheel.time() - before, c.restMs) << "the wheel did not rest";
         }
+        EXPECT_GT(view_start(), start) << "the page did not scroll on";
+        ExpectNothingChanged();
     }
-    ExpectNothingChanged();
 }
 
 // A hand on the wheel moves the pointer a pixel or two as it turns: row 7's field, which the
@@ -834,9 +951,8 @@ TEST_F(WheelOnMapPage, APixelOrTwoMovedOverAFocusedFieldTheScrollingBroughtChang
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(Open());
         int steps = 0;
-        ASSERT_NO_FATAL_FAILURE(ScrollRow7UnderThePointer(20, &steps));
+        ASSERT_NO_FATAL_FAILURE(OpenWithRow7UnderThePointer(&steps));
         for (size_t i = 0; i < c.moves.size(); ++i) {
             ASSERT_TRUE(m_wheel.MoveBy(c.moves[i])) << "the pointer did not move";
             wxObject* to = m_wheel.StepDown();
@@ -849,44 +965,71 @@ TEST_F(WheelOnMapPage, APixelOrTwoMovedOverAFocusedFieldTheScrollingBroughtChang
     }
 }
 
+// A hand drifts a pixel a turn while the program is busy and the turns wait in its queue:
+// the twelve pixels it drifted by the time the program gets to them aim at nothing, for each
+// turn counts where the pointer was as it turned. Row 7's field, under the pointer at the
+// first of them, changes nothing.
+TEST_F(WheelOnMapPage, ADriftWhileTheProgramIsBusyChangesNothing)
+{
+    constexpr int kTurns = 12;
+    int steps = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenWithRow7UnderThePointer(&steps));
+    const int start = view_start();
+    const wxPoint from = wxGetMousePosition();
+    const std::vector<wxObject*> to = m_wheel.TurnDownWhileBusy(std::vector<wxPoint>(kTurns, wxPoint(1, 0)));
+    ASSERT_EQ(to.size(), size_t(kTurns)) << "not every turn came";
+    ASSERT_EQ(to[0], m_focused) << "the first turn did not come over row 7's field";
+    ASSERT_EQ(wxGetMousePosition(), from + wxPoint(kTurns, 0)) << "the pointer did not drift";
+    EXPECT_GT(view_start(), start) << "the page did not scroll on";
+    ExpectNothingChanged();
+}
+
 // The user puts the pointer on the field the scrolling brought: moves it there farther than
-// the toolkit's drag threshold, or lets it rest there before the next turn. The field takes
-// that turn and the page stays where it was.
+// the toolkit's drag threshold (or away and back), or clicks it where the pointer rests. The
+// field takes the next turn and the page stays where it was.
 TEST_F(WheelOnMapPage, AFocusedFieldThePointerIsPutOnTakesTheWheel)
 {
-    constexpr int kMove = 16;
-    constexpr std::uint32_t kRestMs = 100;
     ASSERT_LT(wxSystemSettings::GetMetric(wxSYS_DRAG_X), kMove) << "the drag threshold is larger than the move";
+    ASSERT_LT(wxSystemSettings::GetMetric(wxSYS_DRAG_Y), kMove) << "the drag threshold is larger than the move";
     const struct {
         const char* name;
-        wxPoint move;
-        bool rest;
+        std::function<bool(Wheel&)> put;
     } cases[] = {
-        {"moved onto it", {-kMove, 0}, false},
-        {"resting on it", {0, 0}, true},
+        {"moved onto it", [](Wheel& w) { return w.MoveBy({-kMove, 0}); }},
+        {"moved away and back", [](Wheel& w) { return w.MoveBy({0, -kMove}) && w.MoveBy({0, kMove}); }},
+        {"clicked where it rests", [](Wheel& w) { return w.Click(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(Open());
         int steps = 0;
-        ASSERT_NO_FATAL_FAILURE(ScrollRow7UnderThePointer(20, &steps));
+        ASSERT_NO_FATAL_FAILURE(OpenWithRow7UnderThePointer(&steps));
         const int start = view_start();
         const int value = m_focused->GetValue();
-        ASSERT_TRUE(m_wheel.MoveBy(c.move)) << "the pointer did not move";
-        const std::uint32_t came = m_wheel.time();
-        if (c.rest) {
-            WheelScrollsPages::SetRestMs(kRestMs);
-            wxMilliSleep(2 * kRestMs);
-        }
+        ASSERT_TRUE(c.put(m_wheel)) << "the pointer did not do it";
+        ASSERT_EQ(m_focused->GetValue(), value) << "the pointer changed the field before the wheel";
         ASSERT_EQ(m_wheel.StepDown(), m_focused) << "the pointer left row 7's field";
-        WheelScrollsPages::SetRestMs(kNoRestMs);
-        if (c.rest) {
-            ASSERT_GE(m_wheel.time() - came, kRestMs) << "the wheel did not rest";
-        }
         EXPECT_NE(m_focused->GetValue(), value);
         EXPECT_EQ(view_start(), start);
         EXPECT_EQ(wxWindow::FindFocus(), m_focused);
     }
+}
+
+// The same while the program is busy: the turn that brings row 7's field under the pointer,
+// the move onto the field and the next turn all wait in the program's queue. The field takes
+// the turn after the move, for the move counts between where the pointer was at each turn,
+// not where it is when the program gets to them.
+TEST_F(WheelOnMapPage, AFocusedFieldThePointerIsPutOnWhileTheProgramIsBusyTakesTheWheel)
+{
+    int arrival = 0;
+    ASSERT_NO_FATAL_FAILURE(ScrollToAStepBeforeRow7(&arrival));
+    const int value = m_focused->GetValue();
+    const std::vector<wxObject*> to = m_wheel.TurnDownWhileBusy({{0, 0}, {-kMove, 0}});
+    ASSERT_EQ(to.size(), 2u) << "not every turn came";
+    ASSERT_NE(to[0], m_focused) << "row 7's field was under the pointer before the last step";
+    ASSERT_EQ(to[1], m_focused) << "the last step did not bring row 7's field under the pointer";
+    EXPECT_NE(m_focused->GetValue(), value);
+    EXPECT_EQ(view_start(), arrival);
+    EXPECT_EQ(wxWindow::FindFocus(), m_focused);
 }
 
 } // namespace
