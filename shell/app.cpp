@@ -70,6 +70,19 @@ void use_toolkit_translations()
     wxTranslations::Set(translations);
 }
 
+// GTK's own box, which wraps its lines: the toolkit's box for several logged messages cuts
+// each at two thirds of the screen's width, file names and line numbers included. A name
+// too long for a line wraps within itself, so the box stays as wide as its text allows.
+void show_message_box(wxWindow* parent, const wxString& text, const wxString& rest,
+                      const wxString& title, long icon)
+{
+    gtkwindows::wrap_message_boxes_anywhere();
+    wxMessageDialog box(parent, text, title, wxOK | icon);
+    if (!rest.empty())
+        box.SetExtendedMessage(rest);
+    box.ShowModal();
+}
+
 wxString with_separator(const wxString& dir)
 {
     if (dir.empty() || dir.EndsWith(wxFILE_SEP_PATH))
@@ -139,7 +152,8 @@ void MyApp::ReadSettingsFile()
     remove_stale_temporaries(path);
     DeskSettings s = Settings();
     std::vector<wxString> notices;
-    const bool read = read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices);
+    const bool read =
+        read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices, &m_settingsOrigin);
     for (const wxString& text : notices)
         fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
     m_settingsNotices = std::move(notices);
@@ -161,39 +175,35 @@ void MyApp::ShowSettingsNotices()
     // A close that has begun waits for no answer.
     if (notices.empty() || g_exiting)
         return;
-    // GTK's own box, which wraps its lines: the toolkit's box for several logged messages
-    // cuts each at two thirds of the screen's width, file names and line numbers included.
-    wxMessageDialog box(dynamic_cast<wxWindow*>(g_frame), notices.back(), L"Файл настроек",
-                        wxOK | wxICON_WARNING);
+    const wxString text = notices.back();
     notices.pop_back();
     wxString rest;
-    for (const wxString& text : notices)
-        rest << (rest.empty() ? "" : "\n") << text;
-    if (!rest.empty())
-        box.SetExtendedMessage(rest);
-    box.ShowModal();
+    for (const wxString& line : notices)
+        rest << (rest.empty() ? "" : "\n") << line;
+    show_message_box(dynamic_cast<wxWindow*>(g_frame), text, rest, L"Файл настроек",
+                     wxICON_WARNING);
 }
 
 bool MyApp::WriteSettingsFile()
 {
     m_settingsWritten = true;
     const wxString path = g_settings_dir + g_settingsFileName;
-    wxString why;
+    wxString text;
     bool written = false;
     {
         const CloseWatchdog::Uncut writing(m_watchdog);
-        written = write_settings_file(path, Settings(), g_devices, &why);
+        written = save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text);
     }
-    if (written)
-        return true;
-    // A failed write leaves the file as it was (or absent, as it was).
-    const wxString text = settings_not_saved_text(path, why, wxFileName::FileExists(path));
+    if (text.empty())
+        return written;
     fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(text.utf8_str()));
     // Nobody waits at the screen after a termination signal: the box would only hold the
     // exit up.
     if (!m_signalled)
-        wxMessageBox(text, L"Настройки не сохранены", wxOK | wxICON_ERROR);
-    return false;
+        show_message_box(nullptr, text, wxString(),
+                         written ? L"Файл настроек" : L"Настройки не сохранены",
+                         written ? wxICON_INFORMATION : wxICON_ERROR);
+    return written;
 }
 
 bool MyApp::OnInit()

@@ -65,9 +65,10 @@ public:
     // window once the main loop runs: the last, short line as the box's text, the others
     // (the file's new name, the parser's words) beneath it, each whole.
     void ShowSettingsNotices();
-    // Exit pieces: the settings file (false when it could not be written), then the
-    // GUI-side records. The settings are written once: at a termination signal, else when
-    // the main window's close begins, else at the exit.
+    // Exit pieces: the settings file (false when it could not be written; anything at its
+    // place but the file the start read is moved aside first, or kept and nothing written,
+    // and the user told), then the GUI-side records. The settings are written once: at a
+    // termination signal, else when the main window's close begins, else at the exit.
     bool WriteSettingsFile();
     bool SettingsWritten() const { return m_settingsWritten; }
     void ReleaseRecords();
@@ -128,6 +129,7 @@ private:
     bool m_settingsWritten = false;   // by this run, successfully or not
     bool m_settingsRead = false;      // a write before would replace them with the defaults
     std::vector<wxString> m_settingsNotices;   // for ShowSettingsNotices
+    SettingsOrigin m_settingsOrigin;   // what the start found, which the exit alone replaces
     CloseWatchdog m_watchdog;
     std::unique_ptr<wxTimer> m_unwound;
     ModalWindows m_modal;

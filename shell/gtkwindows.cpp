@@ -107,6 +107,47 @@ void close_message_box(void* widget)
         gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
 }
 
+namespace {
+
+// The labels of a message box wrap anywhere before GTK sizes and places it: a window that
+// shows takes its size and place in the class handler of "check-resize", which runs after
+// the emission hooks (a hook on "show" runs after that signal's handler did both, and the
+// box would stay placed for its unwrapped width).
+gboolean on_size_check(GSignalInvocationHint*, guint n, const GValue* params, gpointer)
+{
+    GObject* box = n > 0 ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
+    if (!box || !GTK_IS_MESSAGE_DIALOG(box))
+        return TRUE;
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* child = children; child; child = child->next) {
+        if (!GTK_IS_LABEL(child->data))
+            continue;
+        GtkLabel* label = GTK_LABEL(child->data);
+        if (gtk_label_get_line_wrap_mode(label) == PANGO_WRAP_WORD_CHAR)
+            continue;
+        gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+        // The label keeps the layout it made with the old mode until its wrapping is set
+        // anew.
+        gtk_label_set_line_wrap(label, FALSE);
+        gtk_label_set_line_wrap(label, TRUE);
+    }
+    g_list_free(children);
+    return TRUE;   // stay for the boxes to come
+}
+
+} // namespace
+
+void wrap_message_boxes_anywhere()
+{
+    static bool hooked = false;
+    if (hooked)
+        return;
+    hooked = true;
+    g_signal_add_emission_hook(g_signal_lookup("check-resize", GTK_TYPE_CONTAINER), 0,
+                               on_size_check, nullptr, nullptr);
+}
+
 std::optional<wxPoint> pointer_event_position()
 {
     GdkEvent* event = gtk_get_current_event();

@@ -37,6 +37,11 @@ int tabs_width(const wxWindow* book);
 // closed box ends; any other widget is left alone.
 void close_message_box(void* widget);
 
+// From now on, the labels of every GTK message box the program shows wrap anywhere within
+// a word too long for a line (a long folder name), rather than widening the box past the
+// screen. Once is enough; later calls do nothing.
+void wrap_message_boxes_anywhere();
+
 // Where on the screen the pointer was at the pointer event (a move, a click, a wheel turn)
 // that GTK is handing the toolkit now, as the X server gave it with the event; nothing
 // outside such an event. An event that waited in a busy program's queue tells where it

@@ -25,6 +25,7 @@
 #include <wx/xml/xml.h>
 
 #include "device/devicerecord.h"
+#include "device/texts.h"
 #include "reports/reportsettings.h"
 
 namespace {
@@ -300,30 +301,46 @@ wxString unreadable_name(const wxString& path)
 namespace {
 
 // Keeps a file the reader could not use out of the way of the next save, and says so: the
-// file and where it went, the parser's own words (`detail`, when there are any), and last,
-// short, what is wrong with it.
-void move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices,
+// file and where it went (or why it could not go, and what the exit will do then), the
+// parser's own words (`detail`, when there are any), and last, short, what is wrong with
+// it. False when it could not be moved.
+bool move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices,
                 const wxString& detail = wxString())
 {
     const wxString moved = unreadable_name(path);
     wxString where;
     // Not wxRenameFile: where the rename fails it copies, and reading a pipe waits for a
     // writer that never comes.
-    if (::rename(path.fn_str(), moved.fn_str()) == 0)
+    const bool renamed = ::rename(path.fn_str(), moved.fn_str()) == 0;
+    const int err = errno;
+    if (renamed)
         where = wxString::Format(wxString::FromUTF8("Файл настроек %s переименован в %s; "
                                                     "программа запускается без приборов."),
                                  path, moved);
     else
-        where = wxString::Format(wxString::FromUTF8("Файл настроек %s не удалось "
-                                                    "переименовать; программа запускается без "
-                                                    "приборов и заменит его при выходе."),
-                                 path);
-    if (!notices)
-        return;
-    notices->push_back(where);
-    if (!detail.empty())
-        notices->push_back(detail);
-    notices->push_back(wxString::FromUTF8("Файл настроек ") + why);
+        where = wxString::Format(L"Файл настроек %s не удалось переименовать (%s); программа "
+                                 L"запускается без приборов. При выходе она снова попробует "
+                                 L"его переименовать, чтобы записать свои настройки; если не "
+                                 L"удастся, файл останется как есть, а настройки не будут "
+                                 L"сохранены.",
+                                 path, std::strerror(err));
+    if (notices) {
+        notices->push_back(where);
+        if (!detail.empty())
+            notices->push_back(detail);
+        notices->push_back(wxString::FromUTF8("Файл настроек ") + why);
+    }
+    return renamed;
+}
+
+SettingsOrigin::Identity identity_of(const struct stat& st)
+{
+    SettingsOrigin::Identity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return id;
 }
 
 // What stands at the settings path instead of a file (`entry` the path itself, `file` what
@@ -356,43 +373,58 @@ wxString shown_name(const wxString& name)
 
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES], int* records,
-                        std::vector<wxString>* notices)
+                        std::vector<wxString>* notices, SettingsOrigin* origin)
 {
     if (records)
         *records = 0;
+    SettingsOrigin found;
+    const auto give = [&](bool read) {
+        if (origin)
+            *origin = found;
+        return read;
+    };
     // Nothing at the path is a first start. Anything else that is no settings file of this
     // program (a folder, a pipe, a link that leads nowhere, another program's XML) is moved
     // aside as a damaged file is, so that the exit neither replaces it nor fails on it.
     const std::string name(path.fn_str());
     struct stat entry {};
-    if (::lstat(name.c_str(), &entry) != 0)
-        return false;
+    if (::lstat(name.c_str(), &entry) != 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            return give(false);
+        // Whatever is there, the exit must not take it for nothing.
+        found.found = SettingsOrigin::Found::Unseen;
+        if (notices) {
+            notices->push_back(L"Программа запускается без приборов. При выходе она запишет "
+                               L"настройки, только если этот путь удастся проверить; файл, "
+                               L"который там окажется, она сначала переименует.");
+            notices->push_back(wxString::Format(L"Не удалось проверить, есть ли файл настроек "
+                                                L"%s: %s",
+                                                path, std::strerror(err)));
+        }
+        return give(false);
+    }
+    const auto unusable = [&](const wxString& why, const wxString& detail = wxString()) {
+        if (!move_aside(path, why, notices, detail))
+            found.found = SettingsOrigin::Found::Kept;
+        return give(false);
+    };
     struct stat file {};
-    if (::stat(name.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
-        move_aside(path, not_a_file(entry, file), notices);
-        return false;
-    }
-    if (file.st_size > MAX_SETTINGS_FILE_BYTES) {
-        move_aside(path,
-                   wxString::Format(wxString::FromUTF8("больше %lld МБ"),
-                                    MAX_SETTINGS_FILE_BYTES >> 20),
-                   notices);
-        return false;
-    }
+    if (::stat(name.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return unusable(not_a_file(entry, file));
+    if (file.st_size > MAX_SETTINGS_FILE_BYTES)
+        return unusable(wxString::Format(wxString::FromUTF8("больше %lld МБ"),
+                                         MAX_SETTINGS_FILE_BYTES >> 20));
     wxXmlDocument doc;
     wxString parse_error, parser_said;
-    if (!load_settings_xml(path, doc, &parse_error, &parser_said)) {
-        move_aside(path, parse_error, notices, parser_said);
-        return false;
-    }
-    if (doc.GetRoot()->GetName() != ROOT_NAME) {
-        move_aside(path,
-                   wxString::Format(wxString::FromUTF8("не подходит этой программе: его корневой "
-                                                       "элемент <%s>, а не <%s>"),
-                                    shown_name(doc.GetRoot()->GetName()), ROOT_NAME),
-                   notices);
-        return false;
-    }
+    if (!load_settings_xml(path, doc, &parse_error, &parser_said))
+        return unusable(parse_error, parser_said);
+    if (doc.GetRoot()->GetName() != ROOT_NAME)
+        return unusable(wxString::Format(wxString::FromUTF8("не подходит этой программе: его "
+                                                            "корневой элемент <%s>, а не <%s>"),
+                                         shown_name(doc.GetRoot()->GetName()), ROOT_NAME));
+    found.found = SettingsOrigin::Found::Read;
+    found.file = identity_of(file);
 
     int created = 0;
     int left_out = 0;
@@ -453,11 +485,13 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
         *records = created;
     if (left_out > 0 && notices)
         notices->push_back(wxString::Format(
-            wxString::FromUTF8("В файле настроек %s приборов: %d; программа обслуживает не "
-                               "более %d. Последние (%d) не загружены и не будут записаны при "
-                               "выходе."),
+            wxString(L"В файле настроек %s приборов: %d; программа обслуживает не более %d. ") +
+                russian_plural(left_out,
+                               L"Последний (%d) не загружен и не будет записан при выходе.",
+                               L"Последние (%d) не загружены и не будут записаны при выходе.",
+                               L"Последние (%d) не загружены и не будут записаны при выходе."),
             path, created + left_out, N_DEVICES, left_out));
-    return true;
+    return give(true);
 }
 
 void write_settings_elements(XmlSink& out, const DeskSettings& settings,
@@ -542,15 +576,69 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
     return fail(L"новый файл не удалось записать", file.error_number());
 }
 
-wxString settings_not_saved_text(const wxString& path, const wxString& why, bool previous)
+bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
+                        DeviceRecord* const devices[N_DEVICES], wxString* told)
 {
-    wxString text = wxString::Format(L"Настройки не сохранены: файл %s не удалось записать (%s).",
-                                     path, why);
-    if (previous)
-        text += wxString::Format(L" Прежний файл настроек %s сохранен без изменений: его прочтет "
-                                 L"следующий запуск.",
-                                 path);
-    else
-        text += L" Файла настроек до этого не было: следующий запуск начнется без него.";
-    return text;
+    const auto tell = [told](const wxString& text) {
+        if (told)
+            *told = text;
+    };
+    tell(wxString());
+    const std::string name(path.fn_str());
+    struct stat entry {};
+    const bool there = ::lstat(name.c_str(), &entry) == 0;
+    const int looked = errno;
+    if (!there && looked != ENOENT) {
+        tell(wxString::Format(L"Настройки не сохранены: не удалось проверить, что находится на "
+                              L"месте файла %s (%s). Там ничего не изменено.",
+                              path, std::strerror(looked)));
+        return false;
+    }
+    wxString moved;
+    if (there) {
+        struct stat file {};
+        const bool read = origin.found == SettingsOrigin::Found::Read &&
+                          ::stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+                          identity_of(file) == origin.file;
+        if (!read) {
+            // Not the settings this program holds: the user's data, kept under a new name.
+            const wxString what = origin.found == SettingsOrigin::Found::Read
+                                      ? L"изменен после запуска программы"
+                                      : L"не был прочитан при запуске программы";
+            moved = unreadable_name(path);
+            if (::rename(name.c_str(), moved.fn_str()) != 0) {
+                const int err = errno;
+                tell(wxString::Format(L"Настройки не сохранены: файл %s %s, а переименовать его "
+                                      L"не удалось (%s). Он оставлен как есть.",
+                                      path, what, std::strerror(err)));
+                return false;
+            }
+            tell(wxString::Format(L"Файл настроек %s %s; он переименован в %s, а настройки "
+                                  L"записаны в новый файл.",
+                                  path, what, moved));
+        }
+    }
+    wxString why;
+    if (!write_settings_file(path, settings, devices, &why)) {
+        wxString text = wxString::Format(L"Настройки не сохранены: файл %s не удалось записать "
+                                         L"(%s).",
+                                         path, why);
+        if (!moved.empty())
+            text += wxString::Format(L" Файл, который был на его месте, переименован в %s.", moved);
+        else if (there)
+            text += wxString::Format(L" Прежний файл настроек %s сохранен без изменений: его "
+                                     L"прочтет следующий запуск.",
+                                     path);
+        else
+            text += L" Файла настроек на этом месте нет: следующий запуск начнется без него.";
+        tell(text);
+        return false;
+    }
+    struct stat written {};
+    origin = SettingsOrigin();
+    if (::stat(name.c_str(), &written) == 0) {
+        origin.found = SettingsOrigin::Found::Read;
+        origin.file = identity_of(written);
+    }
+    return true;
 }

@@ -48,20 +48,48 @@ int setting_number(const wxString& text);
 bool load_settings_xml(const wxString& path, wxXmlDocument& doc, wxString* why = nullptr,
                        wxString* detail = nullptr);
 
+// What the start found at the settings path, so that the exit replaces nothing else: a
+// file the user keeps there, or one another program put or changed there, is not the file
+// whose settings the program holds.
+struct SettingsOrigin {
+    enum class Found {
+        Nothing,   // no file: a first start
+        Read,      // the settings file that was read, `file`
+        Kept,      // something that could not be taken as the settings nor moved aside
+        Unseen,    // the path could not be looked at (a folder without search permission)
+    };
+    // A file as the system tells it apart from any other and from its earlier contents.
+    struct Identity {
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, modified_ns = 0;
+        bool operator==(const Identity& o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   modified_ns == o.modified_ns;
+        }
+    };
+    Found found = Found::Nothing;
+    Identity file;
+};
+
 // Reads the file at path. Nothing at path (a first start) changes nothing and gives false.
 // So does anything there that cannot be taken as the settings: no regular file (a folder,
 // a pipe, a link that leads nowhere), one that cannot be read, one larger than
 // MAX_SETTINGS_FILE_BYTES, one that does not parse, one whose root is not
 // "qmt-desk-settings"; each is moved aside (unreadable_name), so that the exit neither
-// replaces it nor fails on it. Otherwise settings take the file's values (folders missing
+// replaces it nor fails on it. So does a path that cannot be looked at (lstat fails with
+// anything but ENOENT). Otherwise settings take the file's values (folders missing
 // in the file become documents_dir), g_ReportData and g_Report2010Data are filled, and
 // each Data_Item becomes a new record in the next free slot of devices, at most N_DEVICES
 // in all; *records gets the number created. *notices gets what the user must be told:
-// such a file (its new name, the parser's own words when it stopped, then last, short,
-// what is wrong with it), or the instruments beyond N_DEVICES that are left out.
+// such a file (its new name, or why it could not be moved, the parser's own words when it
+// stopped, then last, short, what is wrong with it), a path that could not be looked at
+// and why, or the instruments beyond N_DEVICES that are left out. *origin gets what was
+// found, for save_settings_file.
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES],
-                        int* records = nullptr, std::vector<wxString>* notices = nullptr);
+                        int* records = nullptr, std::vector<wxString>* notices = nullptr,
+                        SettingsOrigin* origin = nullptr);
 
 // A name beside path that no file has yet: path + ".unreadable-YYYYMMDD-HHMMSS", with
 // "-2", "-3", ... added when needed.
@@ -82,6 +110,14 @@ void write_settings_elements(XmlSink& out, const DeskSettings& settings,
 bool write_settings_file(const wxString& path, const DeskSettings& settings,
                          DeviceRecord* const devices[N_DEVICES], wxString* why = nullptr);
 
-// What the user is told when the settings could not be saved at exit: the file, the
-// reason, and where the previous settings are (`previous`: a file was there before).
-wxString settings_not_saved_text(const wxString& path, const wxString& why, bool previous);
+// The exit's save. Writes as write_settings_file does where nothing is at path, or over
+// the very file the start read (origin), unchanged since. Anything else there (what the
+// start could not take or could not look at, a file another program put there or changed
+// during the run) is first moved aside as the start moves an unreadable file, and the new
+// file written beside it; what cannot be moved is kept as it is and nothing is written.
+// Neither is anything written where path cannot be looked at now. False when the settings
+// were not saved. *told gets what the user must be told, in Russian: where the file that
+// stood there went, or that the settings were not saved, why, and what is at path now;
+// empty after a plain write. After a write, origin is the file written.
+bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
+                        DeviceRecord* const devices[N_DEVICES], wxString* told = nullptr);

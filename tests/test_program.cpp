@@ -292,6 +292,34 @@ TEST_F(Desk, TheUsersFilesBesideTheSettingsStay)
     EXPECT_EQ(left, expected);
 }
 
+// A settings file that another program changes while the workstation runs is not the one
+// it read: the close after a signal moves it aside, says where on standard error, and
+// writes its own.
+TEST_F(Desk, ASettingsFileChangedWhileItRunsIsSetAsideAtTheClose)
+{
+    Start();
+    ASSERT_TRUE(wait_for([&] { return Rows() >= 1; }));
+    const wxString changed = settings_xml("<m_collector_interval Value=\"5000\"/>");
+    write_file(Settings(), changed);
+    kill(m_pid, SIGTERM);
+    ASSERT_NE(WaitExit(15000), -1) << "still running";
+
+    EXPECT_TRUE(ProgramWroteSettings()) << read_file(Settings());
+    EXPECT_NE(read_file(Settings()).Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"),
+              wxNOT_FOUND);
+    const wxString folder = wxFileName(Settings()).GetPath(wxPATH_GET_SEPARATOR);
+    std::vector<wxString> aside;
+    for (const wxString& name : testsupport::files_in(folder))
+        if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+            aside.push_back(folder + name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), changed);
+    EXPECT_NE(read_file(Errors()).Find(L"Файл настроек " + Settings() + L" изменен после запуска "
+                                       L"программы; он переименован в " + aside[0]),
+              wxNOT_FOUND)
+        << read_file(Errors());
+}
+
 // Snapshots that cannot be written at the end (another program holds the database locked
 // past the last wait) are said once on standard error, not once by the thread's end and
 // again by its writer's.

@@ -163,11 +163,12 @@ protected:
     wxEvtHandler* m_savedFrame = nullptr;
 };
 
-// A settings file that cannot be taken, of a user whose home folder has a long name: the
-// box says in its own text, whole, what is wrong with the file (with a line number of up
-// to five digits), and beneath it, whole, the name the file was moved to and the parser's
-// words; it stays within the screen at the size its contents ask for, the keyboard's focus
-// is on OK, and Return answers it.
+// A settings file that cannot be taken, of a user whose home folder has a long name (also
+// one of up to 220 characters without a break, which wraps within itself): the box says in
+// its own text, whole, what is wrong with the file (with a line number of up to five
+// digits), and beneath it, whole, the name the file was moved to and the parser's words;
+// it stays within the screen at the size its contents ask for, the keyboard's focus is on
+// OK, and Return answers it.
 TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
 {
     const auto cut_at = [](int line) {
@@ -178,6 +179,7 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
         std::string bytes;
         const wchar_t* why;
         const char* parser;   // after "<path>:"; none when the file parsed
+        std::string user = "operator.workstation-3";   // the home folder's name
     } cases[] = {
         {"a file of many instruments cut off at line 1203", cut_at(1203),
          L"Файл настроек не является правильным XML: в строке 1203 тег не закрыт: файл обрывается",
@@ -196,12 +198,20 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
          L"Файл настроек не подходит этой программе: его корневой элемент <other-settings>, а не "
          L"<qmt-desk-settings>",
          nullptr},
+        {"a home folder named with 120 characters without a break",
+         "<other-settings><Data><Data_Item/></Data></other-settings>",
+         L"Файл настроек не подходит этой программе: его корневой элемент <other-settings>, а не "
+         L"<qmt-desk-settings>",
+         nullptr, std::string(120, 'o')},
+        {"a home folder named with 220 characters without a break", cut_at(1203),
+         L"Файл настроек не является правильным XML: в строке 1203 тег не закрыт: файл обрывается",
+         "1203: unclosed token", std::string(220, 'o')},
     };
     const wxRect area = wxDisplay(0u).GetClientArea();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir home("settings-box");
-        const wxString folder = home.path() + "home/operator.workstation-3/.qmt-desk/";
+        const wxString folder = home.path() + "home/" + c.user + "/.qmt-desk/";
         ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
         g_settings_dir = folder;
         const wxString path = folder + g_settingsFileName;

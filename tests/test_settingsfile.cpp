@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -197,10 +198,18 @@ TEST_F(SettingsFile, DataItemsFillAtMost1024SlotsAcrossDataElements)
 // file written at exit will not list them.
 TEST_F(SettingsFile, InstrumentsBeyondTheSlotsAreToldAbout)
 {
+    // The sentence about those left out agrees with their number.
     struct Case {
         int items;
-        size_t notices;
-    } const cases[] = {{N_DEVICES, 0}, {N_DEVICES + 3, 1}};
+        const wchar_t* left_out;   // none: nothing said
+    } const cases[] = {
+        {N_DEVICES, nullptr},
+        {N_DEVICES + 1, L"Последний (1) не загружен и не будет записан при выходе."},
+        {N_DEVICES + 2, L"Последние (2) не загружены и не будут записаны при выходе."},
+        {N_DEVICES + 3, L"Последние (3) не загружены и не будут записаны при выходе."},
+        {N_DEVICES + 5, L"Последние (5) не загружены и не будут записаны при выходе."},
+        {N_DEVICES + 21, L"Последний (21) не загружен и не будет записан при выходе."},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.items);
         wxString body = "<Data>";
@@ -213,11 +222,12 @@ TEST_F(SettingsFile, InstrumentsBeyondTheSlotsAreToldAbout)
         std::vector<wxString> notices;
         ASSERT_TRUE(read_settings_file(m_path, "/docs/", s, d.slots, nullptr, &notices));
         EXPECT_EQ(d.count(), N_DEVICES);
-        ASSERT_EQ(notices.size(), c.notices);
-        if (c.notices) {
-            EXPECT_EQ(notices[0], L"В файле настроек " + m_path + L" приборов: 1027; программа "
-                                  L"обслуживает не более 1024. Последние (3) не загружены и не "
-                                  L"будут записаны при выходе.");
+        ASSERT_EQ(notices.size(), c.left_out ? 1u : 0u);
+        if (c.left_out) {
+            EXPECT_EQ(notices[0], wxString::Format(L"В файле настроек %s приборов: %d; программа "
+                                                   L"обслуживает не более 1024. ",
+                                                   m_path, c.items) +
+                                      c.left_out);
         }
     }
 }
@@ -414,6 +424,230 @@ TEST_F(SettingsFile, FileThatCannotBeOpenedIsSaidSo)
         }
         return true;
     }));
+}
+
+// ---- the exit replaces only the file the start read ----
+
+// One start and exit of the program on the settings path, and what another program does
+// between them.
+struct StartAndExit {
+    std::vector<wxString> notices;   // the start's
+    bool written = false;
+    wxString told;                   // the exit's
+};
+
+StartAndExit start_and_exit(const wxString& path, const std::function<void()>& meanwhile)
+{
+    StartAndExit run;
+    DeskSettings s("/docs/");
+    Devices d;
+    SettingsOrigin origin;
+    read_settings_file(path, "/docs/", s, d.slots, nullptr, &run.notices, &origin);
+    if (meanwhile)
+        meanwhile();
+    run.written = save_settings_file(path, origin, s, d.slots, &run.told);
+    return run;
+}
+
+// The same in a child running as the user nobody (the tests run as root, whom no folder's
+// mode stops), handed back through a file in `dir`.
+bool start_and_exit_unprivileged(const wxString& dir, const wxString& path,
+                                 const std::function<void()>& meanwhile, StartAndExit& run)
+{
+    const wxString result = dir + "run.txt";
+    const char sep = '\x1e';
+    const bool ran = testsupport::as_unprivileged_child([&] {
+        const StartAndExit r = start_and_exit(path, meanwhile);
+        wxString text = wxString(r.written ? "1" : "0") + sep + r.told;
+        for (const wxString& line : r.notices)
+            text << sep << line;
+        wxFFile out(result, "wb");
+        return out.IsOpened() && out.Write(text, wxConvUTF8) && out.Close();
+    });
+    const wxArrayString parts = wxSplit(read_file(result), sep, '\0');
+    if (!ran || parts.size() < 2)
+        return false;
+    run.written = parts[0] == "1";
+    run.told = parts[1];
+    run.notices.assign(parts.begin() + 2, parts.end());
+    return true;
+}
+
+// A settings path in folders made under `dir` whose set-aside name (27 characters longer)
+// is longer than any path may be, while the save's temporary beside it (15 characters
+// longer) still fits; empty when it cannot be made.
+wxString path_too_long_to_set_aside(const wxString& dir)
+{
+    const wxString name = "qmt_desk_ini.xml";
+    const size_t length = PATH_MAX - 1 - 20;   // the longest path is PATH_MAX - 1
+    wxString folder = dir;
+    while (folder.length() + name.length() < length) {
+        // Folder names of up to 200 characters, the last one at least 1 long.
+        const size_t room = length - folder.length() - name.length() - 1;
+        const size_t part = room <= 200 ? room : room - 200 >= 2 ? 200 : 150;
+        folder << wxString('f', part) << "/";
+    }
+    const wxString path = folder + name;
+    if (path.length() != length || !wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
+        return wxString();
+    return path;
+}
+
+// Whatever is at the settings path at the exit and is not the file the start read, unchanged
+// (something the start could not take, or could not look at, or a file another program
+// put there or changed meanwhile), is moved aside before the save, or, where it cannot be,
+// kept and nothing written; the user is told which, truly.
+TEST_F(SettingsFile, TheExitReplacesOnlyTheFileTheStartRead)
+{
+    const wxString two = settings_xml("<Data><Data_Item><m_Rejim Value=\"a\"/></Data_Item>"
+                                      "<Data_Item><m_Rejim Value=\"b\"/></Data_Item></Data>");
+    const wxString other = "<other-settings><m_collector_interval Value=\"5000\"/></other-settings>";
+    const wxString changed = settings_xml("<m_collector_interval Value=\"5000\"/>");
+    const wxString in_folder = ".qmt-desk/qmt_desk_ini.xml";
+    const wchar_t* const set_aside_at_exit =
+        L"Файл настроек <path> не был прочитан при запуске программы; он переименован в "
+        L"<aside>, а настройки записаны в новый файл.";
+    const wchar_t* const could_not_look =
+        L"Программа запускается без приборов. При выходе она запишет настройки, только если "
+        L"этот путь удастся проверить; файл, который там окажется, она сначала переименует.\n"
+        L"Не удалось проверить, есть ли файл настроек <path>: ";
+    const wchar_t* const could_not_set_aside =
+        L"Файл настроек <path> не удалось переименовать (<reason>); программа запускается без "
+        L"приборов. При выходе она снова попробует его переименовать, чтобы записать свои "
+        L"настройки; если не удастся, файл останется как есть, а настройки не будут "
+        L"сохранены.\nФайл настроек не подходит этой программе: его корневой элемент "
+        L"<other-settings>, а не <qmt-desk-settings>";
+    struct Case {
+        const char* name;
+        bool unprivileged;          // run as nobody, who owns the settings folder
+        std::function<wxString(const wxString& dir)> place;   // makes the path's folders
+        wxString before;            // at the path at the start; empty: nothing
+        mode_t folder_mode;         // of the settings folder during the start; 0: as made
+        std::function<void(const wxString& path)> meanwhile;
+        std::wstring start;         // all the start said, "\n" between its notices
+        bool written;
+        std::wstring told;
+        wxString aside;             // what was moved aside at the exit; empty: nothing
+        int items;                  // instruments in the program's file; -1: `kept` stays
+        wxString kept;
+    };
+    const auto in = [](const wxString& relative) {
+        return [relative](const wxString& dir) {
+            const wxString path = dir + relative;
+            return wxFileName::Mkdir(wxFileName(path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)
+                       ? path
+                       : wxString();
+        };
+    };
+    const auto with_reason = [&](const char* reason) {
+        wxString text(could_not_set_aside);
+        text.Replace("<reason>", reason);
+        return text.ToStdWstring();
+    };
+    const auto put = [](const wxString& text) {
+        return [text](const wxString& path) { write_file(path, text); };
+    };
+    const auto folder_mode = [](mode_t mode) {
+        return [mode](const wxString& path) {
+            ::chmod(wxFileName(path).GetPath().fn_str(), mode);
+        };
+    };
+    const Case cases[] = {
+        {"a first start", false, in(in_folder), "", 0, nullptr, L"", true, L"", "", 0, ""},
+        {"the file read, unchanged", false, in(in_folder), two, 0, nullptr, L"", true, L"", "", 2, ""},
+        {"the file read, removed meanwhile", false, in(in_folder), two, 0,
+         [](const wxString& path) { wxRemoveFile(path); }, L"", true, L"", "", 2, ""},
+        {"the file read, changed by another program meanwhile", false, in(in_folder), two, 0,
+         put(changed), L"", true,
+         L"Файл настроек <path> изменен после запуска программы; он переименован в <aside>, а "
+         L"настройки записаны в новый файл.",
+         changed, 2, ""},
+        {"nothing at the start, a file put there meanwhile", false, in(in_folder), "", 0, put(two),
+         L"", true, set_aside_at_exit, two, 0, ""},
+        {"the settings folder is a file", false,
+         [](const wxString& dir) { return write_file(dir + ".qmt-desk", "the user's"), dir + ".qmt-desk/qmt_desk_ini.xml"; },
+         "", 0, nullptr, std::wstring(could_not_look) + L"Not a directory", false,
+         L"Настройки не сохранены: не удалось проверить, что находится на месте файла <path> "
+         L"(Not a directory). Там ничего не изменено.",
+         "", -1, ""},
+        {"a file whose set-aside name is too long", false, path_too_long_to_set_aside, other, 0,
+         nullptr,
+         with_reason("File name too long"), false,
+         L"Настройки не сохранены: файл <path> не был прочитан при запуске программы, а "
+         L"переименовать его не удалось (File name too long). Он оставлен как есть.",
+         "", -1, other},
+        {"a settings folder that cannot be looked into, given back meanwhile", true, in(in_folder),
+         two, 0600, folder_mode(0700), std::wstring(could_not_look) + L"Permission denied", true,
+         set_aside_at_exit, two, 0, ""},
+        {"a settings folder that cannot be looked into, left so", true, in(in_folder), two, 0600,
+         nullptr, std::wstring(could_not_look) + L"Permission denied", false,
+         L"Настройки не сохранены: не удалось проверить, что находится на месте файла <path> "
+         L"(Permission denied). Там ничего не изменено.",
+         "", -1, two},
+        {"a read-only settings folder made writable meanwhile", true, in(in_folder), other, 0500,
+         folder_mode(0700),
+         with_reason("Permission denied"), true,
+         set_aside_at_exit, other, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("exit");
+        const wxString path = c.place(dir.path());
+        ASSERT_FALSE(path.empty()) << "the settings path could not be made";
+        const wxString folder = wxFileName(path).GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR);
+        if (!c.before.empty())
+            write_file(path, c.before);
+        StartAndExit run;
+        if (c.unprivileged) {
+            ASSERT_EQ(::chmod(dir.path().fn_str(), 0777), 0);
+            ASSERT_EQ(::chown(folder.fn_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(path.fn_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(folder.fn_str(), c.folder_mode), 0);
+            const auto meanwhile = [&] {
+                if (c.meanwhile)
+                    c.meanwhile(path);
+            };
+            const bool ran = start_and_exit_unprivileged(dir.path(), path, meanwhile, run);
+            ::chmod(folder.fn_str(), 0700);
+            ASSERT_TRUE(ran) << "the child did not run";
+        } else {
+            wxLogNull quiet;
+            run = start_and_exit(path, [&] {
+                if (c.meanwhile)
+                    c.meanwhile(path);
+            });
+        }
+
+        std::vector<wxString> asides;
+        for (const wxString& name : files_in(folder))
+            if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+                asides.push_back(folder + name);
+        const auto filled = [&](const std::wstring& text) {
+            wxString t(text);
+            t.Replace("<path>", path);
+            t.Replace("<aside>", asides.empty() ? wxString("(none)") : asides[0]);
+            return t;
+        };
+        EXPECT_EQ(wxJoin(wxArrayString(run.notices.size(), run.notices.data()), '\n', '\0'),
+                  filled(c.start));
+        EXPECT_EQ(run.written, c.written);
+        EXPECT_EQ(run.told, filled(c.told));
+        EXPECT_EQ(asides.size(), c.aside.empty() ? 0u : 1u) << "files set aside";
+        if (!c.aside.empty() && !asides.empty()) {
+            EXPECT_EQ(read_file(asides[0]), c.aside) << "the set-aside file's bytes";
+        }
+        if (c.items < 0) {
+            EXPECT_EQ(read_file(path), c.kept) << "the file at the path is not kept";
+        } else {
+            wxXmlDocument doc;
+            if (!doc.Load(path)) {
+                ADD_FAILURE() << "the program's file is not written";
+                continue;
+            }
+            EXPECT_EQ(doc.GetRoot()->GetName(), "qmt-desk-settings");
+            EXPECT_EQ(count_children(child_named(doc.GetRoot(), "Data"), "Data_Item"), c.items);
+        }
+    }
 }
 
 // What the reader takes from a file whatever one comment, text, attribute or CDATA

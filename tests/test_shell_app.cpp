@@ -865,19 +865,16 @@ TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
         bool previous;        // a settings file was there before
         const wchar_t* reason; // in the text shown
     } const cases[] = {
-        {"no folder can be made", false, L"не удалось создать его папку: File exists"},
+        {"a first start, the disk takes no more", false, L"новый файл не удалось записать: File too large"},
         {"the disk takes no more", true, L"новый файл не удалось записать: File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const wxString folder = m_home.path() + ".qmt-desk";
-        if (wxFileName::FileExists(folder))
-            wxRemoveFile(folder);
         const wxString before = settings_xml("<m_collector_interval Value=\"3000\"/>");
         if (c.previous)
             write_file(SettingsPath(), before);
-        else
-            write_file(folder, "a file where the settings folder belongs");
+        else if (wxFileName::FileExists(SettingsPath()))
+            wxRemoveFile(SettingsPath());
         MyFrame* frame = Start();
         ASSERT_NE(frame, nullptr);
 
@@ -905,12 +902,34 @@ TEST_F(Program, ASettingsWriteFailureAtExitSaysWhereThePreviousFileIs)
                 << message;
             EXPECT_EQ(testsupport::read_file(SettingsPath()), before);
         } else {
-            EXPECT_NE(message.Find(L"Файла настроек до этого не было"), wxNOT_FOUND) << message;
+            EXPECT_NE(message.Find(L"Файла настроек на этом месте нет"), wxNOT_FOUND) << message;
         }
         // Every word of it is the workstation's own language, as in every other box.
         for (const char* english : {"The settings", "could not be written", "previous settings", "There was"})
             EXPECT_EQ(message.Find(english), wxNOT_FOUND) << english << " in " << message;
     }
+}
+
+// A settings path that cannot be looked at (the settings folder is a file) is said in the
+// start's box, and the exit writes nothing there and says so, not that there was no file.
+TEST_F(Program, ASettingsPathThatCannotBeLookedAtIsSaidAtStartAndExit)
+{
+    const wxString folder = m_home.path() + ".qmt-desk";
+    write_file(folder, "the user's");
+    MyFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    wxString message, caption;
+    wxTEST_DIALOG(wxTheApp->ProcessPendingEvents(), testsupport::ExpectBox(&message, &caption));
+    EXPECT_EQ(caption, L"Файл настроек");
+    EXPECT_EQ(message, L"Не удалось проверить, есть ли файл настроек " + SettingsPath() +
+                           L": Not a directory");
+    wxTEST_DIALOG(frame->Close(), exit_prompt(wxID_YES), testsupport::ExpectBox(&message, &caption));
+    wxTheApp->ProcessIdle();
+    app().OnExit();   // a second box would fail the test as unexpected
+    EXPECT_EQ(caption, L"Настройки не сохранены");
+    EXPECT_EQ(message, L"Настройки не сохранены: не удалось проверить, что находится на месте "
+                       L"файла " + SettingsPath() + L" (Not a directory). Там ничего не изменено.");
+    EXPECT_EQ(testsupport::read_file(folder), "the user's");
 }
 
 // A settings file of another program (or another shape) restores nothing, is moved aside
