@@ -167,18 +167,32 @@ bool dump_memory(const Device& device, MemoryKind kind, const wxString& start_te
 
 // ---- real-time waveform ----
 
+// How far a hand-shake got, for a caller that must know more than its value.
+struct CommandTrace {
+    // The command may have been carried out: its write was accepted, or got no answer.
+    bool may_run = false;
+    // A transfer failed (transfer_unanswered() tells whether it was refused or got no
+    // answer), rather than the command never being cleared.
+    bool transfer_failed = false;
+};
+
 // One hand-shake on .QMTA_WAVE_RT_CMD: the value of .QMTA_WAVE_RT_ERROR once the
-// instrument has cleared the command, or -1 after a failure: an error, or only a detail
-// when no answer came (the caller says what that means for its file).
-int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui);
+// instrument has cleared the command, or -1 after a failure: "Таймаут команды" for a
+// command never cleared; a failed transfer is only a detail, the caller naming its step
+// and the cause. `trace`, when given, is told how far it got.
+int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui,
+                CommandTrace* trace = nullptr);
 
 // Registers per part: 32 before firmware 2.0.0, 64 from it.
 unsigned wave_rt_part_words(uint32_t fw);
 
 // Freezes the waveform, reads it part by part and writes it with its three frequency
 // words: CSV (2048 lines of six signed words, then the frequencies; LF line ends) or
-// binary (24582 bytes). Once frozen, every way out unlocks. True after
-// "Чтение волны RT завершено".
+// binary (24582 bytes). A waveform that this capture may have frozen (the freeze command
+// accepted, or its answer lost) is unlocked on every way out; one found frozen is unlocked
+// first when the user says so. A step or an unlock the instrument refuses is reported as
+// every tool's step is (report_step_failure), a failed unlock as "Ошибка разблокировки
+// волны". True after "Чтение волны RT завершено".
 bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolUi& ui);
 
 // ---- analysis switch and cycle counter ----

@@ -68,17 +68,21 @@ private:
 
 unsigned wave_rt_part_words(uint32_t fw) { return fw < FW_2_0_0 ? 32 : 64; }
 
-int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui)
+int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui, CommandTrace* trace)
 {
-    // Without an answer the step is only the detail: the caller says what it means.
-    auto fail = [&ui](const wchar_t* step) {
-        if (transfer_unanswered())
-            ui.Detail(step);
-        else
-            ui.Error(step);
+    CommandTrace unasked;
+    CommandTrace& seen = trace ? *trace : unasked;
+    seen = CommandTrace();
+    // A failed transfer is only the detail: the caller names its step and the cause.
+    auto fail = [&](const wchar_t* step) {
+        ui.Detail(step);
+        seen.transfer_failed = true;
         return -1;
     };
-    if (!WriteSingleRegister(ctx, REG_WAVE_RT_CMD, command))
+    const bool written = WriteSingleRegister(ctx, REG_WAVE_RT_CMD, command);
+    // A write whose answer was lost may still have been carried out.
+    seen.may_run = written || transfer_unanswered();
+    if (!written)
         return fail(L"Ошибка отдачи команды");
     wxMilliSleep(1);
     for (unsigned readings = 1;; ) {
@@ -98,6 +102,27 @@ int SendCommand(modbus_t* ctx, uint32_t fw, uint16_t command, ToolUi& ui)
         return fail(L"Ошибка чтения результата команды");
     return result;
 }
+
+namespace {
+
+const wchar_t* const kUnlockFailed = L"Ошибка разблокировки волны";
+
+// Gives the waveform back. False after a failure, reported as a step of the capture is,
+// except an unlock that got no answer (transfer_unanswered()): what that means depends on
+// what the capture has said already, and its caller says it.
+bool unlock_wave(modbus_t* ctx, uint32_t fw, const AtomicFile& file, ToolUi& ui)
+{
+    CommandTrace trace;
+    if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui, &trace) == 0)
+        return true;
+    if (!trace.transfer_failed)
+        ui.Error(kUnlockFailed);
+    else if (!transfer_unanswered())
+        report_step_failure(kUnlockFailed, file, ui);
+    return false;
+}
+
+} // namespace
 
 bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolUi& ui)
 {
@@ -122,75 +147,78 @@ bool capture_wave_rt(const Device& device, bool csv, const wxString& path, ToolU
     if (locked != 0) {
         if (!ui.AskNotice(L"Волна уже заблокирована, разблокировать?", L"Ошибка"))
             return false;
-        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0) {
+        if (!unlock_wave(ctx, fw, file, ui)) {
+            link.Release();
             if (transfer_unanswered())
-                report_no_answer(L"Ошибка разблокировки волны", file, ui);
+                report_no_answer(kUnlockFailed, file, ui);
             return false;
         }
     }
-    if (SendCommand(ctx, fw, WAVE_RT_LOCK, ui) != 0) {
-        link.Release();
-        // A command the instrument answered with an error status, or never finished, is no
-        // refused transfer: SendCommand has said so already.
-        if (transfer_unanswered())
-            report_no_answer(L"Ошибка отдачи команды блокировки волны", file, ui);
-        else
-            ui.Error(L"Ошибка отдачи команды блокировки волны");
-        return false;
-    }
-    // Frozen: from here every way out releases the waveform before the link goes back, and
-    // only a whole capture becomes the file.
-    auto stop = [&](const wxString& error) {
+    // Whether the waveform may be frozen by this capture: from then on every way out
+    // releases it before the link goes back, and only a whole capture becomes the file.
+    bool frozen = false;
+    // `transfer`: the step failed in a transfer, rather than by the instrument's error
+    // status, a command that never ended, the disk or a cancel (an empty step).
+    auto stop = [&](const wxString& step, bool transfer) {
         // Whether the step failed for want of an answer, before the unlock's transfers.
-        const bool silent = !error.empty() && transfer_unanswered();
-        if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0) {
-            if (silent)
-                ui.Detail(L"Ошибка разблокировки волны");
-            else
-                ui.Error(L"Ошибка разблокировки волны");
-        }
-        link.Release();
+        const bool silent = transfer && transfer_unanswered();
         if (file.fault() != AtomicFile::Fault::None)
             report_write_failure(file, ui);
-        else if (silent)
-            report_no_answer(error, file, ui);
-        else if (!error.empty())
-            ui.Error(error);
+        else if (transfer)
+            report_step_failure(step, file, ui);
+        else if (!step.empty())
+            ui.Error(step);
+        if (frozen && !unlock_wave(ctx, fw, file, ui) && transfer_unanswered()) {
+            if (silent)
+                ui.Detail(kUnlockFailed);
+            else
+                ui.Error(kUnlockFailed);
+        }
+        link.Release();
         ui.End();
         file.Discard();
         return false;
     };
+    CommandTrace lock;
+    const int lock_result = SendCommand(ctx, fw, WAVE_RT_LOCK, ui, &lock);
+    // A freeze that the instrument ended with an error status, or refused outright, took
+    // no lock; any other failure may have left one.
+    frozen = lock_result == 0 || (lock_result < 0 && lock.may_run);
+    if (lock_result != 0)
+        return stop(L"Ошибка отдачи команды блокировки волны", lock.transfer_failed);
     ui.Begin(L"Идет экспорт волны RT", parts);
     bool go_on = ui.CarryOn(0);
     unsigned n = 0;
     if (!write_word(ctx, fw, REG_WAVE_RT_N_PART, 0))
-        return stop(L"Ошибка выбора читаемой части волны");
+        return stop(L"Ошибка выбора читаемой части волны", true);
     WaveWriter writer(file.get(), csv);
     std::vector<uint16_t> window(words);
     for (;;) {
         if (!go_on)
-            return stop(wxString());
-        if (SendCommand(ctx, fw, WAVE_RT_PLACE_PART, ui) != 0)
-            return stop(L"Ошибка чтения волны");
+            return stop(wxString(), false);
+        CommandTrace place;
+        if (SendCommand(ctx, fw, WAVE_RT_PLACE_PART, ui, &place) != 0)
+            return stop(L"Ошибка чтения волны", place.transfer_failed);
         if (!read_words(ctx, fw, REG_LOG_RECORD, words, window.data()))
-            return stop(L"Ошибка чтения результата команды чтения волны");
+            return stop(L"Ошибка чтения результата команды чтения волны", true);
         ++n;
         writer.Words(window.data(), words);
         // A full disk ends the capture at this part.
         if (!file.Check())
-            return stop(wxString());
+            return stop(wxString(), false);
         if (n >= parts)
             break;
         go_on = ui.CarryOn(n);
         if (!write_word(ctx, fw, REG_WAVE_RT_N_PART, static_cast<uint16_t>(n)))
-            return stop(L"Ошибка выбора читаемой части волны");
+            return stop(L"Ошибка выбора читаемой части волны", true);
     }
     uint16_t freq[WAVE_RT_FREQ_WORDS];
     if (!read_words(ctx, fw, REG_WAVE_RT_FREQ, WAVE_RT_FREQ_WORDS, freq))
-        return stop(L"Ошибка чтения частот");
+        return stop(L"Ошибка чтения частот", true);
     writer.Frequencies(freq);
-    if (SendCommand(ctx, fw, WAVE_RT_UNLOCK, ui) != 0)
-        ui.Error(L"Ошибка разблокировки волны");
+    // The waveform is whole: an unlock that gets no answer does not cost the file.
+    if (!unlock_wave(ctx, fw, file, ui) && transfer_unanswered())
+        ui.Error(kUnlockFailed);
     link.Release();
     ui.End();
     if (!file.Commit()) {

@@ -114,6 +114,14 @@ int bound_socket(const std::string& ip, uint16_t port, wxString& cause)
     return fd;
 }
 
+// "a.b.c.d:port": where the requests went, for the message that nothing answered there.
+wxString endpoint_text(const sockaddr_in& a)
+{
+    char ip[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return wxString::Format("%s:%u", ip, unsigned(ntohs(a.sin_port)));
+}
+
 // One datagram if one is there (waiting at most wait_ms); its length, or -1 for none.
 ssize_t receive(int fd, uint8_t* buffer, sockaddr_in& from, int wait_ms)
 {
@@ -284,7 +292,8 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             if (!ui.CarryOn(static_cast<int>(received * 1000 / n), wxString()))
                 return false;
             if (unanswered >= ports.silent_requests) {
-                ui.Error(heard ? kInstrumentSilent : kNoAnswer);
+                ui.Error(heard ? wxString(kInstrumentSilent)
+                               : wxString(kNoAnswer) + L": " + endpoint_text(target));
                 return false;
             }
             SendBlockRequest(sock.get(), &target, static_cast<uint32_t>(2 * k));

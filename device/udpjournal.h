@@ -86,7 +86,8 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 // be made or written is named with the system's reason under the message and in the log
 // pane (JournalReadUi::ErrorWithCause), and so is a socket that cannot be opened, with its
 // address and port. An instrument that stops answering ends the read with "Прибор
-// перестал отвечать", one never heard with "Прибор не отвечает".
+// перестал отвечать", one never heard with "Прибор не отвечает" and the address and port
+// that the requests went to ("Прибор не отвечает: 192.168.0.5:4000").
 // With a set, the complete image joins it instead (AtomicFileSet::Add) and takes the place
 // of `path` together with the other files of the read.
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,

@@ -1117,11 +1117,11 @@ TEST_F(Tools, WaveformCaptureFailuresUnlockOnceFrozen)
         {"freeze refused", faults(refuse_lock), {}, -1, {L"Ошибка отдачи команды блокировки волны"}, 1, 0},
         {"part 7 refused", faults(part7), {}, -1, {L"Ошибка чтения волны"}, 1, 1},
         {"part not selected", [this] { inst().add_exception_range(23303, 23303); }, {}, -1,
-         {L"Ошибка выбора читаемой части волны"}, 1, 1},
+         {L"Ошибка выбора читаемой части волны", L"Прибор отказал в выполнении запроса"}, 1, 1},
         {"window unreadable", [this] { inst().add_exception_range(23210, 23273); }, {}, -1,
-         {L"Ошибка чтения результата команды чтения волны"}, 1, 1},
+         {L"Ошибка чтения результата команды чтения волны", L"Прибор отказал в выполнении запроса"}, 1, 1},
         {"frequencies unreadable", [this] { inst().add_exception_range(23304, 23306); }, {}, -1,
-         {L"Ошибка чтения частот"}, 1, 1},
+         {L"Ошибка чтения частот", L"Прибор отказал в выполнении запроса"}, 1, 1},
         {"cancel at part 5", nullptr, {}, 5, {}, 1, 1},
         {"unlock refused", faults(refuse_unlock), {}, -1, {L"Ошибка разблокировки волны"}, 1, 1},
     };
@@ -1152,6 +1152,129 @@ TEST_F(Tools, WaveformCaptureFailuresUnlockOnceFrozen)
     }
     toolfix::g_refuse = false;
     inst().clear_exception_ranges();
+}
+
+namespace {
+
+// Runs `then` on the instrument's side when a read first touches `address`: a fault that
+// sets in at a step that no progress call comes before.
+class OnFirstRead : public sim::Qmt880Part {
+public:
+    OnFirstRead(uint16_t address, std::function<void()> then) : m_address(address), m_then(std::move(then)) {}
+    void before_read(sim::Qmt880&, unsigned first, unsigned end) override
+    {
+        if (!m_then || first > m_address || end <= m_address)
+            return;
+        const std::function<void()> then = std::move(m_then);
+        m_then = nullptr;
+        then();
+    }
+
+private:
+    uint16_t m_address;
+    std::function<void()> m_then;
+};
+
+} // namespace
+
+// Wherever the capture fails, a waveform it may have frozen is given back: its freeze
+// written, or written without an answer, or never finished. A refusal reads as every
+// tool's does, its step above "Прибор отказал в выполнении запроса"; a failed unlock
+// names the unlock; the earlier file stays unless the capture is whole.
+TEST_F(Tools, ACaptureGivesBackEveryWaveformItMayHaveFrozen)
+{
+    const wxString refused = L"Прибор отказал в выполнении запроса";
+    const wxString lock_failed = L"Ошибка отдачи команды блокировки волны";
+    const wxString unlock_failed = L"Ошибка разблокировки волны";
+    const wxString silent = L"Прибор перестал отвечать. Файл не записан, прежний файл сохранен";
+    // The answer waits: none of a refusal can outlast the long one; exception 4 is asked
+    // again at the pace of the wait, so its cases refuse writes (4 attempts, not 11) and
+    // wait a second; a silence needs only the short one.
+    constexpr int kLong = 10000, kFailure = 1000, kShort = 200;
+    auto refuse = [this](uint16_t first, uint16_t last, int code) {
+        return [this, first, last, code] { inst().add_exception_range(first, last, code); };
+    };
+    auto wave_faults = [this](sim::WaveRtFaults f) { return [this, f] { m_wave->set_faults(f); }; };
+    sim::WaveRtFaults refuse_unlock;
+    refuse_unlock.refuse_unlock = true;
+    sim::WaveRtFaults never_clear;
+    never_clear.never_clear = true;
+    struct Case {
+        const char* name;
+        bool frozen_before;           // another client froze the waveform; the user releases it
+        std::function<void()> fault;  // before the capture
+        long at_progress;             // or at this progress call (-1: none)
+        int answer_ms;
+        std::vector<wxString> errors;
+        bool left_locked;             // only an unlock that was not carried out leaves it
+        bool unlock_asked = true;
+        bool whole = false;           // the capture completes and replaces the file
+    };
+    const Case cases[] = {
+        {"found frozen: the unlock refused (4)", true, refuse(23300, 23300, 4), -1, kFailure,
+         {unlock_failed, refused}, true},
+        {"found frozen: the unlock's result refused", true, refuse(23301, 23301, 2), -1, kLong,
+         {unlock_failed, refused}, false},
+        {"found frozen: the unlock ends in an error", true, wave_faults(refuse_unlock), -1, kLong,
+         {unlock_failed}, true},
+        {"found frozen: no answer to the unlock", true, [this] { inst().fall_silent_at(23300); }, -1, kShort,
+         {silent}, false},
+        {"the freeze refused (4): nothing to give back", false, refuse(23300, 23300, 4), -1, kFailure,
+         {lock_failed, refused}, false, false},
+        {"the freeze's result refused", false, refuse(23301, 23301, 2), -1, kLong,
+         {lock_failed, refused, unlock_failed, refused}, false},
+        {"no answer to the freeze", false, [this] { inst().fall_silent_at(23300); }, -1, kShort, {silent}, false},
+        {"the freeze never finishes", false, wave_faults(never_clear), -1, kLong,
+         {L"Таймаут команды", lock_failed, L"Таймаут команды", unlock_failed}, false},
+        {"the first part not selected", false, refuse(23303, 23303, 2), -1, kLong,
+         {L"Ошибка выбора читаемой части волны", refused}, false},
+        {"the first part's window refused", false, refuse(23210, 23273, 2), -1, kLong,
+         {L"Ошибка чтения результата команды чтения волны", refused}, false},
+        {"part 5's result refused", false, refuse(23301, 23301, 2), 5, kLong,
+         {L"Ошибка чтения волны", refused, unlock_failed, refused}, false},
+        {"the unlock after the last part refused", false,
+         [this, refuse] { inst().attach(std::make_shared<OnFirstRead>(23304, refuse(23300, 23300, 2))); }, -1, kLong,
+         {unlock_failed, refused}, true, true, true},
+    };
+    const wxString path = m_folder.path() + "w.csv";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        inst().reset_faults();
+        inst().clear_exception_ranges();
+        inst().clear_requests();
+        m_wave->reset();
+        if (c.frozen_before)
+            m_wave->freeze();
+        write_bytes(path, "kept");
+        toolfix::g_answer_ms = c.answer_ms;
+        toolfix::g_acquired = toolfix::g_released = 0;
+        m_ui = ToolScript();
+        if (c.fault && c.at_progress < 0)
+            c.fault();
+        m_ui.on_progress = [&](long call) {
+            if (call == c.at_progress)
+                c.fault();
+        };
+        const bool ok = capture_wave_rt(device(), true, path, m_ui);
+        inst().reset_faults();
+        inst().clear_exception_ranges();
+        EXPECT_EQ(ok, c.whole);
+        EXPECT_EQ(m_ui.errors, c.errors);
+        EXPECT_EQ(m_ui.done, c.whole ? std::vector<wxString>{L"успешно: Чтение волны RT завершено"}
+                                     : std::vector<wxString>{});
+        EXPECT_EQ(m_wave->locked(), c.left_locked);
+        // The unlock that the instrument saw written, carried out or not.
+        bool unlock_asked = false;
+        for (const auto& w : Writes())
+            unlock_asked |= w == std::make_pair(int(REG_WAVE_RT_CMD), int(WAVE_RT_UNLOCK));
+        EXPECT_EQ(unlock_asked, c.unlock_asked);
+        EXPECT_EQ(read_bytes(path) == "kept", !c.whole);
+        EXPECT_EQ(testsupport::files_in(m_folder.path()), std::vector<wxString>{"w.csv"});
+        EXPECT_EQ(toolfix::g_acquired, 1);
+        EXPECT_EQ(toolfix::g_released, 1);
+    }
+    toolfix::g_answer_ms = 0;
+    m_wave->reset();
 }
 
 // A termination request (the program asked to end) that arrives while a tool runs ends it
@@ -1354,24 +1477,30 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
             inst().add_exception_range(REG_RESET_CIRCLE, REG_RESET_CIRCLE, code);
         };
     };
+    // The link's answer wait. A refusal must never be taken for a silence however busy the
+    // machine: it is waited for long, but exception 4 is asked again at the pace of the
+    // wait, so its four attempts wait a second each. A gateway's word for silence means
+    // silence whenever it comes, and a lost answer is given up after 200 ms.
+    constexpr int kLong = 10000, kFailure = 1000, kShort = 200;
     const struct {
         const char* name;
         std::function<void()> fault;
+        int answer_ms;
         std::vector<wxString> said; // by each of the two commands
     } cases[] = {
-        {"refused", refuse(2), {not_written, refused}},
-        {"instrument failure", refuse(4), {not_written, refused}},
-        {"gateway: no path", refuse(10), {not_written, silent}},
-        {"gateway: no response", refuse(11), {not_written, silent}},
-        {"no answer", [this] { inst().drop_replies(-1); }, {not_written, silent}},
-        {"link busy", [] { toolfix::g_refuse = true; }, {no_link}},
-        {"nothing answers at the address", [] { toolfix::g_ip = testsupport::loopback(9); }, {no_link, silent}},
+        {"refused", refuse(2), kLong, {not_written, refused}},
+        {"instrument failure", refuse(4), kFailure, {not_written, refused}},
+        {"gateway: no path", refuse(10), kShort, {not_written, silent}},
+        {"gateway: no response", refuse(11), kShort, {not_written, silent}},
+        {"no answer", [this] { inst().drop_replies(-1); }, kShort, {not_written, silent}},
+        {"link busy", [] { toolfix::g_refuse = true; }, kShort, {no_link}},
+        {"nothing answers at the address", [] { toolfix::g_ip = testsupport::loopback(9); }, kShort,
+         {no_link, silent}},
     };
-    // A lost answer is given up after 200 ms rather than the library's half second.
-    toolfix::g_answer_ms = 200;
     const std::string ip = toolfix::g_ip;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        toolfix::g_answer_ms = c.answer_ms;
         c.fault();
         m_ui = ToolScript();
         EXPECT_FALSE(write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui));

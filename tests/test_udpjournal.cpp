@@ -278,8 +278,9 @@ TEST_F(UdpJournal, ACancelledTransferNeverLooksComplete)
 }
 
 // An instrument that stops answering mid-read (hung, unplugged, stopped) ends the read
-// once a run of requests has brought nothing, with nothing left in the folder; one that
-// loses half its answers is still read whole.
+// once a run of requests has brought nothing, with nothing left in the folder; one never
+// heard is named with the address and port the requests went to. One that loses half its
+// answers is still read whole.
 TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
 {
     constexpr unsigned kLimit = 1000;
@@ -295,11 +296,12 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
         const char* firmware;
         sim::UdpFaults faults;
         const wchar_t* error;  // none: the image arrives whole
+        bool names_target = false; // the error goes on with ": <address>:<port>"
     } cases[] = {
         {"silent after 40 answers", "2.2.0", silent_after(40), L"Прибор перестал отвечать"},
         {"older firmware, silent after its announcement and 40 answers", "1.12.6",
          silent_after(40), L"Прибор перестал отвечать"},
-        {"never answers", "2.2.0", silent_after(0), L"Прибор не отвечает"},
+        {"never answers", "2.2.0", silent_after(0), L"Прибор не отвечает", true},
         {"half the answers lost", "2.2.0", lossy, nullptr},
     };
     for (const Case& c : cases) {
@@ -328,7 +330,8 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
             EXPECT_TRUE(read_bytes(dump()) == expected_image());
             wxRemoveFile(dump());
         } else {
-            EXPECT_EQ(ui.errors, std::vector<wxString>{c.error});
+            const wxString target = wxString::Format(": %s:%u", g_ip, unsigned(m_ports.instrument_port));
+            EXPECT_EQ(ui.errors, std::vector<wxString>{c.error + (c.names_target ? target : wxString())});
             // It kept asking through the silence before it gave up.
             EXPECT_GE(m_udp->requests(), size_t(c.faults.silent_after) + kLimit / 2);
         }
