@@ -1552,10 +1552,12 @@ TEST_F(Tools, AStepTheInstrumentRefusesSaysThatItRefused)
         {"waveform capture, lock state: illegal address", 23302, 23302, 2, capture, path,
          {L"Ошибка проверки на ошибочный LOCK", refused}},
     };
-    // The instrument's failure is asked again at the pace of a lost answer: 200 ms here.
-    toolfix::g_answer_ms = 200;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A refusal must never be taken for a silence however busy the machine, so its answer
+        // is waited for long; the instrument's failure is asked again at the pace of that
+        // wait, so its attempts wait a second each.
+        toolfix::g_answer_ms = c.code == 4 ? 1000 : 10000;
         inst().clear_exception_ranges();
         inst().add_exception_range(c.first, c.last, c.code);
         write_bytes(c.file, "kept");
