@@ -110,18 +110,44 @@ void CollectorThread::TellAnswered(Answered answered)
 
 void CollectorThread::NoteRead(bool ok)
 {
+    m_lastReadInfo = false;
     // A read given up for a stop or a pause says nothing about the instrument.
-    if (ok || transfers_cancelled())
+    if (!ok && transfers_cancelled())
         return;
-    // Heard in this cycle, by any answer (a refusal, the first steps of a composite read,
-    // the reconnection's identification): the instrument answers in part.
-    if (transfer_answers() != m_answersAtCycleStart) {
-        m_failedAfterAnswer = true;
+    if (transfer_answers() != m_answersAtMiss) {
+        // Answers on both sides of the read that got none: one register missing. The end
+        // of a silence is no partial answer.
+        if (m_hearing == MISSED)
+            m_cyclePartial = true;
+        m_hearing = HEARD;
+    }
+    if (ok)
+        return;
+    // Refused (or garbled): an answer, so a register the instrument does not give.
+    if (!transfer_unanswered()) {
+        m_cyclePartial = true;
         return;
     }
-    // Nothing heard yet in this cycle: said at once, since a cycle without answers lasts
-    // minutes (every read with all its attempts).
-    TellAnswered(ANSWERED_NONE);
+    if (m_hearing == HEARD) {
+        m_hearing = MISSED;
+    } else {
+        m_hearing = SILENT;
+        TellAnswered(ANSWERED_NONE);
+    }
+    m_answersAtMiss = transfer_answers();
+}
+
+void CollectorThread::NoteUnansweredAttempt()
+{
+    if (transfers_cancelled())
+        return;
+    // Nothing heard since a read went unanswered, and now another register goes
+    // unanswered too: said at once, since a cycle without answers lasts minutes (every
+    // read with all its attempts).
+    if (m_hearing == MISSED && transfer_answers() == m_answersAtMiss) {
+        m_hearing = SILENT;
+        TellAnswered(ANSWERED_NONE);
+    }
 }
 
 void CollectorThread::TellCycleAnswered()
@@ -129,14 +155,26 @@ void CollectorThread::TellCycleAnswered()
     // A cycle cut short by a stop or a pause request tells nothing.
     if (transfers_cancelled())
         return;
-    // Everything answered, or a silence from the cycle's start that its first answer ended:
-    // the instrument answers again.
-    Answered answered = ANSWERED_ALL;
-    if (m_failedAfterAnswer)
-        answered = ANSWERED_SOME;
-    else if (m_cycleReadError && transfer_answers() == m_answersAtCycleStart)
-        answered = ANSWERED_NONE;   // said when it began
-    TellAnswered(answered);
+    if (m_cyclePartial)
+        TellAnswered(ANSWERED_SOME);
+    else if (m_hearing == HEARD)
+        TellAnswered(ANSWERED_ALL);
+}
+
+void CollectorThread::ReadIdentification()
+{
+    DeviceRecord& rec = Rec();
+    const bool info = ReadInfo(m_ctx, rec);
+    NoteRead(info);
+    m_lastReadInfo = true;
+    if (info) {
+        m_readError = false;
+        m_fwKey = VersionToInt(rec.m_str_swver);
+        CheckSerial();
+    } else {
+        m_readError = true;
+        WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
+    }
 }
 
 void CollectorThread::CheckSerial()
@@ -237,6 +275,10 @@ CollectorThread::Gate CollectorThread::Acquire()
     }
 
     if (m_readError || m_reconnect) {
+        // A new link (the start, other settings, a pause) learns what it reaches; one
+        // opened again after a failed read does too, unless that read was the
+        // identification itself.
+        const bool fresh = m_reconnect;
         Disconnect();
         const int slot = Connect();
         if (slot < 0) {
@@ -274,8 +316,8 @@ CollectorThread::Gate CollectorThread::Acquire()
                                        rec.m_PortName));
         Trouble(TROUBLE_LINK, false,
                 wxString::Format(wxString::FromUTF8("связь с %s установлена"), link_name(rec)));
-        ReadInfo(m_ctx, rec);
-        m_fwKey = VersionToInt(rec.m_str_swver);
+        if (fresh || !m_lastReadInfo)
+            ReadIdentification();
     }
 
     if (rec.m_Changed)
@@ -308,7 +350,7 @@ void CollectorThread::ReadScale()
         if (ok) {
             m_readError = false;
         } else {
-            m_readError = m_cycleReadError = true;
+            m_readError = true;
             WriteText(wxString::Format("Thread 0x%lx read scale error.", m_threadId));
         }
     }
@@ -327,7 +369,7 @@ void CollectorThread::ReadAlarm()
         m_alarmWord = word;
         m_readError = false;
     } else {
-        m_readError = m_cycleReadError = true;
+        m_readError = true;
         WriteText(wxString::Format("Thread 0x%lx read IsAlarm error.", m_threadId));
     }
 }
@@ -360,7 +402,7 @@ void CollectorThread::ReadParameters(Gate& last)
             m_readError = false;
         } else {
             rec.m_Fresh.Set(i, false);
-            m_readError = m_cycleReadError = true;
+            m_readError = true;
             WriteText(wxString::Format("Thread 0x%lx read pqe error.", m_threadId));
         }
     }
@@ -412,22 +454,13 @@ bool CollectorThread::Cycle()
     } park_at_end{m_ctx};
 
     m_dbChecked = false;
-    m_cycleReadError = false;
-    m_failedAfterAnswer = false;
-    m_answersAtCycleStart = transfer_answers();
+    m_cyclePartial = false;
     Gate gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
-    const bool info = ReadInfo(m_ctx, rec);
-    NoteRead(info);
-    if (info) {
-        m_readError = false;
-        m_fwKey = VersionToInt(rec.m_str_swver);
-        CheckSerial();
-    } else {
-        m_readError = m_cycleReadError = true;
-        WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
-    }
+    // Unless the gate's new link has just read it.
+    if (!m_lastReadInfo)
+        ReadIdentification();
 
     gate = Acquire();
     if (gate != GATE_GO)
@@ -451,7 +484,7 @@ bool CollectorThread::Cycle()
     if (clock_read) {
         m_readError = false;
     } else {
-        m_readError = m_cycleReadError = true;
+        m_readError = true;
         WriteText(wxString::Format("Thread 0x%lx read clock error.", m_threadId));
     }
     TellCycleAnswered();
@@ -491,6 +524,7 @@ wxThread::ExitCode CollectorThread::Entry()
     // pause request does the same, so that a tool that borrows the link gets it within one
     // attempt's time-out rather than after the reads left before the next gate.
     const TransferCancel cancel_on_request(m_stop, m_pauseRequest);
+    const UnansweredAttemptWatch silence_watch([this] { NoteUnansweredAttempt(); });
     WriteText(wxString::Format("Thread 0x%lx started (priority = %u)", m_threadId,
                                GetPriority()));
 

@@ -57,10 +57,17 @@ private:
 
     // Troubles the user is told about once when they begin and once when they end.
     enum Trouble { TROUBLE_LINK, TROUBLE_CLOCK, TROUBLE_SERIAL, N_TROUBLES };
-    // How much of its last cycle the instrument answered, told when it changes: silence as
-    // soon as a read of a cycle that has heard nothing yet has had no answer through all
-    // its attempts, the rest at the cycle's end.
+    // How much the instrument answers, told when it changes: silence as soon as it is
+    // known, the rest at a cycle's end.
     enum Answered { ANSWERED_ALL, ANSWERED_SOME, ANSWERED_NONE };
+    // What the reads since the instrument's last answer say. A read that got no answer
+    // through all its attempts is one missing register or the start of a silence, which
+    // the link's next attempt, always on another register, tells apart.
+    enum Hearing {
+        HEARD,   // the last read was answered (a refusal too)
+        MISSED,  // the last read got no answer, after answers: not decided yet
+        SILENT,  // a read got no answer, and the next attempt none either
+    };
 
     DeviceRecord& Rec() const;
     // One line of the thread's log: standard error always, the toolkit's debug log when on.
@@ -70,12 +77,20 @@ private:
     // Tells `text` when the trouble's state changes to `failing`.
     void Trouble(enum Trouble kind, bool failing, const wxString& text);
     void TellAnswered(Answered answered);
-    // After each read of a cycle (`ok`: it succeeded): tells the silence that begins.
+    // After each read (`ok`: it succeeded): a refusal, or a read that got no answer between
+    // answers, makes the cycle a partial answer; a read that got no answer after one that
+    // got none either is a silence, told at once.
     void NoteRead(bool ok);
-    // At the cycle's end: all answered, nothing answered, or part of the cycle refused or
-    // left unanswered once the instrument had answered in it. A silence that the cycle's
-    // first answer ended is no partial answer.
+    // After each attempt that got no answer: the silence that begins, told at once when the
+    // last read got no answer either, without waiting out this read's attempts.
+    void NoteUnansweredAttempt();
+    // At the cycle's end: part of it refused or missing, or all answered (a silence that
+    // ended in it included). A silence goes on being told; a cycle whose last read got no
+    // answer changes nothing until the next read decides what it was.
     void TellCycleAnswered();
+    // Reads the identification and takes the firmware and serial number from it. Never
+    // twice in a row on one link, so that the read after a failed one is another register.
+    void ReadIdentification();
     void CheckSerial();
     // Port slot for a serial-port name or IP address, waiting while another user holds it
     // unless a stop or pause request comes; LINK_NO_LOCK then.
@@ -102,12 +117,12 @@ private:
     // whatever the slot's thread-side record holds from an earlier thread.
     bool m_reconnect = true;
     bool m_dbChecked = false;       // the database was written and checked in this cycle
-    bool m_cycleReadError = false;  // a read step of this cycle failed
+    bool m_lastReadInfo = false;    // the link's last read was the identification
     bool m_troubles[N_TROUBLES] = {};
     Answered m_answered = ANSWERED_ALL;
-    uint64_t m_answersAtCycleStart = 0; // transfer_answers() when this cycle began
-    // A read of this cycle failed after the instrument had been heard in it (or was refused).
-    bool m_failedAfterAnswer = false;
+    Hearing m_hearing = HEARD;
+    uint64_t m_answersAtMiss = 0;   // transfer_answers() when the last unanswered read ended
+    bool m_cyclePartial = false;    // this cycle has a refused or a missing register
     wxCondition* m_slotCondition;
     wxMutex* m_slotMutex;
     bool* m_finished;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <modbus.h>
+#include <utility>
 #include <wx/datetime.h>
 #include <wx/log.h>
 #include <wx/tokenzr.h>
@@ -41,6 +42,8 @@ namespace {
 thread_local bool t_unanswered = false;
 // Attempts that the instrument answered on this thread, its refusals included.
 thread_local uint64_t t_answers = 0;
+// The innermost UnansweredAttemptWatch of this thread; null when none lives.
+thread_local const UnansweredAttemptWatch* t_watch = nullptr;
 
 // Called with errno as the library left it after a failed attempt: the system's own
 // numbers (a time-out, a closed connection) mean that no answer came; the library's, from
@@ -52,6 +55,8 @@ void note_failed_attempt(int error)
     t_unanswered = (error != 0 && error < MODBUS_ENOBASE) || error == EMBXGPATH || error == EMBXGTAR;
     if (!t_unanswered)
         ++t_answers;
+    else if (t_watch)
+        t_watch->Unanswered();
 }
 
 // The pause after a failed attempt. A gateway that cannot reach its instrument (10, 11)
@@ -75,6 +80,20 @@ void pause_after_failure(modbus_t* ctx, int error, unsigned pause_ms)
 }
 
 } // namespace
+
+UnansweredAttemptWatch::UnansweredAttemptWatch(std::function<void()> unanswered)
+    : m_unanswered(std::move(unanswered)), m_previous(t_watch)
+{
+    t_watch = this;
+}
+
+UnansweredAttemptWatch::~UnansweredAttemptWatch() { t_watch = m_previous; }
+
+void UnansweredAttemptWatch::Unanswered() const
+{
+    if (m_unanswered)
+        m_unanswered();
+}
 
 bool transfer_unanswered() { return t_unanswered; }
 
@@ -186,14 +205,37 @@ wxString words_to_text(const uint16_t* words, unsigned registers)
     return text;
 }
 
+namespace {
+
+bool read_info_text(modbus_t* ctx, const InfoText& t, wxString& text)
+{
+    // 33 bytes: at most 32 characters and the terminator.
+    uint16_t words[17] = {};
+    if (!qmt_read_et(ctx, nullptr, 0, t.address, t.registers, words, 33, nullptr))
+        return false;
+    text = words_to_text(words, t.registers);
+    return true;
+}
+
+} // namespace
+
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec)
 {
+    const wxString known_serial = rec.m_str_serial;
     for (const InfoText& t : INFO_TEXTS) {
-        // 33 bytes: at most 32 characters and the terminator.
-        uint16_t words[17] = {};
-        if (!qmt_read_et(ctx, nullptr, 0, t.address, t.registers, words, 33, nullptr))
+        wxString text;
+        if (!read_info_text(ctx, t, text))
             return false;
-        rec.*t.field = words_to_text(words, t.registers);
+        // A late answer on a serial line passes for the next request's when both read as
+        // many registers: the name's would pass for the serial number, which names the
+        // database file. Another serial number counts only when a second read agrees.
+        if (t.field == &DeviceRecord::m_str_serial && !known_serial.empty() &&
+            text != known_serial) {
+            wxString again;
+            if (!read_info_text(ctx, t, again) || again != text)
+                return false;
+        }
+        rec.*t.field = text;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <wx/string.h>
 
 #include "device/link.h"
@@ -36,6 +37,21 @@ bool transfer_unanswered();
 // refusals included, a gateway's word that it is silent not), counted from the thread's
 // start: a difference tells whether the instrument was heard in between.
 uint64_t transfer_answers();
+// While it lives, `unanswered` is called on the thread that made it after each attempt of
+// that thread's transfers (the three above) that got no answer, before the next attempt:
+// the acquisition tells a silence from it without waiting out the read's last attempt.
+class UnansweredAttemptWatch {
+public:
+    explicit UnansweredAttemptWatch(std::function<void()> unanswered);
+    ~UnansweredAttemptWatch();
+    UnansweredAttemptWatch(const UnansweredAttemptWatch&) = delete;
+    UnansweredAttemptWatch& operator=(const UnansweredAttemptWatch&) = delete;
+    void Unanswered() const;
+
+private:
+    std::function<void()> m_unanswered;
+    const UnansweredAttemptWatch* m_previous;
+};
 // Sets what transfer_unanswered() tells. Borrowing the link (AcquireDeviceModbus) clears
 // it first and sets it when the instrument could not be reached: a connection it did not
 // take, or an acquisition thread held past its time by transfers that get no answer.
@@ -45,7 +61,10 @@ void set_transfer_unanswered(bool unanswered);
 // low byte first, up to the first zero byte; each byte becomes the character of its code.
 wxString words_to_text(const uint16_t* words, unsigned registers);
 
-// Name, serial, firmware, hardware and implementation texts into the record.
+// Name, serial, firmware, hardware and implementation texts into the record; the first
+// failed read ends it, the texts before it taken. A serial number other than the record's
+// (when it has one) is read a second time and must agree, else the read fails and the
+// record keeps its serial number.
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec);
 
 // Instrument clock, PC clock and the two processing-cycle load figures. *time_read, when

@@ -151,6 +151,9 @@ struct Instrument::Impl {
     int drop = 0;
     int silent_at = -1;                    // the register whose request silences it; -1: no such fault
     bool silent = false;                   // that request came
+    bool hold = false;                     // the next answer is to be held
+    std::vector<uint8_t> held;             // the request whose answer is held; empty: none
+    int held_connection = 0;
     int unanswered_at = -1;                // the register whose requests go unanswered; -1: none
     int refuse = 0;                        // requests still to be refused
     int refuse_code = 0;
@@ -288,6 +291,12 @@ void Instrument::fall_silent_at(uint16_t address)
     m_impl->silent = false;
 }
 
+void Instrument::hold_next_reply()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->hold = true;
+}
+
 void Instrument::never_answer(uint16_t address)
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -322,6 +331,8 @@ void Instrument::reset_faults()
     m_impl->drop = 0;
     m_impl->silent_at = -1;
     m_impl->silent = false;
+    m_impl->hold = false;
+    m_impl->held.clear();
     m_impl->unanswered_at = -1;
     m_impl->refuse = 0;
     m_impl->close_next = false;
@@ -367,6 +378,12 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
     {
         std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
         m_impl->log.push_back(d.request);
+        if (!m_impl->held.empty()) {
+            if (m_impl->held_connection == connection)
+                modbus_reply(ctx, m_impl->held.data(), static_cast<int>(m_impl->held.size()),
+                             m_impl->image);
+            m_impl->held.clear();
+        }
         if (m_impl->close_next || m_impl->close_all) {
             m_impl->close_next = false;
             return false;
@@ -385,6 +402,12 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
         } else if (m_impl->refuse > 0) {
             --m_impl->refuse;
             refused = m_impl->refuse_code;
+        }
+        if (!dropped && !refused && m_impl->hold && !d.broadcast) {
+            m_impl->hold = false;
+            m_impl->held.assign(request, request + length);
+            m_impl->held_connection = connection;
+            return true;
         }
         delay = m_impl->delay;
         if (!dropped && m_impl->late > 0) {

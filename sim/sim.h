@@ -62,6 +62,11 @@ public:
     // it is answered until reset_faults: an instrument that falls silent part-way through a
     // conversation, at a step a client reaches only once it has heard the steps before.
     void fall_silent_at(uint16_t address);
+    // The next request that would be answered is answered only once another request has
+    // come, just before that one's answer: an answer given up for lost by its client (a
+    // slow gateway or radio link), in time to be taken for the next request's. Dropped
+    // when the next request comes on another connection.
+    void hold_next_reply();
     // Requests touching `address` go unanswered, every one of them, until reset_faults;
     // the others are answered as usual: a part of the map that a gateway never forwards.
     void never_answer(uint16_t address);

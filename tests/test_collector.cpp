@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <modbus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -77,7 +78,11 @@ public:
     Receiver()
     {
         Bind(wxEVT_COLLECTOR_DATA, [this](wxCommandEvent& e) { data.push_back(e.GetInt()); });
-        Bind(wxEVT_LOG_LINE, [this](wxCommandEvent& e) { lines.push_back(e.GetString()); });
+        Bind(wxEVT_LOG_LINE, [this](wxCommandEvent& e) {
+            lines.push_back(e.GetString());
+            line_times.push_back(Clock::now());
+            line_data.push_back(data.size());
+        });
     }
     int DataOf(int slot) const
     {
@@ -102,8 +107,43 @@ public:
         return n;
     }
 
+    // Pane lines of `slot` that end with `text`.
+    int SlotLinesEnding(int slot, const wxString& text) const
+    {
+        int n = 0;
+        for (const wxString& l : lines)
+            n += OfSlot(l, slot) && l.EndsWith(text);
+        return n;
+    }
+    // The first pane line of `slot` ending with `text` from line `from` on; -1: none.
+    int FindSlotLine(int slot, const wxString& text, size_t from = 0) const
+    {
+        for (size_t i = from; i < lines.size(); ++i)
+            if (OfSlot(lines[i], slot) && lines[i].EndsWith(text))
+                return static_cast<int>(i);
+        return -1;
+    }
+    // Values events of `slot` among the first `n` events of all slots.
+    int DataOfBefore(int slot, size_t n) const
+    {
+        int count = 0;
+        for (size_t i = 0; i < n && i < data.size(); ++i)
+            count += data[i] == slot;
+        return count;
+    }
+    static bool OfSlot(const wxString& line, int slot)
+    {
+        const wxString who = wxString::Format(wxString::FromUTF8("Прибор %d"), slot);
+        return line.StartsWith(who) && line.length() > who.length() &&
+               !wxIsdigit(line[who.length()]);
+    }
+
     std::vector<int> data;
     std::vector<wxString> lines;
+    // When each line was handed over (no earlier than it was posted), and how many values
+    // events had come before it.
+    std::vector<Clock::time_point> line_times;
+    std::vector<size_t> line_data;
 };
 
 // A device slot with its end signal, kept as the application object keeps it.
@@ -270,6 +310,40 @@ protected:
         tick_collect();
         Settle();
         EXPECT_EQ(m_receiver.data.size(), before);
+    }
+
+    // Slots 0..n-1, without holding their mutexes. The first thread runs alone until it
+    // has logged: wx sets up its worker-thread logging in the first thread that logs,
+    // which ThreadSanitizer must see before the others.
+    bool StartAll(int n)
+    {
+        Start(0, false);
+        if (!PumpUntil([&] { return !m_log.entries().empty(); }))
+            return false;
+        for (int k = 1; k < n; ++k)
+            Start(k, false);
+        return true;
+    }
+
+    // Ticks until each of the slots 0..n-1 has completed one more cycle.
+    bool CycleAll(int n)
+    {
+        std::vector<int> before;
+        for (int k = 0; k < n; ++k)
+            before.push_back(m_receiver.DataOf(k));
+        const auto all_done = [&] {
+            for (int k = 0; k < n; ++k)
+                if (m_receiver.DataOf(k) == before[k])
+                    return false;
+            return true;
+        };
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!all_done() && Clock::now() < deadline) {
+            tick_collect();
+            PumpUntil(all_done, 300);
+        }
+        Settle();
+        return all_done();
     }
 
     int Logged(const wxString& text) const { return m_log.count(text); }
@@ -629,9 +703,9 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
         << "the silence was said only at the cycle's end";
     EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), 0);
 
-    // One read's attempts unanswered, the rest of the cycle answered: a silence that began
-    // and ended inside it.
-    t.inst.drop_replies(kReadAttempts);
+    // One read's attempts and the next read's first unanswered, the rest of the cycle
+    // answered: a silence that began and ended inside it.
+    t.inst.drop_replies(kReadAttempts + 1);
     ASSERT_TRUE(Cycle(0));
     Settle();
     ExpectAnswered(0, 2, 2);
@@ -654,17 +728,19 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
 
 // An instrument that leaves one register unanswered in every cycle, wherever the cycle
 // reads it, answers in part from its first cycle on: the register's silence (all its
-// attempts) comes after answers of the same cycle, so it is never said as an instrument
-// that does not answer. One instrument and slot per case, all at once.
+// attempts) is followed by answers, so it is never said as an instrument that does not
+// answer. The cycle's last read is decided by the next cycle's first. One instrument and
+// slot per case, all at once.
 TEST_F(CollectorTest, OneRegisterNeverAnsweredIsAPartialAnswerFromTheFirstCycle)
 {
     const struct Case {
         const char* name;
         uint16_t address;
+        int told_from; // the cycle that says it
     } cases[] = {
-        {"the alarm word, early in the cycle", REG_ALARM},
-        {"a value", 16000},
-        {"the clock's load word, the cycle's last read", REG_CIRCLE_LOAD_2},
+        {"the alarm word, early in the cycle", REG_ALARM, 1},
+        {"a value", 16000, 1},
+        {"the clock's load word, the cycle's last read", REG_CIRCLE_LOAD_2, 2},
     };
     constexpr int kCases = static_cast<int>(std::size(cases));
     std::vector<std::unique_ptr<TcpInstrument>> instruments;
@@ -676,39 +752,10 @@ TEST_F(CollectorTest, OneRegisterNeverAnsweredIsAPartialAnswerFromTheFirstCycle)
         rec.m_IPAddress = instruments.back()->ip;
         rec.m_DB_suffix = wxString::Format("_part%d", k);
     }
-    // The first thread alone until it has logged: wx sets up its worker-thread logging in
-    // the first thread that logs, which ThreadSanitizer must see before the others.
-    Start(0, false);
-    ASSERT_TRUE(PumpUntil([&] { return !m_log.entries().empty(); }));
-    for (int k = 1; k < kCases; ++k)
-        Start(k, false);
-
-    // Ticks until every slot has completed one more cycle.
-    const auto cycle_all = [&] {
-        int before[kCases];
-        for (int k = 0; k < kCases; ++k)
-            before[k] = m_receiver.DataOf(k);
-        const auto all_done = [&] {
-            for (int k = 0; k < kCases; ++k)
-                if (m_receiver.DataOf(k) == before[k])
-                    return false;
-            return true;
-        };
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!all_done() && Clock::now() < deadline) {
-            tick_collect();
-            PumpUntil(all_done, 300);
-        }
-        Settle();
-        return all_done();
-    };
-    // Pane lines of slot k that end with `text`.
+    ASSERT_TRUE(StartAll(kCases));
+    const auto cycle_all = [&] { return CycleAll(kCases); };
     const auto told = [&](int k, const wchar_t* text) {
-        const wxString who = wxString::Format(wxString::FromUTF8("Прибор %d"), k);
-        int n = 0;
-        for (const wxString& l : m_receiver.lines)
-            n += l.StartsWith(who) && !wxIsdigit(l[who.length()]) && l.EndsWith(text);
-        return n;
+        return m_receiver.SlotLinesEnding(k, text);
     };
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -720,16 +767,17 @@ TEST_F(CollectorTest, OneRegisterNeverAnsweredIsAPartialAnswerFromTheFirstCycle)
             for (const sim::Request& r : instruments[k]->inst.requests())
                 asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
             ASSERT_GE(asked, cycle * kReadAttempts);
-            EXPECT_EQ(told(k, kAnsweredSome), 1);
+            EXPECT_EQ(told(k, kAnsweredSome), cycle >= cases[k].told_from ? 1 : 0);
             EXPECT_EQ(told(k, kAnsweredNone), 0);
             EXPECT_EQ(told(k, kAnsweredAll), 0);
         }
     }
 }
 
-// A silence that begins after answers of a cycle and goes on: that cycle answered in part;
-// the silence is said in the next cycle, once its first read has gone unanswered, while
-// that cycle runs, and its end as the instrument answering again.
+// A silence that begins at a cycle's last read and goes on: that cycle tells nothing, its
+// last read being undecided; the silence is said in the next cycle, once its first read
+// has gone unanswered, while that cycle runs, and its end as the instrument answering
+// again, never as a partial answer.
 TEST_F(CollectorTest, ASilenceThatBeginsPartWayIsSaidInTheNextCycleWhileItRuns)
 {
     TcpInstrument t(37);
@@ -743,7 +791,7 @@ TEST_F(CollectorTest, ASilenceThatBeginsPartWayIsSaidInTheNextCycleWhileItRuns)
     t.inst.fall_silent_at(REG_CIRCLE_LOAD_1);
     ASSERT_TRUE(Cycle(0));
     Settle();
-    ExpectAnswered(1, 0, 0);
+    ExpectAnswered(0, 0, 0);
 
     const int cycles = m_receiver.DataOf(0);
     tick_collect();
@@ -754,9 +802,261 @@ TEST_F(CollectorTest, ASilenceThatBeginsPartWayIsSaidInTheNextCycleWhileItRuns)
     t.inst.reset_faults();
     ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(0) > cycles; }));
     Settle();
-    ExpectAnswered(1, 1, 1);
+    ExpectAnswered(0, 1, 1);
     EXPECT_TRUE(m_receiver.lines.back().EndsWith(kAnsweredAll));
 }
+
+// ---------------------------------------------------------------------------------------
+// How much the instrument answers, read with a new record's settings (every parameter),
+// over either link, with the link's own response time-out.
+
+// An instrument reached over Modbus TCP on a loopback address of its own, or over Modbus
+// RTU (115200 baud, even parity, slave 1) on a pty pair of its own.
+class LinkedInstrument {
+public:
+    LinkedInstrument(bool rtu, int n)
+    {
+        if (!rtu) {
+            m_tcp = std::make_unique<TcpInstrument>(n);
+            started = m_tcp->started;
+            return;
+        }
+        m_pty = std::make_unique<sim::PtyPair>();
+        m_inst = std::make_unique<sim::Qmt880>();
+        if (!m_pty->start(&error))
+            return;
+        m_line = std::make_unique<sim::RtuServer>(m_pty->a(), 115200, 'E');
+        m_line->add(1, *m_inst);
+        started = m_line->start(&error);
+    }
+    sim::Qmt880& inst() { return m_tcp ? m_tcp->inst : *m_inst; }
+    void Point(DeviceRecord& rec) const
+    {
+        if (m_tcp) {
+            rec.m_Connection = CONNECTION_TCP;
+            rec.m_IPAddress = m_tcp->ip;
+            return;
+        }
+        rec.m_Connection = CONNECTION_SERIAL;
+        rec.m_PortName = m_pty->b();
+        rec.m_Speed = 11;
+        rec.m_Parity = 2;
+        rec.m_ID = "1";
+    }
+
+    bool started = false;
+    std::string error;
+
+private:
+    std::unique_ptr<TcpInstrument> m_tcp;
+    std::unique_ptr<sim::PtyPair> m_pty;
+    std::unique_ptr<sim::Qmt880> m_inst;
+    std::unique_ptr<sim::RtuServer> m_line;
+};
+
+class CollectorAnswers : public CollectorTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // An instrument for slot k and the slot's GUI-side record as a new one is.
+    LinkedInstrument& AddInstrument(int slot)
+    {
+        m_instruments.push_back(std::make_unique<LinkedInstrument>(GetParam(), 40 + slot));
+        auto* rec = new DeviceRecord;
+        m_instruments.back()->Point(*rec);
+        rec->m_str_serial = "00001";
+        rec->m_DB_suffix = wxString::Format("_slot%d", slot);
+        g_devices[slot] = rec;
+        return *m_instruments.back();
+    }
+
+    // Outlive the threads, which TearDown stops.
+    std::vector<std::unique_ptr<LinkedInstrument>> m_instruments;
+};
+
+// One register that the instrument never answers or refuses, wherever the cycle reads it
+// (its first read, the alarm word, its last read), the rest answered: a partial answer,
+// told once, never as an instrument that does not answer, never taken back. One
+// instrument and slot per case, all at once.
+TEST_P(CollectorAnswers, OneRegisterMissingOrRefusedIsAPartialAnswer)
+{
+    const struct Place {
+        const char* name;
+        uint16_t address;
+    } places[] = {
+        {"the identification's first register", REG_DEVNAME},
+        {"the alarm word", REG_ALARM},
+        {"the cycle's last read", REG_CIRCLE_LOAD_2},
+    };
+    const struct Fault {
+        const char* name;
+        int exception; // 0: no answer at all
+    } faults[] = {{"never answered", 0}, {"refused (2)", 2}, {"refused (4)", 4}};
+    struct Case {
+        std::string name;
+        uint16_t address;
+        int exception;
+        int told_from; // the cycle that tells it
+    };
+    std::vector<Case> cases;
+    for (const Place& p : places)
+        for (const Fault& f : faults)
+            // The cycle's last read, left unanswered, is told apart from a silence by the
+            // next cycle's first.
+            cases.push_back({std::string(f.name) + " at " + p.name, p.address, f.exception,
+                             !f.exception && p.address == REG_CIRCLE_LOAD_2 ? 2 : 1});
+    const int n = static_cast<int>(cases.size());
+    for (int k = 0; k < n; ++k) {
+        LinkedInstrument& li = AddInstrument(k);
+        ASSERT_TRUE(li.started) << li.error;
+        if (cases[k].exception)
+            li.inst().add_exception_range(cases[k].address, cases[k].address, cases[k].exception);
+        else
+            li.inst().never_answer(cases[k].address);
+    }
+    ASSERT_TRUE(StartAll(n));
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(CycleAll(n));
+        for (int k = 0; k < n; ++k) {
+            SCOPED_TRACE(cases[k].name);
+            // The premise: the register was asked, with all its attempts, in every cycle.
+            int asked = 0;
+            for (const sim::Request& r : m_instruments[k]->inst().requests())
+                asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
+            ASSERT_GE(asked, cycle * kReadAttempts);
+            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), cycle >= cases[k].told_from);
+            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
+            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
+        }
+    }
+}
+
+// An instrument that falls silent, wherever in a cycle, is said not to answer within 20 s
+// of the first request it left unanswered (by the simulator's log), and never as a partial
+// answer; once it answers again that is said within one cycle: all answered, or in part
+// where a register is still missing. The workstation's timer ticks every second meanwhile.
+// One instrument and slot per case, all at once.
+TEST_P(CollectorAnswers, SilenceIsSaidWithinTwentySecondsWhereverItBegins)
+{
+    constexpr auto kSaidWithin = std::chrono::seconds(20);
+    constexpr int kLastRead = -1;
+    const struct Case {
+        const char* name;
+        int answered;         // requests of the cycle answered before the silence
+        uint16_t missing;     // a register still unanswered once the silence ends; 0: none
+    } cases[] = {
+        {"at a cycle's start", 0, 0},
+        {"part-way, after 35 answered requests", 35, 0},
+        {"at the cycle's last read", kLastRead, 0},
+        {"at a cycle's start, answering again without one value", 0, 16000},
+    };
+    constexpr int n = static_cast<int>(std::size(cases));
+    for (int k = 0; k < n; ++k) {
+        LinkedInstrument& li = AddInstrument(k);
+        ASSERT_TRUE(li.started) << li.error;
+    }
+    ASSERT_TRUE(StartAll(n));
+    ASSERT_TRUE(CycleAll(n));
+    for (auto& li : m_instruments)
+        li->inst().clear_requests();
+    ASSERT_TRUE(CycleAll(n));
+
+    // Each falls silent at the first request for the register that its place in a clean
+    // cycle reads, whatever its thread is doing when the switch is made.
+    uint16_t silent_at[n];
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const std::vector<sim::Request> log = m_instruments[k]->inst().requests();
+        size_t start = 0;
+        while (start < log.size() && log[start].address != REG_DEVNAME)
+            ++start;
+        if (cases[k].answered == kLastRead) {
+            silent_at[k] = REG_CIRCLE_LOAD_2;
+        } else {
+            ASSERT_LT(start + cases[k].answered, log.size()) << "no whole cycle in the log";
+            silent_at[k] = log[start + cases[k].answered].address;
+        }
+        int reads = 0;
+        for (size_t i = start; i < log.size() && (i == start || log[i].address != REG_DEVNAME); ++i)
+            reads += log[i].address == silent_at[k];
+        ASSERT_EQ(reads, 1) << "the register is not read once a cycle: " << silent_at[k];
+    }
+    for (int k = 0; k < n; ++k) {
+        m_instruments[k]->inst().clear_requests();
+        m_instruments[k]->inst().fall_silent_at(silent_at[k]);
+    }
+
+    // Each is set to answer again as soon as its silence has been said.
+    std::vector<size_t> lines_at_answer(n, 0), data_at_answer(n, 0);
+    std::vector<Clock::time_point> answer_time(n);
+    std::vector<bool> answering(n, false);
+    const auto said_after_answer = [&](int k) {
+        return m_receiver.FindSlotLine(k, cases[k].missing ? kAnsweredSome : kAnsweredAll,
+                                       lines_at_answer[k]) >= 0;
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(3 * kWaitMs);
+    auto next_tick = Clock::now();
+    for (bool done = false; !done && Clock::now() < deadline;) {
+        if (Clock::now() >= next_tick) {
+            tick_collect();
+            next_tick += std::chrono::seconds(1);
+        }
+        Pump();
+        done = true;
+        for (int k = 0; k < n; ++k) {
+            if (!answering[k] && m_receiver.FindSlotLine(k, kAnsweredNone) >= 0) {
+                sim::Qmt880& inst = m_instruments[k]->inst();
+                inst.reset_faults();
+                if (cases[k].missing)
+                    inst.never_answer(cases[k].missing);
+                answering[k] = true;
+                answer_time[k] = Clock::now();
+                lines_at_answer[k] = m_receiver.lines.size();
+                data_at_answer[k] = m_receiver.data.size();
+            }
+            done = done && answering[k] && said_after_answer(k);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(cases[k].name);
+        ASSERT_TRUE(answering[k]) << "the silence was not said";
+        const std::vector<sim::Request> log = m_instruments[k]->inst().requests();
+        const auto first = std::find_if(log.begin(), log.end(), [&](const sim::Request& r) {
+            return r.address <= silent_at[k] && silent_at[k] < r.address + r.count;
+        });
+        ASSERT_NE(first, log.end());
+        const int none = m_receiver.FindSlotLine(k, kAnsweredNone);
+        EXPECT_LE(m_receiver.line_times[none] - first->time, kSaidWithin)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   m_receiver.line_times[none] - first->time).count() << " ms";
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 1);
+
+        ASSERT_TRUE(said_after_answer(k)) << "answering again was not said";
+        const int again = m_receiver.FindSlotLine(
+            k, cases[k].missing ? kAnsweredSome : kAnsweredAll, lines_at_answer[k]);
+        // Within one cycle: the cycle of its first answer or the next one ends with it.
+        EXPECT_LE(m_receiver.DataOfBefore(k, m_receiver.line_data[again]) -
+                      m_receiver.DataOfBefore(k, data_at_answer[k]),
+                  1);
+        if (cases[k].missing) {
+            // The premise: the value was asked after the instrument answered again.
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const sim::Request& r) {
+                return r.address == cases[k].missing && r.time > answer_time[k];
+            }));
+            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
+            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), 1);
+        } else {
+            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 1);
+            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CollectorAnswers, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RTU" : "TCP";
+                         });
 
 // A thread started in a slot whose earlier thread reached the same instrument (acquisition
 // stopped and started again) has no link of its own yet: it connects at its first cycle
@@ -1060,9 +1360,11 @@ TEST_F(CollectorTest, ARefusedSlaveAddressIsLoggedAndNothingIsSent)
     EXPECT_TRUE(PortFree(gui.m_PortName));
 }
 
-// A serial line where one answer comes after its request has timed out: the late answer
-// is never taken for the next request's, so every value stored afterwards is the
-// instrument's own and the database keeps the instrument's name.
+// A serial line where one answer comes after its request has timed out and after the
+// retry has gone out: the retry takes it, and the retry's own answer waits in the line for
+// the next request, the serial number's, which reads as many registers as the name. The
+// name never passes for the serial number: no snapshot goes to another database, and
+// every value stored is the instrument's own.
 TEST_F(CollectorTest, LateAnswerOnASerialLineIsNeverTakenForTheNext)
 {
     sim::PtyPair pty;
@@ -1084,15 +1386,21 @@ TEST_F(CollectorTest, LateAnswerOnASerialLineIsNeverTakenForTheNext)
     Start(0);
     ASSERT_TRUE(FirstCycle(0));
 
-    // The next request (the first of a cycle) is answered 700 ms late, after the link's
-    // 500 ms time-out.
-    inst.delay_next_replies(1, std::chrono::milliseconds(700));
+    // The next request, the name (the first of a cycle), is answered only when its retry
+    // has come.
+    inst.clear_requests();
+    inst.hold_next_reply();
     constexpr int kCycles = 6;
     for (int i = 0; i < kCycles; ++i) {
         ++g_tick_force;
         ASSERT_TRUE(Cycle(0));
     }
     ASSERT_TRUE(Stop(*m_slots[0]));
+    // The premise: the name was asked twice before anything else.
+    const std::vector<Call> asked = reads_of(inst);
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(asked[0], (Call{REG_DEVNAME, 16}));
+    EXPECT_EQ(asked[1], (Call{REG_DEVNAME, 16}));
 
     EXPECT_EQ(database_files(m_dir), std::vector<wxString>{"qmt880_00001.db"});
     EXPECT_GE(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kCycles);

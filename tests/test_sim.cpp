@@ -363,6 +363,38 @@ TEST(SimRtu, SlavesShareOneLine)
     EXPECT_EQ(one.open_connections(), 1);
 }
 
+// A held answer comes only after the next request has come, just before that one's own:
+// a client that gave it up for lost takes it for the next request's when both read as
+// many registers, and every answer after it is one behind.
+TEST(SimRtu, AHeldAnswerIsTakenForTheNextRequests)
+{
+    sim::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.start(&error)) << error;
+    sim::Instrument inst;
+    const std::vector<uint16_t> name = {1, 2, 3}, serial = {4, 5, 6};
+    inst.set_block(1, name);
+    inst.set_block(17, serial);
+    sim::RtuServer line(pty.a(), 115200, 'E');
+    line.add(1, inst);
+    ASSERT_TRUE(line.start(&error)) << error;
+
+    Client c(modbus_new_rtu(pty.b().c_str(), 115200, 'E', 8, 1));
+    ASSERT_TRUE(c);
+    ASSERT_EQ(modbus_connect(c.get()), 0) << modbus_strerror(errno);
+    modbus_set_slave(c.get(), 1);
+    inst.hold_next_reply();
+    set_timeout(c.get(), kNoAnswerMs);
+    errno = 0;
+    EXPECT_TRUE(read(c.get(), 1, 3).empty());
+    EXPECT_EQ(errno, ETIMEDOUT);
+
+    set_timeout(c.get(), kAnswerMs);
+    EXPECT_EQ(read(c.get(), 17, 3), name);
+    // Taken at once from the line, before the instrument has even heard this request.
+    EXPECT_EQ(read(c.get(), 17, 3), serial);
+}
+
 // Runs a program with an argument array and returns its exit status and standard output.
 std::pair<int, std::string> run(const std::vector<std::string>& args)
 {
