@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <gtk/gtk.h>
+#include <wx/event.h>
 #include <wx/window.h>
 
 namespace gtkwindows {
@@ -160,6 +161,74 @@ std::optional<wxPoint> pointer_event_position()
     if (!known)
         return std::nullopt;
     return wxPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+}
+
+namespace {
+
+gboolean on_part_scroll(GtkWidget* widget, GdkEventScroll* scroll, gpointer data)
+{
+    auto* window = static_cast<wxWindow*>(data);
+    wxMouseEvent event(wxEVT_MOUSEWHEEL);
+    event.SetEventObject(window);
+    event.SetTimestamp(scroll->time);
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, window->GetHandle(), static_cast<int>(scroll->x),
+                                     static_cast<int>(scroll->y), &x, &y);
+    event.SetPosition(wxPoint(x, y));
+    event.m_wheelDelta = 120;
+    event.m_linesPerAction = 3;
+    event.m_columnsPerAction = 3;
+    event.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+    switch (scroll->direction) {
+    case GDK_SCROLL_UP:
+        event.m_wheelRotation = 120;
+        break;
+    case GDK_SCROLL_DOWN:
+        event.m_wheelRotation = -120;
+        break;
+    case GDK_SCROLL_LEFT:
+    case GDK_SCROLL_RIGHT:
+        event.m_wheelAxis = wxMOUSE_WHEEL_HORIZONTAL;
+        event.m_wheelRotation = scroll->direction == GDK_SCROLL_RIGHT ? 120 : -120;
+        break;
+    case GDK_SCROLL_SMOOTH:
+        if (scroll->delta_y == 0) {
+            event.m_wheelAxis = wxMOUSE_WHEEL_HORIZONTAL;
+            event.m_wheelRotation = static_cast<int>(std::lround(scroll->delta_x * 120));
+        } else {
+            event.m_wheelRotation = static_cast<int>(std::lround(-scroll->delta_y * 120));
+        }
+        break;
+    }
+    return window->HandleWindowEvent(event);
+}
+
+} // namespace
+
+void wheel_over_parts(wxWindow* window)
+{
+    GtkWidget* widget = window->GetHandle();
+    static const char* const kKey = "qmt-wheel-over-parts";
+    if (!widget || g_object_get_data(G_OBJECT(widget), kKey))
+        return;
+    g_object_set_data(G_OBJECT(widget), kKey, window);
+    // The handler goes with the widget, which the toolkit's window owns; it runs before the
+    // widget's own handling of the turn, which it can stop.
+    g_signal_connect(widget, "scroll-event", G_CALLBACK(on_part_scroll), window);
+}
+
+bool has_keyboard(const wxWindow* window)
+{
+    GtkWidget* widget = window->GetHandle();
+    if (!widget)
+        return false;
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (!GTK_IS_WINDOW(top))
+        return false;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    return focus && gtk_widget_has_focus(focus) &&
+           (focus == widget || gtk_widget_is_ancestor(focus, widget));
 }
 
 } // namespace gtkwindows

@@ -48,4 +48,15 @@ void wrap_message_boxes_anywhere();
 // happened, not where the pointer has gone since.
 std::optional<wxPoint> pointer_event_position();
 
+// GTK hands the wheel turns over the parts of `window` that the toolkit does not watch (a
+// combo box's button: the toolkit watches its text alone) to the toolkit as turns over
+// `window`, before GTK turns the value itself; what the toolkit takes, GTK does not. Once
+// for each window, however often it is asked.
+void wheel_over_parts(wxWindow* window);
+
+// Whether the keyboard is in `window`: GTK's focus lies on its widget or on one inside it,
+// and its top-level window has the keyboard. A choice keeps its focus on an inner button
+// of GTK's own, which the toolkit does not know of.
+bool has_keyboard(const wxWindow* window);
+
 } // namespace gtkwindows

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <wx/calctrl.h>
 #include <wx/choice.h>
 #include <wx/combo.h>
 #include <wx/combobox.h>
@@ -28,7 +29,7 @@ bool turns_with_wheel(const wxWindow* w)
            dynamic_cast<const wxComboCtrl*>(w) || dynamic_cast<const wxSpinCtrl*>(w) ||
            dynamic_cast<const wxSpinCtrlDouble*>(w) || dynamic_cast<const wxSpinButton*>(w) ||
            dynamic_cast<const wxSlider*>(w) || dynamic_cast<const wxDatePickerCtrl*>(w) ||
-           dynamic_cast<const wxTimePickerCtrl*>(w);
+           dynamic_cast<const wxTimePickerCtrl*>(w) || dynamic_cast<const wxCalendarCtrl*>(w);
 }
 
 // A move counts as GTK counts a drag: beyond its threshold on either axis.
@@ -71,6 +72,12 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
         }
         return Event_Skip;
     }
+    // GTK turns a combo box from its button, which the toolkit does not watch.
+    if (type == wxEVT_CREATE) {
+        if (auto* combo = wxDynamicCast(event.GetEventObject(), wxComboBox))
+            gtkwindows::wheel_over_parts(combo);
+        return Event_Skip;
+    }
     if (type != wxEVT_MOUSEWHEEL)
         return Event_Skip;
     auto* under = wxDynamicCast(event.GetEventObject(), wxWindow);
@@ -106,8 +113,11 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
         m_aim = control;
     }
     m_pointer = pointer;
-    if (!page || (control == m_aim && control->IsDescendant(wxWindow::FindFocus())))
+    if (!control || (control == m_aim && gtkwindows::has_keyboard(control)))
         return Event_Skip;
+    // Taken here, the turn never reaches the control, nor GTK's own handling of it.
+    if (!page)
+        return Event_Processed;
 
     if (pageWindow != m_lastPage)
         m_rotation = 0;

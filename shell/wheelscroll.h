@@ -1,11 +1,12 @@
-// The mouse wheel over a page that scrolls: a choice, spin or combo control that does not
-// have the keyboard focus lets the wheel scroll the page it lies on instead of changing its
-// value, so that a user scrolling through a long page never rewrites what it shows without
-// seeing it. A control that has the focus takes the wheel as the toolkit gives it (the user
-// chose to work in it), but only when the user aimed the wheel at it: the pointer was over
-// it when the turns began, or the user put it there since, not brought there by the page
-// scrolling under a pointer that stays where it is, however long it stays between turns.
-// A control on a window that does not scroll keeps the toolkit's behaviour too.
+// The mouse wheel in every window of the program: a choice, spin, combo, calendar, date or
+// time picker or slider changes with the wheel only where the user aimed it. Elsewhere the
+// wheel scrolls the page the control lies on, or, where none scrolls, does nothing, so that
+// a user scrolling through a long page or resting the pointer on a dialog never rewrites
+// what it shows without seeing it. A control takes the wheel as the toolkit gives it when
+// it has the keyboard (the user chose to work in it: tabbed or clicked into it, a choice
+// as much as a spin) and the user aimed the wheel at it: the pointer was over it when the
+// turns began, or the user put it there since, not brought there by the page scrolling
+// under a pointer that stays where it is, however long it stays between turns.
 #pragma once
 
 #include <wx/eventfilter.h>

@@ -104,6 +104,34 @@ bool keyboard_is_in(wxTopLevelWindow* frame, wxWindow* window)
     return focus && (focus == target || gtk_widget_is_ancestor(focus, target));
 }
 
+bool under_pointer(wxWindow* window)
+{
+    GtkWidget* target = window->GetHandle();
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!target || !pointer)
+        return false;
+    GdkWindow* at = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+    gpointer data = nullptr;
+    if (at)
+        gdk_window_get_user_data(at, &data);
+    if (!data || !GTK_IS_WIDGET(data))
+        return false;
+    auto* widget = GTK_WIDGET(data);
+    return widget == target || gtk_widget_is_ancestor(widget, target);
+}
+
+bool list_shown(wxWindow* choice)
+{
+    GtkWidget* widget = choice->GetHandle();
+    if (!widget || !GTK_IS_COMBO_BOX(widget))
+        return false;
+    gboolean shown = FALSE;
+    g_object_get(widget, "popup-shown", &shown, nullptr);
+    return shown;
+}
+
 bool under_window_manager()
 {
     GdkScreen* screen = gdk_screen_get_default();

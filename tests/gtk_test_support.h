@@ -1,7 +1,7 @@
 // What the window tests ask of GTK itself, beneath the toolkit: where GTK put a widget,
 // whether a notebook's tab shows, a window's frame as the screen has it, where the keyboard
-// goes, whether a window manager runs, and what a box shows. Every call of
-// the tests into GTK is here.
+// goes, whether a choice's list is open, whether a window manager runs, and what a box
+// shows. Every call of the tests into GTK is here.
 #pragma once
 
 #include <functional>
@@ -43,6 +43,15 @@ void watch_frames(wxWindow* window, std::function<void(const wxRect& frame)> see
 // Whether the keyboard input of `frame` goes to `window` or into it as GTK keeps it
 // (whether or not the frame is the active window).
 bool keyboard_is_in(wxTopLevelWindow* frame, wxWindow* window);
+
+// Whether GTK hands what the pointer does where it rests now to `window` or to a widget
+// inside it (GTK finds the widget by where it last laid the windows out, not by where the
+// toolkit has just moved them).
+bool under_pointer(wxWindow* window);
+
+// Whether the list of the choice `choice` is open (GTK shows it in a window of its own,
+// which takes the pointer and the keyboard while it is open).
+bool list_shown(wxWindow* choice);
 
 // A window manager runs on the screen (it names itself there).
 bool under_window_manager();

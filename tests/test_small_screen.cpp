@@ -14,8 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <wx/bookctrl.h>
 #include <wx/button.h>
+#include <wx/calctrl.h>
 #include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/datectrl.h>
 #include <wx/dcclient.h>
 #include <wx/dirdlg.h>
 #include <wx/display.h>
@@ -27,6 +31,8 @@
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -36,8 +42,12 @@
 #include "device/devicerecord.h"
 #include "device/globals.h"
 #include "setup/GlobalSetupWrapper.h"
+#include "setup/HeaderWrapper.h"
 #include "setup/JournalReadDialogs.h"
 #include "setup/JournalSetupWrapper.h"
+#include "setup/Report2010Wrapper.h"
+#include "setup/ReportSetupWrapper.h"
+#include "shell/DataSetsWrapper.h"
 #include "shell/app.h"
 #include "shell/dbexport.h"
 #include "shell/mdi.h"
@@ -52,6 +62,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 // Failure messages show texts, not character codes.
 static void PrintTo(const wxString& text, std::ostream* os)
@@ -573,7 +584,7 @@ public:
             if (!r.Contains(wxGetMousePosition()))
                 beside = true;
             else if (beside)
-                return true;
+                return testsupport::under_pointer(window);
             const wxPoint to = beside ? wxPoint(r.x + int(r.width * across), r.y + r.height / 2)
                                       : wxPoint(r.x - 1, r.y + r.height / 2);
             XTestFakeMotionEvent(m_display, -1, to.x, to.y, CurrentTime);
@@ -585,20 +596,33 @@ public:
     // Turns the wheel one step down (toward the end of a page) where the pointer rests; the
     // window the toolkit handed the step to (the first, when it goes on to the page beneath),
     // or none when it did not come within the limit.
-    wxObject* StepDown()
-    {
-        wxObject* object = nullptr;
-        Press(5, [this, &object](wxEvent& e) {
-            if (e.GetEventType() != wxEVT_MOUSEWHEEL)
-                return false;
-            object = e.GetEventObject();
-            m_time = static_cast<std::uint32_t>(static_cast<wxMouseEvent&>(e).GetTimestamp());
-            return true;
-        });
-        return object;
-    }
+    wxObject* StepDown() { return Step(kDown); }
+    // The same one step up.
+    wxObject* StepUp() { return Step(kUp); }
     // The X server's time of the last step StepDown saw come (in milliseconds).
     std::uint32_t time() const { return m_time; }
+
+    // Puts the pointer on `window` and turns the wheel one step down or up; true once the
+    // program has taken the step over `window` or a part of it. The pointer goes a quarter
+    // across: on a spin's text, not in the gap between its text and its buttons, where GTK
+    // hands the pointer to what holds the spin.
+    bool Turn(wxWindow* window, bool down)
+    {
+        if (!PointAt(window, dynamic_cast<wxComboBox*>(window) ? 0.9 : 0.25))
+            return false;
+        auto* to = wxDynamicCast(down ? StepDown() : StepUp(), wxWindow);
+        return to && (to == window || window->IsDescendant(to));
+    }
+
+    // Presses and releases Escape; true once `done` is, within the limit.
+    bool Escape(const std::function<bool()>& done)
+    {
+        const KeyCode key = XKeysymToKeycode(m_display, XK_Escape);
+        XTestFakeKeyEvent(m_display, key, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+        XSync(m_display, False);
+        return pump_until(done, kWaitMs);
+    }
 
     // Moves the pointer by `by` from where it rests; true once the X server has it there.
     bool MoveBy(const wxPoint& by)
@@ -614,6 +638,16 @@ public:
     bool Click()
     {
         return Press(1, [](wxEvent& e) { return e.GetEventType() == wxEVT_LEFT_UP; });
+    }
+
+    // Clicks the left button where the pointer rests; true once `done` is, within the limit.
+    // (A choice's list, which opens as the button goes down, takes the release itself.)
+    bool ClickUntil(const std::function<bool()>& done)
+    {
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+        return pump_until(done, kWaitMs);
     }
 
     // Turns the wheel down once for each of `moves`, each turn after moving the pointer by
@@ -676,6 +710,24 @@ public:
     }
 
 private:
+    // The X server's buttons of the wheel.
+    static constexpr unsigned kUp = 4;
+    static constexpr unsigned kDown = 5;
+
+    // One step of the wheel by `button`, as StepDown.
+    wxObject* Step(unsigned button)
+    {
+        wxObject* object = nullptr;
+        Press(button, [this, &object](wxEvent& e) {
+            if (e.GetEventType() != wxEVT_MOUSEWHEEL)
+                return false;
+            object = e.GetEventObject();
+            m_time = static_cast<std::uint32_t>(static_cast<wxMouseEvent&>(e).GetTimestamp());
+            return true;
+        });
+        return object;
+    }
+
     // Presses and releases `button` where the pointer rests, then runs the program until
     // `seen` is true of an event it handles, looked at before any filter of the program does
     // (registered last); false when none came within the limit.
@@ -705,15 +757,33 @@ private:
     std::uint32_t m_time = 0;
 };
 
-// "Настройка" on page "Карта", which is taller than the small screen: its record map as the
-// instrument's image holds it, and its controls' values.
-class WheelOnMapPage : public DialogsOnSmallScreen {
+// Shows `dialog` and runs the program until it has settled on the screen: a window manager
+// places a dialog a while after it shows, and where its controls lie counts once it has.
+void show_settled(wxDialog* dialog)
+{
+    dialog->Show();
+    Settling frame;
+    ASSERT_TRUE(pump_until([dialog, &frame] { return frame.Look(testsupport::mapped_frame(dialog)); }, kWaitMs))
+        << "the dialog never settled on the screen: last seen at "
+        << rect_text(frame.rect().value_or(wxRect()));
+}
+
+// Dialogs on the small screen and a hand on the wheel.
+class WheelOnSmallScreen : public DialogsOnSmallScreen {
 protected:
     void SetUp() override
     {
         DialogsOnSmallScreen::SetUp();
         ASSERT_TRUE(m_wheel.ready()) << "no XTest on the test's X server";
     }
+
+    Wheel m_wheel;
+};
+
+// "Настройка" on page "Карта", which is taller than the small screen: its record map as the
+// instrument's image holds it, and its controls' values.
+class WheelOnMapPage : public WheelOnSmallScreen {
+protected:
     void TearDown() override { Close(); }
     // A move that puts the pointer somewhere on purpose: beyond the drag threshold.
     static constexpr int kMove = 16;
@@ -726,14 +796,7 @@ protected:
         m_dialog = new JournalSetupWrapper(0);
         m_dialog->InitDialog();
         ASSERT_TRUE(m_dialog->m_Device.m_loaded);
-        m_dialog->Show();
-        // A window manager places the dialog a while after it shows: where the controls lie
-        // on the screen counts once it has settled.
-        Settling frame;
-        ASSERT_TRUE(pump_until([this, &frame] { return frame.Look(testsupport::mapped_frame(m_dialog)); },
-                               kWaitMs))
-            << "the dialog never settled on the screen: last seen at "
-            << rect_text(frame.rect().value_or(wxRect()));
+        ASSERT_NO_FATAL_FAILURE(show_settled(m_dialog));
         m_dialog->m_notebook->SetSelection(JournalSetup::PAGE_MAP);
         m_page = dynamic_cast<wxScrolledWindow*>(m_dialog->m_pageMap);
         ASSERT_NE(m_page, nullptr);
@@ -849,7 +912,6 @@ protected:
         EXPECT_EQ(wxWindow::FindFocus(), m_focused);
     }
 
-    Wheel m_wheel;
     JournalSetupWrapper* m_dialog = nullptr;
     wxScrolledWindow* m_page = nullptr;
     wxSpinCtrl* m_focused = nullptr;
@@ -1030,6 +1092,296 @@ TEST_F(WheelOnMapPage, AFocusedFieldThePointerIsPutOnWhileTheProgramIsBusyTakesT
     EXPECT_NE(m_focused->GetValue(), value);
     EXPECT_EQ(view_start(), arrival);
     EXPECT_EQ(wxWindow::FindFocus(), m_focused);
+}
+
+// ---------------------------------------------------------------------------------------
+// The mouse wheel in every dialog
+
+// The controls whose value GTK turns with the wheel.
+bool turns_with_wheel(wxWindow* w)
+{
+    return dynamic_cast<wxChoice*>(w) || dynamic_cast<wxSpinCtrl*>(w) ||
+           dynamic_cast<wxCalendarCtrl*>(w) || dynamic_cast<wxDatePickerCtrl*>(w) ||
+           dynamic_cast<wxSlider*>(w);
+}
+
+// What the control shows (a combo box is a choice with a text of its own).
+wxString value_of(wxWindow* w)
+{
+    if (auto* c = dynamic_cast<wxComboBox*>(w))
+        return c->GetValue();
+    if (auto* c = dynamic_cast<wxChoice*>(w))
+        return c->GetStringSelection();
+    if (auto* s = dynamic_cast<wxSpinCtrl*>(w))
+        return wxString::Format("%d", s->GetValue());
+    if (auto* c = dynamic_cast<wxCalendarCtrl*>(w))
+        return c->GetDate().FormatISODate();
+    if (auto* p = dynamic_cast<wxDatePickerCtrl*>(w))
+        return p->GetValue().FormatISODate();
+    if (auto* s = dynamic_cast<wxSlider*>(w))
+        return wxString::Format("%d", s->GetValue());
+    return wxString();
+}
+
+// The controls inside `area` that turn with the wheel (not their own parts), in the order of
+// the window tree; only those the user can reach when `reachable`: shown and enabled.
+void wheel_controls(wxWindow* area, bool reachable, std::vector<wxWindow*>& out)
+{
+    for (wxWindow* child : area->GetChildren()) {
+        if (child->IsTopLevel() || (reachable && !child->IsShownOnScreen()))
+            continue;
+        if (!turns_with_wheel(child))
+            wheel_controls(child, reachable, out);
+        else if (!reachable || child->IsEnabled())
+            out.push_back(child);
+    }
+}
+
+using Shown = std::vector<std::pair<wxWindow*, wxString>>;
+
+// What every such control of `dialog` shows, on every page.
+Shown shown_by(wxWindow* dialog)
+{
+    std::vector<wxWindow*> controls;
+    wheel_controls(dialog, false, controls);
+    Shown shown;
+    for (wxWindow* c : controls)
+        shown.emplace_back(c, value_of(c));
+    return shown;
+}
+
+// The controls whose value changed from `before` to `after`, a line each; empty when none did.
+wxString changes(const Shown& before, const Shown& after)
+{
+    if (before.size() != after.size())
+        return wxString::Format("%d controls became %d", int(before.size()), int(after.size()));
+    wxString out;
+    for (size_t i = 0; i < before.size(); ++i)
+        if (before[i] != after[i])
+            out += wxString::Format("%s %d: \"%s\" became \"%s\"\n", before[i].first->GetClassInfo()->GetClassName(),
+                                    int(i), before[i].second, after[i].second);
+    return out;
+}
+
+// Scrolls the page that holds `control` (if one does) until the whole control shows on it;
+// false when it never did within the limit.
+bool bring_into_view(wxWindow* control)
+{
+    wxScrolledWindow* page = nullptr;
+    for (wxWindow* w = control->GetParent(); w && !page && !w->IsTopLevel(); w = w->GetParent())
+        page = dynamic_cast<wxScrolledWindow*>(w);
+    if (!page)
+        return control->IsShownOnScreen();
+    const auto shows = [page, control] {
+        const wxRect view(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
+        return view.Contains(control->GetScreenRect());
+    };
+    if (!shows()) {
+        int ppux = 0, ppuy = 0;
+        page->GetScrollPixelsPerUnit(&ppux, &ppuy);
+        const int top = page->CalcUnscrolledPosition(page->ScreenToClient(control->GetScreenPosition())).y;
+        const int margin = (page->GetClientSize().y - control->GetSize().y) / 2;
+        page->Scroll(-1, std::max(0, top - margin) / std::max(ppuy, 1));
+    }
+    return pump_until(shows, kWaitMs);
+}
+
+// The way a control's value can go with the wheel: down, toward the next item or the lower
+// number, unless it is at that end already.
+bool room_down(wxWindow* control)
+{
+    if (auto* c = dynamic_cast<wxChoice*>(control))
+        return c->GetSelection() + 1 < static_cast<int>(c->GetCount());
+    if (auto* s = dynamic_cast<wxSpinCtrl*>(control))
+        return s->GetValue() > s->GetMin();
+    return true;
+}
+
+// A dialog of the workstation opened over the simulated instrument's record, and where the
+// user puts the keyboard: a button beneath its pages, which stays on screen whatever page shows.
+struct WheelDialog {
+    std::shared_ptr<wxDialog> dialog;
+    wxWindow* keyboard = nullptr;
+};
+
+template <class D>
+std::shared_ptr<wxDialog> initialised(D* dialog)
+{
+    dialog->InitDialog();
+    return std::shared_ptr<wxDialog>(dialog, [](wxDialog* d) { d->Destroy(); });
+}
+
+// Every dialog with a choice, spin, combo, calendar or date picker.
+const struct {
+    const char* name;
+    std::function<WheelDialog(DeviceRecord* record, const wxString& dir)> open;
+} kWheelDialogs[] = {
+    {"GlobalSetup", [](DeviceRecord* record, const wxString&) {
+         auto* d = new GlobalSetupWrapper(record, 0);
+         return WheelDialog{initialised(d), d->m_buttonOK};
+     }},
+    {"DataSets", [](DeviceRecord* record, const wxString&) {
+         auto* d = new DataSetsWrapper(record);
+         return WheelDialog{initialised(d), d->m_buttons->GetAffirmativeButton()};
+     }},
+    {"ReportSetup", [](DeviceRecord*, const wxString&) {
+         auto* d = new ReportSetupWrapper(nullptr, 0);
+         return WheelDialog{initialised(d), d->m_buttonExit};
+     }},
+    {"JournalSetup", [](DeviceRecord*, const wxString&) {
+         auto* d = new JournalSetupWrapper(0);
+         return WheelDialog{initialised(d), d->m_buttonExit};
+     }},
+    {"Header", [](DeviceRecord*, const wxString&) {
+         auto* d = new HeaderWrapper();
+         return WheelDialog{initialised(d), d->m_buttonOK};
+     }},
+    {"Report2010", [](DeviceRecord*, const wxString&) {
+         auto* d = new Report2010Wrapper();
+         return WheelDialog{initialised(d), d->m_buttonOK};
+     }},
+    {"DBExport", [](DeviceRecord*, const wxString& dir) {
+         static bool flags[N_PARMS] = {};
+         auto* d = new DBExportWrapper(nullptr, flags, wxFileName(dir, "none.db"));
+         return WheelDialog{initialised(d), d->m_buttonExit};
+     }},
+};
+
+class WheelInEveryDialog : public WheelOnSmallScreen {
+protected:
+    void TearDown() override { safe_yield(); }
+
+    // The pages of `dialog`'s book, or the dialog itself where it has none.
+    static std::vector<wxWindow*> pages_of(wxWindow* dialog, wxBookCtrlBase** book)
+    {
+        *book = nullptr;
+        for (wxWindow* w : dialog->GetChildren())
+            if (auto* b = dynamic_cast<wxBookCtrlBase*>(w))
+                *book = b;
+        if (!*book)
+            return {dialog};
+        std::vector<wxWindow*> pages;
+        for (size_t i = 0; i < (*book)->GetPageCount(); ++i)
+            pages.push_back((*book)->GetPage(i));
+        return pages;
+    }
+
+    testsupport::TempDir m_dir{"wheel"};
+};
+
+// With the keyboard on a button, a notch of the wheel down and one up over each choice, spin,
+// combo, calendar and date picker of every page of every dialog change nothing anywhere in
+// the dialog and leave the keyboard where it was: the user did not aim at the control.
+TEST_F(WheelInEveryDialog, ANotchOverAControlWithoutTheKeyboardChangesNothing)
+{
+    for (const auto& c : kWheelDialogs) {
+        SCOPED_TRACE(c.name);
+        const WheelDialog o = c.open(m_record, m_dir.path());
+        wxDialog* d = o.dialog.get();
+        ASSERT_NO_FATAL_FAILURE(show_settled(d));
+        wxBookCtrlBase* book = nullptr;
+        const std::vector<wxWindow*> pages = pages_of(d, &book);
+        size_t aimed = 0;
+        for (size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE(book ? book->GetPageText(p).utf8_string() : std::string("dialog"));
+            if (book)
+                book->ChangeSelection(p);
+            ASSERT_TRUE(pump_until([&] { return pages[p]->IsShownOnScreen(); }, kWaitMs));
+            // The page shows what the dialog's idle updates give it before the wheel turns.
+            d->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+            std::vector<wxWindow*> controls;
+            wheel_controls(pages[p], true, controls);
+            for (size_t i = 0; i < controls.size(); ++i) {
+                wxWindow* control = controls[i];
+                const wxString what = wxString::Format("%s %d of the page (\"%s\")",
+                                                       control->GetClassInfo()->GetClassName(), int(i),
+                                                       value_of(control));
+                SCOPED_TRACE(what.utf8_string());
+                if (!testsupport::keyboard_is_in(d, o.keyboard)) {
+                    o.keyboard->SetFocus();
+                    ASSERT_TRUE(pump_until([&] { return testsupport::keyboard_is_in(d, o.keyboard); }, kWaitMs))
+                        << "the keyboard never came to the button";
+                }
+                ASSERT_TRUE(bring_into_view(control)) << "the control never showed on its page";
+                for (const bool down : {true, false}) {
+                    const Shown before = shown_by(d);
+                    ASSERT_TRUE(m_wheel.Turn(control, down))
+                        << "the notch " << (down ? "down" : "up") << " did not come over the control";
+                    EXPECT_EQ(changes(before, shown_by(d)), "") << "a notch " << (down ? "down" : "up");
+                    EXPECT_TRUE(testsupport::keyboard_is_in(d, o.keyboard))
+                        << "a notch " << (down ? "down" : "up") << " took the keyboard from the button";
+                }
+                ++aimed;
+            }
+        }
+        EXPECT_GT(aimed, 0u) << "no control of the dialog was aimed at";
+    }
+}
+
+// A control the user clicked has the keyboard and takes the wheel, a choice as a spin does,
+// on a page that scrolls and where none does: a notch turns its value and the page stays
+// where it is.
+TEST_F(WheelInEveryDialog, AClickedControlTakesTheWheel)
+{
+    const struct {
+        const char* name;
+        const char* dialog;   // in kWheelDialogs
+        int page;        // of its book, -1 where it has none
+        std::function<wxWindow*(wxDialog*)> control;
+    } cases[] = {
+        {"the connection's choice", "GlobalSetup", 2,
+         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }},
+        {"a register choice on the scrolling map page", "JournalSetup", JournalSetup::PAGE_MAP,
+         [](wxDialog* d) { return static_cast<JournalSetup*>(d)->m_choiceMapRegister[0]; }},
+        {"the day count", "ReportSetup", -1, [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; }},
+        {"a norm shift", "Report2010", 4, [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto named = std::find_if(std::begin(kWheelDialogs), std::end(kWheelDialogs),
+                                        [&c](const auto& w) { return std::string(w.name) == c.dialog; });
+        ASSERT_NE(named, std::end(kWheelDialogs));
+        const WheelDialog o = named->open(m_record, m_dir.path());
+        wxDialog* d = o.dialog.get();
+        wxWindow* control = c.control(d);
+        ASSERT_NO_FATAL_FAILURE(show_settled(d));
+        wxBookCtrlBase* book = nullptr;
+        const std::vector<wxWindow*> pages = pages_of(d, &book);
+        if (c.page >= 0) {
+            ASSERT_NE(book, nullptr);
+            book->ChangeSelection(static_cast<size_t>(c.page));
+        }
+        ASSERT_TRUE(pump_until([control] { return control->IsShownOnScreen(); }, kWaitMs));
+        d->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        ASSERT_TRUE(bring_into_view(control)) << "the control never showed on its page";
+        auto* page = dynamic_cast<wxScrolledWindow*>(c.page >= 0 ? pages[static_cast<size_t>(c.page)] : d);
+        const wxPoint start = page ? page->GetViewStart() : wxPoint();
+        const wxString value = value_of(control);
+        // A click on a choice opens its list, which Escape closes; on a spin's text, it only
+        // puts the keyboard there.
+        ASSERT_TRUE(m_wheel.PointAt(control, 0.25)) << "the pointer never came onto the control";
+        if (dynamic_cast<wxChoice*>(control)) {
+            ASSERT_TRUE(m_wheel.ClickUntil([control] { return testsupport::list_shown(control); }))
+                << "the choice's list never opened";
+            ASSERT_TRUE(m_wheel.Escape([control] { return !testsupport::list_shown(control); }))
+                << "the choice's list never closed";
+        } else {
+            ASSERT_TRUE(m_wheel.ClickUntil([d, control] { return testsupport::keyboard_is_in(d, control); }))
+                << "the click never gave the spin the keyboard";
+        }
+        ASSERT_TRUE(d->IsShown()) << "the dialog closed";
+        ASSERT_TRUE(testsupport::keyboard_is_in(d, control)) << "the click did not give the control the keyboard";
+        ASSERT_EQ(value_of(control), value) << "the click changed the value";
+        const bool down = room_down(control);
+        wxObject* to = down ? m_wheel.StepDown() : m_wheel.StepUp();
+        ASSERT_TRUE(to == control || control->IsDescendant(wxDynamicCast(to, wxWindow)))
+            << "the notch did not come over the control";
+        EXPECT_NE(value_of(control), value) << "a notch " << (down ? "down" : "up") << " changed nothing";
+        if (page) {
+            EXPECT_EQ(page->GetViewStart(), start) << "the page scrolled";
+        }
+        EXPECT_TRUE(testsupport::keyboard_is_in(d, control));
+    }
 }
 
 } // namespace
