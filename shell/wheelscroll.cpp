@@ -74,7 +74,7 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
     }
     // GTK turns a combo box from its button, which the toolkit does not watch.
     if (type == wxEVT_CREATE) {
-        if (auto* combo = wxDynamicCast(event.GetEventObject(), wxComboBox))
+        if (auto* combo = dynamic_cast<wxComboBox*>(event.GetEventObject()))
             gtkwindows::wheel_over_parts(combo);
         return Event_Skip;
     }
