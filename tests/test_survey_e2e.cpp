@@ -123,10 +123,12 @@ protected:
         surveytest::answering({wxID_YES, wxID_YES, wxID_OK}, seen,
                               [&] { press(dialog.m_buttonPrepare); });
         ASSERT_EQ(m_inst->inst.formats_done(), 1);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // The simulator runs a survey of days in fast time, which takes seconds of CPU: a
+        // sanitized build on a busy machine needs far more than a quiet one.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (watch.surveys() == 0 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(watch.surveys(), 1) << "no survey 20 s after the format";
+        ASSERT_EQ(watch.surveys(), 1) << "no survey 120 s after the format";
     }
 
     // qmt-sim's survey switch started and "Настроить на отчет" pressed for the GOST R
