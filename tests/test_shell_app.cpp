@@ -1058,7 +1058,9 @@ TEST_F(Program, ConnectedInstrumentsShowValuesAndStopWithEitherAnswer)
         const wxXmlNode* first = child_named(child_named(data, "Data_Item"), "m_str_serial");
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->GetAttribute("Value"), "41001");
-        EXPECT_EQ(near.inst.open_connections(), 0) << "every link was closed";
+        // The simulator sees a closed link once its own thread has read the end of it.
+        EXPECT_TRUE(pump_until([&] { return near.inst.open_connections() == 0; }, 10000))
+            << "a link was left open: " << near.inst.open_connections();
     }
 }
 
