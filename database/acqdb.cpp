@@ -231,7 +231,25 @@ void AcquisitionDb::SetPendingLimits(int snapshots, size_t values)
 {
     m_maxSnapshots = std::max(snapshots, 1);
     m_maxValues = values;
-    Bound();
+    Bound(m_sqlBuf);
+    Bound(m_held);
+}
+
+void AcquisitionDb::HoldSnapshots() { m_holding = true; }
+
+int AcquisitionDb::EndHolding(bool keep)
+{
+    m_holding = false;
+    const int held = m_held.pending;
+    if (keep && held > 0) {
+        for (SqlSnapshot& s : m_held.snapshots)
+            m_sqlBuf.snapshots.push_back(std::move(s));
+        m_sqlBuf.pending += held;
+        m_sqlBuf.values += m_held.values;
+        Bound(m_sqlBuf);
+    }
+    m_held = SqlBuffer();
+    return held;
 }
 
 bool AcquisitionDb::IsOpen() const { return m_db != nullptr; }
@@ -435,6 +453,11 @@ void AcquisitionDb::Shutdown()
         Log(wxString::Format(wxString::FromUTF8("Срезов данных, не записанных в %s: %d"), m_path,
                              m_sqlBuf.pending));
     m_sqlBuf = SqlBuffer();
+    if (m_held.pending > 0)
+        Log(wxString::Format(wxString::FromUTF8("Срезов данных, отложенных до подтверждения "
+                                                "серийного номера прибора и не записанных: %d"),
+                             m_held.pending));
+    EndHolding(false);
     ReleaseName();
 }
 
@@ -460,10 +483,13 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
         for (int k = 0; k < count; ++k)
             s.values.push_back(k < static_cast<int>(v.size()) ? stored_value(v[k]) : NAN);
     }
-    m_sqlBuf.values += s.values.size();
-    m_sqlBuf.snapshots.push_back(std::move(s));
-    ++m_sqlBuf.pending;
-    Bound();
+    SqlBuffer& buf = m_holding ? m_held : m_sqlBuf;
+    buf.values += s.values.size();
+    buf.snapshots.push_back(std::move(s));
+    ++buf.pending;
+    Bound(buf);
+    if (m_holding)
+        return;
     // A failing file is tried once per store tick (its oldest snapshot first); on a full
     // disk only once it has more room than when the last try failed.
     if (m_failing && !m_db && MoreRoom())
@@ -497,18 +523,17 @@ bool AcquisitionDb::MoreRoom() const
     return !now.known || now.user > m_roomAtFull.user || now.all > m_roomAtFull.all;
 }
 
-void AcquisitionDb::Bound()
+void AcquisitionDb::Bound(SqlBuffer& buf)
 {
     // The newest snapshot always stays.
-    while (m_sqlBuf.pending > 1 &&
-           (m_sqlBuf.pending > m_maxSnapshots || m_sqlBuf.values > m_maxValues)) {
+    while (buf.pending > 1 && (buf.pending > m_maxSnapshots || buf.values > m_maxValues)) {
         if (m_dropped == 0)
             Log(wxString::Format(wxString::FromUTF8("%s: буфер полон, самые старые срезы данных "
                                                     "отбрасываются"),
                                  m_path));
-        m_sqlBuf.values -= m_sqlBuf.snapshots.front().values.size();
-        m_sqlBuf.snapshots.pop_front();
-        --m_sqlBuf.pending;
+        buf.values -= buf.snapshots.front().values.size();
+        buf.snapshots.pop_front();
+        --buf.pending;
         ++m_dropped;
     }
 }

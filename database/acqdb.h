@@ -89,12 +89,20 @@ public:
     // Other bounds than the defaults above (tests).
     void SetPendingLimits(int snapshots, size_t values);
 
+    // From now on FillSqlBuf keeps its snapshots aside (within the bounds) instead of
+    // queueing them for the file: which instrument they came from is not known yet.
+    void HoldSnapshots();
+    // Ends holding: with `keep` the snapshots kept aside queue for the file after those
+    // pending, else they are dropped. Returns how many there were.
+    int EndHolding(bool keep);
+
     bool IsOpen() const;
     // The last write or open found the file locked by another program.
     bool Busy() const { return m_busy; }
     // The last write or open failed otherwise: retried at the store ticks.
     bool Failing() const { return m_failing; }
     int Pending() const { return m_sqlBuf.pending; }
+    int Held() const { return m_held.pending; }
     int DbSlot() const { return m_dbSlot; }
 
 private:
@@ -108,7 +116,7 @@ private:
     void Open(const wxString& path, int busy_ms = kBusyTimeoutMs);
     void Drop();
     void ReleaseName();
-    void Bound();
+    void Bound(SqlBuffer& buf);
     // Free bytes of the failing file's file system, for a user and in all; unknown when
     // it cannot be asked.
     struct Room {
@@ -136,6 +144,8 @@ private:
     wxString m_failedPath;    // the file that failed, while m_failing
     Room m_roomAtFull;        // while m_failing on a full disk
     SqlBuffer m_sqlBuf;
+    SqlBuffer m_held;         // snapshots kept aside while m_holding
+    bool m_holding = false;
     int m_dbSlot = -1;
     int m_dropped = 0;        // snapshots dropped by the bound since the last write
     int m_maxSnapshots = kMaxPendingSnapshots;

@@ -34,7 +34,7 @@ constexpr unsigned kLowNumberPatienceMs = 2000;
 
 CollectorThread::CollectorThread(wxEvtHandler* sink, int index, wxMutex* slotMutex,
                                  wxCondition* slotCondition, bool* finished)
-    : wxThread(wxTHREAD_DETACHED), m_sink(sink),
+    : wxThread(wxTHREAD_DETACHED), m_tickDone(g_tick_collect.load() - 1), m_sink(sink),
       m_acqdb([this](const wxString& line) { WriteText(line); },
               [this](const wxString& line) { Tell(line); }),
       m_index(index),
@@ -164,17 +164,67 @@ void CollectorThread::TellCycleAnswered()
 void CollectorThread::ReadIdentification()
 {
     DeviceRecord& rec = Rec();
-    const bool info = ReadInfo(m_ctx, rec);
+    const wxString before = rec.m_str_serial;
+    bool disagreed = false;
+    const bool info = ReadInfo(m_ctx, rec, &disagreed);
     NoteRead(info);
     m_lastReadInfo = true;
     if (info) {
         m_readError = false;
         m_fwKey = VersionToInt(rec.m_str_swver);
+        if (!rec.m_str_serial.empty())
+            Identified(rec.m_str_serial == before);
         CheckSerial();
     } else {
         m_readError = true;
         WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
+        // Serial numbers that disagree, or an instrument that named itself to this thread
+        // and now does not, may be another instrument. One that never names itself keeps
+        // its file, unless its link is lost or goes unanswered (Acquire).
+        if (!transfers_cancelled() && (disagreed || m_named))
+            Doubt();
     }
+}
+
+void CollectorThread::Doubt()
+{
+    if (m_doubt)
+        return;
+    m_doubt = true;
+    m_doubtTold = false;
+    m_acqdb.HoldSnapshots();
+}
+
+void CollectorThread::Identified(bool same)
+{
+    m_named = true;
+    if (m_doubt) {
+        m_doubt = false;
+        // The instrument that answers now is the one whose file is open: what was kept aside
+        // since the doubt began is its own. Another one: the kept snapshots may hold either
+        // instrument's values, so none of them is filed.
+        const int held = m_acqdb.EndHolding(same);
+        if (m_doubtTold)
+            Tell(same ? wxString::Format(wxString::FromUTF8("серийный номер прибора подтверждён: "
+                                                            "отложенные срезы данных (%d) "
+                                                            "записываются"),
+                                         held)
+                      : wxString::Format(wxString::FromUTF8("отвечает другой прибор: отложенные "
+                                                            "срезы данных (%d) не сохранены, так "
+                                                            "как не установлено, какой прибор их "
+                                                            "дал"),
+                                         held));
+        m_doubtTold = false;
+    }
+    if (same)
+        return;
+    // Another instrument's snapshots go to its own file from this cycle on: the next gate
+    // opens it, before this cycle adds its snapshot. The GUI-side record follows at the
+    // cycle's end (CopyValues); until it does, the hand-over keeps this serial number.
+    DeviceRecord& rec = Rec();
+    rec.m_DB_suffix = db_suffix_for(rec.m_str_serial);
+    m_adopted = rec.m_str_serial;
+    m_dbChecked = false;
 }
 
 void CollectorThread::CheckSerial()
@@ -260,6 +310,12 @@ CollectorThread::Gate CollectorThread::Acquire()
                 gui->m_Changed = false;
                 rec.m_Changed = false;
                 m_dbChecked = false;  // the database name may have changed
+                if (rec.m_str_serial == m_adopted) {
+                    m_adopted.clear();
+                } else if (!m_adopted.empty()) {
+                    rec.m_str_serial = m_adopted;
+                    rec.m_DB_suffix = db_suffix_for(m_adopted);
+                }
             }
             gui->m_Mutex.Unlock();
         }
@@ -279,6 +335,11 @@ CollectorThread::Gate CollectorThread::Acquire()
         // opened again after a failed read does too, unless that read was the
         // identification itself.
         const bool fresh = m_reconnect;
+        // A link that was lost, or that is opened again after a read that got no answer
+        // (the identification's aside), may reach another instrument now: which one is
+        // in doubt until its serial number is read again.
+        if (m_linkLost || (!fresh && !m_lastReadInfo && transfer_unanswered()))
+            Doubt();
         Disconnect();
         const int slot = Connect();
         if (slot < 0) {
@@ -290,6 +351,7 @@ CollectorThread::Gate CollectorThread::Acquire()
                 Pause();
                 return GATE_END;
             }
+            m_linkLost = true;
             if (rec.m_Connection == CONNECTION_TCP)
                 WriteText(wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", m_threadId,
                                            rec.m_IPAddress));
@@ -308,6 +370,7 @@ CollectorThread::Gate CollectorThread::Acquire()
         }
         m_portSlot = slot;
         m_reconnect = false;
+        m_linkLost = false;
         if (rec.m_Connection == CONNECTION_TCP)
             WriteText(wxString::Format("Thread 0x%lx %s acquire done. TCP-IP.", m_threadId,
                                        rec.m_IPAddress));
@@ -429,6 +492,12 @@ void CollectorThread::StoreSnapshots()
         m_acqdb.FillSqlBuf(rec, true);
         post_event(m_sink, wxEVT_LOG_LINE, 0, wxString::Format(L"Срез записан %d", m_index));
     }
+    if (m_doubt && !m_doubtTold && m_acqdb.Held() > 0) {
+        m_doubtTold = true;
+        Tell(wxString::FromUTF8("не установлено, какой прибор отвечает (связь прерывалась или "
+                                "серийный номер не прочитан): срезы данных откладываются, пока "
+                                "прибор не подтвердит свой серийный номер"));
+    }
 }
 
 bool CollectorThread::Cycle()
@@ -548,6 +617,7 @@ wxThread::ExitCode CollectorThread::Entry()
     rec.m_Changed = true;
 
     m_seenCollect = g_tick_collect.load();
+    m_tickDone = m_seenCollect;
     m_seenStore = g_tick_store.load();
     m_seenForce = g_tick_force.load();
     // A slice asked for before the start gives one slice snapshot in the first cycle.
@@ -562,6 +632,7 @@ wxThread::ExitCode CollectorThread::Entry()
         m_seenCollect = tick;
         if (!Cycle())
             break;
+        m_tickDone = tick;
     }
     Finish();
     return 0;

@@ -41,6 +41,11 @@ public:
     // thread-side record for the 50 harmonic orders, else `count`.
     int ParamLength(int count) const;
 
+    // The collection tick whose cycle the thread ended last, or the counter as it found
+    // it at its start: equal to g_tick_collect while the thread has nothing to do until
+    // the next tick (tests tell an idle thread by it).
+    int TickDone() const { return m_tickDone.load(); }
+
     // Shared with the GUI thread. The three flags are independent single-writer flags
     // (m_stop, m_pauseRequest: GUI; m_paused: this thread), so no lock guards them. An idle
     // thread sleeps until the next tick: m_stop set directly instead of by RequestStop()
@@ -92,6 +97,13 @@ private:
     // twice in a row on one link, so that the read after a failed one is another register.
     void ReadIdentification();
     void CheckSerial();
+    // Which instrument answers is not sure any more: snapshots are kept aside from now on
+    // (said once one is), until a serial number is read and confirmed.
+    void Doubt();
+    // After an identification that gave a serial number: `same` when it is the one whose
+    // file is open. Ends a doubt (the snapshots kept aside filed, or dropped for another
+    // instrument), and another instrument gets its own file before this cycle stores.
+    void Identified(bool same);
     // Port slot for a serial-port name or IP address, waiting while another user holds it
     // unless a stop or pause request comes; LINK_NO_LOCK then.
     int LockLink(const wxString& name);
@@ -109,6 +121,7 @@ private:
     void StoreSnapshots();
     void Finish();
 
+    std::atomic<int> m_tickDone;    // TickDone()
     wxEvtHandler* m_sink;           // receives the posted events; may be null
     AcquisitionDb m_acqdb;          // SQL buffer, database connection, database name slot
     const int m_index;
@@ -118,6 +131,13 @@ private:
     bool m_reconnect = true;
     bool m_dbChecked = false;       // the database was written and checked in this cycle
     bool m_lastReadInfo = false;    // the link's last read was the identification
+    bool m_named = false;           // a serial number was read and confirmed by this thread
+    bool m_doubt = false;           // which instrument answers is in doubt (Doubt())
+    bool m_doubtTold = false;       // the doubt was said (a snapshot was kept aside)
+    bool m_linkLost = false;        // the last connection attempt failed
+    // A serial number this thread read that the GUI-side record has not shown back yet:
+    // the hand-over keeps it, and its file, rather than the record's earlier ones.
+    wxString m_adopted;
     bool m_troubles[N_TROUBLES] = {};
     Answered m_answered = ANSWERED_ALL;
     Hearing m_hearing = HEARD;

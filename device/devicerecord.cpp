@@ -24,6 +24,11 @@ wxString file_name_part(const wxString& text)
     return out;
 }
 
+wxString db_suffix_for(const wxString& serial)
+{
+    return "_" + file_name_part(serial);
+}
+
 // ---------------------------------------------------------------------------------------
 // FreshFlags
 
@@ -155,7 +160,7 @@ void DeviceRecord::CopyValues(DeviceRecord& dst) const
     // An empty serial means the identification read failed: keep the database we had.
     if (!m_str_serial.empty() && dst.m_str_serial != m_str_serial) {
         dst.m_str_serial = m_str_serial;
-        dst.m_DB_suffix = "_" + file_name_part(m_str_serial);
+        dst.m_DB_suffix = db_suffix_for(m_str_serial);
         dst.m_Changed = true;
     }
 }

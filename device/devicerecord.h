@@ -19,6 +19,8 @@ constexpr int N_LOG_NAMES = 15;
 // Replaces every character outside [0-9A-Za-z_-] by "_": text that came from an instrument
 // (its serial number) becomes part of file names and must not reach outside its folder.
 wxString file_name_part(const wxString& text);
+// The database suffix of an instrument with this serial number: "_" and its file-name part.
+wxString db_suffix_for(const wxString& serial);
 
 // One flag per parameter: set once the parameter was read at least once. Each access holds
 // the mutex and nothing else, so it may be used while a record's m_Mutex is held.

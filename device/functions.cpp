@@ -20,6 +20,8 @@ static const int READ_ATTEMPTS = 11;
 static const int WRITE_ATTEMPTS = 4;
 static const unsigned READ_PAUSE_MS = 10;
 static const unsigned WRITE_PAUSE_MS = 30;
+// Reads of a serial number to be confirmed, at most: two of them in a row must agree.
+static const int kSerialReads = 3;
 
 // ---- firmware key ----
 
@@ -219,8 +221,10 @@ bool read_info_text(modbus_t* ctx, const InfoText& t, wxString& text)
 
 } // namespace
 
-bool ReadInfo(modbus_t* ctx, DeviceRecord& rec)
+bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed)
 {
+    if (disagreed)
+        *disagreed = false;
     const wxString known_serial = rec.m_str_serial;
     for (const InfoText& t : INFO_TEXTS) {
         wxString text;
@@ -228,12 +232,25 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec)
             return false;
         // A late answer on a serial line passes for the next request's when both read as
         // many registers: the name's would pass for the serial number, which names the
-        // database file. Another serial number counts only when a second read agrees.
-        if (t.field == &DeviceRecord::m_str_serial && !known_serial.empty() &&
-            text != known_serial) {
-            wxString again;
-            if (!read_info_text(ctx, t, again) || again != text)
+        // database file. A serial number other than the record's, the first one too,
+        // counts only once two reads in a row agree; the line is drained before each
+        // further read, so that the answer still on its way to the read before is not
+        // taken for this one.
+        if (t.field == &DeviceRecord::m_str_serial && text != known_serial) {
+            bool agreed = false;
+            for (int read = 1; read < kSerialReads && !agreed; ++read) {
+                wxString again;
+                drain_input(ctx, drain_quiet_ms(ctx));
+                if (!read_info_text(ctx, t, again))
+                    return false;
+                agreed = again == text;
+                text = again;
+            }
+            if (!agreed) {
+                if (disagreed)
+                    *disagreed = true;
                 return false;
+            }
         }
         rec.*t.field = text;
     }

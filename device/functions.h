@@ -63,9 +63,10 @@ wxString words_to_text(const uint16_t* words, unsigned registers);
 
 // Name, serial, firmware, hardware and implementation texts into the record; the first
 // failed read ends it, the texts before it taken. A serial number other than the record's
-// (when it has one) is read a second time and must agree, else the read fails and the
-// record keeps its serial number.
-bool ReadInfo(modbus_t* ctx, DeviceRecord& rec);
+// (a record's first one included) is read again, the line drained before, until two reads
+// in a row agree (at most three reads), else the read fails, the record keeps its serial
+// number and *disagreed (when given) is set: answers came, but not one serial number.
+bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed = nullptr);
 
 // Instrument clock, PC clock and the two processing-cycle load figures. *time_read, when
 // given, tells whether the two clocks were taken (the load figures may still have failed).

@@ -176,6 +176,21 @@ void RtuServer::add(int slave, Instrument& instrument)
         instrument.connection_opened();
 }
 
+void RtuServer::swap_in(int slave, Instrument& instrument)
+{
+    Impl& d = *m_impl;
+    std::lock_guard<std::mutex> lock(d.slaves_mutex);
+    auto it = d.slaves.find(slave);
+    if (it == d.slaves.end() || it->second == &instrument)
+        return;
+    instrument.attached(false);
+    if (d.running) {
+        it->second->connection_closed();
+        instrument.connection_opened();
+    }
+    it->second = &instrument;
+}
+
 bool RtuServer::start(std::string* error)
 {
     Impl& d = *m_impl;

@@ -152,6 +152,7 @@ struct Instrument::Impl {
     int silent_at = -1;                    // the register whose request silences it; -1: no such fault
     bool silent = false;                   // that request came
     bool hold = false;                     // the next answer is to be held
+    int hold_at = -1;                      // the register whose answers are all held; -1: none
     std::vector<uint8_t> held;             // the request whose answer is held; empty: none
     int held_connection = 0;
     int unanswered_at = -1;                // the register whose requests go unanswered; -1: none
@@ -297,6 +298,12 @@ void Instrument::hold_next_reply()
     m_impl->hold = true;
 }
 
+void Instrument::hold_replies_at(uint16_t address)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->hold_at = address;
+}
+
 void Instrument::never_answer(uint16_t address)
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
@@ -332,6 +339,7 @@ void Instrument::reset_faults()
     m_impl->silent_at = -1;
     m_impl->silent = false;
     m_impl->hold = false;
+    m_impl->hold_at = -1;
     m_impl->held.clear();
     m_impl->unanswered_at = -1;
     m_impl->refuse = 0;
@@ -403,7 +411,8 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
             --m_impl->refuse;
             refused = m_impl->refuse_code;
         }
-        if (!dropped && !refused && m_impl->hold && !d.broadcast) {
+        const bool held_here = m_impl->hold_at >= 0 && Impl::touches(d.read, unsigned(m_impl->hold_at));
+        if (!dropped && !refused && (m_impl->hold || held_here) && !d.broadcast) {
             m_impl->hold = false;
             m_impl->held.assign(request, request + length);
             m_impl->held_connection = connection;

@@ -67,6 +67,9 @@ public:
     // slow gateway or radio link), in time to be taken for the next request's. Dropped
     // when the next request comes on another connection.
     void hold_next_reply();
+    // Every request touching `address` is answered as hold_next_reply() says, until
+    // reset_faults: a register whose answer comes late every time it is asked.
+    void hold_replies_at(uint16_t address);
     // Requests touching `address` go unanswered, every one of them, until reset_faults;
     // the others are answered as usual: a part of the map that a gateway never forwards.
     void never_answer(uint16_t address);
@@ -120,6 +123,10 @@ public:
     void stop();
     // Closes every open connection (the listening socket stays).
     void drop_connections();
+    // Another instrument answers at the address from the next request on, on the
+    // connections already open too (the same gateway, another instrument behind it).
+    // Each connection stays counted by the instrument that was serving when it opened.
+    void swap_in(Instrument& instrument);
 
     struct Impl;
 private:
@@ -132,6 +139,9 @@ public:
     RtuServer(std::string device, int baud = 115200, char parity = 'E');
     ~RtuServer();
     void add(int slave, Instrument& instrument);
+    // Another instrument answers at a slave address already served, from the next
+    // request on (a meter exchanged on its line); nothing when the address is not served.
+    void swap_in(int slave, Instrument& instrument);
     bool start(std::string* error = nullptr);
     void stop();
 

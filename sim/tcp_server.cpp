@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -31,7 +32,7 @@ void set_error(std::string* error, const std::string& what)
 } // namespace
 
 struct TcpServer::Impl {
-    Instrument& instrument;
+    std::atomic<Instrument*> instrument; // the one that answers from now on
     std::string ip;
     int port;
 
@@ -42,6 +43,7 @@ struct TcpServer::Impl {
     struct Connection {
         int fd;     // -1 once the connection's own thread has closed it
         int number;
+        Instrument* opened_on = nullptr; // counts this connection as open
         bool done = false;
         std::thread thread;
     };
@@ -49,7 +51,7 @@ struct TcpServer::Impl {
     std::list<std::unique_ptr<Connection>> connections;
     int next_number = 0;
 
-    Impl(Instrument& i, std::string a, int p) : instrument(i), ip(std::move(a)), port(p) {}
+    Impl(Instrument& i, std::string a, int p) : instrument(&i), ip(std::move(a)), port(p) {}
 
     void listen_loop();
     void serve_connection(Connection* c);
@@ -66,7 +68,7 @@ void TcpServer::Impl::serve_connection(Connection* c)
             const int length = modbus_receive(ctx, frame);
             if (length < 0)
                 break; // closed by the peer, by drop_connections/stop, or a broken frame
-            if (length > 0 && !instrument.serve(ctx, frame, length, c->number))
+            if (length > 0 && !instrument.load()->serve(ctx, frame, length, c->number))
                 break;
         }
         modbus_free(ctx); // does not close the socket
@@ -80,7 +82,7 @@ void TcpServer::Impl::serve_connection(Connection* c)
         c->done = true;
     }
     ::close(fd);
-    instrument.connection_closed();
+    c->opened_on->connection_closed();
 }
 
 void TcpServer::Impl::reap_finished()
@@ -130,10 +132,12 @@ void TcpServer::Impl::listen_loop()
         reap_finished();
         // Counted before the first request is served, so a client that got an answer
         // on every connection sees them all in max_open_connections.
-        instrument.connection_opened();
+        Instrument* serving = instrument.load();
+        serving->connection_opened();
         std::lock_guard<std::mutex> lock(mutex);
         connections.push_back(std::make_unique<Connection>());
         Connection* c = connections.back().get();
+        c->opened_on = serving;
         c->fd = fd;
         c->number = ++next_number;
         c->thread = std::thread([this, c] { serve_connection(c); });
@@ -209,6 +213,12 @@ void TcpServer::stop()
     }
     for (auto& c : all)
         c->thread.join();
+}
+
+void TcpServer::swap_in(Instrument& instrument)
+{
+    instrument.attached(true);
+    m_impl->instrument = &instrument;
 }
 
 void TcpServer::drop_connections()

@@ -281,26 +281,49 @@ protected:
         }
     }
 
-    // Ticks until the slot has completed a cycle (a thread that has just been started
-    // takes the counter as it finds it), then lets further cycles die down.
+    // The running thread of a device slot; null when none runs.
+    CollectorThread* ThreadOf(int slot) const
+    {
+        for (auto it = m_slots.rbegin(); it != m_slots.rend(); ++it)
+            if ((*it)->index == slot && (*it)->thread)
+                return (*it)->thread;
+        return nullptr;
+    }
+
+    // The slot's thread has ended the cycle of the last tick (or has taken the counter
+    // at its start) and waits for the next one: a tick now starts exactly one cycle.
+    bool Idle(int slot) const
+    {
+        const CollectorThread* thread = ThreadOf(slot);
+        return thread && thread->TickDone() == g_tick_collect.load();
+    }
+
+    // Ticks, one at a time and each once the thread has ended the cycle it started, until
+    // a cycle of the slot has completed (a cycle that could not connect posts nothing).
+    // The thread is then idle: the test's next tick starts the next cycle.
     bool FirstCycle(int slot)
     {
         const int before = m_receiver.DataOf(slot);
         const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (m_receiver.DataOf(slot) == before && Clock::now() < deadline) {
+        while (Clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - Clock::now());
+            if (!PumpUntil([&] { return Idle(slot); }, static_cast<int>(left.count())))
+                return false;
+            Pump();
+            if (m_receiver.DataOf(slot) > before)
+                return true;
             tick_collect();
-            PumpUntil([&] { return m_receiver.DataOf(slot) > before; }, 300);
         }
-        Settle();
-        return m_receiver.DataOf(slot) > before;
+        return false;
     }
 
-    // One tick, and the slot's cycle that it starts.
+    // One tick, and the slot's cycle that it starts, to its end: the thread is idle again.
     bool Cycle(int slot)
     {
         const int before = m_receiver.DataOf(slot);
         tick_collect();
-        return PumpUntil([&] { return m_receiver.DataOf(slot) > before; });
+        return PumpUntil([&] { return m_receiver.DataOf(slot) > before && Idle(slot); });
     }
 
     // One tick after which nothing may be posted.
@@ -810,6 +833,22 @@ TEST_F(CollectorTest, ASilenceThatBeginsPartWayIsSaidInTheNextCycleWhileItRuns)
 // How much the instrument answers, read with a new record's settings (every parameter),
 // over either link, with the link's own response time-out.
 
+// A record's link: Modbus TCP to `ip`, or, with `ip` empty, Modbus RTU at slave 1 of
+// `port` (115200 baud, even parity).
+void point_record(DeviceRecord& rec, const std::string& ip, const std::string& port)
+{
+    if (!ip.empty()) {
+        rec.m_Connection = CONNECTION_TCP;
+        rec.m_IPAddress = ip;
+        return;
+    }
+    rec.m_Connection = CONNECTION_SERIAL;
+    rec.m_PortName = port;
+    rec.m_Speed = 11;
+    rec.m_Parity = 2;
+    rec.m_ID = "1";
+}
+
 // An instrument reached over Modbus TCP on a loopback address of its own, or over Modbus
 // RTU (115200 baud, even parity, slave 1) on a pty pair of its own.
 class LinkedInstrument {
@@ -832,16 +871,7 @@ public:
     sim::Qmt880& inst() { return m_tcp ? m_tcp->inst : *m_inst; }
     void Point(DeviceRecord& rec) const
     {
-        if (m_tcp) {
-            rec.m_Connection = CONNECTION_TCP;
-            rec.m_IPAddress = m_tcp->ip;
-            return;
-        }
-        rec.m_Connection = CONNECTION_SERIAL;
-        rec.m_PortName = m_pty->b();
-        rec.m_Speed = 11;
-        rec.m_Parity = 2;
-        rec.m_ID = "1";
+        point_record(rec, m_tcp ? m_tcp->ip : std::string(), m_pty ? m_pty->b() : std::string());
     }
 
     bool started = false;
@@ -1054,6 +1084,195 @@ TEST_P(CollectorAnswers, SilenceIsSaidWithinTwentySecondsWhereverItBegins)
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, CollectorAnswers, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RTU" : "TCP";
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Whose file a snapshot goes to. An instrument replaced by another at the same address or
+// slave id: every snapshot goes into the file of the instrument whose serial number was
+// read and confirmed on the link it came over, never into the other's; no file is named
+// by a serial number that was not confirmed.
+
+// Two instruments that take turns at one address (Modbus TCP on a loopback address of its
+// own) or at slave 1 of a serial line (a pty pair of its own): the first keeps the PC's
+// time, the second runs an hour ahead, so that each row tells by its two times whose it is.
+class SwappedInstruments {
+public:
+    SwappedInstruments(bool rtu, int n, const std::string& first, const std::string& second)
+        : m_first(Options(first, 0)), m_second(Options(second, kHour))
+    {
+        if (!rtu) {
+            ip = loopback(n);
+            m_tcp = std::make_unique<sim::TcpServer>(m_first, ip);
+            started = m_tcp->start(&error);
+            return;
+        }
+        m_pty = std::make_unique<sim::PtyPair>();
+        if (!m_pty->start(&error))
+            return;
+        m_line = std::make_unique<sim::RtuServer>(m_pty->a(), 115200, 'E');
+        m_line->add(1, m_first);
+        started = m_line->start(&error);
+    }
+    sim::Qmt880& first() { return m_first; }
+    sim::Qmt880& second() { return m_second; }
+    // The second answers from the next request on.
+    void SwapIn()
+    {
+        if (m_tcp)
+            m_tcp->swap_in(m_second);
+        else
+            m_line->swap_in(1, m_second);
+    }
+    void Point(DeviceRecord& rec) const
+    {
+        point_record(rec, ip, m_pty ? m_pty->b() : std::string());
+    }
+
+    static constexpr long long kHour = 3600;
+    bool started = false;
+    std::string ip, error;
+
+private:
+    static sim::Qmt880Options Options(const std::string& serial, long long clock_offset)
+    {
+        sim::Qmt880Options o;
+        o.serial = serial;
+        o.clock_offset = clock_offset;
+        return o;
+    }
+
+    sim::Qmt880 m_first, m_second;   // outlive the servers
+    std::unique_ptr<sim::TcpServer> m_tcp;
+    std::unique_ptr<sim::PtyPair> m_pty;
+    std::unique_ptr<sim::RtuServer> m_line;
+};
+
+// Rows of a database whose instrument time is (`ahead`) or is not an hour ahead of the
+// PC's; -1 when the file cannot be read.
+long long rows_of_clock(const wxString& file, bool ahead)
+{
+    return query_int(file, ahead ? "SELECT COUNT(*) FROM Base WHERE abs(strftime('%s', DateTimeQMT) "
+                                   "- strftime('%s', DateTimePC)) > 1800;"
+                                 : "SELECT COUNT(*) FROM Base WHERE abs(strftime('%s', DateTimeQMT) "
+                                   "- strftime('%s', DateTimePC)) <= 1800;");
+}
+
+class CollectorSwap : public CollectorTest, public ::testing::WithParamInterface<bool> {};
+
+// With a forced snapshot at every cycle: the first instrument answers for three cycles,
+// then the second takes its place, between two cycles or after a silence that the log
+// pane has said; the second answers its name late at every read (over TCP the library
+// refuses every such answer, so it never names itself); or a new record, without a
+// serial number, whose instrument answers its very first request late (on a serial line
+// only: over TCP a late answer is refused).
+TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
+{
+    enum Kind { BETWEEN_CYCLES, AFTER_SILENCE, LATE_NAME, NEW_RECORD_FIRST_ANSWER_LATE };
+    const struct Case {
+        const char* name;
+        Kind kind;
+        bool rtu_only;
+        bool named;   // the second instrument's serial number can be confirmed
+    } cases[] = {
+        {"swapped between two cycles", BETWEEN_CYCLES, false, true},
+        {"swapped after a silence", AFTER_SILENCE, false, true},
+        {"swapped for one whose name answer comes late every time", LATE_NAME, false,
+         GetParam()},
+        {"a new record whose first answer comes late", NEW_RECORD_FIRST_ANSWER_LATE, true, true},
+    };
+    const bool rtu = GetParam();
+    std::vector<wxString> confirmed;   // the files that may exist
+    for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
+        const Case& c = cases[k];
+        if (c.rtu_only && !rtu)
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string first = "A" + std::to_string(k), second = "B" + std::to_string(k);
+        const wxString first_file = g_user_dir + "qmt880_" + first + ".db";
+        const wxString second_file = g_user_dir + "qmt880_" + second + ".db";
+        SwappedInstruments pair(rtu, 60 + k, first, second);
+        ASSERT_TRUE(pair.started) << pair.error;
+        DeviceRecord& gui = AddRecord(k, {P_FREQ});
+        pair.Point(gui);
+        gui.m_StoreParms[P_FREQ] = true;
+        gui.m_str_serial = first;
+        gui.m_DB_suffix = "_" + first;
+        if (c.kind == NEW_RECORD_FIRST_ANSWER_LATE) {
+            gui.m_str_serial.clear();
+            gui.m_DB_suffix.clear();
+            pair.first().hold_next_reply();
+        }
+        confirmed.push_back("qmt880_" + first + ".db");
+        Slot& slot = Start(k);
+        ASSERT_TRUE(FirstCycle(k));
+        for (int i = 0; i < 3; ++i) {
+            ++g_tick_force;
+            ASSERT_TRUE(Cycle(k));
+        }
+        if (c.kind == NEW_RECORD_FIRST_ANSWER_LATE) {
+            // The premise: the first request, the name, was asked again before the rest.
+            const std::vector<Call> asked = reads_of(pair.first());
+            ASSERT_GE(asked.size(), 3u);
+            EXPECT_EQ(asked[0], (Call{REG_DEVNAME, 16}));
+            EXPECT_EQ(asked[1], (Call{REG_DEVNAME, 16}));
+        } else {
+            ASSERT_EQ(rows_of_clock(first_file, false), 3);
+            if (c.kind == AFTER_SILENCE) {
+                // Silent from the next cycle's first request on, until that is said; the
+                // second instrument answers the rest of that cycle.
+                pair.first().drop_replies(-1);
+                const int cycles = m_receiver.DataOf(k);
+                ++g_tick_force;
+                tick_collect();
+                ASSERT_TRUE(PumpUntil([&] { return m_receiver.SlotLinesEnding(k, kAnsweredNone) > 0; },
+                                      3 * kWaitMs))
+                    << "the silence was not said";
+                pair.SwapIn();
+                ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(k) > cycles && Idle(k); },
+                                      3 * kWaitMs));
+            } else {
+                if (c.kind == LATE_NAME)
+                    pair.second().hold_replies_at(REG_DEVNAME);
+                pair.SwapIn();
+            }
+            // Until the second instrument's own file has rows (when it can), or for as
+            // many cycles as a confirmed one needs.
+            for (int i = 0; i < 6 && (!c.named || rows_of_clock(second_file, true) < 2); ++i) {
+                ++g_tick_force;
+                ASSERT_TRUE(Cycle(k));
+            }
+            if (c.named)
+                confirmed.push_back("qmt880_" + second + ".db");
+        }
+        ASSERT_TRUE(Stop(slot));
+
+        // No row of one instrument in the other's file, no file named by anything else.
+        for (const wxString& f : database_files(m_dir))
+            EXPECT_NE(std::find(confirmed.begin(), confirmed.end(), f), confirmed.end()) << f;
+        EXPECT_EQ(rows_of_clock(first_file, true), 0);
+        if (c.kind == NEW_RECORD_FIRST_ANSWER_LATE) {
+            EXPECT_GE(rows_of_clock(first_file, false), 3);
+            wxMutexLocker lock(gui.m_Mutex);
+            EXPECT_EQ(gui.m_str_serial, first);
+            EXPECT_EQ(gui.m_DB_suffix, "_" + first);
+            continue;
+        }
+        EXPECT_EQ(rows_of_clock(first_file, false), 3);
+        if (c.named) {
+            EXPECT_EQ(rows_of_clock(second_file, false), 0);
+            EXPECT_GE(rows_of_clock(second_file, true), 2);
+            wxMutexLocker lock(gui.m_Mutex);
+            EXPECT_EQ(gui.m_str_serial, second);
+            EXPECT_EQ(gui.m_DB_suffix, "_" + second);
+        } else {
+            EXPECT_FALSE(wxFileExists(second_file));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CollectorSwap, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "RTU" : "TCP";
                          });
