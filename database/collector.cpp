@@ -180,7 +180,7 @@ void CollectorThread::ReadIdentification()
         WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
         // Serial numbers that disagree, or an instrument that named itself to this thread
         // and now does not, may be another instrument. One that never names itself keeps
-        // its file, unless its link is lost or goes unanswered (Acquire).
+        // its file, unless its link is lost or falls silent (Acquire).
         if (!transfers_cancelled() && (disagreed || m_named))
             Doubt();
     }
@@ -335,10 +335,10 @@ CollectorThread::Gate CollectorThread::Acquire()
         // opened again after a failed read does too, unless that read was the
         // identification itself.
         const bool fresh = m_reconnect;
-        // A link that was lost, or that is opened again after a read that got no answer
-        // (the identification's aside), may reach another instrument now: which one is
-        // in doubt until its serial number is read again.
-        if (m_linkLost || (!fresh && !m_lastReadInfo && transfer_unanswered()))
+        // A link that was lost, or that is opened again in a silence, may reach another
+        // instrument now: which one is in doubt until its serial number is read again. A
+        // register that is never answered is no silence, and raises no doubt.
+        if (m_linkLost || (!fresh && m_answered == ANSWERED_NONE))
             Doubt();
         Disconnect();
         const int slot = Connect();

@@ -1161,28 +1161,35 @@ long long rows_of_clock(const wxString& file, bool ahead)
 
 class CollectorSwap : public CollectorTest, public ::testing::WithParamInterface<bool> {};
 
-// With a forced snapshot at every cycle: the first instrument answers for three cycles,
-// then the second takes its place, between two cycles or after a silence that the log
-// pane has said; the second answers its name late at every read (over TCP the library
-// refuses every such answer, so it never names itself); or a new record, without a
-// serial number, whose instrument answers its very first request late (on a serial line
-// only: over TCP a late answer is refused).
+// With a forced snapshot at every cycle, the first instrument answers for three cycles,
+// then the second takes its place: between two cycles; after a silence that the log pane
+// has said; or answering its name late at every read (over TCP the library refuses every
+// such answer, so it never names itself). A new record, without a serial number, whose
+// instrument answers its very first request late (on a serial line only: over TCP a late
+// answer is refused). And, what the doubt must not lose: the first instrument back after a
+// silence, refusing its name for two cycles before it names itself again.
 TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
 {
-    enum Kind { BETWEEN_CYCLES, AFTER_SILENCE, LATE_NAME, NEW_RECORD_FIRST_ANSWER_LATE };
+    enum Kind { BETWEEN_CYCLES, AFTER_SILENCE, LATE_NAME, NEW_RECORD_FIRST_ANSWER_LATE, SAME_BACK };
+    const bool rtu = GetParam();
     const struct Case {
         const char* name;
         Kind kind;
         bool rtu_only;
-        bool named;   // the second instrument's serial number can be confirmed
+        bool named;   // a second instrument's serial number can be confirmed
+        int doubts;   // the lines that say the snapshots wait
     } cases[] = {
-        {"swapped between two cycles", BETWEEN_CYCLES, false, true},
-        {"swapped after a silence", AFTER_SILENCE, false, true},
-        {"swapped for one whose name answer comes late every time", LATE_NAME, false,
-         GetParam()},
-        {"a new record whose first answer comes late", NEW_RECORD_FIRST_ANSWER_LATE, true, true},
+        {"swapped between two cycles", BETWEEN_CYCLES, false, true, 0},
+        {"swapped after a silence", AFTER_SILENCE, false, true, 1},
+        {"swapped for one whose name answer comes late every time", LATE_NAME, false, rtu,
+         rtu ? 0 : 1},
+        {"a new record whose first answer comes late", NEW_RECORD_FIRST_ANSWER_LATE, true, false, 0},
+        {"the same one back after a silence, its name refused for two cycles", SAME_BACK, false,
+         false, 1},
     };
-    const bool rtu = GetParam();
+    const wxString waiting = L": не установлено, какой прибор отвечает (связь прерывалась или "
+                             L"серийный номер не прочитан): срезы данных откладываются, пока "
+                             L"прибор не подтвердит свой серийный номер";
     std::vector<wxString> confirmed;   // the files that may exist
     for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
         const Case& c = cases[k];
@@ -1211,63 +1218,77 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
             ++g_tick_force;
             ASSERT_TRUE(Cycle(k));
         }
+        int first_rows = 3;
         if (c.kind == NEW_RECORD_FIRST_ANSWER_LATE) {
             // The premise: the first request, the name, was asked again before the rest.
             const std::vector<Call> asked = reads_of(pair.first());
             ASSERT_GE(asked.size(), 3u);
             EXPECT_EQ(asked[0], (Call{REG_DEVNAME, 16}));
             EXPECT_EQ(asked[1], (Call{REG_DEVNAME, 16}));
+        } else if (c.kind == AFTER_SILENCE || c.kind == SAME_BACK) {
+            ASSERT_EQ(rows_of_clock(first_file, false), 3);
+            // Silent from the next cycle's first request on, until that is said; then the
+            // rest of that cycle is answered.
+            pair.first().drop_replies(-1);
+            const int cycles = m_receiver.DataOf(k);
+            ++g_tick_force;
+            tick_collect();
+            ASSERT_TRUE(PumpUntil([&] { return m_receiver.SlotLinesEnding(k, kAnsweredNone) > 0; },
+                                  3 * kWaitMs))
+                << "the silence was not said";
+            if (c.kind == AFTER_SILENCE) {
+                pair.SwapIn();
+            } else {
+                pair.first().reset_faults();
+                pair.first().add_exception_range(REG_DEVNAME, REG_DEVNAME);
+            }
+            ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(k) > cycles && Idle(k); },
+                                  3 * kWaitMs));
         } else {
             ASSERT_EQ(rows_of_clock(first_file, false), 3);
-            if (c.kind == AFTER_SILENCE) {
-                // Silent from the next cycle's first request on, until that is said; the
-                // second instrument answers the rest of that cycle.
-                pair.first().drop_replies(-1);
-                const int cycles = m_receiver.DataOf(k);
+            if (c.kind == LATE_NAME)
+                pair.second().hold_replies_at(REG_DEVNAME);
+            pair.SwapIn();
+        }
+        if (c.kind == SAME_BACK) {
+            for (int i = 0; i < 3; ++i) {
+                if (i == 2)
+                    pair.first().clear_exception_ranges();
                 ++g_tick_force;
-                tick_collect();
-                ASSERT_TRUE(PumpUntil([&] { return m_receiver.SlotLinesEnding(k, kAnsweredNone) > 0; },
-                                      3 * kWaitMs))
-                    << "the silence was not said";
-                pair.SwapIn();
-                ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(k) > cycles && Idle(k); },
-                                      3 * kWaitMs));
-            } else {
-                if (c.kind == LATE_NAME)
-                    pair.second().hold_replies_at(REG_DEVNAME);
-                pair.SwapIn();
+                ASSERT_TRUE(Cycle(k));
             }
+            // Every cycle's snapshot: the silent one's and those of the two cycles without
+            // a name waited, and were filed once the same serial number was read.
+            first_rows += 4;
+        } else if (c.kind != NEW_RECORD_FIRST_ANSWER_LATE) {
             // Until the second instrument's own file has rows (when it can), or for as
             // many cycles as a confirmed one needs.
             for (int i = 0; i < 6 && (!c.named || rows_of_clock(second_file, true) < 2); ++i) {
                 ++g_tick_force;
                 ASSERT_TRUE(Cycle(k));
             }
-            if (c.named)
-                confirmed.push_back("qmt880_" + second + ".db");
         }
+        if (c.named)
+            confirmed.push_back("qmt880_" + second + ".db");
         ASSERT_TRUE(Stop(slot));
 
         // No row of one instrument in the other's file, no file named by anything else.
         for (const wxString& f : database_files(m_dir))
-            EXPECT_NE(std::find(confirmed.begin(), confirmed.end(), f), confirmed.end()) << f;
+            EXPECT_TRUE(std::find(confirmed.begin(), confirmed.end(), f) != confirmed.end())
+                << "a file named by no confirmed serial number: " << f;
         EXPECT_EQ(rows_of_clock(first_file, true), 0);
-        if (c.kind == NEW_RECORD_FIRST_ANSWER_LATE) {
-            EXPECT_GE(rows_of_clock(first_file, false), 3);
-            wxMutexLocker lock(gui.m_Mutex);
-            EXPECT_EQ(gui.m_str_serial, first);
-            EXPECT_EQ(gui.m_DB_suffix, "_" + first);
-            continue;
-        }
-        EXPECT_EQ(rows_of_clock(first_file, false), 3);
+        EXPECT_EQ(rows_of_clock(first_file, false), first_rows);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, waiting), c.doubts);
+        wxMutexLocker lock(gui.m_Mutex);
         if (c.named) {
             EXPECT_EQ(rows_of_clock(second_file, false), 0);
             EXPECT_GE(rows_of_clock(second_file, true), 2);
-            wxMutexLocker lock(gui.m_Mutex);
             EXPECT_EQ(gui.m_str_serial, second);
             EXPECT_EQ(gui.m_DB_suffix, "_" + second);
         } else {
             EXPECT_FALSE(wxFileExists(second_file));
+            EXPECT_EQ(gui.m_str_serial, first);
+            EXPECT_EQ(gui.m_DB_suffix, "_" + first);
         }
     }
 }
