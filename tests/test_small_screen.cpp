@@ -28,6 +28,7 @@
 #include <wx/grid.h>
 #include <wx/listbook.h>
 #include <wx/modalhook.h>
+#include <wx/notebook.h>
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
@@ -1368,6 +1369,37 @@ TEST_F(WheelInEveryDialog, ANotchOverAControlWithoutTheKeyboardChangesNothing)
         EXPECT_GT(aimed, 0u) << "no control of the dialog was aimed at";
     }
     EXPECT_GT(defaults, 0u) << "no dialog or page gave a control the keyboard as it showed";
+}
+
+// "Настройки интерфейса" with the keyboard in its shown page: a click on the tab of page
+// "Подключение" turns to it, and GTK carries the keyboard to the page's first control, the
+// connection's choice. A notch over the choice changes nothing: the user clicked the tab,
+// not the choice.
+TEST_F(WheelInEveryDialog, ANotchOverTheControlATabClickGaveTheKeyboardChangesNothing)
+{
+    constexpr size_t kPage = 2;
+    auto* setup = new GlobalSetupWrapper(m_record, 0);
+    const std::shared_ptr<wxDialog> owner = initialised(setup);
+    ASSERT_NO_FATAL_FAILURE(show_settled(setup));
+    wxNotebook* book = setup->m_notebook;
+    wxChoice* choice = setup->m_choiceConnection;
+    ASSERT_EQ(book->GetPageText(kPage), wxString::FromUTF8("Подключение"));
+    wxWindow* shown = book->GetCurrentPage();
+    ASSERT_NE(shown, book->GetPage(kPage));
+    shown->SetFocus();
+    ASSERT_TRUE(pump_until([&] { return shown->IsDescendant(wxWindow::FindFocus()); }, kWaitMs))
+        << "the shown page never took the keyboard";
+    const std::optional<testsupport::TabPlace> place = testsupport::tab_place(book, kPage);
+    ASSERT_TRUE(place && place->visible) << "the page's tab does not show";
+    const wxPoint tab = book->GetScreenPosition() + place->tab.GetPosition() - place->strip.GetPosition() +
+                        wxPoint(place->tab.width / 2, place->tab.height / 2);
+    ASSERT_TRUE(m_wheel.MoveBy(tab - wxGetMousePosition())) << "the pointer never came onto the tab";
+    ASSERT_TRUE(m_wheel.ClickUntil([book] { return book->GetSelection() == int(kPage); }))
+        << "the click on the tab never turned to the page";
+    ASSERT_TRUE(pump_until([&] { return choice->IsShownOnScreen() && testsupport::keyboard_is_in(setup, choice); },
+                           kWaitMs))
+        << "the page's turn did not give the connection's choice the keyboard";
+    ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(setup, choice, choice));
 }
 
 // A control the user clicked or tabbed into has the keyboard and takes the wheel, a choice
