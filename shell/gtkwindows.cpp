@@ -231,4 +231,163 @@ bool has_keyboard(const wxWindow* window)
            (focus == widget || gtk_widget_is_ancestor(focus, widget));
 }
 
+namespace {
+
+// Where the user put the keyboard in one top-level window: the widget a click that moved it
+// landed on, or the widget a navigation key moved it to (`given`); the widget of the last
+// click since, where it did not move (`pressed`). Each goes with its widget.
+struct Given {
+    GWeakRef given;
+    GWeakRef pressed;
+};
+
+constexpr const char* kGivenKey = "qmt-keyboard-given";
+
+Given* given_in(GtkWidget* top, bool make)
+{
+    auto* g = static_cast<Given*>(g_object_get_data(G_OBJECT(top), kGivenKey));
+    if (g || !make)
+        return g;
+    g = new Given;
+    g_weak_ref_init(&g->given, nullptr);
+    g_weak_ref_init(&g->pressed, nullptr);
+    g_object_set_data_full(G_OBJECT(top), kGivenKey, g, [](gpointer data) {
+        auto* given = static_cast<Given*>(data);
+        g_weak_ref_clear(&given->given);
+        g_weak_ref_clear(&given->pressed);
+        delete given;
+    });
+    return g;
+}
+
+// The keys by which the user moves the keyboard from control to control. With Control they
+// turn a notebook's pages instead, and the keyboard a page hands out is no user's.
+bool navigates(const GdkEvent* event)
+{
+    guint key = 0;
+    GdkModifierType state = GdkModifierType(0);
+    if (!gdk_event_get_keyval(event, &key) || !gdk_event_get_state(event, &state) ||
+        (state & GDK_CONTROL_MASK))
+        return false;
+    switch (key) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+    case GDK_KEY_KP_Tab:
+    case GDK_KEY_Up:
+    case GDK_KEY_Down:
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_KP_Down:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+        return true;
+    default:
+        return (state & GDK_MOD1_MASK) != 0;   // a mnemonic
+    }
+}
+
+// GTK is handling a click or a key in `top` now: the widget the user gave the keyboard to
+// when it moves to `focus`; none when no such event moves it (a window showing, a page
+// changing, the program).
+GtkWidget* given_by_user(GtkWidget* top, GtkWidget* focus)
+{
+    GdkEvent* event = gtk_get_current_event();
+    if (!event)
+        return nullptr;
+    GtkWidget* on = gtk_get_event_widget(event);
+    GtkWidget* given = nullptr;
+    if (on && gtk_widget_get_toplevel(on) == top) {
+        switch (event->type) {
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+            given = on;
+            break;
+        case GDK_KEY_PRESS:
+            given = navigates(event) ? focus : nullptr;
+            break;
+        default:
+            break;
+        }
+    }
+    gdk_event_free(event);
+    return given;
+}
+
+// A top-level window's keyboard moves ("set-focus" runs its class handler after the hooks:
+// the window's focus is still where it was).
+gboolean on_set_focus(GSignalInvocationHint*, guint n, const GValue* params, gpointer)
+{
+    GObject* object = n > 0 ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
+    if (!object || !GTK_IS_WINDOW(object))
+        return TRUE;
+    GtkWidget* top = GTK_WIDGET(object);
+    GObject* to = n > 1 ? static_cast<GObject*>(g_value_get_object(&params[1])) : nullptr;
+    GtkWidget* focus = to && GTK_IS_WIDGET(to) ? GTK_WIDGET(to) : nullptr;
+    // Given again where it is (the window coming back to the front) changes nobody's choice.
+    if (focus && focus == gtk_window_get_focus(GTK_WINDOW(top)))
+        return TRUE;
+    GtkWidget* given = focus ? given_by_user(top, focus) : nullptr;
+    Given* g = given_in(top, given != nullptr);
+    if (g) {
+        g_weak_ref_set(&g->given, given);
+        g_weak_ref_set(&g->pressed, nullptr);
+    }
+    return TRUE;   // stay for the windows to come
+}
+
+// A button of the mouse goes down on a widget (the hooks run before its handlers: where it
+// moves the keyboard, "set-focus" notes that after).
+gboolean on_button_press(GSignalInvocationHint*, guint, const GValue*, gpointer)
+{
+    GdkEvent* event = gtk_get_current_event();
+    if (!event)
+        return TRUE;
+    if (GtkWidget* on = gtk_get_event_widget(event)) {
+        GtkWidget* top = gtk_widget_get_toplevel(on);
+        if (GTK_IS_WINDOW(top))
+            g_weak_ref_set(&given_in(top, true)->pressed, on);
+    }
+    gdk_event_free(event);
+    return TRUE;
+}
+
+bool within(GObject* object, GtkWidget* widget)
+{
+    if (!object)
+        return false;
+    GtkWidget* w = GTK_WIDGET(object);
+    const bool inside = w == widget || gtk_widget_is_ancestor(w, widget);
+    g_object_unref(object);
+    return inside;
+}
+
+} // namespace
+
+void note_keyboard_given()
+{
+    static bool hooked = false;
+    if (hooked)
+        return;
+    hooked = true;
+    g_type_class_ref(GTK_TYPE_WINDOW);
+    g_signal_add_emission_hook(g_signal_lookup("set-focus", GTK_TYPE_WINDOW), 0, on_set_focus,
+                               nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("button-press-event", GTK_TYPE_WIDGET), 0,
+                               on_button_press, nullptr, nullptr);
+}
+
+bool keyboard_given(const wxWindow* window)
+{
+    if (!has_keyboard(window))
+        return false;
+    GtkWidget* widget = window->GetHandle();
+    Given* g = given_in(gtk_widget_get_toplevel(widget), false);
+    if (!g)
+        return false;
+    const bool given = within(static_cast<GObject*>(g_weak_ref_get(&g->given)), widget);
+    return within(static_cast<GObject*>(g_weak_ref_get(&g->pressed)), widget) || given;
+}
+
 } // namespace gtkwindows

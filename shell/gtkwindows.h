@@ -59,4 +59,18 @@ void wheel_over_parts(wxWindow* window);
 // of GTK's own, which the toolkit does not know of.
 bool has_keyboard(const wxWindow* window);
 
+// From now on GTK notes in every top-level window where the user put the keyboard: on the
+// widget a click landed on (a button of the mouse pressed on it), whether the click moved
+// the keyboard there or found it there already, or where a key of the keyboard's own
+// navigation moved it (Tab, an arrow, a mnemonic with Alt). The keyboard given any other
+// way (to a window's or a page's first control as it shows, by the program) is no user's
+// and ends what was noted, as does the keyboard leaving for anywhere else. Once is
+// enough; later calls do nothing.
+void note_keyboard_given();
+
+// Whether the keyboard is in `window` (as has_keyboard) because the user put it there, as
+// note_keyboard_given notes: by a click on `window` or a part of it, or by the keyboard's
+// navigation onto it, and it has not moved since. False before anything is noted.
+bool keyboard_given(const wxWindow* window);
+
 } // namespace gtkwindows

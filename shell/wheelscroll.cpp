@@ -55,6 +55,8 @@ WheelScrollsPages::~WheelScrollsPages()
 
 int WheelScrollsPages::FilterEvent(wxEvent& event)
 {
+    // GTK is up by the first event the program handles, before any window shows.
+    gtkwindows::note_keyboard_given();
     const wxEventType type = event.GetEventType();
     // A click aims anew, even where the pointer rests.
     if (type == wxEVT_LEFT_DOWN || type == wxEVT_MIDDLE_DOWN || type == wxEVT_RIGHT_DOWN ||
@@ -113,7 +115,7 @@ int WheelScrollsPages::FilterEvent(wxEvent& event)
         m_aim = control;
     }
     m_pointer = pointer;
-    if (!control || (control == m_aim && gtkwindows::has_keyboard(control)))
+    if (!control || (control == m_aim && gtkwindows::keyboard_given(control)))
         return Event_Skip;
     // Taken here, the turn never reaches the control, nor GTK's own handling of it.
     if (!page)

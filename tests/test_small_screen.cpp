@@ -28,6 +28,7 @@
 #include <wx/grid.h>
 #include <wx/listbook.h>
 #include <wx/modalhook.h>
+#include <wx/notebook.h>
 #include <wx/progdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/settings.h>
@@ -615,13 +616,18 @@ public:
     }
 
     // Presses and releases Escape; true once `done` is, within the limit.
-    bool Escape(const std::function<bool()>& done)
+    bool Escape(const std::function<bool()>& done) { return Key(XK_Escape, false, done); }
+
+    // Gives `control` of `dialog` the keyboard as the user's Tab key does: the keyboard put
+    // on it as the program puts it, then moved away by Shift+Tab and back by Tab; true once
+    // the Tab has brought it back, within the limit. The keys go where the keyboard goes:
+    // without a window manager, to the window under the pointer.
+    bool TabOnto(wxTopLevelWindow* dialog, wxWindow* control)
     {
-        const KeyCode key = XKeysymToKeycode(m_display, XK_Escape);
-        XTestFakeKeyEvent(m_display, key, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, key, False, CurrentTime);
-        XSync(m_display, False);
-        return pump_until(done, kWaitMs);
+        const auto in = [dialog, control] { return testsupport::keyboard_is_in(dialog, control); };
+        control->SetFocus();
+        return pump_until(in, kWaitMs) && Key(XK_Tab, true, [&in] { return !in(); }) &&
+               Key(XK_Tab, false, in);
     }
 
     // Moves the pointer by `by` from where it rests; true once the X server has it there.
@@ -710,6 +716,22 @@ public:
     }
 
 private:
+    // Presses and releases `keysym`, with Shift held down when `shift`; true once `done` is,
+    // within the limit.
+    bool Key(KeySym keysym, bool shift, const std::function<bool()>& done)
+    {
+        const KeyCode shiftKey = XKeysymToKeycode(m_display, XK_Shift_L);
+        const KeyCode key = XKeysymToKeycode(m_display, keysym);
+        if (shift)
+            XTestFakeKeyEvent(m_display, shiftKey, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, key, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, key, False, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent(m_display, shiftKey, False, CurrentTime);
+        XSync(m_display, False);
+        return pump_until(done, kWaitMs);
+    }
+
     // The X server's buttons of the wheel.
     static constexpr unsigned kUp = 4;
     static constexpr unsigned kDown = 5;
@@ -837,20 +859,21 @@ protected:
         return values;
     }
 
-    // The keyboard in row 7's register number, the map and the rows kept as they are, the
-    // pointer brought onto row 1's number: on its text, left of its buttons, where a click
-    // changes nothing.
+    // The keyboard in row 7's register number, given by the user's Tab key, the map and the
+    // rows kept as they are, the pointer brought onto row 1's number: on its text, left of
+    // its buttons, where a click changes nothing.
     void StartOnRow1()
     {
         m_focused = m_dialog->m_spinMapNumber[6];
         wxSpinCtrl* aimed = m_dialog->m_spinMapNumber[0];
         ASSERT_TRUE(m_focused->IsShownOnScreen() && m_focused->IsEnabled());
         ASSERT_TRUE(aimed->IsShownOnScreen() && aimed->IsEnabled());
-        m_focused->SetFocus();
-        ASSERT_TRUE(pump_until([this] { return wxWindow::FindFocus() == m_focused; }, kWaitMs));
         m_map = record_map();
         m_rows = row_values();
         ASSERT_TRUE(m_wheel.PointAt(aimed, 0.25)) << "the pointer never came onto row 1";
+        ASSERT_TRUE(m_wheel.TabOnto(m_dialog, m_focused)) << "the Tab key never gave row 7 the keyboard";
+        ASSERT_EQ(record_map(), m_map) << "the keys changed the map";
+        ASSERT_EQ(row_values(), m_rows) << "the keys changed the rows";
     }
     // The `step`th step of the wheel since the pointer came onto row 1 (the first over row 1,
     // none over row 7's field); `came` once the page's scrolling has brought row 7's field
@@ -944,16 +967,17 @@ TEST_F(WheelOnMapPage, OverAControlWithoutTheKeyboardScrollsThePageAndChangesNot
     }
 }
 
-// A control that has the keyboard takes the wheel as the toolkit gives it: the user works
+// A control the user tabbed into takes the wheel as the toolkit gives it: the user works
 // in it, and the register choice steps to the next register.
 TEST_F(WheelOnMapPage, OverTheControlWithTheKeyboardTurnsItsValue)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
     wxChoice* choice = m_dialog->m_choiceMapRegister[0];
     ASSERT_TRUE(choice->IsShownOnScreen() && choice->IsEnabled());
-    choice->SetFocus();
-    ASSERT_TRUE(pump_until([choice] { return wxWindow::FindFocus() == choice; }, kWaitMs));
     const int before = choice->GetSelection();
+    ASSERT_TRUE(m_wheel.PointAt(choice)) << "the pointer never came onto the choice";
+    ASSERT_TRUE(m_wheel.TabOnto(m_dialog, choice)) << "the Tab key never gave the choice the keyboard";
+    ASSERT_EQ(choice->GetSelection(), before) << "the keys changed the choice";
     ASSERT_TRUE(m_wheel.TurnDown(choice, 1)) << "the wheel's step did not reach the choice";
     EXPECT_NE(choice->GetSelection(), before);
     EXPECT_EQ(view_start(), 0);
@@ -1266,14 +1290,33 @@ protected:
         return pages;
     }
 
+    // A notch down and one up over `control` of `dialog`, brought into view on its page,
+    // change nothing anywhere in the dialog and leave the keyboard in `keyboard`.
+    void NotchesChangeNothing(wxDialog* dialog, wxWindow* control, wxWindow* keyboard)
+    {
+        ASSERT_TRUE(bring_into_view(control)) << "the control never showed on its page";
+        for (const bool down : {true, false}) {
+            const Shown before = shown_by(dialog);
+            ASSERT_TRUE(m_wheel.Turn(control, down))
+                << "the notch " << (down ? "down" : "up") << " did not come over the control";
+            EXPECT_EQ(changes(before, shown_by(dialog)), "") << "a notch " << (down ? "down" : "up");
+            EXPECT_TRUE(testsupport::keyboard_is_in(dialog, keyboard))
+                << "a notch " << (down ? "down" : "up") << " took the keyboard from where it was";
+        }
+    }
+
     testsupport::TempDir m_dir{"wheel"};
 };
 
 // With the keyboard on a button, a notch of the wheel down and one up over each choice, spin,
 // combo, calendar and date picker of every page of every dialog change nothing anywhere in
-// the dialog and leave the keyboard where it was: the user did not aim at the control.
+// the dialog and leave the keyboard where it was: the user did not aim at the control. Nor
+// over the control the dialog or the page gave the keyboard to as it showed (carried from
+// the page before as the page changes, or put on the page's first control): the toolkit
+// chose it, not the user.
 TEST_F(WheelInEveryDialog, ANotchOverAControlWithoutTheKeyboardChangesNothing)
 {
+    size_t defaults = 0;   // controls that had the keyboard as their page showed
     for (const auto& c : kWheelDialogs) {
         SCOPED_TRACE(c.name);
         const WheelDialog o = c.open(m_record, m_dir.path());
@@ -1284,13 +1327,30 @@ TEST_F(WheelInEveryDialog, ANotchOverAControlWithoutTheKeyboardChangesNothing)
         size_t aimed = 0;
         for (size_t p = 0; p < pages.size(); ++p) {
             SCOPED_TRACE(book ? book->GetPageText(p).utf8_string() : std::string("dialog"));
+            // The keyboard in the page before, where that page hands it out, goes with the
+            // page's change as GTK carries it.
+            if (book && p > 0)
+                pages[p - 1]->SetFocus();
             if (book)
                 book->ChangeSelection(p);
             ASSERT_TRUE(pump_until([&] { return pages[p]->IsShownOnScreen(); }, kWaitMs));
+            if (book && !pages[p]->IsDescendant(wxWindow::FindFocus()))
+                pages[p]->SetFocus();
             // The page shows what the dialog's idle updates give it before the wheel turns.
             d->UpdateWindowUI(wxUPDATE_UI_RECURSE);
             std::vector<wxWindow*> controls;
             wheel_controls(pages[p], true, controls);
+            const auto given = std::find_if(controls.begin(), controls.end(),
+                                            [d](wxWindow* w) { return testsupport::keyboard_is_in(d, w); });
+            if (given != controls.end()) {
+                wxWindow* control = *given;
+                SCOPED_TRACE(wxString::Format("%s %d of the page (\"%s\"), given the keyboard as the page showed",
+                                              control->GetClassInfo()->GetClassName(),
+                                              int(given - controls.begin()), value_of(control))
+                                 .utf8_string());
+                ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(d, control, control));
+                ++defaults;
+            }
             for (size_t i = 0; i < controls.size(); ++i) {
                 wxWindow* control = controls[i];
                 const wxString what = wxString::Format("%s %d of the page (\"%s\")",
@@ -1302,39 +1362,70 @@ TEST_F(WheelInEveryDialog, ANotchOverAControlWithoutTheKeyboardChangesNothing)
                     ASSERT_TRUE(pump_until([&] { return testsupport::keyboard_is_in(d, o.keyboard); }, kWaitMs))
                         << "the keyboard never came to the button";
                 }
-                ASSERT_TRUE(bring_into_view(control)) << "the control never showed on its page";
-                for (const bool down : {true, false}) {
-                    const Shown before = shown_by(d);
-                    ASSERT_TRUE(m_wheel.Turn(control, down))
-                        << "the notch " << (down ? "down" : "up") << " did not come over the control";
-                    EXPECT_EQ(changes(before, shown_by(d)), "") << "a notch " << (down ? "down" : "up");
-                    EXPECT_TRUE(testsupport::keyboard_is_in(d, o.keyboard))
-                        << "a notch " << (down ? "down" : "up") << " took the keyboard from the button";
-                }
+                ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(d, control, o.keyboard));
                 ++aimed;
             }
         }
         EXPECT_GT(aimed, 0u) << "no control of the dialog was aimed at";
     }
+    EXPECT_GT(defaults, 0u) << "no dialog or page gave a control the keyboard as it showed";
 }
 
-// A control the user clicked has the keyboard and takes the wheel, a choice as a spin does,
-// on a page that scrolls and where none does: a notch turns its value and the page stays
-// where it is.
-TEST_F(WheelInEveryDialog, AClickedControlTakesTheWheel)
+// "Настройки интерфейса" with the keyboard in its shown page: a click on the tab of page
+// "Подключение" turns to it, and GTK carries the keyboard to the page's first control, the
+// connection's choice. A notch over the choice changes nothing: the user clicked the tab,
+// not the choice.
+TEST_F(WheelInEveryDialog, ANotchOverTheControlATabClickGaveTheKeyboardChangesNothing)
+{
+    constexpr size_t kPage = 2;
+    auto* setup = new GlobalSetupWrapper(m_record, 0);
+    const std::shared_ptr<wxDialog> owner = initialised(setup);
+    ASSERT_NO_FATAL_FAILURE(show_settled(setup));
+    wxNotebook* book = setup->m_notebook;
+    wxChoice* choice = setup->m_choiceConnection;
+    ASSERT_EQ(book->GetPageText(kPage), wxString::FromUTF8("Подключение"));
+    wxWindow* shown = book->GetCurrentPage();
+    ASSERT_NE(shown, book->GetPage(kPage));
+    shown->SetFocus();
+    ASSERT_TRUE(pump_until([&] { return shown->IsDescendant(wxWindow::FindFocus()); }, kWaitMs))
+        << "the shown page never took the keyboard";
+    const std::optional<testsupport::TabPlace> place = testsupport::tab_place(book, kPage);
+    ASSERT_TRUE(place && place->visible) << "the page's tab does not show";
+    const wxPoint tab = book->GetScreenPosition() + place->tab.GetPosition() - place->strip.GetPosition() +
+                        wxPoint(place->tab.width / 2, place->tab.height / 2);
+    ASSERT_TRUE(m_wheel.MoveBy(tab - wxGetMousePosition())) << "the pointer never came onto the tab";
+    ASSERT_TRUE(m_wheel.ClickUntil([book] { return book->GetSelection() == int(kPage); }))
+        << "the click on the tab never turned to the page";
+    ASSERT_TRUE(pump_until([&] { return choice->IsShownOnScreen() && testsupport::keyboard_is_in(setup, choice); },
+                           kWaitMs))
+        << "the page's turn did not give the connection's choice the keyboard";
+    ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(setup, choice, choice));
+}
+
+// A control the user clicked or tabbed into has the keyboard and takes the wheel, a choice
+// as a spin does, on a page that scrolls and where none does: a notch turns its value and
+// the page stays where it is.
+TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
 {
     const struct {
         const char* name;
         const char* dialog;   // in kWheelDialogs
         int page;        // of its book, -1 where it has none
         std::function<wxWindow*(wxDialog*)> control;
+        bool tabbed;     // given the keyboard by the Tab key, not by a click
     } cases[] = {
         {"the connection's choice", "GlobalSetup", 2,
-         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }},
+         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, false},
         {"a register choice on the scrolling map page", "JournalSetup", JournalSetup::PAGE_MAP,
-         [](wxDialog* d) { return static_cast<JournalSetup*>(d)->m_choiceMapRegister[0]; }},
-        {"the day count", "ReportSetup", -1, [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; }},
-        {"a norm shift", "Report2010", 4, [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; }},
+         [](wxDialog* d) { return static_cast<JournalSetup*>(d)->m_choiceMapRegister[0]; }, false},
+        {"the day count", "ReportSetup", -1, [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; },
+         false},
+        {"a norm shift", "Report2010", 4, [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; },
+         false},
+        {"the connection's choice, tabbed into", "GlobalSetup", 2,
+         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, true},
+        {"a norm shift, tabbed into", "Report2010", 4,
+         [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1360,7 +1451,9 @@ TEST_F(WheelInEveryDialog, AClickedControlTakesTheWheel)
         // A click on a choice opens its list, which Escape closes; on a spin's text, it only
         // puts the keyboard there.
         ASSERT_TRUE(m_wheel.PointAt(control, 0.25)) << "the pointer never came onto the control";
-        if (dynamic_cast<wxChoice*>(control)) {
+        if (c.tabbed) {
+            ASSERT_TRUE(m_wheel.TabOnto(d, control)) << "the Tab key never gave the control the keyboard";
+        } else if (dynamic_cast<wxChoice*>(control)) {
             ASSERT_TRUE(m_wheel.ClickUntil([control] { return testsupport::list_shown(control); }))
                 << "the choice's list never opened";
             ASSERT_TRUE(m_wheel.Escape([control] { return !testsupport::list_shown(control); }))
@@ -1370,8 +1463,8 @@ TEST_F(WheelInEveryDialog, AClickedControlTakesTheWheel)
                 << "the click never gave the spin the keyboard";
         }
         ASSERT_TRUE(d->IsShown()) << "the dialog closed";
-        ASSERT_TRUE(testsupport::keyboard_is_in(d, control)) << "the click did not give the control the keyboard";
-        ASSERT_EQ(value_of(control), value) << "the click changed the value";
+        ASSERT_TRUE(testsupport::keyboard_is_in(d, control)) << "the control does not have the keyboard";
+        ASSERT_EQ(value_of(control), value) << "the click or the keys changed the value";
         const bool down = room_down(control);
         wxObject* to = down ? m_wheel.StepDown() : m_wheel.StepUp();
         ASSERT_TRUE(to == control || control->IsDescendant(wxDynamicCast(to, wxWindow)))
