@@ -41,8 +41,9 @@ wxString rect_text(const wxRect& r)
     return wxString::Format("(%d,%d %dx%d)", r.x, r.y, r.width, r.height);
 }
 
-// A window's place on the screen settles once it has been mapped and no window manager
-// has moved or resized it for this long.
+// A window's place on the screen settles once it has been mapped, no window manager has
+// moved or resized it for this long, and GTK has laid it out at the size its contents ask
+// for (on a busy machine GTK's layout can lag far behind the window's size).
 constexpr std::chrono::milliseconds kSettled(300);
 
 // The message box that the start opens, as the user saw it once it had settled on the
@@ -111,7 +112,8 @@ protected:
             m_frame = frame;
             m_frameSince = now;
         }
-        const bool settled = frame && now - m_frameSince >= kSettled;
+        const std::optional<testsupport::BoxView> laid = testsupport::box_view(m_box);
+        const bool settled = frame && now - m_frameSince >= kSettled && laid && laid->size == laid->natural;
         if (!settled && !late)
             return;
         SeenBox s;
@@ -255,7 +257,9 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
         ASSERT_EQ(watch.seen().size(), 1u) << "one box";
         const SeenBox& box = watch.seen()[0];
         ASSERT_TRUE(box.settled) << "the box never settled on the screen within " << kWaitMs
-                                 << " ms, last seen at " << rect_text(box.frame);
+                                 << " ms, last seen at " << rect_text(box.frame) << ", laid out at "
+                                 << box.view.size.x << "x" << box.view.size.y << " for "
+                                 << box.view.natural.x << "x" << box.view.natural.y;
         ASSERT_EQ(box.view.texts.size(), 2u);
         EXPECT_EQ(box.view.texts[0].text, wxString(c.why));
         EXPECT_EQ(box.view.texts[1].text, beneath);
@@ -268,7 +272,6 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
         if (c.home_length >= 4000) {
             EXPECT_TRUE(box.view.texts[1].scrolls) << "the text beneath does not scroll";
         }
-        EXPECT_EQ(box.view.size, box.view.natural) << "the box is not at the size its contents ask for";
         EXPECT_TRUE(box.view.focus_on_ok) << "the keyboard's focus is not on OK";
         EXPECT_TRUE(box.return_answered) << "Return did not answer the box";
     }
