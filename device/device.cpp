@@ -589,9 +589,9 @@ void Device::Format(FormatUi& ui)
 // The rest of Format on the borrowed link, which every path gives back.
 void Device::FormatWith(modbus_t* ctx, int slot, uint16_t command, FormatUi& ui)
 {
-    auto fail = [&](const wchar_t* message) {
+    auto fail = [&](const wxString& message) {
         ReleaseDeviceModbus(ctx, slot, m_index);
-        if (message)
+        if (!message.empty())
             wxLogError("%s", message);
     };
     if (!write_regs(ctx, m_fw, kSdMode, 1, &m_SD_MODE, sizeof m_SD_MODE))
@@ -602,8 +602,9 @@ void Device::FormatWith(modbus_t* ctx, int slot, uint16_t command, FormatUi& ui)
         return fail(L"Ошибка записи QMT_AP_NUM");
     if (!WritePWDWith(ctx))
         return fail(L"Ошибка записи пароля");
+    // Whether the instrument refused the command or did not answer, the user is told.
     if (!WriteSingleRegister(ctx, REG_LOG_CMD, command))
-        return fail(L"Ошибка записи команды форматирования");
+        return fail(with_failure_cause(L"Ошибка записи команды форматирования"));
 
     // The progress window is closed before any message of the outcome.
     ui.BeginProgress();

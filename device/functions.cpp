@@ -52,8 +52,16 @@ thread_local const UnansweredAttemptWatch* t_watch = nullptr;
 // MODBUS_ENOBASE on, that one came as an exception or garbled. A gateway's exceptions 10
 // (no path to the instrument) and 11 (the instrument behind it did not respond) are the
 // gateway's word that the instrument is silent, not the instrument's refusal.
-void note_failed_attempt(int error)
+// Over TCP, an attempt after one that got no answer may get that one's late answer, which
+// the library refuses by its transaction number; it then waits out the answer wait and
+// throws away whatever came meanwhile, the attempt's own answer included. Such an attempt
+// tells nothing of itself, whatever the late answer said (a busy gateway's exception 11
+// included): the transfer stays unanswered unless a later attempt is answered.
+void note_failed_attempt(modbus_t* ctx, int error)
 {
+    const bool tcp = ctx && modbus_get_header_length(ctx) != 1;   // RTU's header is one byte
+    if (error == EMBBADDATA && t_unanswered && tcp)
+        return;
     t_unanswered = (error != 0 && error < MODBUS_ENOBASE) || error == EMBXGPATH || error == EMBXGTAR;
     if (!t_unanswered)
         ++t_answers;
@@ -115,7 +123,7 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
             return true;
         }
         const int error = errno;
-        note_failed_attempt(error);
+        note_failed_attempt(ctx, error);
         wxLogDebug("Read error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
@@ -136,7 +144,7 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
             return true;
         }
         const int error = errno;
-        note_failed_attempt(error);
+        note_failed_attempt(ctx, error);
         wxLogDebug("Write error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
@@ -158,7 +166,7 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
             return true;
         }
         const int error = errno;
-        note_failed_attempt(error);
+        note_failed_attempt(ctx, error);
         drain_input(ctx, drain_quiet_ms(ctx));
         pause_after_failure(ctx, error, WRITE_PAUSE_MS);
     }

@@ -7,6 +7,7 @@
 #include "device/texts.h"
 #include "device/transfertexts.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -236,12 +237,25 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             ui.ErrorWithCause(kSocketError, cause);
             return false;
         }
+        // The time spent in the waits, each counted up to its own length: a wait that a
+        // stall of the workstation drew out counts as one.
+        unsigned waited_ms = 0;
         for (;;) {
+            const auto wait_began = std::chrono::steady_clock::now();
             const ssize_t len = receive(sock.get(), buffer.get(), from, kAnnounceWaitMs);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - wait_began);
+            waited_ms += static_cast<unsigned>(std::clamp<long long>(took.count(), 0, kAnnounceWaitMs));
             if (!ui.CarryOn(0, wxString()))
                 return false;
-            if (len < 3 || buffer[0] == 0 || from.sin_addr.s_addr != instrument.s_addr)
+            if (len < 3 || buffer[0] == 0 || from.sin_addr.s_addr != instrument.s_addr) {
+                if (waited_ms >= ports.announce_wait_ms) {
+                    ui.Error(wxString::Format(L"%s: от %s нет UDP на порт %u", kNoAnswer, ip,
+                                              unsigned(ports.announce_port)));
+                    return false;
+                }
                 continue;
+            }
             if (Crc16Ccitt(len - 2, buffer.get(), 0) != le16(buffer.get() + len - 2)) {
                 ui.Error(L"Ошибка CRC принятого сообщения");
                 return false;

@@ -45,6 +45,11 @@ public:
 // a stalled workstation (a busy machine, a suspended session) from calling a live
 // instrument silent.
 constexpr unsigned UDP_SILENT_REQUESTS = 5000;
+// Older firmware announces itself every three seconds under the read-out plan: when the
+// waits for its announcement have taken this long without one (the time spent waiting
+// counted, not the time between, so a stalled workstation calls no live instrument
+// silent), it does not answer.
+constexpr unsigned UDP_ANNOUNCE_WAIT_MS = 15000;
 
 // Where the exchange takes place. The defaults are the instrument's; tests move both sides
 // onto loopback addresses of their own.
@@ -53,6 +58,7 @@ struct UdpJournalPorts {
     uint16_t instrument_port = 4000;   // requests, firmware 2.0.0 and later
     uint16_t announce_port = 30000;    // announcements, older firmware
     unsigned silent_requests = UDP_SILENT_REQUESTS;
+    unsigned announce_wait_ms = UDP_ANNOUNCE_WAIT_MS;
 };
 
 constexpr uint8_t UDP_REQUEST = 0x02;
@@ -87,7 +93,9 @@ bool OpenJournalDump(const wxString& path, bool& fetch, uint64_t n, JournalReadU
 // pane (JournalReadUi::ErrorWithCause), and so is a socket that cannot be opened, with its
 // address and port. An instrument that stops answering ends the read with "Прибор
 // перестал отвечать", one never heard with "Прибор не отвечает" and the address and port
-// that the requests went to ("Прибор не отвечает: 192.168.0.5:4000").
+// that the requests went to ("Прибор не отвечает: 192.168.0.5:4000"); older firmware that
+// never announces itself, with the address and the port it was awaited on
+// ("Прибор не отвечает: от 192.168.0.5 нет UDP на порт 30000").
 // With a set, the complete image joins it instead (AtomicFileSet::Add) and takes the place
 // of `path` together with the other files of the read.
 bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& device,

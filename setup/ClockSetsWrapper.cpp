@@ -42,7 +42,7 @@ void ClockSetsWrapper::OnSave(wxCommandEvent&)
         wxLogError(L"Ошибка записи даты");
         break;
     case ClockResult::CommandWriteFailed:
-        wxLogError(L"Ошибка записи команды");
+        wxLogError("%s", with_failure_cause(L"Ошибка записи команды"));
         break;
     case ClockResult::ReadFailed:
         wxLogError(L"Ошибка чтения результата");

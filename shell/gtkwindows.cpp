@@ -1,5 +1,6 @@
 #include "shell/gtkwindows.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtk/gtk.h>
@@ -114,6 +115,72 @@ namespace {
 // shows takes its size and place in the class handler of "check-resize", which runs after
 // the emission hooks (a hook on "show" runs after that signal's handler did both, and the
 // box would stay placed for its unwrapped width).
+// Room kept above and below a box for a window manager's frame (its title bar), which is
+// not known before the box is mapped.
+constexpr int kFrameRoom = 80;
+
+// The work area of the screen a box shows on: its own monitor once it has a window, else
+// its parent's, else the first.
+GdkRectangle work_area(GtkWidget* box)
+{
+    GdkDisplay* display = gtk_widget_get_display(box);
+    GdkWindow* at = gtk_widget_get_window(box);
+    if (!at) {
+        GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(box));
+        at = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+    }
+    GdkMonitor* monitor = at ? gdk_display_get_monitor_at_window(display, at) : nullptr;
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor)
+        gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// A box whose text is taller than the screen (a file name of thousands of characters)
+// shows its text in an area that scrolls, as tall as the screen leaves room for: OK stays
+// on the screen and every line of the text can be scrolled to. Once for each box.
+void scroll_text_beyond_the_screen(GtkWidget* box, GtkWidget* text)
+{
+    static const char* const kKey = "qmt-text-scrolls";
+    if (g_object_get_data(G_OBJECT(box), kKey))
+        return;
+    const GdkRectangle screen = work_area(box);
+    GtkRequisition whole{}, asked{};
+    gtk_widget_get_preferred_size(box, nullptr, &whole);
+    gtk_widget_get_preferred_size(text, nullptr, &asked);
+    const int over = whole.height - (screen.height - kFrameRoom);
+    GtkWidget* holder = gtk_widget_get_parent(text);
+    if (screen.height <= 0 || over <= 0 || !GTK_IS_BOX(holder))
+        return;
+    g_object_set_data(G_OBJECT(box), kKey, box);
+    gboolean expand = FALSE, fill = FALSE;
+    guint padding = 0;
+    GtkPackType pack = GTK_PACK_START;
+    int position = 0;
+    gtk_container_child_get(GTK_CONTAINER(holder), text, "expand", &expand, "fill", &fill,
+                            "padding", &padding, "pack-type", &pack, "position", &position, nullptr);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled),
+                                               std::max(asked.height - over, 100));
+    g_object_ref(text);
+    gtk_container_remove(GTK_CONTAINER(holder), text);
+    gtk_container_add(GTK_CONTAINER(scrolled), text);   // within a viewport of its own
+    g_object_unref(text);
+    if (GtkWidget* viewport = gtk_bin_get_child(GTK_BIN(scrolled)); GTK_IS_VIEWPORT(viewport))
+        gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+    gtk_box_pack_start(GTK_BOX(holder), scrolled, expand, fill, padding);
+    gtk_container_child_set(GTK_CONTAINER(holder), scrolled, "pack-type", pack, nullptr);
+    gtk_box_reorder_child(GTK_BOX(holder), scrolled, position);
+    gtk_widget_show(scrolled);
+}
+
 gboolean on_size_check(GSignalInvocationHint*, guint n, const GValue* params, gpointer)
 {
     GObject* box = n > 0 ? static_cast<GObject*>(g_value_get_object(&params[0])) : nullptr;
@@ -134,6 +201,7 @@ gboolean on_size_check(GSignalInvocationHint*, guint n, const GValue* params, gp
         gtk_label_set_line_wrap(label, TRUE);
     }
     g_list_free(children);
+    scroll_text_beyond_the_screen(GTK_WIDGET(box), area);
     return TRUE;   // stay for the boxes to come
 }
 

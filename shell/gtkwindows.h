@@ -39,7 +39,8 @@ void close_message_box(void* widget);
 
 // From now on, the labels of every GTK message box the program shows wrap anywhere within
 // a word too long for a line (a long folder name), rather than widening the box past the
-// screen. Once is enough; later calls do nothing.
+// screen, and a text taller than the screen scrolls within the box, which stays on the
+// screen with its OK button. Once is enough; later calls do nothing.
 void wrap_message_boxes_anywhere();
 
 // Where on the screen the pointer was at the pointer event (a move, a click, a wheel turn)

@@ -141,9 +141,28 @@ bool under_window_manager()
 
 namespace {
 
+// Whether `widget` lies whole within the area GTK gave `box`.
+bool within(GtkWidget* box, GtkWidget* widget)
+{
+    GtkAllocation a{}, whole{};
+    gtk_widget_get_allocation(widget, &a);
+    gtk_widget_get_allocation(box, &whole);
+    int x = 0, y = 0;
+    return gtk_widget_translate_coordinates(widget, box, 0, 0, &x, &y) && x >= 0 && y >= 0 &&
+           x + a.width <= whole.width && y + a.height <= whole.height;
+}
+
+// The area of `box` that scrolls and holds `label`, if any.
+GtkWidget* scrolled_area(GtkWidget* box, GtkWidget* label)
+{
+    GtkWidget* area = gtk_widget_get_ancestor(label, GTK_TYPE_SCROLLED_WINDOW);
+    return area && gtk_widget_is_ancestor(area, box) ? area : nullptr;
+}
+
 // How the label `label` of `box` does not show its whole text (empty when it does): a line
 // ellipsized, a character without a glyph, lines beyond the area GTK gave the label, or
-// that area beyond the box.
+// that area beyond the box. In an area that scrolls, the label's own area must lie within
+// what can be scrolled to, and the scrolling area within the box.
 wxString how_cut(GtkWidget* box, GtkWidget* label)
 {
     if (!gtk_widget_is_drawable(label))
@@ -160,6 +179,22 @@ wxString how_cut(GtkWidget* box, GtkWidget* label)
     if (logical.width > a.width || logical.height > a.height)
         return wxString::Format("its %d lines take %dx%d px in %dx%d", pango_layout_get_line_count(layout),
                                 logical.width, logical.height, a.width, a.height);
+    if (GtkWidget* area = scrolled_area(box, label)) {
+        GtkWidget* content = gtk_bin_get_child(GTK_BIN(area));
+        if (GTK_IS_VIEWPORT(content))
+            content = gtk_bin_get_child(GTK_BIN(content));
+        GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(area));
+        GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(area));
+        int x = 0, y = 0;
+        if (!content || !gtk_widget_translate_coordinates(label, content, 0, 0, &x, &y) || x < 0 ||
+            y < 0 || x + a.width > gtk_adjustment_get_upper(h) || y + a.height > gtk_adjustment_get_upper(v))
+            return wxString::Format("its area (%d,%d %dx%d) leaves what its scrolled area reaches (%gx%g)",
+                                    x, y, a.width, a.height, gtk_adjustment_get_upper(h),
+                                    gtk_adjustment_get_upper(v));
+        if (!within(box, area))
+            return "its scrolled area leaves the box";
+        return wxString();
+    }
     int x = 0, y = 0;
     GtkAllocation whole{};
     gtk_widget_get_allocation(box, &whole);
@@ -208,8 +243,15 @@ std::optional<BoxView> box_view(wxWindow* box)
     BoxView view;
     std::vector<GtkWidget*> labels;
     labels_under(widget, labels);
-    for (GtkWidget* label : labels)
-        view.texts.push_back({wxString::FromUTF8(gtk_label_get_text(GTK_LABEL(label))), how_cut(widget, label)});
+    for (GtkWidget* label : labels) {
+        GtkWidget* area = scrolled_area(widget, label);
+        GtkAdjustment* v = area ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(area)) : nullptr;
+        view.texts.push_back({wxString::FromUTF8(gtk_label_get_text(GTK_LABEL(label))), how_cut(widget, label),
+                              v && gtk_adjustment_get_upper(v) > gtk_adjustment_get_page_size(v)});
+    }
+    GtkWidget* ok = GTK_IS_DIALOG(widget) ? gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), GTK_RESPONSE_OK)
+                                          : nullptr;
+    view.ok_shown = ok && gtk_widget_is_drawable(ok) && within(widget, ok);
     GtkAllocation a{};
     gtk_widget_get_allocation(widget, &a);
     view.size = wxSize(a.width, a.height);

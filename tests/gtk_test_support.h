@@ -59,15 +59,18 @@ bool under_window_manager();
 // What the box `box` shows while it is mapped (a system message box, a wxMessageDialog that
 // GTK runs itself, or a dialog of the toolkit's): every text of it that is no button's, in
 // the order GTK keeps them (a message box's main text first), each with whether it shows
-// whole, and where the keyboard goes. Nothing while the box is not mapped.
+// whole (or, in an area of the box that scrolls, can be scrolled to whole), whether its OK
+// button shows within it, and where the keyboard goes. Nothing while the box is not mapped.
 struct ShownText {
     wxString text;
-    wxString cut;   // empty when the text shows whole, else how it does not
+    wxString cut;           // empty when the text shows whole, else how it does not
+    bool scrolls = false;   // it lies in an area of the box that scrolls, taller than the area
 };
 struct BoxView {
     std::vector<ShownText> texts;
     wxSize size;                // the size GTK gave the box
     wxSize natural;             // the size its contents ask for
+    bool ok_shown = false;      // its OK button shows, within the box
     bool focus_on_ok = false;   // the keyboard's focus is on its OK button
 };
 std::optional<BoxView> box_view(wxWindow* box);

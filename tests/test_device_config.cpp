@@ -654,7 +654,7 @@ TEST_F(DeviceConfig, FormatFailuresEndWithOneMessageAndGiveTheLinkBack)
         {"password refused", [](sim::Qmt880& s, Device&, ScriptedUi&) { s.add_exception_range(24990, 24993); },
          L"Ошибка записи пароля", true, false, false},
         {"command refused", [](sim::Qmt880& s, Device&, ScriptedUi&) { s.add_exception_range(23205, 23205); },
-         L"Ошибка записи команды форматирования", true, false, true},
+         L"Ошибка записи команды форматирования\nПрибор отказал в выполнении запроса", true, false, true},
         {"progress unreadable", [](sim::Qmt880& s, Device&, ScriptedUi&) { s.add_exception_range(23208, 23208); },
          L"Ошибка чтения процентов форматирования", true, true, true},
         {"result unreadable", [](sim::Qmt880& s, Device&, ScriptedUi&) { s.add_exception_range(23206, 23206); },

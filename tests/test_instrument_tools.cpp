@@ -1235,6 +1235,11 @@ TEST_F(Tools, ACaptureGivesBackEveryWaveformItMayHaveFrozen)
         {"the unlock after the last part refused", false,
          [this, refuse] { inst().attach(std::make_shared<OnFirstRead>(23304, refuse(23300, 23300, 2))); }, -1, kLong,
          {unlock_failed, refused}, true, true, true},
+        // The whole waveform is read at the second's wait, which a busy machine's answers
+        // keep within.
+        {"the unlock after the last part gets no answer", false,
+         [this] { inst().attach(std::make_shared<OnFirstRead>(23304, [this] { inst().fall_silent_at(23300); })); },
+         -1, kFailure, {unlock_failed}, false, true, true},
     };
     const wxString path = m_folder.path() + "w.csv";
     for (const Case& c : cases) {
@@ -1482,6 +1487,17 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
     // wait, so its four attempts wait a second each. A gateway's word for silence means
     // silence whenever it comes, and a lost answer is given up after 200 ms.
     constexpr int kLong = 10000, kFailure = 1000, kShort = 200;
+    // The answers to the first three attempts (an exception `code`, or the write's own
+    // answer for 0) come a quarter of the wait after it: each attempt after the first meets
+    // the one before it, and the last attempt's own answer, in time, comes while the
+    // library waits out the late one and is thrown away with it.
+    auto late = [this, refuse](int code) {
+        return [this, refuse, code] {
+            if (code)
+                refuse(code)();
+            inst().delay_next_replies(3, std::chrono::milliseconds(kShort * 5 / 4));
+        };
+    };
     const struct {
         const char* name;
         std::function<void()> fault;
@@ -1492,27 +1508,34 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
         {"instrument failure", refuse(4), kFailure, {not_written, refused}},
         {"gateway: no path", refuse(10), kShort, {not_written, silent}},
         {"gateway: no response", refuse(11), kShort, {not_written, silent}},
+        // Answers after the answer wait, as on a busy machine: an attempt that hears only
+        // the answer of the one before it has heard nothing of its own.
+        {"gateway: no response, said late", late(11), kShort, {not_written, silent}},
+        {"no answer in time", late(0), kShort, {not_written, silent}},
         {"no answer", [this] { inst().drop_replies(-1); }, kShort, {not_written, silent}},
         {"link busy", [] { toolfix::g_refuse = true; }, kShort, {no_link}},
         {"nothing answers at the address", [] { toolfix::g_ip = testsupport::loopback(9); }, kShort,
          {no_link, silent}},
     };
+    const std::function<bool()> commands[] = {
+        [this] { return write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui); },
+        [this] { return ResetCircle(device(), m_ui); },
+    };
     const std::string ip = toolfix::g_ip;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         toolfix::g_answer_ms = c.answer_ms;
-        c.fault();
-        m_ui = ToolScript();
-        EXPECT_FALSE(write_analyse_code(device(), ANALYSE_SERVICE_CODE, m_ui));
-        EXPECT_EQ(device().m_analyseCode, 0);
-        EXPECT_EQ(m_ui.errors, c.said);
-        m_ui = ToolScript();
-        EXPECT_FALSE(ResetCircle(device(), m_ui));
-        EXPECT_EQ(m_ui.errors, c.said);
-        inst().reset_faults();
-        inst().clear_exception_ranges();
-        toolfix::g_refuse = false;
-        toolfix::g_ip = ip;
+        for (const auto& command : commands) {
+            c.fault();
+            m_ui = ToolScript();
+            EXPECT_FALSE(command());
+            EXPECT_EQ(device().m_analyseCode, 0);
+            EXPECT_EQ(m_ui.errors, c.said);
+            inst().reset_faults();
+            inst().clear_exception_ranges();
+            toolfix::g_refuse = false;
+            toolfix::g_ip = ip;
+        }
     }
     toolfix::g_answer_ms = 0;
 }

@@ -41,8 +41,9 @@ wxString rect_text(const wxRect& r)
     return wxString::Format("(%d,%d %dx%d)", r.x, r.y, r.width, r.height);
 }
 
-// A window's place on the screen settles once it has been mapped and no window manager
-// has moved or resized it for this long.
+// A window's place on the screen settles once it has been mapped, no window manager has
+// moved or resized it for this long, and GTK has laid it out at the size its contents ask
+// for (on a busy machine GTK's layout can lag far behind the window's size).
 constexpr std::chrono::milliseconds kSettled(300);
 
 // The message box that the start opens, as the user saw it once it had settled on the
@@ -111,7 +112,8 @@ protected:
             m_frame = frame;
             m_frameSince = now;
         }
-        const bool settled = frame && now - m_frameSince >= kSettled;
+        const std::optional<testsupport::BoxView> laid = testsupport::box_view(m_box);
+        const bool settled = frame && now - m_frameSince >= kSettled && laid && laid->size == laid->natural;
         if (!settled && !late)
             return;
         SeenBox s;
@@ -164,11 +166,12 @@ protected:
 };
 
 // A settings file that cannot be taken, of a user whose home folder has a long name (also
-// one of up to 220 characters without a break, which wraps within itself): the box says in
-// its own text, whole, what is wrong with the file (with a line number of up to five
-// digits), and beneath it, whole, the name the file was moved to and the parser's words;
-// it stays within the screen at the size its contents ask for, the keyboard's focus is on
-// OK, and Return answers it.
+// one of up to 220 characters without a break, which wraps within itself, and home paths of
+// 700 and 4000 characters, whose text is taller than a screen): the box says in its own
+// text, whole, what is wrong with the file (with a line number of up to five digits), and
+// beneath it, whole or in an area that scrolls to every line of it, the name the file was
+// moved to and the parser's words; it stays within the screen at the size its contents ask
+// for, its OK button shows, the keyboard's focus is on OK, and Return answers it.
 TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
 {
     const auto cut_at = [](int line) {
@@ -180,6 +183,7 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
         const wchar_t* why;
         const char* parser;   // after "<path>:"; none when the file parsed
         std::string user = "operator.workstation-3";   // the home folder's name
+        size_t home_length = 0;   // else the home folder's path this long, in folders of 200
     } cases[] = {
         {"a file of many instruments cut off at line 1203", cut_at(1203),
          L"Файл настроек не является правильным XML: в строке 1203 тег не закрыт: файл обрывается",
@@ -206,12 +210,32 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
         {"a home folder named with 220 characters without a break", cut_at(1203),
          L"Файл настроек не является правильным XML: в строке 1203 тег не закрыт: файл обрывается",
          "1203: unclosed token", std::string(220, 'o')},
+        {"a home path of 700 characters", cut_at(1203),
+         L"Файл настроек не является правильным XML: в строке 1203 тег не закрыт: файл обрывается",
+         "1203: unclosed token", "", 700},
+        {"a home path of 4000 characters", cut_at(1203),
+         L"Файл настроек не является правильным XML: в строке 1203 тег не закрыт: файл обрывается",
+         "1203: unclosed token", "", 4000},
     };
     const wxRect area = wxDisplay(0u).GetClientArea();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir home("settings-box");
-        const wxString folder = home.path() + "home/" + c.user + "/.qmt-desk/";
+        wxString user = c.user;
+        if (c.home_length > 0) {
+            const size_t start = (home.path() + "home/").length();
+            ASSERT_LT(start + 1, c.home_length);
+            user.clear();
+            size_t left = c.home_length - start;
+            for (; left > 200; left -= 200)
+                user << wxString('h', 199) << "/";
+            user << wxString('h', left);
+        }
+        const wxString home_path = home.path() + "home/" + user;
+        if (c.home_length > 0) {
+            ASSERT_EQ(home_path.length(), c.home_length);
+        }
+        const wxString folder = home_path + "/.qmt-desk/";
         ASSERT_TRUE(wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
         g_settings_dir = folder;
         const wxString path = folder + g_settingsFileName;
@@ -233,7 +257,9 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
         ASSERT_EQ(watch.seen().size(), 1u) << "one box";
         const SeenBox& box = watch.seen()[0];
         ASSERT_TRUE(box.settled) << "the box never settled on the screen within " << kWaitMs
-                                 << " ms, last seen at " << rect_text(box.frame);
+                                 << " ms, last seen at " << rect_text(box.frame) << ", laid out at "
+                                 << box.view.size.x << "x" << box.view.size.y << " for "
+                                 << box.view.natural.x << "x" << box.view.natural.y;
         ASSERT_EQ(box.view.texts.size(), 2u);
         EXPECT_EQ(box.view.texts[0].text, wxString(c.why));
         EXPECT_EQ(box.view.texts[1].text, beneath);
@@ -241,7 +267,11 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
             EXPECT_EQ(t.cut, "") << "\"" << t.text << "\" does not show whole";
         EXPECT_TRUE(area.Contains(box.frame))
             << "the box at " << rect_text(box.frame) << " leaves the work area " << rect_text(area);
-        EXPECT_EQ(box.view.size, box.view.natural) << "the box is not at the size its contents ask for";
+        EXPECT_TRUE(box.view.ok_shown) << "its OK button does not show";
+        // A text taller than every screen of the test, which only scrolling keeps whole.
+        if (c.home_length >= 4000) {
+            EXPECT_TRUE(box.view.texts[1].scrolls) << "the text beneath does not scroll";
+        }
         EXPECT_TRUE(box.view.focus_on_ok) << "the keyboard's focus is not on OK";
         EXPECT_TRUE(box.return_answered) << "Return did not answer the box";
     }

@@ -48,12 +48,14 @@
 #include "shell/mytree.h"
 #include "shell/pipedialog.h"
 #include "setup/ClockSetsWrapper.h"
+#include "setup/FormatDialogs.h"
 #include "setup/GlobalSetupWrapper.h"
 #include "setup/setup_dialogs.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 #include "tests/link_slots.h"
 #include "tests/test_support.h"
+#include "tests/tool_fixture.h"
 
 // Failure messages show texts, not character codes.
 static void PrintTo(const wxString& text, std::ostream* os)
@@ -233,7 +235,7 @@ TEST_F(ClockTest, FailuresAreLoggedAndTheLinkIsGivenBack)
         {"Ошибка записи даты",
          [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeSet, kDatetimeSet + 5); },
          "07-03-2013 14:05:09", 4, 0},
-        {"Ошибка записи команды",
+        {"Ошибка записи команды\nПрибор отказал в выполнении запроса",
          [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeCmd, kDatetimeCmd); },
          "07-03-2013 14:05:09", 1, 4},
         {"Ошибка чтения результата",
@@ -274,6 +276,79 @@ TEST_F(ClockTest, FailuresAreLoggedAndTheLinkIsGivenBack)
         EXPECT_TRUE(port_free(m_instrument->ip));
         EXPECT_TRUE(pump_until([&] { return Inst().open_connections() == 0; }));
     }
+}
+
+// The clock's and the format's command, not written, are told with their cause, as every
+// tool's command is: an exception of the instrument (2, or 4: it failed) is its refusal,
+// requests left unanswered are its silence.
+TEST(CommandNotWritten, ClockAndFormatSayWhetherTheInstrumentRefusedOrWasSilent)
+{
+    toolfix::SimDevice sim(41, sim::Qmt880Options());
+    ASSERT_TRUE(sim.started());
+    Device& device = sim.Load();
+    const wxString refused = L"Прибор отказал в выполнении запроса";
+    const wxString silent = L"Прибор не отвечает";
+    const struct Command {
+        const char* name;
+        uint16_t address;
+        const wchar_t* text;
+        std::function<void()> run;
+    } commands[] = {
+        {"clock", kDatetimeCmd, L"Ошибка записи команды",
+         [] {
+             ClockSetsWrapper dialog(nullptr, 0);
+             dialog.m_textClock->SetValue("07-03-2013 14:05:09");
+             NO_DIALOG(press(dialog.m_buttonSave));
+         }},
+        {"format", 23205, L"Ошибка записи команды форматирования",
+         [&device] {
+             FormatDialogs ui(nullptr);
+             std::vector<wxString> seen;
+             wxTEST_DIALOG(device.Format(ui), testsupport::AnswerBox(wxID_YES, &seen));
+         }},
+    };
+    // A refusal must never be taken for a silence however busy the machine: its answer is
+    // waited for long, but exception 4 is asked again at the pace of the wait, so its
+    // attempts wait a second each; a request that is never answered is given up after 200 ms.
+    const struct Fault {
+        const char* name;
+        int code;   // 0: no answer
+        int answer_ms;
+        const wxString& cause;
+    } faults[] = {
+        {"exception 2", 2, 10000, refused},
+        {"exception 4", 4, 1000, refused},
+        {"no answer", 0, 200, silent},
+    };
+    for (const Command& command : commands) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(command.name) + ", " + fault.name);
+            sim.inst().reset_faults();
+            sim.inst().clear_exception_ranges();
+            sim.inst().clear_requests();
+            if (fault.code)
+                sim.inst().add_exception_range(command.address, command.address, fault.code);
+            else
+                sim.inst().never_answer(command.address);
+            toolfix::g_answer_ms = fault.answer_ms;
+            testsupport::LogCapture log;
+            command.run();
+            // As text, so that a failure shows the words.
+            std::vector<std::string> errors;
+            for (const auto& e : log.entries())
+                if (e.first == wxLOG_Error)
+                    errors.push_back(e.second.utf8_string());
+            EXPECT_EQ(errors, std::vector<std::string>{(wxString(command.text) + "\n" + fault.cause).utf8_string()});
+            size_t asked = 0;
+            for (const sim::Request& r : sim.inst().requests())
+                asked += r.address == command.address;
+            EXPECT_EQ(asked, 4u) << "the command's attempts";
+            EXPECT_EQ(toolfix::g_released, toolfix::g_acquired);
+        }
+    }
+    toolfix::g_answer_ms = 0;
+    sim.inst().reset_faults();
+    sim.inst().clear_exception_ranges();
 }
 
 TEST_F(ClockTest, TheValueWindowsButtonOpensItPreset)

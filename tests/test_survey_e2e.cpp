@@ -13,6 +13,7 @@
 #include "reports/reportsettings.h"
 #include "reports/template.h"
 #include "device/instrumenttools.h"
+#include "device/udpjournal.h"
 #include "setup/JournalReadDialogs.h"
 #include "sim/journal_window.h"
 #include "sim/survey_watch.h"
@@ -89,19 +90,41 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ReadIntoDatabase(dialog, sim::run_survey(m_inst->inst, run)));
     }
 
+    // How the instrument's journal memory reaches the folder: fetched over UDP, or, for a
+    // survey whose checks lie beyond the transfer, laid there beforehand as the image the
+    // transfer would write (a kilobyte per request and 2 ms between requests make days of
+    // 3-second records minutes long) and reused when "Считать" offers it.
+    enum class Delivery { Udp, ReusedImage };
+
     // "Считать" with "Сформировать базу данных" over the UDP side serving `memory`; on
     // return m_db names the journal database in m_folder, open in m_sql.
-    void ReadIntoDatabase(ReportSetupWrapper& dialog, std::vector<uint8_t> memory)
+    void ReadIntoDatabase(ReportSetupWrapper& dialog, std::vector<uint8_t> memory,
+                          Delivery delivery = Delivery::Udp)
     {
+        m_folder = wxFileName::DirName(m_dir.path()).GetPathWithSep();
+        std::vector<wxString> expected{L"Закончено: Экспорт успешен"};
+        if (delivery == Delivery::ReusedImage) {
+            memory.resize(JournalImageKilobytes(dialog.GetDevice()) * 1024, 0);
+            std::ofstream image((m_folder + "dump.bin").fn_str(), std::ios::binary);
+            image.write(reinterpret_cast<const char*>(memory.data()), std::streamsize(memory.size()));
+            ASSERT_TRUE(image.flush()) << "the image was not written";
+            expected.insert(expected.begin(), L"Дамп существует: Использовать его?");
+        }
         sim::UdpJournalServer udp(std::move(memory), m_inst->ip, m_inst->inst.key());
         ASSERT_TRUE(udp.start());
 
         dialog.m_checkDatabase->SetValue(true);
         std::vector<wxString> seen;
-        wxTEST_DIALOG(press(dialog.m_buttonRead), ChooseFolder(m_dir.path()),
-                      testsupport::AnswerBox(wxID_OK, &seen));
-        EXPECT_EQ(seen, std::vector<wxString>{L"Закончено: Экспорт успешен"});
-        m_folder = wxFileName::DirName(m_dir.path()).GetPathWithSep();
+        if (delivery == Delivery::ReusedImage) {
+            wxTEST_DIALOG(press(dialog.m_buttonRead), ChooseFolder(m_dir.path()),
+                          testsupport::AnswerBox(wxID_YES, &seen), testsupport::AnswerBox(wxID_OK, &seen));
+            // The image was taken as it lay: nothing was asked of the UDP side.
+            EXPECT_EQ(udp.requests(), 0u);
+        } else {
+            wxTEST_DIALOG(press(dialog.m_buttonRead), ChooseFolder(m_dir.path()),
+                          testsupport::AnswerBox(wxID_OK, &seen));
+        }
+        EXPECT_EQ(seen, expected);
         // The files carry the serial number "27/01" in its file-name form.
         m_db = journal_db_name(m_folder, file_name_part(dialog.GetDevice().m_serial));
         ASSERT_TRUE(wxFileName::FileExists(m_db)) << m_db;
@@ -297,7 +320,9 @@ TEST_F(SurveyEndToEnd, Gost13109TwoDaysAcrossAMonthBoundary)
     sim::SurveyRun run;
     run.seconds = (start + wxDateSpan::Days(2) - clock).GetSeconds().ToLong() + 120;
     ASSERT_GT(run.seconds, 2 * 86400);
-    ASSERT_NO_FATAL_FAILURE(ReadIntoDatabase(dialog, sim::run_survey(m_inst->inst, run)));
+    // The transfer itself is the one-day surveys' part.
+    ASSERT_NO_FATAL_FAILURE(
+        ReadIntoDatabase(dialog, sim::run_survey(m_inst->inst, run), Delivery::ReusedImage));
 
     struct Case {
         const char* table;

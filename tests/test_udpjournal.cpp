@@ -279,11 +279,13 @@ TEST_F(UdpJournal, ACancelledTransferNeverLooksComplete)
 
 // An instrument that stops answering mid-read (hung, unplugged, stopped) ends the read
 // once a run of requests has brought nothing, with nothing left in the folder; one never
-// heard is named with the address and port the requests went to. One that loses half its
-// answers is still read whole.
+// heard is named with the address and port the requests went to, older firmware that never
+// announces itself with the address and the port its announcement was awaited on. One that
+// loses half its answers is still read whole.
 TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
 {
     constexpr unsigned kLimit = 1000;
+    enum Named { Nothing, Target, Announcement };
     auto silent_after = [](long answers) {
         sim::UdpFaults f;
         f.silent_after = answers;
@@ -296,22 +298,26 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
         const char* firmware;
         sim::UdpFaults faults;
         const wchar_t* error;  // none: the image arrives whole
-        bool names_target = false; // the error goes on with ": <address>:<port>"
+        Named named = Nothing; // what the error goes on with
+        bool announces = true; // older firmware: it announces itself
     } cases[] = {
         {"silent after 40 answers", "2.2.0", silent_after(40), L"Прибор перестал отвечать"},
         {"older firmware, silent after its announcement and 40 answers", "1.12.6",
          silent_after(40), L"Прибор перестал отвечать"},
-        {"never answers", "2.2.0", silent_after(0), L"Прибор не отвечает", true},
+        {"never answers", "2.2.0", silent_after(0), L"Прибор не отвечает", Target},
+        {"older firmware, never announces itself", "1.8.0", {}, L"Прибор не отвечает",
+         Announcement, false},
         {"half the answers lost", "2.2.0", lossy, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(c.firmware, std::string(c.firmware) < "2" ? Plan::Own : Plan::Gost2010, 0.1);
-        if (std::string(c.firmware) < "2")
+        if (std::string(c.firmware) < "2" && c.announces)
             m_udp->set_announce(testsupport::loopback(200), m_ports.announce_port, 20);
         m_udp->set_faults(c.faults);
         ASSERT_TRUE(m_udp->start());
         m_ports.silent_requests = kLimit;
+        m_ports.announce_wait_ms = 2000;
         ScriptedUi ui;
         // A read that never ends is cancelled here, and the test fails on it.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -330,10 +336,19 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
             EXPECT_TRUE(read_bytes(dump()) == expected_image());
             wxRemoveFile(dump());
         } else {
-            const wxString target = wxString::Format(": %s:%u", g_ip, unsigned(m_ports.instrument_port));
-            EXPECT_EQ(ui.errors, std::vector<wxString>{c.error + (c.names_target ? target : wxString())});
-            // It kept asking through the silence before it gave up.
-            EXPECT_GE(m_udp->requests(), size_t(c.faults.silent_after) + kLimit / 2);
+            const wxString named[] = {
+                wxString(),
+                wxString::Format(": %s:%u", g_ip, unsigned(m_ports.instrument_port)),
+                wxString::Format(L": от %s нет UDP на порт %u", g_ip, unsigned(m_ports.announce_port)),
+            };
+            EXPECT_EQ(ui.errors, std::vector<wxString>{c.error + named[c.named]});
+            // It kept asking through the silence before it gave up; nothing is asked of an
+            // instrument that never announced where to.
+            if (c.announces) {
+                EXPECT_GE(m_udp->requests(), size_t(c.faults.silent_after) + kLimit / 2);
+            } else {
+                EXPECT_EQ(m_udp->requests(), 0u);
+            }
         }
         EXPECT_EQ(entries(m_folder.path()), Names{});
     }
