@@ -241,6 +241,7 @@ void MyFrame::AddNode(int slot)
             return;
         slot = static_cast<int>(free - g_devices);
         g_devices[slot] = new DeviceRecord;
+        app().SaveSettingsNow();
     }
     if (slot < 0 || slot >= N_DEVICES)
         return;
@@ -359,6 +360,7 @@ void MyFrame::DeleteNode(int slot)
         StopThread(static_cast<unsigned>(slot));
         delete g_devices[slot];
         g_devices[slot] = nullptr;
+        app().SaveSettingsNow();
     }
     tree->Delete(node);
     // Closing removes a window from the list (later, when it is destroyed): walk a copy.
@@ -430,6 +432,7 @@ void MyFrame::OnCollectInterval(wxCommandEvent&)
         return;
     app().m_collector_interval = ms;
     restart(m_collectTimer, ms, true);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::OnStoreInterval(wxCommandEvent&)
@@ -439,6 +442,7 @@ void MyFrame::OnStoreInterval(wxCommandEvent&)
         return;
     app().m_store_interval = ms;
     restart(m_storeTimer, ms, false);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::OnForceInterval(wxCommandEvent&)
@@ -449,6 +453,7 @@ void MyFrame::OnForceInterval(wxCommandEvent&)
         return;
     app().m_force_interval = ms;
     restart(m_forceTimer, ms, false);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::OnRename(wxCommandEvent&)
@@ -473,6 +478,7 @@ void MyFrame::OnRename(wxCommandEvent&)
         rec->m_Changed = true;
     }
     tree->SetItemText(item, g_lastRename);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::CloseWithoutQuestion()

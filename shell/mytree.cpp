@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "database/appstate.h"
+#include "shell/app.h"
 #include "shell/chartwindow.h"
 #include "device/globals.h"
 #include "shell/mdi.h"
@@ -256,6 +257,7 @@ void MyTreeCtrl::EditWithDialog(int type, TreeDialogFn dialog, int device, bool 
         return;
     CopyBack(device);
     RebuildWindows(type, device);
+    wxGetApp().SaveSettingsNow();
 }
 
 void MyTreeCtrl::CopyBack(int device)
