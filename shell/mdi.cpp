@@ -241,7 +241,6 @@ void MyFrame::AddNode(int slot)
             return;
         slot = static_cast<int>(free - g_devices);
         g_devices[slot] = new DeviceRecord;
-        app().SaveSettingsNow();
     }
     if (slot < 0 || slot >= N_DEVICES)
         return;
@@ -360,7 +359,6 @@ void MyFrame::DeleteNode(int slot)
         StopThread(static_cast<unsigned>(slot));
         delete g_devices[slot];
         g_devices[slot] = nullptr;
-        app().SaveSettingsNow();
     }
     tree->Delete(node);
     // Closing removes a window from the list (later, when it is destroyed): walk a copy.

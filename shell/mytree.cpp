@@ -183,8 +183,10 @@ void MyTreeCtrl::ActivateItem(const wxTreeItemId& item)
 
     switch (data->GetType()) {
     case NODE_ADD:
-        if (frame)
+        if (frame) {
             frame->AddNode(-1);
+            wxGetApp().SaveSettingsNow();
+        }
         break;
     case NODE_SLICE:
         ++g_tick_slice;
@@ -194,8 +196,10 @@ void MyTreeCtrl::ActivateItem(const wxTreeItemId& item)
         break;
     case NODE_DELETE:
         if (frame && wxMessageBox(L"Удалить прибор?", L"Пожалуйста, подтвердите",
-                                  wxYES_NO | wxICON_QUESTION, this) == wxYES)
+                                  wxYES_NO | wxICON_QUESTION, this) == wxYES) {
             frame->DeleteNode(device);
+            wxGetApp().SaveSettingsNow();
+        }
         break;
     case NODE_VALUES:
     case NODE_CHARTS: {
