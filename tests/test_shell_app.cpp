@@ -962,22 +962,6 @@ TEST_F(Program, FileWithAnotherRootIsSetAsideAndSaidAndTheExitWritesItsOwn)
 }
 
 // Instruments that cannot be reached: 100 slots on an address where nobody listens.
-// The rename prompt answered with a name, whatever it offered.
-class TypeName : public wxExpectModalBase<wxTextEntryDialog, TypeName> {
-public:
-    explicit TypeName(const wxString& name) : m_name(name) {}
-
-protected:
-    int OnInvoked(wxTextEntryDialog* dlg) const override
-    {
-        dlg->SetValue(m_name);
-        return wxID_OK;
-    }
-
-private:
-    wxString m_name;
-};
-
 // A change the user confirms is in the settings file as soon as its command returns, with
 // no exit that writes it: an interval's prompt, an instrument added, renamed or removed. A
 // prompt cancelled writes nothing.
@@ -1013,7 +997,7 @@ TEST_F(Program, EachConfirmedChangeIsOnDiskAtOnce)
     EXPECT_EQ(items(), 3) << "the instrument added";
 
     tree->SelectItem(node(NODE_DEVICE, 1));
-    wxTEST_DIALOG(command(ID_RENAME), TypeName(L"ввод 2"));
+    wxTEST_DIALOG(command(ID_RENAME), testsupport::ExpectText(L"ввод 2"));
     EXPECT_NE(testsupport::read_file(SettingsPath()).Find(wxString(L"<m_Rejim Value=\"ввод 2\"/>")), wxNOT_FOUND)
         << testsupport::read_file(SettingsPath());
 
