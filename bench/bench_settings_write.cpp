@@ -7,7 +7,9 @@
 // every write checked, fsync, rename, the folder synced), then the same bytes as a floor:
 // one plain write() into a new file beside it, the same fsync, rename and folder sync.
 // Prints every run, then the median with its range of the writer's time, the floor's time
-// (wall and CPU of the writing thread) and their ratio, and the load average. The folder defaults to the temporary folder.
+// (wall and CPU of the writing thread) and their ratio, and the load average. Then what a
+// change the user confirms costs: the digest that tells whether the settings changed, and
+// the save (save_settings_file over the file it wrote last). The folder defaults to the temporary folder.
 #include "shell/settingsfile.h"
 
 #include <fcntl.h>
@@ -174,6 +176,26 @@ int main(int argc, char** argv)
     }
     if (file_bytes(path) != bytes)
         std::fprintf(stderr, "the writer's bytes changed between runs\n");
+    // The save after a change the user confirms, on the GUI thread: the digest that tells
+    // whether anything changed, then the exit's own save over the file it wrote last.
+    SettingsOrigin origin;
+    std::vector<double> digest, save;
+    save_settings_file(path, origin, settings, devices);
+    for (int run = 0; run < runs; ++run) {
+        bool ok = false;
+        double cpu = 0;
+        digest.push_back(seconds_of([&] { return settings_fingerprint(settings, devices) != 0; }, ok, &cpu));
+        wxString told;
+        save.push_back(seconds_of([&] { return save_settings_file(path, origin, settings, devices, &told) && told.empty(); },
+                                  ok, &cpu));
+        if (!ok) {
+            std::fprintf(stderr, "run %d: the save failed or set a file aside: %s\n", run + 1, told.utf8_str().data());
+            return 1;
+        }
+    }
+    const Stats d = stats(digest), v = stats(save);
+    std::printf("a confirmed change: digest median %.4f s (%.4f-%.4f), save median %.4f s (%.4f-%.4f)\n",
+                d.median, d.low, d.high, v.median, v.low, v.high);
     const Stats o = stats(ours), f = stats(floor), r = stats(ratio);
     const Stats oc = stats(ours_cpu), fc = stats(floor_cpu);
     double load[3] = {};

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -454,6 +455,171 @@ bool AtomicFile::Commit()
     return true;
 }
 
+namespace {
+
+// Gives `from` a second name from `aside`, never one that is there (a link refuses it):
+// 0, or the system's error number.
+int link_aside(const std::string& from, const std::function<std::string()>& aside, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = aside();
+        if (name.empty())
+            return ENAMETOOLONG;
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), 0) == 0)
+            return 0;
+        if (errno != EEXIST) {
+            const int err = errno;
+            name.clear();
+            return err;
+        }
+    }
+    name.clear();
+    return EEXIST;
+}
+
+// The file system makes no hard links (FAT, some network and FUSE ones).
+bool without_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+// The file system (or the kernel) takes no flags to rename.
+bool without_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+} // namespace
+
+bool AtomicFile::CommitKeeping(const std::function<bool(const struct stat&)>& known,
+                               const std::function<std::string()>& aside, std::vector<std::string>& kept,
+                               struct stat* placed)
+{
+    if (!Finish())
+        return false;
+    const std::string target = native(m_target);
+    const std::string temp = native(m_temp);
+    // What came off the target under the temporary's name: kept unless known, by the
+    // second name given before the switch when it is that file.
+    const auto settle = [&](const std::string& before) {
+        struct stat out {};
+        if (::lstat(temp.c_str(), &out) != 0)
+            return;
+        struct stat named {};
+        const bool named_before = !before.empty() && ::lstat(before.c_str(), &named) == 0 && same_file(out, named);
+        if (!known(out) && !named_before) {
+            std::string name;
+            if (link_aside(temp, aside, name) != 0) {
+                // No second name to be had: renamed, or at worst left where it is.
+                name = aside();
+                if (name.empty() || std::rename(temp.c_str(), name.c_str()) != 0)
+                    name = temp;
+                kept.push_back(name);
+                return;
+            }
+            kept.push_back(name);
+        }
+        ::unlink(temp.c_str());
+    };
+    const auto done = [&] {
+        m_temp.clear();
+        if (placed && (m_lock < 0 || ::fstat(m_lock, placed) != 0))
+            ::stat(target.c_str(), placed);
+        if (m_lock >= 0)
+            ::close(m_lock);
+        m_lock = -1;
+        // Without it a power cut could still bring back the old name's file.
+        sync_folder(folder_of(target));
+        return true;
+    };
+    const auto fail = [&](Fault fault, int err, const std::string& before) {
+        if (!before.empty())
+            ::unlink(before.c_str());
+        Fail(fault, err);
+        Discard();
+        return false;
+    };
+    // Each pass sees the target anew: another writer may take it away or put one there
+    // between two steps. A few passes at most, unless writers keep racing.
+    for (int pass = 0; pass < 100; ++pass) {
+        struct stat there {};
+        if (::lstat(target.c_str(), &there) != 0) {
+            if (errno != ENOENT)
+                return fail(Fault::Replace, errno, std::string());
+            // Nothing there: put in place only where nothing is, still.
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+                return done();
+            int err = errno;
+            if (err == EEXIST)
+                continue;
+            if (!without_rename_flags(err))
+                return fail(Fault::Replace, err, std::string());
+            if (::link(temp.c_str(), target.c_str()) == 0) {
+                ::unlink(temp.c_str());
+                return done();
+            }
+            err = errno;
+            if (err == EEXIST)
+                continue;
+            if (!without_links(err))
+                return fail(Fault::Replace, err, std::string());
+            if (std::rename(temp.c_str(), target.c_str()) != 0)
+                return fail(Fault::Replace, errno, std::string());
+            return done();
+        }
+        // A file that is not the known one is named before anything else is done.
+        std::string before;
+        const bool stranger = !known(there);
+        if (stranger) {
+            const int err = link_aside(target, aside, before);
+            if (err != 0 && !without_links(err))
+                return fail(Fault::Keep, err, std::string());
+        }
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            if (!before.empty())
+                kept.push_back(before);
+            settle(before);
+            return done();
+        }
+        const int err = errno;
+        if (err == ENOENT) {
+            // Taken away meanwhile: a second name given to it stays, as it is no known file.
+            if (!before.empty())
+                kept.push_back(before);
+            continue;
+        }
+        if (!without_rename_flags(err))
+            return fail(Fault::Replace, err, before);
+        // No exchange here. The file at the target gets a second name first (a known one
+        // too, to be seen afterwards), then the rename puts the new one in place.
+        if (before.empty()) {
+            const int linked = link_aside(target, aside, before);
+            if (linked != 0 && !without_links(linked))
+                return fail(Fault::Keep, linked, std::string());
+        }
+        if (before.empty() && stranger) {
+            // No hard links either: renamed aside, the target missing for a moment.
+            before = aside();
+            if (before.empty() || std::rename(target.c_str(), before.c_str()) != 0)
+                return fail(Fault::Keep, before.empty() ? ENAMETOOLONG : errno, std::string());
+            kept.push_back(before);
+            if (std::rename(temp.c_str(), target.c_str()) != 0) {
+                const int failed = errno;
+                if (std::rename(before.c_str(), target.c_str()) == 0)
+                    kept.pop_back();
+                Fail(Fault::Replace, failed);
+                Discard();
+                return false;
+            }
+            return done();
+        }
+        if (std::rename(temp.c_str(), target.c_str()) != 0)
+            return fail(Fault::Replace, errno, before);
+        if (!before.empty()) {
+            struct stat was {};
+            if (::lstat(before.c_str(), &was) == 0 && known(was))
+                ::unlink(before.c_str());
+            else
+                kept.push_back(before);
+        }
+        return done();
+    }
+    return fail(Fault::Replace, EBUSY, std::string());
+}
+
 void AtomicFile::Discard()
 {
     // Removed while still locked, so that no cleanup takes it meanwhile.
@@ -730,6 +896,8 @@ wxString AtomicFile::Reason() const
         return wxString::Format(L"Ошибка записи файла %s: %s", m_target, why);
     case Fault::Replace:
         return wxString::Format(L"Не удалось заменить файл %s: %s", m_target, why);
+    case Fault::Keep:
+        return wxString::Format(L"Файлу %s не удалось дать другое имя, чтобы сохранить его: %s", m_target, why);
     }
     return wxString();
 }

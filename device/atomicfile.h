@@ -18,9 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 #include <wx/string.h>
+
+struct stat;
 
 // The resolved form of a path (links followed), or empty when it does not exist.
 std::string real_path(const std::string& path);
@@ -34,6 +37,7 @@ public:
         Create,      // the temporary could not be made (or the link could not be followed)
         Write,       // a write, the flush or the close failed
         Replace,     // the complete file could not be renamed over the target
+        Keep,        // what stands at the target could not be given a name to keep it under
     };
 
     AtomicFile() = default;
@@ -65,6 +69,24 @@ public:
     // umask) and renames it over the target. False after any failure; the temporary is
     // then gone.
     bool Commit();
+    // Commit for a target that another writer may replace at any moment (the settings file
+    // that two programs of one user save): the complete file takes the target's place in
+    // one step with whatever stands there (the two names exchanged, where the file system
+    // can), so that the target is never missing and what the commit takes off it is seen.
+    // Whatever that is, unless `known` takes it (the file this writer read or wrote last),
+    // is kept under a name that `aside` gives (a free name beside the target; empty when
+    // none can be made), added to `kept`. A file that is seen before the switch not to be
+    // known gets that name first, as a second name, so that a kill at any step leaves it
+    // named. Where that name cannot be given, nothing is replaced: false, with the fault
+    // Fault::Keep and the system's reason. Where the file system cannot exchange names,
+    // the file at the target is given its second name before a rename puts the new one in
+    // place (a write in between goes unseen); without hard links either, it is renamed
+    // aside first (the target missing for a moment). False as Commit otherwise; the target
+    // then stays as it was and nothing is kept. `placed` gets the new file as the system
+    // tells it (its identity, whatever takes the target afterwards).
+    bool CommitKeeping(const std::function<bool(const struct stat&)>& known,
+                       const std::function<std::string()>& aside, std::vector<std::string>& kept,
+                       struct stat* placed);
     // The first half of Commit, for a file that takes its place together with others
     // (AtomicFileSet): flushed, synced, closed and given its mode, but still under its
     // temporary name. False after any failure; the temporary is then gone.

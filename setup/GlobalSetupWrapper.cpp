@@ -328,6 +328,7 @@ void GlobalSetupWrapper::UpdateFirmware(wxCommandEvent&)
         return;
     const wxString image = chosen_path(chooser);
     app.m_FWDir = wxFileName(image).GetPath();
+    app.SaveSettingsNow();
 
     // The link as the page shows it now, confirmed or not.
     auto settings = std::make_unique<DeviceRecord>();

@@ -81,6 +81,8 @@ bool ReadJournal(wxString& folder, Device& device, const wxString& separator)
         return false;
     folder = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
     wxGetApp().m_LogDir = folder;
+    // On disk before the read and its conversion, which hold the main loop for seconds.
+    wxGetApp().SaveSettingsNow();
     JournalReadDialogs ui(device.m_owner);
     return ReadJournalFiles(folder, device, ip, separator, ui);
 }

@@ -806,6 +806,7 @@ bool JournalSetupWrapper::ChooseSetupFile(const wxString& name, bool save, wxStr
         return false;
     const wxFileName path(chosen_path(dialog));
     wxGetApp().m_LogDir = path.GetPathWithSep();
+    wxGetApp().SaveSettingsNow();
     chosen = path.GetFullName();
     return true;
 }

@@ -173,6 +173,7 @@ void ExportJournalCommand(wxWindow* parent, Device& device, int journal, const w
     if (path.empty())
         return;
     app.m_LogDir = folder_of(path);
+    app.SaveSettingsNow();
     // The target is checked before the settings re-read borrows the link.
     ToolDialogs ui(parent);
     AtomicFile file;
@@ -201,6 +202,7 @@ void DumpMemoryCommand(wxWindow* parent, const Device& device, MemoryKind kind,
     if (path.empty())
         return;
     app.m_BinDir = folder_of(path);
+    app.SaveSettingsNow();
     ToolDialogs ui(parent);
     dump_memory(device, kind, start, length, path, ui);
 }
@@ -254,6 +256,7 @@ void DumpRegistersCommand(wxWindow* parent, const Device& device)
         return;
     const wxString folder = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
     app.m_LogDir = folder;
+    app.SaveSettingsNow();
     ToolDialogs ui(parent);
     dump_registers(device, folder, ui);
 }

@@ -157,15 +157,17 @@ void MyApp::ReadSettingsFile()
     for (const wxString& text : notices)
         fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
     m_settingsNotices = std::move(notices);
-    if (!read)
-        return;
-    m_collector_interval = s.m_collector_interval;
-    m_store_interval = s.m_store_interval;
-    m_force_interval = s.m_force_interval;
-    m_FWDir = s.m_FWDir;
-    m_LogDir = s.m_LogDir;
-    m_BinDir = s.m_BinDir;
-    m_ExportParms = s.m_ExportParms;
+    if (read) {
+        m_collector_interval = s.m_collector_interval;
+        m_store_interval = s.m_store_interval;
+        m_force_interval = s.m_force_interval;
+        m_FWDir = s.m_FWDir;
+        m_LogDir = s.m_LogDir;
+        m_BinDir = s.m_BinDir;
+        m_ExportParms = s.m_ExportParms;
+    }
+    // What the run changes from here on is saved as it is confirmed.
+    m_settingsPrint = settings_fingerprint(Settings(), g_devices);
 }
 
 void MyApp::ShowSettingsNotices()
@@ -204,6 +206,32 @@ bool MyApp::WriteSettingsFile()
                          written ? L"Файл настроек" : L"Настройки не сохранены",
                          written ? wxICON_INFORMATION : wxICON_ERROR);
     return written;
+}
+
+void MyApp::SaveSettingsNow()
+{
+    if (!m_settingsRead || m_settingsWritten || m_signalled || g_exiting)
+        return;
+    const unsigned long long print = settings_fingerprint(Settings(), g_devices);
+    if (print == m_settingsPrint)
+        return;
+    const wxString path = g_settings_dir + g_settingsFileName;
+    wxString text;
+    if (save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text))
+        m_settingsPrint = print;
+    if (text.empty()) {
+        m_settingsToldNow.clear();
+        return;
+    }
+    fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(text.utf8_str()));
+    // A save that keeps failing says so once, not after every window the user closes.
+    if (text == m_settingsToldNow)
+        return;
+    m_settingsToldNow = text;
+    const bool written = print == m_settingsPrint;
+    show_message_box(dynamic_cast<wxWindow*>(g_frame), text, wxString(),
+                     written ? L"Файл настроек" : L"Настройки не сохранены",
+                     written ? wxICON_INFORMATION : wxICON_ERROR);
 }
 
 bool MyApp::OnInit()
@@ -250,6 +278,9 @@ bool MyApp::OnInit()
     install_link_borrowing(m_threads.data(), &m_collector_interval,
                            [] { wxSafeYield(nullptr, true); });
 
+    // A window that changed the settings (a chooser remembers its folder) has them saved
+    // once its caller has taken what it gave.
+    m_modal.ended = [this] { CallAfter(&MyApp::SaveSettingsNow); };
     if (!m_modalHooked) {
         m_modal.Register();
         m_modalHooked = true;
@@ -289,6 +320,8 @@ void MyApp::ModalWindows::Exit(wxDialog* dialog)
         open.erase(std::next(it).base());
     if (dialog == m_ending)
         m_ending = nullptr;
+    if (!refuse && ended)
+        ended();
 }
 
 bool MyApp::ModalWindows::EndInnermost()

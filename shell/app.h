@@ -6,6 +6,7 @@
 
 #include <array>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <wx/app.h>
@@ -71,6 +72,14 @@ public:
     // termination signal, else when the main window's close begins, else at the exit.
     bool WriteSettingsFile();
     bool SettingsWritten() const { return m_settingsWritten; }
+    // A change the user confirmed (a dialog's OK, an instrument added, renamed or removed)
+    // goes to disk at once, by the exit's own save: whatever ends the program afterwards
+    // (the display gone, which ends it through the toolkit without any exit of ours, a kill,
+    // a power cut) loses nothing confirmed. Writes only when the settings differ from what
+    // was read or saved last; nothing once the close has begun (it writes them itself) or
+    // before they were read. Called where a change is confirmed, and after every modal
+    // window (a chooser remembers its folder as it closes).
+    void SaveSettingsNow();
     void ReleaseRecords();
     DeskSettings Settings() const;
 
@@ -104,6 +113,7 @@ private:
     public:
         std::vector<wxDialog*> open;
         bool refuse = false;
+        std::function<void()> ended;   // after each window, while the program runs on
         // Ends the innermost window as cancelled, unless it is ending already; true when
         // none is open. One at a time: a window's end quits the innermost loop that runs,
         // so the end of an outer window asked for while an inner one still runs its loop
@@ -129,7 +139,9 @@ private:
     bool m_settingsWritten = false;   // by this run, successfully or not
     bool m_settingsRead = false;      // a write before would replace them with the defaults
     std::vector<wxString> m_settingsNotices;   // for ShowSettingsNotices
-    SettingsOrigin m_settingsOrigin;   // what the start found, which the exit alone replaces
+    SettingsOrigin m_settingsOrigin;   // what the start found, or the file saved last
+    unsigned long long m_settingsPrint = 0;   // settings_fingerprint of what was read or saved last
+    wxString m_settingsToldNow;   // what SaveSettingsNow said last, not said again
     CloseWatchdog m_watchdog;
     std::unique_ptr<wxTimer> m_unwound;
     ModalWindows m_modal;

@@ -430,6 +430,7 @@ void MyFrame::OnCollectInterval(wxCommandEvent&)
         return;
     app().m_collector_interval = ms;
     restart(m_collectTimer, ms, true);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::OnStoreInterval(wxCommandEvent&)
@@ -439,6 +440,7 @@ void MyFrame::OnStoreInterval(wxCommandEvent&)
         return;
     app().m_store_interval = ms;
     restart(m_storeTimer, ms, false);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::OnForceInterval(wxCommandEvent&)
@@ -449,6 +451,7 @@ void MyFrame::OnForceInterval(wxCommandEvent&)
         return;
     app().m_force_interval = ms;
     restart(m_forceTimer, ms, false);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::OnRename(wxCommandEvent&)
@@ -473,6 +476,7 @@ void MyFrame::OnRename(wxCommandEvent&)
         rec->m_Changed = true;
     }
     tree->SetItemText(item, g_lastRename);
+    app().SaveSettingsNow();
 }
 
 void MyFrame::CloseWithoutQuestion()

@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "database/appstate.h"
+#include "shell/app.h"
 #include "shell/chartwindow.h"
 #include "device/globals.h"
 #include "shell/mdi.h"
@@ -182,8 +183,10 @@ void MyTreeCtrl::ActivateItem(const wxTreeItemId& item)
 
     switch (data->GetType()) {
     case NODE_ADD:
-        if (frame)
+        if (frame) {
             frame->AddNode(-1);
+            wxGetApp().SaveSettingsNow();
+        }
         break;
     case NODE_SLICE:
         ++g_tick_slice;
@@ -193,8 +196,10 @@ void MyTreeCtrl::ActivateItem(const wxTreeItemId& item)
         break;
     case NODE_DELETE:
         if (frame && wxMessageBox(L"Удалить прибор?", L"Пожалуйста, подтвердите",
-                                  wxYES_NO | wxICON_QUESTION, this) == wxYES)
+                                  wxYES_NO | wxICON_QUESTION, this) == wxYES) {
             frame->DeleteNode(device);
+            wxGetApp().SaveSettingsNow();
+        }
         break;
     case NODE_VALUES:
     case NODE_CHARTS: {
@@ -256,6 +261,7 @@ void MyTreeCtrl::EditWithDialog(int type, TreeDialogFn dialog, int device, bool 
         return;
     CopyBack(device);
     RebuildWindows(type, device);
+    wxGetApp().SaveSettingsNow();
 }
 
 void MyTreeCtrl::CopyBack(int device)

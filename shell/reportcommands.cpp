@@ -8,6 +8,7 @@
 #include <wx/thread.h>
 
 #include "device/globals.h"
+#include "shell/app.h"
 #include "reports/makereport2010.h"
 #include "reports/reportfiles.h"
 #include "shell/console.h"
@@ -36,6 +37,7 @@ void MyFrame::On_Make_Report(wxCommandEvent&)
 {
     if (!g_reportDialogs.header || g_reportDialogs.header(this) != wxID_OK)
         return;
+    wxGetApp().SaveSettingsNow();
     // A name of the run's own: a file the user keeps in the documents folder is never
     // overwritten, and the pages go to that folder.
     RemoveFile settings{new_generator_settings_file(g_user_dir)};
@@ -63,6 +65,9 @@ void MyFrame::On_Make_Report2010(wxCommandEvent&)
 {
     if (!g_reportDialogs.report2010 || g_reportDialogs.report2010(this) != wxID_OK)
         return;
+    // Before the conversion, which holds the main loop for seconds at a time: what the
+    // dialog took is on disk whatever ends the program meanwhile.
+    wxGetApp().SaveSettingsNow();
     auto* console = new ConsoleDialogWrapper(this);
     wxMutex mutex;
     wxCondition condition(mutex);

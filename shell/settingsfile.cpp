@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -526,8 +527,26 @@ void write_settings_elements(XmlSink& out, const DeskSettings& settings,
     out.End();
 }
 
-bool write_settings_file(const wxString& path, const DeskSettings& settings,
-                         DeviceRecord* const devices[N_DEVICES], wxString* why)
+unsigned long long settings_fingerprint(const DeskSettings& settings,
+                                        DeviceRecord* const devices[N_DEVICES])
+{
+    unsigned long long digest = 14695981039346656037ULL;
+    XmlStreamWriter out([&digest](const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            digest = (digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+        return true;
+    });
+    write_settings_elements(out, settings, devices);
+    out.Finish();
+    return digest;
+}
+
+namespace {
+
+// Writes the file through `commit`, which puts the complete file in place.
+bool write_settings(const wxString& path, const DeskSettings& settings,
+                    DeviceRecord* const devices[N_DEVICES], wxString* why, AtomicFile::Fault* fault,
+                    int* err, const std::function<bool(AtomicFile&)>& commit)
 {
     // The reason goes to the caller, who tells the user in the workstation's words; the
     // toolkit's own messages would show only a raw system text.
@@ -557,9 +576,13 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
             file.Discard();
             return fail(L"не удалось составить документ", 0);
         }
-        if (file.fault() == AtomicFile::Fault::None && file.Commit())
+        if (file.fault() == AtomicFile::Fault::None && commit(file))
             return true;
     }
+    if (fault)
+        *fault = file.fault();
+    if (err)
+        *err = file.error_number();
     switch (file.fault()) {
     case AtomicFile::Fault::NotRegular:
         return fail(L"это не обычный файл", 0);
@@ -569,11 +592,22 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
         return fail(L"рядом с ним не удалось создать новый файл", file.error_number());
     case AtomicFile::Fault::Replace:
         return fail(L"новый файл не удалось поставить на место прежнего", file.error_number());
+    case AtomicFile::Fault::Keep:
+        return fail(L"файлу на его месте не удалось дать другое имя", file.error_number());
     case AtomicFile::Fault::Write:
     case AtomicFile::Fault::None:
         break;
     }
     return fail(L"новый файл не удалось записать", file.error_number());
+}
+
+} // namespace
+
+bool write_settings_file(const wxString& path, const DeskSettings& settings,
+                         DeviceRecord* const devices[N_DEVICES], wxString* why)
+{
+    return write_settings(path, settings, devices, why, nullptr, nullptr,
+                          [](AtomicFile& file) { return file.Commit(); });
 }
 
 bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
@@ -594,51 +628,82 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
                               path, std::strerror(looked)));
         return false;
     }
+    // The settings this program holds: the file the start read, or the one it wrote last.
+    const auto known = [&origin](const struct stat& st) {
+        return origin.found == SettingsOrigin::Found::Read && S_ISREG(st.st_mode) &&
+               identity_of(st) == origin.file;
+    };
+    const wxString what = origin.found == SettingsOrigin::Found::Read
+                              ? L"изменен после запуска программы"
+                              : L"не был прочитан при запуске программы";
+    struct stat file {};
+    const bool regular = there && ::stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode);
     wxString moved;
-    if (there) {
-        struct stat file {};
-        const bool read = origin.found == SettingsOrigin::Found::Read &&
-                          ::stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-                          identity_of(file) == origin.file;
-        if (!read) {
-            // Not the settings this program holds: the user's data, kept under a new name.
-            const wxString what = origin.found == SettingsOrigin::Found::Read
-                                      ? L"изменен после запуска программы"
-                                      : L"не был прочитан при запуске программы";
-            moved = unreadable_name(path);
-            if (::rename(name.c_str(), moved.fn_str()) != 0) {
-                const int err = errno;
-                tell(wxString::Format(L"Настройки не сохранены: файл %s %s, а переименовать его "
-                                      L"не удалось (%s). Он оставлен как есть.",
-                                      path, what, std::strerror(err)));
-                return false;
-            }
-            tell(wxString::Format(L"Файл настроек %s %s; он переименован в %s, а настройки "
-                                  L"записаны в новый файл.",
-                                  path, what, moved));
+    if (there && !regular) {
+        // No file (a folder, a pipe, a link that leads nowhere): moved aside as it is, and
+        // the new file written in its place.
+        moved = unreadable_name(path);
+        if (::rename(name.c_str(), moved.fn_str()) != 0) {
+            const int err = errno;
+            tell(wxString::Format(L"Настройки не сохранены: файл %s %s, а переименовать его "
+                                  L"не удалось (%s). Он оставлен как есть.",
+                                  path, what, std::strerror(err)));
+            return false;
         }
     }
+    // A file is replaced in one step with the new one, whatever stands there at that moment,
+    // and what came off the path is kept unless it is the file this program holds: the path
+    // never goes missing, and no file another program wrote is replaced unread.
+    std::vector<std::string> kept;
+    struct stat placed {};
     wxString why;
-    if (!write_settings_file(path, settings, devices, &why)) {
+    AtomicFile::Fault fault = AtomicFile::Fault::None;
+    int err = 0;
+    const bool written = write_settings(
+        path, settings, devices, &why, &fault, &err, [&](AtomicFile& out) {
+            const wxString target = out.target();
+            return out.CommitKeeping(
+                known, [&target] { return std::string(unreadable_name(target).fn_str()); }, kept,
+                &placed);
+        });
+    if (!written) {
+        if (fault == AtomicFile::Fault::Keep) {
+            tell(wxString::Format(L"Настройки не сохранены: файл %s %s, а переименовать его "
+                                  L"не удалось (%s). Он оставлен как есть.",
+                                  path, what, std::strerror(err)));
+            return false;
+        }
         wxString text = wxString::Format(L"Настройки не сохранены: файл %s не удалось записать "
                                          L"(%s).",
                                          path, why);
         if (!moved.empty())
             text += wxString::Format(L" Файл, который был на его месте, переименован в %s.", moved);
-        else if (there)
+        else if (regular && known(file))
             text += wxString::Format(L" Прежний файл настроек %s сохранен без изменений: его "
                                      L"прочтет следующий запуск.",
                                      path);
+        else if (regular)
+            text += wxString::Format(L" Файл на его месте (он %s) оставлен как есть.", what);
         else
             text += L" Файла настроек на этом месте нет: следующий запуск начнется без него.";
         tell(text);
         return false;
     }
-    struct stat written {};
-    origin = SettingsOrigin();
-    if (::stat(name.c_str(), &written) == 0) {
-        origin.found = SettingsOrigin::Found::Read;
-        origin.file = identity_of(written);
+    wxString text;
+    if (!moved.empty())
+        kept.insert(kept.begin(), std::string(moved.fn_str()));
+    for (const std::string& k : kept) {
+        const wxString aside(k.c_str(), *wxConvFileName);
+        text += text.empty() ? wxString::Format(L"Файл настроек %s %s; он переименован в %s, а "
+                                                L"настройки записаны в новый файл.",
+                                                path, what, aside)
+                             : wxString::Format(L" Еще один файл, оказавшийся на его месте, "
+                                                L"сохранен как %s.",
+                                                aside);
     }
+    tell(text);
+    origin = SettingsOrigin();
+    origin.found = SettingsOrigin::Found::Read;
+    origin.file = identity_of(placed);
     return true;
 }

@@ -100,6 +100,11 @@ wxString unreadable_name(const wxString& path);
 void write_settings_elements(XmlSink& out, const DeskSettings& settings,
                              DeviceRecord* const devices[N_DEVICES]);
 
+// A digest of the bytes write_settings_file would write now (64-bit FNV-1a), without
+// writing them: two states of the settings that save the same file give the same number.
+unsigned long long settings_fingerprint(const DeskSettings& settings,
+                                        DeviceRecord* const devices[N_DEVICES]);
+
 // Writes the file as the elements are made, into a temporary file beside path, and renames
 // it over path once complete, so a failed write leaves the previous file as it was. The
 // bytes are those of the toolkit's document saved indented by two (XmlStreamWriter), with
@@ -110,14 +115,19 @@ void write_settings_elements(XmlSink& out, const DeskSettings& settings,
 bool write_settings_file(const wxString& path, const DeskSettings& settings,
                          DeviceRecord* const devices[N_DEVICES], wxString* why = nullptr);
 
-// The exit's save. Writes as write_settings_file does where nothing is at path, or over
-// the very file the start read (origin), unchanged since. Anything else there (what the
-// start could not take or could not look at, a file another program put there or changed
-// during the run) is first moved aside as the start moves an unreadable file, and the new
-// file written beside it; what cannot be moved is kept as it is and nothing is written.
-// Neither is anything written where path cannot be looked at now. False when the settings
-// were not saved. *told gets what the user must be told, in Russian: where the file that
-// stood there went, or that the settings were not saved, why, and what is at path now;
-// empty after a plain write. After a write, origin is the file written.
+// The save of the settings, at the exit and after each change the user confirms. Writes
+// as write_settings_file does where nothing is at path, or over the file the program
+// holds (origin: the one the start read, or the one the last save wrote), unchanged
+// since. Anything else there (what the start could not take or could not look at, a file
+// another program put there or changed during the run) is kept under a new name
+// (unreadable_name), and the new file written in its place. The new file is complete
+// before it takes the path, in one step with whatever stands there then, which is what
+// is checked (AtomicFile::CommitKeeping): the path holds the old file or the new one at
+// every moment, and a file another writer puts there up to that step is kept, never
+// replaced unread. What cannot be kept is left as it is and nothing is written; neither is
+// anything written where path cannot be looked at now. False when the settings were not
+// saved. *told gets what the user must be told, in Russian: where the file that stood
+// there went, or that the settings were not saved, why, and what is at path now; empty
+// after a plain write. After a write, origin is the file written.
 bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
                         DeviceRecord* const devices[N_DEVICES], wxString* told = nullptr);

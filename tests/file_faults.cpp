@@ -43,6 +43,12 @@ F next_definition(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+void step(const char* call)
+{
+    if (const SyscallHooks* hooks = g_hooks.load(); hooks && hooks->step)
+        hooks->step(call);
+}
+
 } // namespace
 
 ScopedSyscallHooks::ScopedSyscallHooks(SyscallHooks hooks) : m_hooks(std::move(hooks)) { g_hooks = &m_hooks; }
@@ -82,6 +88,7 @@ int record_lock_flock(int fd, int operation)
 extern "C" int rename(const char* from, const char* to)
 {
     static const auto next = testsupport::next_definition<int (*)(const char*, const char*)>("rename");
+    testsupport::step("rename");
     if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->rename)
         if (const int error = hooks->rename(from, to)) {
             errno = error;
@@ -104,7 +111,43 @@ extern "C" int flock(int fd, int operation)
 extern "C" int fsync(int fd)
 {
     static const auto next = testsupport::next_definition<int (*)(int)>("fsync");
+    testsupport::step("fsync");
     if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->fsync)
         hooks->fsync(fd);
     return next(fd);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags)
+{
+    static const auto next =
+        testsupport::next_definition<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    testsupport::step("renameat2");
+    if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->renameat2)
+        if (const int error = hooks->renameat2(from, to, flags)) {
+            errno = error;
+            return -1;
+        }
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int link(const char* from, const char* to)
+{
+    static const auto next = testsupport::next_definition<int (*)(const char*, const char*)>("link");
+    testsupport::step("link");
+    return next(from, to);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
+{
+    static const auto next =
+        testsupport::next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
+    testsupport::step("linkat");
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int unlink(const char* path)
+{
+    static const auto next = testsupport::next_definition<int (*)(const char*)>("unlink");
+    testsupport::step("unlink");
+    return next(path);
 }

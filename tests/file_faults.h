@@ -17,6 +17,12 @@ struct SyscallHooks {
     std::function<int(int fd, int operation)> flock;
     // Seen before the sync goes on to the system.
     std::function<void(int fd)> fsync;
+    // renameat2 (paths as given, with its flags): an error number, or 0 to go on.
+    std::function<int(const char* from, const char* to, unsigned flags)> renameat2;
+    // Seen before each call that changes a name or pushes a file to the disk (rename,
+    // renameat2, link, linkat, unlink, fsync), with the call's name: a test ends the
+    // process at the step it chooses.
+    std::function<void(const char* call)> step;
 };
 
 // The hooks in force for the life of the object (one at a time; set while no other thread

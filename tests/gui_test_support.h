@@ -15,6 +15,7 @@
 #include <vector>
 #include <wx/numdlg.h>
 #include <wx/testing.h>
+#include <wx/textdlg.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -59,6 +60,22 @@ protected:
 
 private:
     wxString m_path;
+};
+
+// A text prompt answered with OK and `answer`, whatever it offered.
+class ExpectText : public wxExpectModalBase<wxTextEntryDialog, ExpectText> {
+public:
+    explicit ExpectText(const wxString& answer) : m_answer(answer) {}
+
+protected:
+    int OnInvoked(wxTextEntryDialog* dlg) const override
+    {
+        dlg->SetValue(m_answer);
+        return wxID_OK;
+    }
+
+private:
+    wxString m_answer;
 };
 
 // Runs the event loop until `done` or the limit (ms); false when the limit came first.

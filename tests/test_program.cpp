@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,6 +46,10 @@ using testsupport::TempDir;
 using testsupport::write_file;
 
 constexpr int kWaitMs = 30000;
+// A start of the program on a busy machine (the toolkit, the settings, the first cycle and
+// the first store, or a sanitized build beside other tests): what a test waits for before
+// it ends the program.
+constexpr int kStartMs = 180000;
 
 // What the test puts into every settings file it writes, and the program's write leaves out
 // (it keeps only what it knows): the file without it is the program's.
@@ -150,14 +155,29 @@ protected:
     wxString Errors() const { return Home() + "stderr.txt"; }
     long long Rows() const { return query_int(Db(), "SELECT COUNT(*) FROM Base;"); }
 
-    // Starts qmt-desk with HOME = the home folder, its standard error into Errors().
-    void Start()
+    // The premise of a test that ends the program: at least `rows` snapshots stored, waited
+    // for as long as a busy machine's start may take; a failure says what the program said.
+    ::testing::AssertionResult StoredRows(long long rows) const
+    {
+        if (wait_for([&] { return Rows() >= rows; }, kStartMs))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "snapshots stored: " << Rows() << ", not " << rows << " within " << kStartMs / 1000
+               << " s of the start; the program said:\n" << read_file(Errors());
+    }
+
+    // Starts qmt-desk with HOME = the home folder, its standard error into Errors(); on the
+    // X display given, else on the test's.
+    void Start(const std::string& display = std::string())
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("HOME=", 0) != 0)
+            if (std::string(*e).rfind("HOME=", 0) != 0 &&
+                (display.empty() || std::string(*e).rfind("DISPLAY=", 0) != 0))
                 env.emplace_back(*e);
         env.push_back("HOME=" + m_home.path().BeforeLast('/').ToStdString());
+        if (!display.empty())
+            env.push_back("DISPLAY=" + display);
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(&e[0]);
@@ -202,7 +222,7 @@ TEST_F(Desk, TerminationSignalsCloseInOrder)
         WriteSettings();
         const long long before = std::max(Rows(), 0LL);
         Start();
-        ASSERT_TRUE(wait_for([&] { return Rows() >= before + 2; }));
+        ASSERT_TRUE(StoredRows(before + 2));
         kill(m_pid, sig);
         const int status = WaitExit(15000);
         ASSERT_NE(status, -1) << "still running";
@@ -280,7 +300,7 @@ TEST_F(Desk, TheUsersFilesBesideTheSettingsStay)
     ASSERT_TRUE(wxFileName::FileExists(killed.temporary()));
 
     Start();
-    ASSERT_TRUE(wait_for([&] { return Rows() >= 1; }));
+    ASSERT_TRUE(StoredRows(1));
     kill(m_pid, SIGTERM);
     ASSERT_NE(WaitExit(15000), -1) << "still running";
     EXPECT_TRUE(ProgramWroteSettings()) << read_file(Settings());
@@ -298,7 +318,7 @@ TEST_F(Desk, TheUsersFilesBesideTheSettingsStay)
 TEST_F(Desk, ASettingsFileChangedWhileItRunsIsSetAsideAtTheClose)
 {
     Start();
-    ASSERT_TRUE(wait_for([&] { return Rows() >= 1; }));
+    ASSERT_TRUE(StoredRows(1));
     const wxString changed = settings_xml("<m_collector_interval Value=\"5000\"/>");
     write_file(Settings(), changed);
     kill(m_pid, SIGTERM);
@@ -326,7 +346,7 @@ TEST_F(Desk, ASettingsFileChangedWhileItRunsIsSetAsideAtTheClose)
 TEST_F(Desk, SnapshotsNotWrittenAtTheEndAreSaidOnce)
 {
     Start();
-    ASSERT_TRUE(wait_for([&] { return Rows() >= 2; }));
+    ASSERT_TRUE(StoredRows(2));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open_v2(Db().utf8_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     sqlite3_busy_timeout(other, 5000);
@@ -356,7 +376,7 @@ TEST_F(Desk, SnapshotsNotWrittenAtTheEndAreSaidOnce)
 // (there is no window manager: they are children of the root window).
 class Screen {
 public:
-    Screen() : m_display(XOpenDisplay(nullptr))
+    explicit Screen(const char* display = nullptr) : m_display(XOpenDisplay(display))
     {
         // Other test programs share the display: a window listed by XQueryTree may be gone
         // by the time it is asked about. Xlib's default handler would end this process
@@ -436,6 +456,14 @@ public:
         XFlush(m_display);
     }
 
+    // The keyboard given to the window, as a window manager gives it to the one the user
+    // picks: keys reach it wherever the pointer is.
+    void Focus(Window w)
+    {
+        XSetInputFocus(m_display, w, RevertToPointerRoot, CurrentTime);
+        XSync(m_display, False);
+    }
+
     // What a window manager sends when the user clicks a window's close box.
     void AskToClose(Window w)
     {
@@ -486,6 +514,69 @@ private:
     Display* m_display;
 };
 
+// An X server of the test's own (Xvfb, as the suite's), which the test ends under the
+// program as a logout does. display() is empty when it could not be started.
+class OwnServer {
+public:
+    OwnServer()
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // The server writes its display's number to descriptor 3 once it takes clients.
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> words = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                          "-nolisten", "tcp", "-noreset"};
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        char c = 0;
+        while (m_pid > 0 && Clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (c == '\n' && !number.empty())
+            m_display = ":" + number;
+    }
+    ~OwnServer() { End(); }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    const std::string& display() const { return m_display; }
+    // Ends the server as a logout does, and waits for it to be gone.
+    void End()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        if (!wait_for([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 10000)) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
 // A termination signal while a message box is open (the exit question, a notice of the
 // start) still closes the workstation in order: the box ends, the threads end and write,
 // the settings are written, the exit is clean, long before the watchdog.
@@ -512,7 +603,7 @@ TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
         Window frame = 0;
         ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
         if (c.box == EXIT_QUESTION) {
-            ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; }));
+            ASSERT_TRUE(StoredRows(before + 1));
             screen.AskToClose(frame);
             ASSERT_TRUE(wait_for([&] {
                 return screen.Titled(m_pid, "\xD0\x9F\xD0\xBE\xD0\xB6\xD0\xB0\xD0\xBB\xD1\x83\xD0\xB9"
@@ -561,7 +652,7 @@ TEST_F(Desk, ATerminationSignalWithAFolderChooserOpenWritesTheSettings)
     Start();
     Window frame = 0;
     ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
-    ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; })) << "the instrument is not read";
+    ASSERT_TRUE(StoredRows(before + 1)) << "the instrument is not read";
 
     // The instrument's "Отчеты" in the device tree, which fills the lower part of the
     // 250-pixel left panel: the root, its children, the instrument, its children, the last.
@@ -675,6 +766,60 @@ TEST_F(Desk, ACloseWhileLogLinesPourInIsOrderly)
     }
 }
 
+// The display ended under the program after a change the user confirmed (a logout that
+// takes the X server away before any signal, which ends the program through the toolkit,
+// with no exit of the program's own): the change is on disk already, within a second of
+// its OK, and stays. Here the collection interval, from 1 s to another in its prompt.
+TEST_F(Desk, AConfirmedChangeOutlivesTheDisplay)
+{
+    OwnServer server;
+    ASSERT_FALSE(server.display().empty()) << "no X server of the test's own";
+    const wxString unchanged = "\n  <m_collector_interval Value=\"1000\"/>";
+    const auto saved = [&] {
+        const wxString text = read_file(Settings());
+        return ProgramWroteSettings() && text.Contains("\n  <m_collector_interval Value=\"") &&
+               !text.Contains(unchanged) && text.EndsWith("</qmt-desk-settings>\n");
+    };
+    ASSERT_NO_FATAL_FAILURE(Start(server.display()));
+    {
+        // The test's own connection goes before the server: Xlib ends a process whose
+        // server is gone.
+        Screen screen(server.display().c_str());
+        ASSERT_TRUE(screen.Ok()) << "cannot reach " << server.display();
+        Window frame = 0;
+        ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }, kStartMs))
+            << read_file(Errors());
+        // "Правка" → "Интервал сбора данных", from the keyboard; asked again while no prompt
+        // opens (keys that came before the window took them).
+        const std::string prompt = utf8(L"Интервал, сек");
+        Window dialog = 0;
+        for (int i = 0; i < 10 && dialog == 0; ++i) {
+            screen.Focus(frame);
+            for (KeySym key : {XK_F10, XK_Right, XK_Right, XK_Down, XK_Return})
+                screen.Key(key);
+            if (!wait_for([&] { return (dialog = screen.Titled(m_pid, prompt)) != 0; }, 3000))
+                for (int k = 0; k < 3; ++k)
+                    screen.Key(XK_Escape);
+        }
+        ASSERT_NE(dialog, 0u) << "the prompt did not open; open: " << screen.Titles(m_pid);
+        screen.Focus(dialog);
+        screen.Key(XK_7);
+        screen.Key(XK_Return);
+        ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, prompt) == 0; }, 10000))
+            << "the prompt did not close";
+    }
+    // Within a second on a quiet machine; the bound leaves room for a busy one.
+    EXPECT_TRUE(wait_for(saved, 10000)) << "not on disk 10 s after the OK:\n" << read_file(Settings());
+    const wxString before_the_end = read_file(Settings());
+
+    server.End();
+    const int status = WaitExit(30000);
+    ASSERT_NE(status, -1) << "still running after its display ended";
+    EXPECT_TRUE(saved()) << read_file(Settings());
+    EXPECT_EQ(read_file(Settings()), before_the_end);
+    EXPECT_NE(read_file(Settings()).Find("<m_IPAddress Value=\"" + wxString(m_inst.ip) + "\"/>"), wxNOT_FOUND);
+}
+
 // Killed at random moments and started again on the same folders: the database is whole
 // every time, no snapshot is torn, and acquisition goes on in the same file.
 TEST_F(Desk, KilledAnyTimeTheDatabaseStaysWholeAndGoesOn)
@@ -686,7 +831,7 @@ TEST_F(Desk, KilledAnyTimeTheDatabaseStaysWholeAndGoesOn)
         SCOPED_TRACE(round);
         Start();
         // Continuity: the restarted workstation adds to the same file.
-        ASSERT_TRUE(wait_for([&] { return Rows() > rows; }));
+        ASSERT_TRUE(StoredRows(rows + 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         kill(m_pid, SIGKILL);
         ASSERT_NE(WaitExit(kWaitMs), -1);
@@ -726,7 +871,7 @@ TEST_F(Desk, ATerminationSignalDuringAFormatClosesInOrder)
     Start();
     Window frame = 0;
     ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }));
-    ASSERT_TRUE(wait_for([&] { return Rows() >= before + 1; })) << "the instrument is not read";
+    ASSERT_TRUE(StoredRows(before + 1)) << "the instrument is not read";
 
     // The instrument's "Настройка" in the device tree, the last function node but one.
     XWindowAttributes at;

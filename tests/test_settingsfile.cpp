@@ -2,8 +2,12 @@
 // reading what hand-edited and damaged files hold, and writing it back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <cstring>
+#include <csignal>
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +28,7 @@
 #include "device/xmlwriter.h"
 #include "reports/reportsettings.h"
 #include "shell/settingsfile.h"
+#include "tests/file_faults.h"
 #include "tests/file_size_limit.h"
 #include "tests/test_support.h"
 
@@ -503,6 +508,20 @@ TEST_F(SettingsFile, TheExitReplacesOnlyTheFileTheStartRead)
                                       "<Data_Item><m_Rejim Value=\"b\"/></Data_Item></Data>");
     const wxString other = "<other-settings><m_collector_interval Value=\"5000\"/></other-settings>";
     const wxString changed = settings_xml("<m_collector_interval Value=\"5000\"/>");
+    // The same bytes but one, as another program rewrites the file in place: the same file
+    // and size, a later modification time (a second later, as such a write comes).
+    wxString rewritten = two;
+    rewritten.Replace("Value=\"a\"", "Value=\"c\"");
+    const auto rewrite_in_place = [rewritten](const wxString& path) {
+        struct stat st {};
+        ::stat(path.fn_str(), &st);
+        const wxScopedCharBuffer bytes = rewritten.utf8_str();
+        const int fd = ::open(path.fn_str(), O_WRONLY | O_CLOEXEC);
+        EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.length(), 0), static_cast<ssize_t>(bytes.length()));
+        ::close(fd);
+        const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ::utimensat(AT_FDCWD, path.fn_str(), times, 0);
+    };
     const wxString in_folder = ".qmt-desk/qmt_desk_ini.xml";
     const wchar_t* const set_aside_at_exit =
         L"Файл настроек <path> не был прочитан при запуске программы; он переименован в "
@@ -562,6 +581,11 @@ TEST_F(SettingsFile, TheExitReplacesOnlyTheFileTheStartRead)
          L"Файл настроек <path> изменен после запуска программы; он переименован в <aside>, а "
          L"настройки записаны в новый файл.",
          changed, 2, ""},
+        {"the file read, rewritten in place at the same size meanwhile", false, in(in_folder), two, 0,
+         rewrite_in_place, L"", true,
+         L"Файл настроек <path> изменен после запуска программы; он переименован в <aside>, а "
+         L"настройки записаны в новый файл.",
+         rewritten, 2, ""},
         {"nothing at the start, a file put there meanwhile", false, in(in_folder), "", 0, put(two),
          L"", true, set_aside_at_exit, two, 0, ""},
         {"the settings folder is a file", false,
@@ -646,6 +670,230 @@ TEST_F(SettingsFile, TheExitReplacesOnlyTheFileTheStartRead)
             }
             EXPECT_EQ(doc.GetRoot()->GetName(), "qmt-desk-settings");
             EXPECT_EQ(count_children(child_named(doc.GetRoot(), "Data"), "Data_Item"), c.items);
+        }
+    }
+}
+
+// The names in the settings folder that a save set aside, in full.
+std::vector<wxString> set_aside(const wxString& folder)
+{
+    std::vector<wxString> found;
+    for (const wxString& name : files_in(folder))
+        if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+            found.push_back(folder + name);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Whether `from` is a save's temporary put at `to`, the settings path.
+bool puts_in_place(const char* from, const char* to, const wxString& path)
+{
+    return std::string(to) == std::string(path.fn_str()) && std::strstr(from, ".qmt-tmp-");
+}
+
+// Two programs of one user saving at once (a logout ends both): the one that puts its file
+// in place last finds the other's there, keeps it under a new name and says so; neither
+// file is replaced unread. The second save runs, whole, at the moment the first one puts
+// its file at the path: the race made by construction.
+TEST_F(SettingsFile, TwoSavesAtOnceKeepEachOthersFile)
+{
+    struct Case {
+        const char* name;
+        wxString before;   // at the path when both start; empty: nothing
+        const wchar_t* told;
+    } const cases[] = {
+        {"both read the same file", settings_xml("<m_collector_interval Value=\"2000\"/>"),
+         L"Файл настроек <path> изменен после запуска программы; он переименован в <aside>, а "
+         L"настройки записаны в новый файл."},
+        {"neither found a file", "",
+         L"Файл настроек <path> не был прочитан при запуске программы; он переименован в "
+         L"<aside>, а настройки записаны в новый файл."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const wxString& name : files_in(m_dir.path()))
+            wxRemoveFile(m_dir.path() + name);
+        if (!c.before.empty())
+            write_file(m_path, c.before);
+        DeskSettings first("/docs/"), second("/docs/");
+        Devices first_devices, second_devices;
+        SettingsOrigin first_origin, second_origin;
+        read_settings_file(m_path, "/docs/", first, first_devices.slots, nullptr, nullptr, &first_origin);
+        read_settings_file(m_path, "/docs/", second, second_devices.slots, nullptr, nullptr, &second_origin);
+        first.m_collector_interval = 3000;
+        second.m_collector_interval = 4000;
+
+        bool second_ran = false, second_written = false;
+        wxString first_told, second_told;
+        const auto second_saves = [&](const char* from, const char* to) {
+            if (!second_ran && puts_in_place(from, to, m_path)) {
+                second_ran = true;
+                second_written = save_settings_file(m_path, second_origin, second,
+                                                    second_devices.slots, &second_told);
+            }
+            return 0;
+        };
+        bool first_written = false;
+        {
+            testsupport::SyscallHooks hooks;
+            hooks.rename = second_saves;
+            hooks.renameat2 = [&](const char* from, const char* to, unsigned) { return second_saves(from, to); };
+            testsupport::ScopedSyscallHooks in_force(hooks);
+            first_written = save_settings_file(m_path, first_origin, first, first_devices.slots, &first_told);
+        }
+        ASSERT_TRUE(second_ran) << "the first save put no file in place";
+        EXPECT_TRUE(first_written);
+        EXPECT_TRUE(second_written);
+        EXPECT_EQ(second_told, "");
+        EXPECT_NE(read_file(m_path).Find("<m_collector_interval Value=\"3000\"/>"), wxNOT_FOUND)
+            << read_file(m_path);
+        const std::vector<wxString> asides = set_aside(m_dir.path());
+        ASSERT_EQ(asides.size(), 1u) << "the second program's file is not kept";
+        EXPECT_NE(read_file(asides[0]).Find("<m_collector_interval Value=\"4000\"/>"), wxNOT_FOUND)
+            << read_file(asides[0]);
+        wxString told(c.told);
+        told.Replace("<path>", m_path);
+        told.Replace("<aside>", asides[0]);
+        EXPECT_EQ(first_told, told);
+    }
+}
+
+// A save killed at any step (a logout's kill -9; a power cut, as far as the names go)
+// leaves a whole file at the path, the old one or the new one, and a file another program
+// put there keeps a name that the next start does not take for a leftover: the path, or
+// its set-aside name. Each run is killed one step further (each change of a name, each
+// sync), until one runs to its end.
+TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
+{
+    struct Case {
+        const char* name;
+        bool changed;    // another program changed the file after the start read it
+        bool exchange;   // the file system exchanges two names in one step
+    } const cases[] = {
+        {"the file read", false, true},
+        {"a file another program changed", true, true},
+        {"a file another program changed, on a file system that cannot exchange names", true, false},
+    };
+    const wxString read_text = settings_xml("<m_collector_interval Value=\"2000\"/>");
+    const wxString changed_text = settings_xml("<m_collector_interval Value=\"5000\"/><Another/>");
+    for (const Case& c : cases) {
+        for (int kill_at = 1;; ++kill_at) {
+            SCOPED_TRACE(testing::Message() << c.name << ", killed at step " << kill_at);
+            for (const wxString& name : files_in(m_dir.path()))
+                wxRemoveFile(m_dir.path() + name);
+            write_file(m_path, read_text);
+            DeskSettings s("/docs/");
+            Devices d;
+            SettingsOrigin origin;
+            ASSERT_TRUE(read_settings_file(m_path, "/docs/", s, d.slots, nullptr, nullptr, &origin));
+            if (c.changed)
+                write_file(m_path, changed_text);
+            s.m_collector_interval = 3000;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int steps = 0;
+                testsupport::SyscallHooks hooks;
+                hooks.step = [&steps, kill_at](const char*) {
+                    if (++steps == kill_at)
+                        ::raise(SIGKILL);
+                };
+                if (!c.exchange)
+                    hooks.renameat2 = [](const char*, const char*, unsigned flags) {
+                        return flags & RENAME_EXCHANGE ? EINVAL : 0;
+                    };
+                testsupport::ScopedSyscallHooks in_force(hooks);
+                ::_exit(save_settings_file(m_path, origin, s, d.slots) ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+            // What the next start does first.
+            remove_stale_temporaries(m_path);
+            const wxString now = read_file(m_path);
+            const wxString old = c.changed ? changed_text : read_text;
+            const bool whole_new = now.Contains("<m_collector_interval Value=\"3000\"/>") &&
+                                   now.EndsWith("</qmt-desk-settings>\n");
+            EXPECT_TRUE(now == old || whole_new) << "at the path: \"" << now << "\"";
+            if (c.changed) {
+                bool kept = now == changed_text;
+                for (const wxString& aside : set_aside(m_dir.path()))
+                    kept = kept || read_file(aside) == changed_text;
+                EXPECT_TRUE(kept) << "the other program's file is lost";
+            }
+            if (!killed) {
+                EXPECT_TRUE(whole_new) << "the save that ran to its end did not write";
+                break;
+            }
+            ASSERT_LT(kill_at, 200) << "the save never ran to its end";
+        }
+    }
+}
+
+// A save that cannot put its file in place says what stays at the path: the file the
+// program holds, unchanged; another program's file, as it is, nothing set aside; nothing;
+// or, where what stood there was no file and was set aside first, its new name.
+TEST_F(SettingsFile, AFailedSaveSaysWhatIsAtThePath)
+{
+    const wxString read_text = settings_xml("<m_collector_interval Value=\"2000\"/>");
+    const wxString changed_text = settings_xml("<m_collector_interval Value=\"5000\"/>");
+    const wchar_t* const failed =
+        L"Настройки не сохранены: файл <path> не удалось записать (новый файл не удалось "
+        L"поставить на место прежнего: Input/output error).";
+    struct Case {
+        const char* name;
+        wxString before;                                       // at the start; empty: nothing
+        std::function<void(const wxString& path)> meanwhile;
+        const wchar_t* told;                                   // after `failed`
+        int asides;
+    } const cases[] = {
+        {"nothing there", "", nullptr,
+         L" Файла настроек на этом месте нет: следующий запуск начнется без него.", 0},
+        {"the file read", read_text, nullptr,
+         L" Прежний файл настроек <path> сохранен без изменений: его прочтет следующий запуск.", 0},
+        {"a file another program changed", read_text,
+         [&](const wxString& path) { write_file(path, changed_text); },
+         L" Файл на его месте (он изменен после запуска программы) оставлен как есть.", 0},
+        {"a folder put there meanwhile, set aside first", "",
+         [](const wxString& path) { wxFileName::Mkdir(path); },
+         L" Файл, который был на его месте, переименован в <aside>.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("failed");
+        const wxString path = dir.path() + "qmt_desk_ini.xml";
+        if (!c.before.empty())
+            write_file(path, c.before);
+        DeskSettings s("/docs/");
+        Devices d;
+        SettingsOrigin origin;
+        read_settings_file(path, "/docs/", s, d.slots, nullptr, nullptr, &origin);
+        if (c.meanwhile)
+            c.meanwhile(path);
+        const wxString at_path = read_file(path);
+        wxString told;
+        bool written = true;
+        {
+            testsupport::SyscallHooks hooks;
+            hooks.rename = [&](const char* from, const char* to) {
+                return puts_in_place(from, to, path) ? EIO : 0;
+            };
+            hooks.renameat2 = [&](const char* from, const char* to, unsigned) {
+                return puts_in_place(from, to, path) ? EIO : 0;
+            };
+            testsupport::ScopedSyscallHooks in_force(hooks);
+            written = save_settings_file(path, origin, s, d.slots, &told);
+        }
+        EXPECT_FALSE(written);
+        const std::vector<wxString> asides = set_aside(dir.path());
+        EXPECT_EQ(asides.size(), static_cast<size_t>(c.asides));
+        wxString expected = wxString(failed) + c.told;
+        expected.Replace("<path>", path);
+        expected.Replace("<aside>", asides.empty() ? wxString("(none)") : asides[0]);
+        EXPECT_EQ(told, expected);
+        if (c.asides == 0) {
+            EXPECT_EQ(read_file(path), at_path) << "the file at the path changed";
         }
     }
 }

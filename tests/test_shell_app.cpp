@@ -962,6 +962,50 @@ TEST_F(Program, FileWithAnotherRootIsSetAsideAndSaidAndTheExitWritesItsOwn)
 }
 
 // Instruments that cannot be reached: 100 slots on an address where nobody listens.
+// A change the user confirms is in the settings file as soon as its command returns, with
+// no exit that writes it: an interval's prompt, an instrument added, renamed or removed. A
+// prompt cancelled writes nothing.
+TEST_F(Program, EachConfirmedChangeIsOnDiskAtOnce)
+{
+    const std::string ip = testsupport::loopback(9);
+    write_file(SettingsPath(), settings_xml("<m_collector_interval Value=\"2000\"/><Data>" +
+                                            instrument_item("first", ip) + instrument_item("second", ip) +
+                                            "</Data>"));
+    MyFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    MyTreeCtrl* tree = frame->GetTree();
+    const auto command = [&](int id) {
+        wxCommandEvent e(wxEVT_MENU, id);
+        e.SetEventObject(frame);
+        frame->ProcessWindowEvent(e);
+    };
+    const auto node = [&](int type, int slot) { return tree->FindItem(tree->GetRootItem(), type, slot); };
+    const auto items = [&] {
+        const wxXmlDocument doc(SettingsPath());
+        return doc.IsOk() ? count_children(child_named(doc.GetRoot(), "Data"), "Data_Item") : -1;
+    };
+    const wxString written_by_test = testsupport::read_file(SettingsPath());
+
+    wxTEST_DIALOG(command(ID_COLLECT_INTERVAL), ExpectNumber(2, 1, 100, -1));
+    EXPECT_EQ(testsupport::read_file(SettingsPath()), written_by_test) << "a cancelled prompt wrote";
+
+    wxTEST_DIALOG(command(ID_COLLECT_INTERVAL), ExpectNumber(2, 1, 100, 7));
+    EXPECT_NE(testsupport::read_file(SettingsPath()).Find("\n  <m_collector_interval Value=\"7000\"/>"), wxNOT_FOUND)
+        << testsupport::read_file(SettingsPath());
+
+    tree->ActivateItem(tree->FindItem(tree->GetRootItem(), NODE_ADD, -1));
+    EXPECT_EQ(items(), 3) << "the instrument added";
+
+    tree->SelectItem(node(NODE_DEVICE, 1));
+    wxTEST_DIALOG(command(ID_RENAME), testsupport::ExpectText(L"ввод 2"));
+    EXPECT_NE(testsupport::read_file(SettingsPath()).Find(wxString(L"<m_Rejim Value=\"ввод 2\"/>")), wxNOT_FOUND)
+        << testsupport::read_file(SettingsPath());
+
+    wxTEST_DIALOG(tree->ActivateItem(node(NODE_DELETE, 0)), wxExpectModal<wxMessageDialog>(wxID_YES));
+    EXPECT_EQ(items(), 2) << "the instrument removed";
+    EXPECT_EQ(testsupport::read_file(SettingsPath()).Find("<m_Rejim Value=\"first\"/>"), wxNOT_FOUND);
+}
+
 TEST_F(Program, UnreachableInstrumentsStartAndStopWithEitherAnswer)
 {
     const std::string ip = testsupport::loopback(9);

@@ -33,23 +33,7 @@
 namespace {
 
 using testsupport::ExpectPassword;
-
-
-
-class ExpectText : public wxExpectModalBase<wxTextEntryDialog, ExpectText> {
-public:
-    explicit ExpectText(const wxString& answer) : m_answer(answer) {}
-
-protected:
-    int OnInvoked(wxTextEntryDialog* dlg) const override
-    {
-        dlg->SetValue(m_answer);
-        return wxID_OK;
-    }
-
-private:
-    wxString m_answer;
-};
+using testsupport::ExpectText;
 
 // A stand-in for a per-device dialog: records what it was given, changes the edit copy
 // and ends as told.
