@@ -1123,7 +1123,10 @@ TEST_P(CollectorAnswers, NeighbouringRegistersMissingOnALossyLinkAreAPartialAnsw
         for (int exception : {0, 2})
             for (const Link& l : links)
                 if (!g.registers.empty() || (!exception && l.percent))
-                    cases.push_back({std::string(g.name) + (exception ? " refused, " : " unanswered, ") +
+                    cases.push_back({std::string(g.name) +
+                                         (g.registers.empty() ? ", "
+                                          : exception         ? " refused, "
+                                                              : " unanswered, ") +
                                          l.name,
                                      &g, exception, &l});
     const int n = static_cast<int>(cases.size());
