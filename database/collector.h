@@ -60,10 +60,7 @@ private:
     // How much the instrument answers, told when it changes: silence as soon as it is
     // known, the rest at a cycle's end.
     enum Answered { ANSWERED_ALL, ANSWERED_SOME, ANSWERED_NONE };
-    // A run is the attempts that got no answer since the instrument's last answer. Reads
-    // it left unanswered through all their attempts are registers the instrument does not
-    // give, or the start of a silence: a run over more reads than the neighbouring missing
-    // registers and a lossy link's lost attempts after them can make is a silence.
+
     DeviceRecord& Rec() const;
     // One line of the thread's log: standard error always, the toolkit's debug log when on.
     void WriteText(const wxString& text) const;
@@ -119,6 +116,10 @@ private:
     bool m_lastReadInfo = false;    // the link's last read was the identification
     bool m_troubles[N_TROUBLES] = {};
     Answered m_answered = ANSWERED_ALL;
+    // A run is the attempts that got no answer since the instrument's last answer. Reads
+    // it left unanswered through all their attempts are registers the instrument does not
+    // give, or the start of a silence: a run over more reads than the neighbouring missing
+    // registers and a lossy link's lost attempts after them can make is a silence.
     uint64_t m_answersAtUnanswered = 0; // transfer_answers() at the run's last attempt
     int m_runReads = 0;             // reads with an attempt in the run; 0: no run
     int m_runMissed = 0;            // reads of the run that failed unanswered
