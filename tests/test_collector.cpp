@@ -875,6 +875,25 @@ protected:
         return *m_instruments.back();
     }
 
+    // Ticks every second, as the workstation's timer does, until each of the slots
+    // 0..n-1 has completed `cycles` more cycles than `before` gives; false after `limit`.
+    // Further cycles that the ticks start meanwhile are left to run.
+    bool CyclesDone(int n, const std::vector<int>& before, int cycles, std::chrono::seconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            bool done = true;
+            for (int k = 0; k < n; ++k)
+                done = done && m_receiver.DataOf(k) >= before[k] + cycles;
+            if (done)
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            tick_collect();
+            PumpUntil([] { return false; }, 1000);
+        }
+    }
+
     // Outlive the threads, which TearDown stops.
     std::vector<std::unique_ptr<LinkedInstrument>> m_instruments;
 };
@@ -920,20 +939,27 @@ TEST_P(CollectorAnswers, OneRegisterMissingOrRefusedIsAPartialAnswer)
             li.inst().never_answer(cases[k].address);
     }
     ASSERT_TRUE(StartAll(n));
-    for (int cycle = 1; cycle <= 2; ++cycle) {
-        SCOPED_TRACE(cycle);
-        ASSERT_TRUE(CycleAll(n));
-        for (int k = 0; k < n; ++k) {
-            SCOPED_TRACE(cases[k].name);
-            // The premise: the register was asked, with all its attempts, in every cycle.
-            int asked = 0;
-            for (const sim::Request& r : m_instruments[k]->inst().requests())
-                asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
-            ASSERT_GE(asked, cycle * kReadAttempts);
-            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), cycle >= cases[k].told_from);
-            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
-            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
+    // Two cycles of each, counted by the thread's own values events: the line that tells
+    // it comes just before the values of the cycle that tells it.
+    constexpr int kCycles = 2;
+    ASSERT_TRUE(CyclesDone(n, std::vector<int>(n, 0), kCycles, std::chrono::seconds(90)))
+        << "the cycles did not end";
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(cases[k].name);
+        // The premise: the register was asked, with all its attempts, in every cycle.
+        int asked = 0;
+        for (const sim::Request& r : m_instruments[k]->inst().requests())
+            asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
+        ASSERT_GE(asked, kCycles * kReadAttempts);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), 1);
+        const int told = m_receiver.FindSlotLine(k, kAnsweredSome);
+        if (told >= 0) {
+            EXPECT_EQ(m_receiver.DataOfBefore(k, m_receiver.line_data[told]) + 1,
+                      cases[k].told_from)
+                << "told at the end of another cycle";
         }
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
     }
 }
 
@@ -1163,15 +1189,8 @@ TEST_P(CollectorAnswers, NeighbouringRegistersMissingOnALossyLinkAreAPartialAnsw
     // whole ones, and the gap that runs across a cycle's end between them. A cycle that
     // misses three reads and a third of the other answers takes some 25 s over a serial line.
     constexpr int kCycles = 3;
-    const auto done_by = Clock::now() + std::chrono::seconds(kCycles * 60);
-    for (bool done = false; !done;) {
-        ASSERT_LT(Clock::now(), done_by) << "the cycles did not end";
-        tick_collect();
-        PumpUntil([] { return false; }, 1000);
-        done = true;
-        for (int k = 0; k < n; ++k)
-            done = done && m_receiver.DataOf(k) >= before[k] + kCycles;
-    }
+    ASSERT_TRUE(CyclesDone(n, before, kCycles, std::chrono::seconds(kCycles * 60)))
+        << "the cycles did not end";
     for (int k = 0; k < n; ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.name);
