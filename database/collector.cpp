@@ -29,6 +29,14 @@ constexpr unsigned kPortPollMs = 5;
 // instruments every link holds one for its cycle, and the cycles that a tick starts
 // together end up to about a second after it.
 constexpr unsigned kLowNumberPatienceMs = 2000;
+// Reads in a row with attempts that got no answer, nothing heard between them, that make a
+// silence: up to three neighbouring registers may be missing, and a lossy link may lose
+// attempts of the read after them as well.
+constexpr int kSilentReads = 5;
+// Attempts of each read after one that got no answer through all its attempts, while
+// nothing has been heard since: over a serial line an unanswered attempt costs about a
+// second, and a silence is to be told within half a minute wherever it begins.
+constexpr int kDoubtfulAttempts = 4;
 
 } // namespace
 
@@ -114,40 +122,42 @@ void CollectorThread::NoteRead(bool ok)
     // A read given up for a stop or a pause says nothing about the instrument.
     if (!ok && transfers_cancelled())
         return;
-    if (transfer_answers() != m_answersAtMiss) {
-        // Answers on both sides of the read that got none: one register missing. The end
-        // of a silence is no partial answer.
-        if (m_hearing == MISSED)
-            m_cyclePartial = true;
-        m_hearing = HEARD;
-    }
+    EndRunIfHeard();
     if (ok)
         return;
+    m_cycleAnswered = false;
     // Refused (or garbled): an answer, so a register the instrument does not give.
-    if (!transfer_unanswered()) {
+    if (!transfer_unanswered())
         m_cyclePartial = true;
-        return;
-    }
-    if (m_hearing == HEARD) {
-        m_hearing = MISSED;
-    } else {
-        m_hearing = SILENT;
-        TellAnswered(ANSWERED_NONE);
-    }
-    m_answersAtMiss = transfer_answers();
+    else
+        ++m_runMissed;
 }
 
-void CollectorThread::NoteUnansweredAttempt()
+bool CollectorThread::NoteUnansweredAttempt(int attempt)
 {
     if (transfers_cancelled())
-        return;
-    // Nothing heard since a read went unanswered, and now another register goes
-    // unanswered too: said at once, since a cycle without answers lasts minutes (every
-    // read with all its attempts).
-    if (m_hearing == MISSED && transfer_answers() == m_answersAtMiss) {
-        m_hearing = SILENT;
+        return true;
+    EndRunIfHeard();
+    // A read's first attempt, or the first one after an answer, counts a read.
+    if (m_runReads == 0 || attempt == 0)
+        ++m_runReads;
+    m_answersAtUnanswered = transfer_answers();
+    if (!m_runSilent && m_runReads >= kSilentReads) {
+        m_runSilent = true;
         TellAnswered(ANSWERED_NONE);
     }
+    return m_runSilent || m_runMissed == 0 || attempt + 1 < kDoubtfulAttempts;
+}
+
+void CollectorThread::EndRunIfHeard()
+{
+    if (m_runReads == 0 || transfer_answers() == m_answersAtUnanswered)
+        return;
+    if (m_runMissed > 0 && !m_runSilent)
+        m_cyclePartial = true;
+    m_runReads = 0;
+    m_runMissed = 0;
+    m_runSilent = false;
 }
 
 void CollectorThread::TellCycleAnswered()
@@ -155,9 +165,12 @@ void CollectorThread::TellCycleAnswered()
     // A cycle cut short by a stop or a pause request tells nothing.
     if (transfers_cancelled())
         return;
+    EndRunIfHeard();
+    if (m_runSilent)
+        return;
     if (m_cyclePartial)
         TellAnswered(ANSWERED_SOME);
-    else if (m_hearing == HEARD)
+    else if (m_cycleAnswered)
         TellAnswered(ANSWERED_ALL);
 }
 
@@ -524,6 +537,7 @@ bool CollectorThread::Cycle()
 
     m_dbChecked = false;
     m_cyclePartial = false;
+    m_cycleAnswered = true;
     Gate gate = Acquire();
     if (gate != GATE_GO)
         return gate != GATE_STOP;
@@ -593,7 +607,8 @@ wxThread::ExitCode CollectorThread::Entry()
     // pause request does the same, so that a tool that borrows the link gets it within one
     // attempt's time-out rather than after the reads left before the next gate.
     const TransferCancel cancel_on_request(m_stop, m_pauseRequest);
-    const UnansweredAttemptWatch silence_watch([this] { NoteUnansweredAttempt(); });
+    const UnansweredAttemptWatch silence_watch(
+        [this](int attempt) { return NoteUnansweredAttempt(attempt); });
     WriteText(wxString::Format("Thread 0x%lx started (priority = %u)", m_threadId,
                                GetPriority()));
 

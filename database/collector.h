@@ -65,14 +65,6 @@ private:
     // How much the instrument answers, told when it changes: silence as soon as it is
     // known, the rest at a cycle's end.
     enum Answered { ANSWERED_ALL, ANSWERED_SOME, ANSWERED_NONE };
-    // What the reads since the instrument's last answer say. A read that got no answer
-    // through all its attempts is one missing register or the start of a silence, which
-    // the link's next attempt, always on another register, tells apart.
-    enum Hearing {
-        HEARD,   // the last read was answered (a refusal too)
-        MISSED,  // the last read got no answer, after answers: not decided yet
-        SILENT,  // a read got no answer, and the next attempt none either
-    };
 
     DeviceRecord& Rec() const;
     // One line of the thread's log: standard error always, the toolkit's debug log when on.
@@ -82,16 +74,20 @@ private:
     // Tells `text` when the trouble's state changes to `failing`.
     void Trouble(enum Trouble kind, bool failing, const wxString& text);
     void TellAnswered(Answered answered);
-    // After each read (`ok`: it succeeded): a refusal, or a read that got no answer between
-    // answers, makes the cycle a partial answer; a read that got no answer after one that
-    // got none either is a silence, told at once.
+    // After each read (`ok`: it succeeded): a refusal makes the cycle a partial answer, a
+    // read unanswered through all its attempts goes into the run.
     void NoteRead(bool ok);
-    // After each attempt that got no answer: the silence that begins, told at once when the
-    // last read got no answer either, without waiting out this read's attempts.
-    void NoteUnansweredAttempt();
-    // At the cycle's end: part of it refused or missing, or all answered (a silence that
-    // ended in it included). A silence goes on being told; a cycle whose last read got no
-    // answer changes nothing until the next read decides what it was.
+    // After each attempt that got no answer (`attempt`: its number in its read): counts it
+    // in the run and tells a silence as soon as the run makes one, without waiting out the
+    // read's attempts; false: the read makes no further attempt.
+    bool NoteUnansweredAttempt(int attempt);
+    // Ends the run when the instrument has answered since its last unanswered attempt: the
+    // reads it left unanswered were missing registers (a partial answer), unless it was
+    // told as a silence.
+    void EndRunIfHeard();
+    // At the cycle's end: part of it refused or missing, or every read answered. A silence
+    // goes on being told; a cycle whose last reads got no answer, or in which a silence
+    // ended, says nothing, the one until the next answer tells what they were.
     void TellCycleAnswered();
     // Reads the identification and takes the firmware and serial number from it. Never
     // twice in a row on one link, so that the read after a failed one is another register.
@@ -140,9 +136,16 @@ private:
     wxString m_adopted;
     bool m_troubles[N_TROUBLES] = {};
     Answered m_answered = ANSWERED_ALL;
-    Hearing m_hearing = HEARD;
-    uint64_t m_answersAtMiss = 0;   // transfer_answers() when the last unanswered read ended
+    // A run is the attempts that got no answer since the instrument's last answer. Reads
+    // it left unanswered through all their attempts are registers the instrument does not
+    // give, or the start of a silence: a run over more reads than the neighbouring missing
+    // registers and a lossy link's lost attempts after them can make is a silence.
+    uint64_t m_answersAtUnanswered = 0; // transfer_answers() at the run's last attempt
+    int m_runReads = 0;             // reads with an attempt in the run; 0: no run
+    int m_runMissed = 0;            // reads of the run that failed unanswered
+    bool m_runSilent = false;       // the run was told as a silence
     bool m_cyclePartial = false;    // this cycle has a refused or a missing register
+    bool m_cycleAnswered = true;    // every read of this cycle succeeded so far
     wxCondition* m_slotCondition;
     wxMutex* m_slotMutex;
     bool* m_finished;

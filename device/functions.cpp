@@ -56,17 +56,19 @@ thread_local const UnansweredAttemptWatch* t_watch = nullptr;
 // the library refuses by its transaction number; it then waits out the answer wait and
 // throws away whatever came meanwhile, the attempt's own answer included. Such an attempt
 // tells nothing of itself, whatever the late answer said (a busy gateway's exception 11
-// included): the transfer stays unanswered unless a later attempt is answered.
-void note_failed_attempt(modbus_t* ctx, int error)
+// included): the transfer stays unanswered unless a later attempt is answered. `attempt`
+// counts the transfer's attempts from 0; false: make no further attempt.
+bool note_failed_attempt(modbus_t* ctx, int error, int attempt)
 {
     const bool tcp = ctx && modbus_get_header_length(ctx) != 1;   // RTU's header is one byte
     if (error == EMBBADDATA && t_unanswered && tcp)
-        return;
+        return !t_watch || t_watch->Unanswered(attempt);
     t_unanswered = (error != 0 && error < MODBUS_ENOBASE) || error == EMBXGPATH || error == EMBXGTAR;
     if (!t_unanswered)
         ++t_answers;
     else if (t_watch)
-        t_watch->Unanswered();
+        return t_watch->Unanswered(attempt);
+    return true;
 }
 
 // The pause after a failed attempt. A gateway that cannot reach its instrument (10, 11)
@@ -91,7 +93,7 @@ void pause_after_failure(modbus_t* ctx, int error, unsigned pause_ms)
 
 } // namespace
 
-UnansweredAttemptWatch::UnansweredAttemptWatch(std::function<void()> unanswered)
+UnansweredAttemptWatch::UnansweredAttemptWatch(std::function<bool(int attempt)> unanswered)
     : m_unanswered(std::move(unanswered)), m_previous(t_watch)
 {
     t_watch = this;
@@ -99,10 +101,9 @@ UnansweredAttemptWatch::UnansweredAttemptWatch(std::function<void()> unanswered)
 
 UnansweredAttemptWatch::~UnansweredAttemptWatch() { t_watch = m_previous; }
 
-void UnansweredAttemptWatch::Unanswered() const
+bool UnansweredAttemptWatch::Unanswered(int attempt) const
 {
-    if (m_unanswered)
-        m_unanswered();
+    return !m_unanswered || m_unanswered(attempt);
 }
 
 bool transfer_unanswered() { return t_unanswered; }
@@ -115,7 +116,8 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale)
 {
     t_unanswered = false;
-    for (int attempt = 0; attempt < READ_ATTEMPTS && !transfers_cancelled(); ++attempt) {
+    bool go_on = true;
+    for (int attempt = 0; attempt < READ_ATTEMPTS && go_on && !transfers_cancelled(); ++attempt) {
         errno = 0;
         if (read_regs_scaled(fw_key, ctx, address, count, words, words_bytes, values, scale)) {
             t_unanswered = false;
@@ -123,7 +125,7 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
             return true;
         }
         const int error = errno;
-        note_failed_attempt(ctx, error);
+        go_on = note_failed_attempt(ctx, error, attempt);
         wxLogDebug("Read error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
@@ -136,7 +138,8 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
                   unsigned count, size_t words_bytes)
 {
     t_unanswered = false;
-    for (int attempt = 0; attempt < WRITE_ATTEMPTS && !transfers_cancelled(); ++attempt) {
+    bool go_on = true;
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS && go_on && !transfers_cancelled(); ++attempt) {
         errno = 0;
         if (write_regs_scaled(fw_key, ctx, address, words, count, words_bytes)) {
             t_unanswered = false;
@@ -144,7 +147,7 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
             return true;
         }
         const int error = errno;
-        note_failed_attempt(ctx, error);
+        go_on = note_failed_attempt(ctx, error, attempt);
         wxLogDebug("Write error");
         if (ctx)
             drain_input(ctx, drain_quiet_ms(ctx));
@@ -158,7 +161,8 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
     t_unanswered = false;
     if (!ctx)
         return false;
-    for (int attempt = 0; attempt < WRITE_ATTEMPTS && !transfers_cancelled(); ++attempt) {
+    bool go_on = true;
+    for (int attempt = 0; attempt < WRITE_ATTEMPTS && go_on && !transfers_cancelled(); ++attempt) {
         errno = 0;
         if (modbus_write_register(ctx, address, value) == 1) {
             t_unanswered = false;
@@ -166,7 +170,7 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
             return true;
         }
         const int error = errno;
-        note_failed_attempt(ctx, error);
+        go_on = note_failed_attempt(ctx, error, attempt);
         drain_input(ctx, drain_quiet_ms(ctx));
         pause_after_failure(ctx, error, WRITE_PAUSE_MS);
     }

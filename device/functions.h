@@ -17,7 +17,8 @@ uint32_t VersionToInt(const wxString& version);
 
 // read_regs_scaled, at most 11 attempts; a "Read error" debug entry and a 10 ms pause
 // after each failed one. These three make no further attempt once the calling thread's
-// transfers are cancelled (TransferCancel, device/link.h).
+// transfers are cancelled (TransferCancel, device/link.h), or once its
+// UnansweredAttemptWatch (below) says so.
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale);
 
@@ -38,18 +39,20 @@ bool transfer_unanswered();
 // start: a difference tells whether the instrument was heard in between.
 uint64_t transfer_answers();
 // While it lives, `unanswered` is called on the thread that made it after each attempt of
-// that thread's transfers (the three above) that got no answer, before the next attempt:
-// the acquisition tells a silence from it without waiting out the read's last attempt.
+// that thread's transfers (the three above) that got no answer, with the attempt's number
+// in its transfer (0: the first), before the next attempt; the transfer makes no further
+// attempt when it returns false. The acquisition tells a silence from it, and cuts short
+// the reads of a link that may have fallen silent, without waiting out every attempt.
 class UnansweredAttemptWatch {
 public:
-    explicit UnansweredAttemptWatch(std::function<void()> unanswered);
+    explicit UnansweredAttemptWatch(std::function<bool(int attempt)> unanswered);
     ~UnansweredAttemptWatch();
     UnansweredAttemptWatch(const UnansweredAttemptWatch&) = delete;
     UnansweredAttemptWatch& operator=(const UnansweredAttemptWatch&) = delete;
-    void Unanswered() const;
+    bool Unanswered(int attempt) const;
 
 private:
-    std::function<void()> m_unanswered;
+    std::function<bool(int attempt)> m_unanswered;
     const UnansweredAttemptWatch* m_previous;
 };
 // Sets what transfer_unanswered() tells. Borrowing the link (AcquireDeviceModbus) clears

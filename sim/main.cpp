@@ -11,7 +11,7 @@
 //
 // Instrument settings (--fw, --serial, --name, --hwver, --strict, --scale, --clock-offset,
 // --password, --card, --sd-mode, --jbuf, --format, --journal, --survey) and fault switches (--store, --delay,
-// --exception, --drop, --close) given after one of those options apply to its
+// --exception, --drop, --never, --after-missing, --lose, --close) given after one of those options apply to its
 // instruments; before the first, to all:
 //
 //   qmt-sim --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict
@@ -82,6 +82,10 @@ struct Faults {
     std::vector<Range> exceptions;
     int drop = 0;          // the first n requests go unanswered; -1: all of them
     bool close = false;    // the first request closes its connection
+    std::vector<Range> never;   // registers never answered (code unused)
+    int after_missing_ms = -1;  // the request after a missing one: lost (0), this late; -1: no fault
+    int lose_percent = 0;       // answers lost at random
+    unsigned lose_seed = 1;
 };
 
 // The instrument settings of one --tcp, --rtu or --rtu-pair option.
@@ -106,6 +110,12 @@ void apply_faults(sim::Instrument& inst, const Faults& f)
         inst.drop_replies(f.drop);
     if (f.close)
         inst.close_on_next_request();
+    for (const auto& r : f.never)
+        inst.never_answer(static_cast<uint16_t>(r.first), static_cast<uint16_t>(r.last));
+    if (f.after_missing_ms >= 0)
+        inst.fault_request_after_missing(std::chrono::milliseconds(f.after_missing_ms));
+    if (f.lose_percent > 0)
+        inst.lose_randomly(f.lose_percent, f.lose_seed);
 }
 
 struct TcpOption {
@@ -176,6 +186,12 @@ void on_stop_signal(int)
                  "  --exception FIRST-LAST[:CODE]  requests touching registers FIRST..LAST get\n"
                  "                    exception CODE (2); may be repeated\n"
                  "  --drop N|all      the first N requests (or all) go unanswered\n"
+                 "  --never FIRST-LAST  requests touching registers FIRST..LAST never get an\n"
+                 "                    answer; may be repeated\n"
+                 "  --after-missing drop|MS  the request after each one left unanswered by --never\n"
+                 "                    or refused by --exception loses its answer, or gets it MS late\n"
+                 "  --lose PERCENT[:SEED]  each answer lost with that chance, drawn from a\n"
+                 "                    generator seeded with SEED (1): the same ones in every run\n"
                  "  --close           the first request closes its connection (TCP)\n"
                  "e.g. --fw 1.8.0 --tcp 127.0.0.2 --tcp 127.0.0.3 --fw 2.2.0 --serial 00123 --strict\n"
                  "  serves 127.0.0.2 as 1.8.0, serial 00001, and 127.0.0.3 as a strict 2.2.0,\n"
@@ -343,6 +359,24 @@ bool parse_setting(const std::string& opt, const std::string& value, Settings& s
         s.faults.exceptions.push_back(r);
     } else if (opt == "--drop") {
         s.faults.drop = value == "all" ? -1 : to_int(value, 0, INT_MAX, "request count");
+    } else if (opt == "--never") {
+        const auto range = split(value, '-');
+        if (range.size() != 2)
+            bad("--never takes FIRST-LAST: " + value);
+        Faults::Range r;
+        r.first = to_int(range[0], 0, 65535, "register");
+        r.last = to_int(range[1], r.first, 65535, "register");
+        r.code = 0;
+        s.faults.never.push_back(r);
+    } else if (opt == "--after-missing") {
+        s.faults.after_missing_ms = value == "drop" ? 0 : to_int(value, 1, 60000, "delay");
+    } else if (opt == "--lose") {
+        const auto colon = split(value, ':');
+        if (colon.empty() || colon.size() > 2)
+            bad("--lose takes PERCENT[:SEED]: " + value);
+        s.faults.lose_percent = to_int(colon[0], 0, 100, "percent");
+        if (colon.size() > 1)
+            s.faults.lose_seed = static_cast<unsigned>(to_int(colon[1], 0, INT_MAX, "seed"));
     } else {
         return false;
     }

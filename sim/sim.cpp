@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <new>
+#include <random>
 #include <thread>
 
 namespace sim {
@@ -155,7 +156,13 @@ struct Instrument::Impl {
     int hold_at = -1;                      // the register whose answers are all held; -1: none
     std::vector<uint8_t> held;             // the request whose answer is held; empty: none
     int held_connection = 0;
-    int unanswered_at = -1;                // the register whose requests go unanswered; -1: none
+    std::vector<std::pair<unsigned, unsigned>> unanswered; // ranges whose requests go unanswered
+    bool follow = false;                   // the request after a missing register is faulted
+    std::chrono::milliseconds follow_delay{0}; // how: 0 drops its answer, else this much later
+    bool after_missing = false;            // the last request was one of those
+    int loss_percent = 0;                  // random loss of answers
+    std::mt19937 loss_draw;
+    int lossy_faults = 0;                  // answers the two switches above took or held up
     int refuse = 0;                        // requests still to be refused
     int refuse_code = 0;
     bool close_next = false;
@@ -171,6 +178,17 @@ struct Instrument::Impl {
     static bool touches(const Range& r, unsigned address)
     {
         return r.address <= address && address < r.address + r.count;
+    }
+    static bool overlaps(const Range& r, unsigned first, unsigned last)
+    {
+        return r.count > 0 && r.address <= last && first < r.address + r.count;
+    }
+    bool never_answered(const Range& r) const
+    {
+        for (const auto& u : unanswered)
+            if (overlaps(r, u.first, u.second))
+                return true;
+        return false;
     }
     // Exception code for a range touched by the request; 0 when none applies.
     int exception_for(const Range& r) const
@@ -304,10 +322,31 @@ void Instrument::hold_replies_at(uint16_t address)
     m_impl->hold_at = address;
 }
 
-void Instrument::never_answer(uint16_t address)
+void Instrument::never_answer(uint16_t first, uint16_t last)
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
-    m_impl->unanswered_at = address;
+    m_impl->unanswered.emplace_back(first, last);
+}
+
+void Instrument::fault_request_after_missing(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->follow = true;
+    m_impl->follow_delay = delay;
+    m_impl->after_missing = false;
+}
+
+int Instrument::lossy_faults() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    return m_impl->lossy_faults;
+}
+
+void Instrument::lose_randomly(int percent, unsigned seed)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->loss_percent = percent;
+    m_impl->loss_draw.seed(seed);
 }
 
 void Instrument::refuse_next(int n, int exception_code)
@@ -341,7 +380,10 @@ void Instrument::reset_faults()
     m_impl->hold = false;
     m_impl->hold_at = -1;
     m_impl->held.clear();
-    m_impl->unanswered_at = -1;
+    m_impl->unanswered.clear();
+    m_impl->follow = false;
+    m_impl->after_missing = false;
+    m_impl->loss_percent = 0;
     m_impl->refuse = 0;
     m_impl->close_next = false;
     m_impl->close_all = false;
@@ -399,9 +441,20 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
         if (m_impl->silent_at >= 0 &&
             (Impl::touches(d.read, unsigned(m_impl->silent_at)) || Impl::touches(d.write, unsigned(m_impl->silent_at))))
             m_impl->silent = true;
-        if (m_impl->silent ||
-            (m_impl->unanswered_at >= 0 && (Impl::touches(d.read, unsigned(m_impl->unanswered_at)) ||
-                                            Impl::touches(d.write, unsigned(m_impl->unanswered_at))))) {
+        // Drawn for every request, so that each one's fate depends only on its place.
+        const bool lost = m_impl->loss_percent > 0 &&
+                          static_cast<int>(m_impl->loss_draw() % 100) < m_impl->loss_percent;
+        const bool unanswered = m_impl->never_answered(d.read) || m_impl->never_answered(d.write);
+        const bool missing = unanswered || m_impl->exception_for(d.read) ||
+                             m_impl->exception_for(d.write);
+        bool follows = false;
+        if (m_impl->follow) {
+            follows = m_impl->after_missing && !missing;
+            m_impl->after_missing = missing;
+        }
+        m_impl->lossy_faults += (lost && !unanswered) || follows;
+        if (m_impl->silent || unanswered || lost ||
+            (follows && m_impl->follow_delay.count() == 0)) {
             dropped = true;
         } else if (m_impl->drop != 0) {
             dropped = true;
@@ -419,6 +472,8 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
             return true;
         }
         delay = m_impl->delay;
+        if (follows)
+            delay += m_impl->follow_delay;
         if (!dropped && m_impl->late > 0) {
             --m_impl->late;
             delay += m_impl->late_delay;

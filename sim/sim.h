@@ -70,9 +70,22 @@ public:
     // Every request touching `address` is answered as hold_next_reply() says, until
     // reset_faults: a register whose answer comes late every time it is asked.
     void hold_replies_at(uint16_t address);
-    // Requests touching `address` go unanswered, every one of them, until reset_faults;
-    // the others are answered as usual: a part of the map that a gateway never forwards.
-    void never_answer(uint16_t address);
+    // Requests touching registers first..last go unanswered, every one of them, until
+    // reset_faults; the others are answered as usual: a part of the map that a gateway never
+    // forwards. Each call adds a range.
+    void never_answer(uint16_t first, uint16_t last);
+    void never_answer(uint16_t address) { never_answer(address, address); }
+    // Each time a request goes unanswered for the ranges above or is refused for an
+    // exception range, the first request after it that touches none of them loses its
+    // answer (`delay` 0) or has it `delay` later: a radio link or a busy gateway that also
+    // loses or holds up the request after a missing register.
+    void fault_request_after_missing(std::chrono::milliseconds delay);
+    // Each request's answer is lost with a chance of `percent` in a hundred, drawn in the
+    // order the requests come from a generator seeded with `seed`: the same requests lose
+    // the same answers in every run.
+    void lose_randomly(int percent, unsigned seed);
+    // Answers that the two switches above have taken or held up so far.
+    int lossy_faults() const;
     // The next n requests are answered with the exception code, whatever they ask.
     void refuse_next(int n, int exception_code = 4);
     // The next request closes its connection instead of being answered (on a serial line,

@@ -699,9 +699,10 @@ TEST_F(CollectorTest, AnInstrumentThatAnswersNothingIsSaidNotToAnswer)
     }
 }
 
-// Silence is said as soon as one read has had no answer through all its attempts, while the
-// cycle (minutes of reads without answers) goes on; a silence that ends is said as the
-// instrument answering again, never as a partial answer.
+// Silence is said while the cycle (minutes of reads without answers) goes on; a silence
+// that ends is never said as a partial answer, and the instrument is said to answer again
+// only at the end of a cycle in which every read was answered. One read's attempts lost and
+// the next read's first is one register missing on a lossy link, not a silence.
 TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
 {
     TcpInstrument t(32);
@@ -712,36 +713,38 @@ TEST_F(CollectorTest, SilenceIsSaidWhenItBeginsAndItsEndIsNoPartialAnswer)
 
     // Silent from the cycle's first read on, for as long as the test keeps it so: said
     // before the cycle ends. No tick comes meanwhile, so the answers after the silence are
-    // this cycle's.
+    // this cycle's; its reads were not all answered, so its end says nothing.
     t.inst.drop_replies(-1);
     const int cycles = m_receiver.DataOf(0);
     tick_collect();
     ASSERT_TRUE(PumpUntil([&] { return m_receiver.LinesEnding(kAnsweredNone) == 1; }))
         << "the silence was not said";
+    EXPECT_EQ(m_receiver.DataOf(0), cycles) << "the silence was said only at the cycle's end";
     t.inst.reset_faults();
     ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(0) > cycles; }));
     Settle();
     EXPECT_EQ(m_receiver.DataOf(0), cycles + 1);
-    EXPECT_EQ(m_receiver.LinesEnding(kAnsweredAll), 1)
-        << "the silence was said only at the cycle's end";
-    EXPECT_EQ(m_receiver.LinesEnding(kAnsweredSome), 0);
+    ExpectAnswered(0, 1, 0);
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    ExpectAnswered(0, 1, 1);
 
     // One read's attempts and the next read's first unanswered, the rest of the cycle
-    // answered: a silence that began and ended inside it.
+    // answered: a register missing in that cycle, answered in the next.
     t.inst.drop_replies(kReadAttempts + 1);
     ASSERT_TRUE(Cycle(0));
     Settle();
-    ExpectAnswered(0, 2, 2);
-    ASSERT_GE(m_receiver.lines.size(), 2u);
-    EXPECT_TRUE(m_receiver.lines[m_receiver.lines.size() - 2].EndsWith(kAnsweredNone));
-    EXPECT_TRUE(m_receiver.lines.back().EndsWith(kAnsweredAll));
+    ExpectAnswered(1, 1, 1);
+    ASSERT_TRUE(Cycle(0));
+    Settle();
+    ExpectAnswered(1, 1, 2);
 
     // The same value unanswered in every cycle, the rest answered: a partial answer from the
     // first such cycle on, told once, and never taken for silence.
     t.inst.never_answer(16000);
     const struct {
         int some, none, all;
-    } told[] = {{1, 2, 2}, {1, 2, 2}, {1, 2, 2}};
+    } told[] = {{2, 1, 2}, {2, 1, 2}, {2, 1, 2}};
     for (const auto& expected : told) {
         ASSERT_TRUE(Cycle(0));
         Settle();
@@ -798,9 +801,9 @@ TEST_F(CollectorTest, OneRegisterNeverAnsweredIsAPartialAnswerFromTheFirstCycle)
 }
 
 // A silence that begins at a cycle's last read and goes on: that cycle tells nothing, its
-// last read being undecided; the silence is said in the next cycle, once its first read
-// has gone unanswered, while that cycle runs, and its end as the instrument answering
-// again, never as a partial answer.
+// last read being undecided; the silence is said in the next cycle while that cycle runs,
+// and its end as the instrument answering again at the end of the first cycle answered
+// throughout, never as a partial answer.
 TEST_F(CollectorTest, ASilenceThatBeginsPartWayIsSaidInTheNextCycleWhileItRuns)
 {
     TcpInstrument t(37);
@@ -824,6 +827,10 @@ TEST_F(CollectorTest, ASilenceThatBeginsPartWayIsSaidInTheNextCycleWhileItRuns)
     EXPECT_EQ(m_receiver.DataOf(0), cycles) << "the silence was said only at the cycle's end";
     t.inst.reset_faults();
     ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(0) > cycles; }));
+    Settle();
+    // Its reads were not all answered: said at the end of the next cycle.
+    ExpectAnswered(0, 1, 0);
+    ASSERT_TRUE(Cycle(0));
     Settle();
     ExpectAnswered(0, 1, 1);
     EXPECT_TRUE(m_receiver.lines.back().EndsWith(kAnsweredAll));
@@ -898,6 +905,25 @@ protected:
         return *m_instruments.back();
     }
 
+    // Ticks every second, as the workstation's timer does, until each of the slots
+    // 0..n-1 has completed `cycles` more cycles than `before` gives; false after `limit`.
+    // Further cycles that the ticks start meanwhile are left to run.
+    bool CyclesDone(int n, const std::vector<int>& before, int cycles, std::chrono::seconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            bool done = true;
+            for (int k = 0; k < n; ++k)
+                done = done && m_receiver.DataOf(k) >= before[k] + cycles;
+            if (done)
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            tick_collect();
+            PumpUntil([] { return false; }, 1000);
+        }
+    }
+
     // Outlive the threads, which TearDown stops.
     std::vector<std::unique_ptr<LinkedInstrument>> m_instruments;
 };
@@ -943,31 +969,38 @@ TEST_P(CollectorAnswers, OneRegisterMissingOrRefusedIsAPartialAnswer)
             li.inst().never_answer(cases[k].address);
     }
     ASSERT_TRUE(StartAll(n));
-    for (int cycle = 1; cycle <= 2; ++cycle) {
-        SCOPED_TRACE(cycle);
-        ASSERT_TRUE(CycleAll(n));
-        for (int k = 0; k < n; ++k) {
-            SCOPED_TRACE(cases[k].name);
-            // The premise: the register was asked, with all its attempts, in every cycle.
-            int asked = 0;
-            for (const sim::Request& r : m_instruments[k]->inst().requests())
-                asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
-            ASSERT_GE(asked, cycle * kReadAttempts);
-            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), cycle >= cases[k].told_from);
-            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
-            EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
+    // Two cycles of each, counted by the thread's own values events: the line that tells
+    // it comes just before the values of the cycle that tells it.
+    constexpr int kCycles = 2;
+    ASSERT_TRUE(CyclesDone(n, std::vector<int>(n, 0), kCycles, std::chrono::seconds(90)))
+        << "the cycles did not end";
+    for (int k = 0; k < n; ++k) {
+        SCOPED_TRACE(cases[k].name);
+        // The premise: the register was asked, with all its attempts, in every cycle.
+        int asked = 0;
+        for (const sim::Request& r : m_instruments[k]->inst().requests())
+            asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
+        ASSERT_GE(asked, kCycles * kReadAttempts);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), 1);
+        const int told = m_receiver.FindSlotLine(k, kAnsweredSome);
+        if (told >= 0) {
+            EXPECT_EQ(m_receiver.DataOfBefore(k, m_receiver.line_data[told]) + 1,
+                      cases[k].told_from)
+                << "told at the end of another cycle";
         }
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
     }
 }
 
-// An instrument that falls silent, wherever in a cycle, is said not to answer within 20 s
+// An instrument that falls silent, wherever in a cycle, is said not to answer within 30 s
 // of the first request it left unanswered (by the simulator's log), and never as a partial
 // answer; once it answers again that is said within one cycle: all answered, or in part
 // where a register is still missing. The workstation's timer ticks every second meanwhile.
 // One instrument and slot per case, all at once.
-TEST_P(CollectorAnswers, SilenceIsSaidWithinTwentySecondsWhereverItBegins)
+TEST_P(CollectorAnswers, SilenceIsSaidWithinThirtySecondsWhereverItBegins)
 {
-    constexpr auto kSaidWithin = std::chrono::seconds(20);
+    constexpr auto kSaidWithin = std::chrono::seconds(30);
     constexpr int kLastRead = -1;
     const struct Case {
         const char* name;
@@ -986,28 +1019,48 @@ TEST_P(CollectorAnswers, SilenceIsSaidWithinTwentySecondsWhereverItBegins)
     }
     ASSERT_TRUE(StartAll(n));
     ASSERT_TRUE(CycleAll(n));
+
+    // One whole cycle of each, as the simulator's log has it: the requests from one
+    // identification read to the next (nothing fails yet, so only a cycle's start reads
+    // it), however many cycles the ticks have started meanwhile.
+    std::vector<std::vector<sim::Request>> clean(n);
     for (auto& li : m_instruments)
         li->inst().clear_requests();
-    ASSERT_TRUE(CycleAll(n));
+    const auto whole_by = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (bool all = false; !all;) {
+        all = true;
+        for (int k = 0; k < n; ++k) {
+            const std::vector<sim::Request> log = m_instruments[k]->inst().requests();
+            std::vector<size_t> starts;
+            for (size_t i = 0; i < log.size() && starts.size() < 2; ++i)
+                if (log[i].address == REG_DEVNAME)
+                    starts.push_back(i);
+            if (starts.size() == 2)
+                clean[k].assign(log.begin() + starts[0], log.begin() + starts[1]);
+            all = all && !clean[k].empty();
+        }
+        if (!all) {
+            ASSERT_LT(Clock::now(), whole_by) << "no whole cycle in the log";
+            tick_collect();
+            PumpUntil([] { return false; }, 1000);
+        }
+    }
 
     // Each falls silent at the first request for the register that its place in a clean
     // cycle reads, whatever its thread is doing when the switch is made.
     uint16_t silent_at[n];
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE(cases[k].name);
-        const std::vector<sim::Request> log = m_instruments[k]->inst().requests();
-        size_t start = 0;
-        while (start < log.size() && log[start].address != REG_DEVNAME)
-            ++start;
+        const std::vector<sim::Request>& cycle = clean[k];
         if (cases[k].answered == kLastRead) {
             silent_at[k] = REG_CIRCLE_LOAD_2;
         } else {
-            ASSERT_LT(start + cases[k].answered, log.size()) << "no whole cycle in the log";
-            silent_at[k] = log[start + cases[k].answered].address;
+            ASSERT_LT(static_cast<size_t>(cases[k].answered), cycle.size());
+            silent_at[k] = cycle[cases[k].answered].address;
         }
         int reads = 0;
-        for (size_t i = start; i < log.size() && (i == start || log[i].address != REG_DEVNAME); ++i)
-            reads += log[i].address == silent_at[k];
+        for (const sim::Request& r : cycle)
+            reads += r.address == silent_at[k];
         ASSERT_EQ(reads, 1) << "the register is not read once a cycle: " << silent_at[k];
     }
     for (int k = 0; k < n; ++k) {
@@ -1057,9 +1110,10 @@ TEST_P(CollectorAnswers, SilenceIsSaidWithinTwentySecondsWhereverItBegins)
         });
         ASSERT_NE(first, log.end());
         const int none = m_receiver.FindSlotLine(k, kAnsweredNone);
-        EXPECT_LE(m_receiver.line_times[none] - first->time, kSaidWithin)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(
-                   m_receiver.line_times[none] - first->time).count() << " ms";
+        const auto said_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_receiver.line_times[none] - first->time);
+        EXPECT_LE(said_after, kSaidWithin) << said_after.count() << " ms";
+        RecordProperty("silence_said_after_ms_" + std::to_string(k), said_after.count());
         EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 1);
 
         ASSERT_TRUE(said_after_answer(k)) << "answering again was not said";
@@ -1080,6 +1134,110 @@ TEST_P(CollectorAnswers, SilenceIsSaidWithinTwentySecondsWhereverItBegins)
             EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 1);
             EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), 0);
         }
+    }
+}
+
+// One to three neighbouring reads (nothing read between them) never answered or refused
+// in every cycle, on a link that also loses or holds up the request after them or loses
+// answers at random (the simulator's draws are seeded: the same answers are lost in every
+// run): a partial answer, told once, never as an instrument that does not answer nor as
+// one that answers everything. The same random loss with every read answered in the end
+// tells nothing at all. A small record, so that a cycle with its losses stays short; the
+// workstation's timer ticks every second. One instrument and slot per case, all at once.
+TEST_P(CollectorAnswers, NeighbouringRegistersMissingOnALossyLinkAreAPartialAnswer)
+{
+    using Range = std::pair<uint16_t, uint16_t>;
+    const struct Gap {
+        const char* name;
+        std::vector<Range> registers;
+    } gaps[] = {
+        {"no register missing", {}},
+        {"the alarm word", {{REG_ALARM, REG_ALARM}}},
+        {"the last scale exponent and the alarm word", {{25804, REG_ALARM}}},
+        {"two scale exponents and the alarm word", {{25802, REG_ALARM}}},
+        {"the cycle's last read, the next one's identification and first exponent",
+         {{REG_CIRCLE_LOAD_2, REG_CIRCLE_LOAD_2}, {REG_DEVNAME, REG_DEVNAME}, {25800, 25800}}},
+    };
+    const struct Link {
+        const char* name;
+        int delay_ms;   // the request after the gap: its answer lost (0) or this late; -1: no such fault
+        int percent;    // answers lost at random
+    } links[] = {
+        {"the request after them unanswered", 0, 0},
+        {"the request after them answered late", 800, 0},
+        {"10 % of answers lost", -1, 10},
+        {"30 % of answers lost", -1, 30},
+    };
+    struct Case {
+        std::string name;
+        const Gap* gap;
+        int exception; // 0: never answered
+        const Link* link;
+    };
+    std::vector<Case> cases;
+    for (const Gap& g : gaps)
+        for (int exception : {0, 2})
+            for (const Link& l : links)
+                if (!g.registers.empty() || (!exception && l.percent))
+                    cases.push_back({std::string(g.name) +
+                                         (g.registers.empty() ? ", "
+                                          : exception         ? " refused, "
+                                                              : " unanswered, ") +
+                                         l.name,
+                                     &g, exception, &l});
+    const int n = static_cast<int>(cases.size());
+    for (int k = 0; k < n; ++k) {
+        LinkedInstrument& li = AddInstrument(k);
+        ASSERT_TRUE(li.started) << li.error;
+        wxMutexLocker lock(g_devices[k]->m_Mutex);
+        g_devices[k]->m_ShownParms.fill(false);
+        g_devices[k]->m_StoreParms.fill(false);
+        g_devices[k]->m_ShownParms[P_FREQ] = true;
+    }
+    // The faults come after a first cycle, which reads the firmware: without it no scale
+    // exponent nor alarm word would be read at all.
+    ASSERT_TRUE(StartAll(n));
+    ASSERT_TRUE(CycleAll(n));
+    std::vector<int> before(n);
+    for (int k = 0; k < n; ++k) {
+        const Case& c = cases[k];
+        sim::Qmt880& inst = m_instruments[k]->inst();
+        before[k] = m_receiver.DataOf(k);
+        for (const Range& r : c.gap->registers) {
+            if (c.exception)
+                inst.add_exception_range(r.first, r.second, c.exception);
+            else
+                inst.never_answer(r.first, r.second);
+        }
+        if (c.link->delay_ms >= 0)
+            inst.fault_request_after_missing(std::chrono::milliseconds(c.link->delay_ms));
+        if (c.link->percent)
+            inst.lose_randomly(c.link->percent, 5400u + static_cast<unsigned>(k));
+    }
+
+    // Three more cycles of each, the first of which may have begun before the faults: two
+    // whole ones, and the gap that runs across a cycle's end between them. A cycle that
+    // misses three reads and a third of the other answers takes some 25 s over a serial line.
+    constexpr int kCycles = 3;
+    ASSERT_TRUE(CyclesDone(n, before, kCycles, std::chrono::seconds(kCycles * 60)))
+        << "the cycles did not end";
+    for (int k = 0; k < n; ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        // The premise: the gap's first register was asked in every cycle, with all its
+        // attempts when it goes unanswered, and the link lost or held up answers.
+        const sim::Qmt880& inst = m_instruments[k]->inst();
+        if (!c.gap->registers.empty()) {
+            const uint16_t first = c.gap->registers.front().first;
+            int asked = 0;
+            for (const sim::Request& r : inst.requests())
+                asked += r.address <= first && first < r.address + r.count;
+            EXPECT_GE(asked, (kCycles - 1) * (c.exception ? 1 : kReadAttempts));
+        }
+        EXPECT_GE(inst.lossy_faults(), kCycles - 1);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), c.gap->registers.empty() ? 0 : 1);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
     }
 }
 
