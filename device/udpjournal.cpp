@@ -25,7 +25,7 @@
 namespace {
 
 constexpr size_t kReceiveBytes = 16000;
-constexpr int kAnnounceWaitMs = 1000;
+constexpr std::chrono::milliseconds kAnnounceWait(1000);
 constexpr auto kRequestPause = std::chrono::milliseconds(2);
 
 const wchar_t* const kSocketError = L"Ошибка создания сокета";
@@ -123,18 +123,32 @@ wxString endpoint_text(const sockaddr_in& a)
     return wxString::Format("%s:%u", ip, unsigned(ntohs(a.sin_port)));
 }
 
-// One datagram if one is there (waiting at most wait_ms); its length, or -1 for none.
-ssize_t receive(int fd, uint8_t* buffer, sockaddr_in& from, int wait_ms)
+// One datagram if one is there; its length, or -1 for none.
+ssize_t receive(int fd, uint8_t* buffer, sockaddr_in& from)
 {
-    if (wait_ms > 0) {
-        // A blocking receive would not honour a time-out of its own: wait for the datagram.
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) <= 0)
-            return -1;
-    }
     socklen_t len = sizeof from;
     return ::recvfrom(fd, buffer, kReceiveBytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                       &len);
+}
+
+// One wait for older firmware's announcement, until `deadline`: what others send meanwhile
+// is passed over without ending the wait or stretching it. The announcement's length, or -1
+// when none came (or a signal cut the wait short, so that a termination is seen at once).
+ssize_t await_announcement(int fd, uint8_t* buffer, sockaddr_in& from, in_addr instrument,
+                           std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -1;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno == EINTR)
+            return -1;
+        const ssize_t len = receive(fd, buffer, from);
+        if (len >= 3 && buffer[0] != 0 && from.sin_addr.s_addr == instrument.s_addr)
+            return len;
+    }
 }
 
 } // namespace
@@ -231,25 +245,28 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
     // one at another address, not one that hung.
     bool heard = false;
     if (device.m_fw < 0x20000) {
-        ui.Progress(0, L"Ожидание входного UDP, на порту 30000");
+        ui.Progress(0, wxString::Format(L"Ожидание входного UDP, на порту %u",
+                                        unsigned(ports.announce_port)));
         sock.reset(bound_socket(ports.local_ip, ports.announce_port, cause));
         if (sock.get() < 0) {
             ui.ErrorWithCause(kSocketError, cause);
             return false;
         }
         // The time spent in the waits, each counted up to its own length: a wait that a
-        // stall of the workstation drew out counts as one.
-        unsigned waited_ms = 0;
+        // stall of the workstation drew out counts as one, and the time between the waits
+        // (the progress window's redraw) not at all.
+        std::chrono::steady_clock::duration waited{};
+        const std::chrono::milliseconds announce_wait(ports.announce_wait_ms);
         for (;;) {
             const auto wait_began = std::chrono::steady_clock::now();
-            const ssize_t len = receive(sock.get(), buffer.get(), from, kAnnounceWaitMs);
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - wait_began);
-            waited_ms += static_cast<unsigned>(std::clamp<long long>(took.count(), 0, kAnnounceWaitMs));
+            const ssize_t len = await_announcement(sock.get(), buffer.get(), from, instrument,
+                                                   wait_began + kAnnounceWait);
+            waited += std::min<std::chrono::steady_clock::duration>(
+                std::chrono::steady_clock::now() - wait_began, kAnnounceWait);
             if (!ui.CarryOn(0, wxString()))
                 return false;
-            if (len < 3 || buffer[0] == 0 || from.sin_addr.s_addr != instrument.s_addr) {
-                if (waited_ms >= ports.announce_wait_ms) {
+            if (len < 0) {
+                if (waited >= announce_wait) {
                     ui.Error(wxString::Format(L"%s: от %s нет UDP на порт %u", kNoAnswer, ip,
                                               unsigned(ports.announce_port)));
                     return false;
@@ -315,7 +332,7 @@ bool ReadJournalUdp(JournalReadUi& ui, const wxString& path, const Device& devic
             const auto now = std::chrono::steady_clock::now();
             due = now - due > kRequestPause ? now + kRequestPause : due + kRequestPause;
             std::this_thread::sleep_until(due);
-            const ssize_t len = receive(sock.get(), buffer.get(), from, 0);
+            const ssize_t len = receive(sock.get(), buffer.get(), from);
             if (len < static_cast<ssize_t>(UDP_DATA_BYTES) || buffer[0] != UDP_DATA ||
                 from.sin_addr.s_addr != instrument.s_addr ||
                 Crc16Ccitt(UDP_DATA_BYTES - 2, buffer.get(), 0) !=

@@ -180,7 +180,7 @@ TEST_F(JournalDialogsTest, AReadToTheEndAndAnErrorBox)
     }
 }
 
-// Older firmware waits for the instrument on UDP port 30000; another program holds it. The
+// Older firmware waits for the instrument on its UDP port; another program holds it. The
 // box says which address and port and why, in the user's language, and the log pane keeps it.
 TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheBox)
 {
@@ -188,6 +188,8 @@ TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheBox)
     m_device.m_fw = 0x10c06;
     UdpJournalPorts ports;
     ports.local_ip = testsupport::loopback(33);
+    ports.announce_port = static_cast<uint16_t>(testsupport::own_udp_port(ports.local_ip));
+    ASSERT_NE(ports.announce_port, 0) << "no UDP port free on " << ports.local_ip;
     const testsupport::HeldUdpPort other(ports.local_ip, ports.announce_port);
     ASSERT_TRUE(other.held) << other.reason;
     // The system's messages in Russian, as the workstation has them under ru_RU.UTF-8.
@@ -213,7 +215,8 @@ TEST_F(JournalDialogsTest, APortThatCannotBeBoundIsNamedInTheBox)
     pane.ProcessPendingEvents();
     EXPECT_FALSE(ok);
     const wxString cause =
-        wxString::Format(L"Не удалось открыть UDP %s:30000: Адрес уже используется", ports.local_ip);
+        wxString::Format(L"Не удалось открыть UDP %s:%u: Адрес уже используется", ports.local_ip,
+                         unsigned(ports.announce_port));
     EXPECT_EQ(m_seen, std::vector<wxString>{L"Ошибка: Ошибка создания сокета\n" + cause});
     EXPECT_EQ(pane.lines, std::vector<wxString>{cause});
 }
@@ -269,6 +272,8 @@ TEST_F(JournalDialogsTest, ATerminationSignalEndsTheRead)
     m_device.m_fw = 0x10c06;
     UdpJournalPorts ports;
     ports.local_ip = testsupport::loopback(34);
+    ports.announce_port = static_cast<uint16_t>(testsupport::own_udp_port(ports.local_ip));
+    ASSERT_NE(ports.announce_port, 0) << "no UDP port free on " << ports.local_ip;
     bool ok = true;
     int updates = 0;
     {

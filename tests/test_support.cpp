@@ -246,6 +246,18 @@ LoopbackTftpPort::~LoopbackTftpPort()
         close(m_fd);
 }
 
+unsigned own_udp_port(const std::string& ip)
+{
+    // The addresses are this process's own: only a program bound to every address can
+    // stand in the way, and the first port it leaves free is taken.
+    for (unsigned port = 20001; port < 30000; ++port) {
+        const HeldUdpPort probe(ip, port);
+        if (probe.held)
+            return port;
+    }
+    return 0;
+}
+
 HeldUdpPort::HeldUdpPort(const std::string& ip, unsigned port)
 {
     sockaddr_in a{};

@@ -176,6 +176,12 @@ private:
     int m_fd = -1;
 };
 
+// A UDP port that `ip` (an address of this process) can be bound to now, below the range
+// the system hands out to sockets that send unbound, so nothing takes it by chance: a test's
+// own stand-in for a port of the instrument protocol that another program on the machine
+// may hold on every address (0.0.0.0). 0 when there is none.
+unsigned own_udp_port(const std::string& ip);
+
 // A UDP port on one address held by this process, as another program would hold it, from
 // construction to destruction. `held` is false (and the reason in `reason`) when the bind
 // failed.

@@ -11,12 +11,14 @@
 #include "tests/file_faults.h"
 #include "tests/file_targets.h"
 #include "tests/small_disk.h"
+#include "tests/udp_flood.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <wx/arrstr.h>
 #include <wx/xml/xml.h>
 
@@ -136,6 +138,9 @@ protected:
         m_device = std::make_unique<Device>(0, nullptr);
         ASSERT_TRUE(m_device->m_loaded);
         m_ports.local_ip = testsupport::loopback(200);
+        // Not the instrument's 30000, which a workstation reading older firmware holds.
+        m_ports.announce_port = static_cast<uint16_t>(testsupport::own_udp_port(m_ports.local_ip));
+        ASSERT_NE(m_ports.announce_port, 0) << "no UDP port free on " << m_ports.local_ip;
     }
 
     bool Fetch(ScriptedUi& ui, bool* fetched = nullptr)
@@ -210,7 +215,8 @@ TEST_F(UdpJournal, OlderFirmwareAnnouncesItselfFirst)
     ASSERT_TRUE(Fetch(ui));
     EXPECT_TRUE(read_bytes(dump()) == expected_image());
     ASSERT_FALSE(ui.texts.empty());
-    EXPECT_EQ(ui.texts.front(), L"Ожидание входного UDP, на порту 30000");
+    EXPECT_EQ(ui.texts.front(), wxString::Format(L"Ожидание входного UDP, на порту %u",
+                                                 unsigned(m_ports.announce_port)));
     EXPECT_GE(m_udp->announcements(), 1u);
 }
 
@@ -352,6 +358,71 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
         }
         EXPECT_EQ(entries(m_folder.path()), Names{});
     }
+}
+
+// Older firmware that never announces itself while another host sends the port something
+// that looks like an announcement every half millisecond: the box still comes once the
+// wait has had its 15 s (time for several of the instrument's three-second announcements),
+// not later.
+TEST_F(UdpJournal, StrangersDatagramsDoNotStretchTheAnnouncementWait)
+{
+    Start("1.8.0", Plan::Own, 0.1);
+    ASSERT_TRUE(m_udp->start());
+    std::string announcement = "\x01QMT";
+    const uint16_t crc = Crc16Ccitt(announcement.size(),
+                                    reinterpret_cast<const uint8_t*>(announcement.data()), 0);
+    announcement += static_cast<char>(crc & 0xFF);
+    announcement += static_cast<char>(crc >> 8);
+    testsupport::UdpFlood flood(testsupport::loopback(99), m_ports.local_ip, m_ports.announce_port,
+                                announcement, std::chrono::seconds(120), 1,
+                                std::chrono::microseconds(500));
+    ASSERT_TRUE(flood.Started());
+    ScriptedUi ui;
+    // A wait that goes on far past its own length is cancelled here, and the test fails on it.
+    const auto began = std::chrono::steady_clock::now();
+    bool gave_up = false;
+    ui.on_progress = [&](long) {
+        if (!gave_up && std::chrono::steady_clock::now() - began > std::chrono::seconds(40)) {
+            gave_up = true;
+            ui.cancel_at = ui.progress_calls;
+        }
+    };
+    const bool ok = Fetch(ui);
+    const auto took = std::chrono::steady_clock::now() - began;
+    const bool flooded = flood.Running();
+    flood.Stop();
+    ASSERT_FALSE(gave_up) << "the wait did not end within 40 s";
+    EXPECT_TRUE(flooded) << "the flood ended before the wait";
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ui.errors, std::vector<wxString>{wxString::Format(
+                             L"Прибор не отвечает: от %s нет UDP на порт %u", g_ip,
+                             unsigned(m_ports.announce_port))});
+    EXPECT_GE(took, std::chrono::seconds(15)) << "the wait ended before its 15 s";
+    EXPECT_EQ(m_udp->requests(), 0u);
+    EXPECT_EQ(entries(m_folder.path()), Names{});
+}
+
+// The workstation stalls between two waits for older firmware's announcement for longer
+// than the whole wait (a long redraw, a suspended session), and the instrument announces
+// itself only after that: it is read, since only the time spent waiting counts.
+TEST_F(UdpJournal, AStallBetweenTheWaitsIsNotCountedAsWaiting)
+{
+    Start("1.12.6", Plan::Own, 0.1);
+    m_udp->set_announce(m_ports.local_ip, m_ports.announce_port, 20);
+    m_ports.announce_wait_ms = 3000;
+    ScriptedUi ui;
+    ui.on_progress = [&](long call) {
+        // Reports 1 and 2 come after the first and the second wait of a second each.
+        if (call == 1)
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+        if (call == 2) {
+            EXPECT_TRUE(m_udp->start());
+        }
+    };
+    EXPECT_TRUE(Fetch(ui));
+    EXPECT_EQ(ui.errors, std::vector<wxString>{});
+    EXPECT_TRUE(read_bytes(dump()) == expected_image());
+    EXPECT_GE(m_udp->announcements(), 1u);
 }
 
 // A read into a folder that holds a complete dump, the user not reusing it, that does not

@@ -13,9 +13,10 @@ namespace testsupport {
 class UdpFlood {
 public:
     // Sends `payload` from from_ip (any port) to to_ip:port, `burst` datagrams every
-    // millisecond, for at most `longest`.
+    // `every` (a millisecond unless said), for at most `longest`.
     UdpFlood(const std::string& from_ip, const std::string& to_ip, int port, std::string payload,
-             std::chrono::milliseconds longest, int burst = 20);
+             std::chrono::milliseconds longest, int burst = 20,
+             std::chrono::microseconds every = std::chrono::milliseconds(1));
     ~UdpFlood();
     UdpFlood(const UdpFlood&) = delete;
     UdpFlood& operator=(const UdpFlood&) = delete;
