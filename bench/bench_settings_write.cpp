@@ -178,9 +178,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the writer's bytes changed between runs\n");
     // The save after a change the user confirms, on the GUI thread: the digest that tells
     // whether anything changed, then the exit's own save over the file it wrote last.
+    // The program holds no file it did not read or write itself: the first save goes where
+    // nothing is, and every later one over the file it wrote. An empty origin over the
+    // file of the runs above would set that file aside as another program's, at every run.
+    wxRemoveFile(path);
     SettingsOrigin origin;
     std::vector<double> digest, save;
-    save_settings_file(path, origin, settings, devices);
+    wxString first;
+    if (!save_settings_file(path, origin, settings, devices, &first) || !first.empty()) {
+        std::fprintf(stderr, "the first save failed or set a file aside: %s\n", first.utf8_str().data());
+        return 1;
+    }
     for (int run = 0; run < runs; ++run) {
         bool ok = false;
         double cpu = 0;
