@@ -140,6 +140,12 @@ public:
     // connections already open too (the same gateway, another instrument behind it).
     // Each connection stays counted by the instrument that was serving when it opened.
     void swap_in(Instrument& instrument);
+    // From the next answer on, until switched off, each connection's answers go out in
+    // pairs: one is held back until the next is ready and both leave in one write, as from
+    // a gateway that queues the answer of a request its client gave up on and passes it on
+    // with the next one. A held answer is dropped when switched off. The instrument names
+    // no client address meanwhile.
+    void queue_answers(bool on);
 
     struct Impl;
 private:

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <string>
 #include <thread>
 
 namespace sim {
@@ -33,6 +34,7 @@ void set_error(std::string* error, const std::string& what)
 
 struct TcpServer::Impl {
     std::atomic<Instrument*> instrument; // the one that answers from now on
+    std::atomic<bool> queue{false};      // answers go out in pairs (queue_answers)
     std::string ip;
     int port;
 
@@ -55,8 +57,41 @@ struct TcpServer::Impl {
 
     void listen_loop();
     void serve_connection(Connection* c);
+    bool serve_queued(modbus_t* ctx, Connection* c, const uint8_t* frame, int length,
+                      std::string& held);
     void reap_finished();
 };
+
+// The instrument answers into one end of a socket pair instead of the connection, and
+// what it wrote is held or sent together with the held answer in one write.
+bool TcpServer::Impl::serve_queued(modbus_t* ctx, Connection* c, const uint8_t* frame,
+                                   int length, std::string& held)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    modbus_set_socket(ctx, pair[0]);
+    const bool go_on = instrument.load()->serve(ctx, frame, length, c->number);
+    modbus_set_socket(ctx, c->fd);
+    ::shutdown(pair[0], SHUT_WR);
+    std::string answer;
+    char chunk[512];
+    for (ssize_t n; (n = ::recv(pair[1], chunk, sizeof chunk, 0)) > 0;)
+        answer.append(chunk, static_cast<size_t>(n));
+    ::close(pair[0]);
+    ::close(pair[1]);
+    if (answer.empty() || !go_on)
+        return go_on;
+    if (held.empty()) {
+        held = std::move(answer);
+        return true;
+    }
+    held += answer;
+    const bool sent = ::send(c->fd, held.data(), held.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(held.size());
+    held.clear();
+    return sent;
+}
 
 void TcpServer::Impl::serve_connection(Connection* c)
 {
@@ -64,11 +99,17 @@ void TcpServer::Impl::serve_connection(Connection* c)
     if (ctx) {
         modbus_set_socket(ctx, c->fd);
         uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH];
+        std::string held; // the answer that waits for the next one (queue_answers)
         for (;;) {
             const int length = modbus_receive(ctx, frame);
             if (length < 0)
                 break; // closed by the peer, by drop_connections/stop, or a broken frame
-            if (length > 0 && !instrument.load()->serve(ctx, frame, length, c->number))
+            if (length == 0)
+                continue;
+            if (!queue)
+                held.clear();
+            if (!(queue ? serve_queued(ctx, c, frame, length, held)
+                        : instrument.load()->serve(ctx, frame, length, c->number)))
                 break;
         }
         modbus_free(ctx); // does not close the socket
@@ -220,6 +261,8 @@ void TcpServer::swap_in(Instrument& instrument)
     instrument.attached(true);
     m_impl->instrument = &instrument;
 }
+
+void TcpServer::queue_answers(bool on) { m_impl->queue = on; }
 
 void TcpServer::drop_connections()
 {

@@ -1512,6 +1512,11 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
         // the answer of the one before it has heard nothing of its own.
         {"gateway: no response, said late", late(11), kShort, {not_written, silent}},
         {"no answer in time", late(0), kShort, {not_written, silent}},
+        // A gateway that holds each other answer back and sends it with the next in one
+        // write: the attempt that hears a late answer gets its own only in the library's
+        // flush, and heard nothing of its own either.
+        {"gateway: answers queued in pairs", [this] { m_sim->server().queue_answers(true); },
+         kShort, {not_written, silent}},
         {"no answer", [this] { inst().drop_replies(-1); }, kShort, {not_written, silent}},
         {"link busy", [] { toolfix::g_refuse = true; }, kShort, {no_link}},
         {"nothing answers at the address", [] { toolfix::g_ip = testsupport::loopback(9); }, kShort,
@@ -1533,6 +1538,7 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
             EXPECT_EQ(m_ui.errors, c.said);
             inst().reset_faults();
             inst().clear_exception_ranges();
+            m_sim->server().queue_answers(false);
             toolfix::g_refuse = false;
             toolfix::g_ip = ip;
         }

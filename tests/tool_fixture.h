@@ -65,6 +65,7 @@ public:
         return *m_device;
     }
     sim::Qmt880& inst() { return m_instrument.inst; }
+    sim::TcpServer& server() { return m_instrument.server; }
     Device& device() { return *m_device; }
     bool started() const { return m_instrument.started; }
 
