@@ -409,12 +409,13 @@ TEST_F(UdpJournal, AStallBetweenTheWaitsIsNotCountedAsWaiting)
 {
     Start("1.12.6", Plan::Own, 0.1);
     m_udp->set_announce(m_ports.local_ip, m_ports.announce_port, 20);
-    m_ports.announce_wait_ms = 3000;
+    // Four of the six seconds are left for the announcement once the instrument is up.
+    m_ports.announce_wait_ms = 6000;
     ScriptedUi ui;
     ui.on_progress = [&](long call) {
         // Reports 1 and 2 come after the first and the second wait of a second each.
         if (call == 1)
-            std::this_thread::sleep_for(std::chrono::seconds(4));
+            std::this_thread::sleep_for(std::chrono::seconds(7));
         if (call == 2) {
             EXPECT_TRUE(m_udp->start());
         }
