@@ -125,7 +125,7 @@ bool content_of_fd(int fd, FileContent& content)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    unsigned long long digest = 14695981039346656037ULL;
+    unsigned long long digest = kDigestStart;
     char buffer[1 << 16];
     off_t at = 0;
     for (;;) {
@@ -136,8 +136,7 @@ bool content_of_fd(int fd, FileContent& content)
             return false;
         if (n == 0)
             break;
-        for (ssize_t i = 0; i < n; ++i)
-            digest = (digest ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+        digest = digest_more(digest, buffer, static_cast<size_t>(n));
         at += n;
     }
     content.size = static_cast<long long>(at);
@@ -272,6 +271,13 @@ bool has_database_header(const std::string& path)
 }
 
 } // namespace
+
+unsigned long long digest_more(unsigned long long digest, const char* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        digest = (digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+    return digest;
+}
 
 bool file_content(const wxString& path, FileContent& content)
 {

@@ -34,6 +34,11 @@ struct FileContent {
     bool operator!=(const FileContent& o) const { return !(*this == o); }
 };
 
+// The digest of FileContent (64-bit FNV-1a): kDigestStart for no bytes, then each piece in
+// turn through digest_more.
+constexpr unsigned long long kDigestStart = 14695981039346656037ULL;
+unsigned long long digest_more(unsigned long long digest, const char* data, size_t size);
+
 // What the plain file at `path` (or that a link there leads to) holds; false when no plain
 // file can be read there.
 bool file_content(const wxString& path, FileContent& content);

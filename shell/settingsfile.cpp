@@ -523,10 +523,9 @@ void write_settings_elements(XmlSink& out, const DeskSettings& settings,
 unsigned long long settings_fingerprint(const DeskSettings& settings,
                                         DeviceRecord* const devices[N_DEVICES])
 {
-    unsigned long long digest = 14695981039346656037ULL;
+    unsigned long long digest = kDigestStart;
     XmlStreamWriter out([&digest](const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i)
-            digest = (digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+        digest = digest_more(digest, data, size);
         return true;
     });
     write_settings_elements(out, settings, devices);
