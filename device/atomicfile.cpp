@@ -108,14 +108,50 @@ std::string temporary_pattern(const std::string& target)
            std::string(kTempRandom, 'X');
 }
 
-// Pushes the folder's entries (a rename, a removal) to the disk.
-void sync_folder(const std::string& dir)
+// Pushes the folder's entries (a rename, a removal) to the disk: 0, or the error number.
+int sync_folder(const std::string& dir)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0)
+        return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+// What the plain file open at `fd` holds, read from its start.
+bool content_of_fd(int fd, FileContent& content)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    unsigned long long digest = kDigestStart;
+    char buffer[1 << 16];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        digest = digest_more(digest, buffer, static_cast<size_t>(n));
+        at += n;
     }
+    content.size = static_cast<long long>(at);
+    content.digest = digest;
+    return true;
+}
+
+bool content_of(const std::string& path, FileContent& content)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = content_of_fd(fd, content);
+    ::close(fd);
+    return read;
 }
 
 constexpr int kFixedFlags = FS_IMMUTABLE_FL | FS_APPEND_FL;
@@ -235,6 +271,23 @@ bool has_database_header(const std::string& path)
 }
 
 } // namespace
+
+unsigned long long digest_more(unsigned long long digest, const char* data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        digest = (digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+    return digest;
+}
+
+bool file_content(const wxString& path, FileContent& content)
+{
+    const int fd = ::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = content_of_fd(fd, content);
+    ::close(fd);
+    return read;
+}
 
 std::string real_path(const std::string& path)
 {
@@ -482,47 +535,130 @@ bool without_links(int err) { return err == EPERM || err == EOPNOTSUPP || err ==
 // The file system (or the kernel) takes no flags to rename.
 bool without_rename_flags(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
+// Renames `from` to a name from `aside`, never over a file that is there where the file
+// system can refuse that (elsewhere the name was free when `aside` chose it): 0, or the
+// system's error number.
+int rename_aside(const std::string& from, const std::function<std::string()>& aside, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = aside();
+        if (name.empty())
+            return ENAMETOOLONG;
+        int err = 0;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
+            err = errno;
+            if (without_rename_flags(err))
+                err = std::rename(from.c_str(), name.c_str()) == 0 ? 0 : errno;
+        }
+        if (err == 0)
+            return 0;
+        if (err != EEXIST) {
+            name.clear();
+            return err;
+        }
+    }
+    name.clear();
+    return EEXIST;
+}
+
+// Where no hard link can be made: a copy of the plain file `from` under a name from
+// `aside`. It is written and synced under a temporary's name (which the next cleanup takes
+// when a kill stops the copy) and renamed once complete. 0, or the system's error number.
+int copy_aside(const std::string& from, const std::function<std::string()>& aside, std::string& name)
+{
+    name.clear();
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st {};
+    std::string temp;
+    int out = -1;
+    int err = ::fstat(in, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (err == 0 && (out = make_temporary(from, temp)) < 0)
+        err = errno;
+    char buffer[1 << 16];
+    for (off_t at = 0; err == 0;) {
+        const ssize_t n = ::pread(in, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t put = 0; put < n && err == 0;) {
+            const ssize_t w = ::pwrite(out, buffer + put, static_cast<size_t>(n - put), at + put);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                err = w < 0 ? errno : ENOSPC;
+            else
+                put += w;
+        }
+        at += n;
+    }
+    ::close(in);
+    if (err == 0 && (::fchmod(out, st.st_mode & 07777) != 0 || ::fsync(out) != 0))
+        err = errno;
+    // The temporary's lock is held until it has its lasting name.
+    if (err == 0)
+        err = rename_aside(temp, aside, name);
+    if (err != 0 && out >= 0)
+        ::unlink(temp.c_str());
+    if (out >= 0)
+        ::close(out);
+    return err;
+}
+
 } // namespace
 
-bool AtomicFile::CommitKeeping(const std::function<bool(const struct stat&)>& known,
+bool AtomicFile::CommitKeeping(const std::function<bool(const FileContent&)>& known,
                                const std::function<std::string()>& aside, std::vector<std::string>& kept,
-                               struct stat* placed)
+                               FileContent* placed)
 {
     if (!Finish())
         return false;
     const std::string target = native(m_target);
     const std::string temp = native(m_temp);
-    // What came off the target under the temporary's name: kept unless known, by the
-    // second name given before the switch when it is that file.
+    // The bytes written now: a file that holds them loses nothing when it is replaced.
+    FileContent mine;
+    if (m_lock < 0 || !content_of_fd(m_lock, mine)) {
+        Fail(Fault::Write, errno ? errno : EIO);
+        Discard();
+        return false;
+    }
+    const auto ours = [&](const FileContent& c) { return c == mine || known(c); };
+    // A second name for the plain file at the target: a link, or where the file system
+    // makes none, a copy of its bytes.
+    const auto keep_aside = [&](std::string& name) {
+        const int err = link_aside(target, aside, name);
+        return err != 0 && without_links(err) ? copy_aside(target, aside, name) : err;
+    };
+    // What came off the target under the temporary's name: dropped when it is this
+    // writer's, or holds the bytes of the second name given before the switch; anything
+    // else is renamed aside (named all along), or at worst left where it is.
     const auto settle = [&](const std::string& before) {
         struct stat out {};
         if (::lstat(temp.c_str(), &out) != 0)
             return;
-        struct stat named {};
-        const bool named_before = !before.empty() && ::lstat(before.c_str(), &named) == 0 && same_file(out, named);
-        if (!known(out) && !named_before) {
-            std::string name;
-            if (link_aside(temp, aside, name) != 0) {
-                // No second name to be had: renamed, or at worst left where it is.
-                name = aside();
-                if (name.empty() || std::rename(temp.c_str(), name.c_str()) != 0)
-                    name = temp;
-                kept.push_back(name);
-                return;
-            }
-            kept.push_back(name);
+        FileContent off, named;
+        if (S_ISREG(out.st_mode) && content_of(temp, off) &&
+            (ours(off) || (!before.empty() && content_of(before, named) && named == off))) {
+            ::unlink(temp.c_str());
+            return;
         }
-        ::unlink(temp.c_str());
+        std::string name;
+        kept.push_back(rename_aside(temp, aside, name) == 0 ? name : temp);
     };
     const auto done = [&] {
         m_temp.clear();
-        if (placed && (m_lock < 0 || ::fstat(m_lock, placed) != 0))
-            ::stat(target.c_str(), placed);
+        if (placed)
+            *placed = mine;
         if (m_lock >= 0)
             ::close(m_lock);
         m_lock = -1;
         // Without it a power cut could still bring back the old name's file.
-        sync_folder(folder_of(target));
+        if (const int err = sync_folder(folder_of(target)))
+            return Fail(Fault::Sync, err);
         return true;
     };
     const auto fail = [&](Fault fault, int err, const std::string& before) {
@@ -560,12 +696,17 @@ bool AtomicFile::CommitKeeping(const std::function<bool(const struct stat&)>& kn
                 return fail(Fault::Replace, errno, std::string());
             return done();
         }
-        // A file that is not the known one is named before anything else is done.
+        // A file that is not the known one is named before anything else is done; what is
+        // no file (a folder put there meanwhile) gets its name by a rename below.
+        const bool regular = S_ISREG(there.st_mode);
+        FileContent now;
+        const bool stranger = !(regular && content_of(target, now) && ours(now));
         std::string before;
-        const bool stranger = !known(there);
         if (stranger) {
-            const int err = link_aside(target, aside, before);
-            if (err != 0 && !without_links(err))
+            const int err = regular ? keep_aside(before) : link_aside(target, aside, before);
+            if (err == ENOENT)
+                continue;
+            if (err != 0 && (regular || !without_links(err)))
                 return fail(Fault::Keep, err, std::string());
         }
         if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
@@ -583,18 +724,20 @@ bool AtomicFile::CommitKeeping(const std::function<bool(const struct stat&)>& kn
         }
         if (!without_rename_flags(err))
             return fail(Fault::Replace, err, before);
-        // No exchange here. The file at the target gets a second name first (a known one
-        // too, to be seen afterwards), then the rename puts the new one in place.
-        if (before.empty()) {
+        // No exchange here. The known file at the target gets a second name too, to see
+        // afterwards what the rename took off; then the rename puts the new one in place.
+        if (before.empty() && regular) {
             const int linked = link_aside(target, aside, before);
-            if (linked != 0 && !without_links(linked))
+            if (linked != 0 && linked != ENOENT && !without_links(linked))
                 return fail(Fault::Keep, linked, std::string());
         }
         if (before.empty() && stranger) {
-            // No hard links either: renamed aside, the target missing for a moment.
-            before = aside();
-            if (before.empty() || std::rename(target.c_str(), before.c_str()) != 0)
-                return fail(Fault::Keep, before.empty() ? ENAMETOOLONG : errno, std::string());
+            // No file, and no second name for it: renamed aside, the path empty for a moment.
+            const int moved = rename_aside(target, aside, before);
+            if (moved == ENOENT)
+                continue;
+            if (moved != 0)
+                return fail(Fault::Keep, moved, std::string());
             kept.push_back(before);
             if (std::rename(temp.c_str(), target.c_str()) != 0) {
                 const int failed = errno;
@@ -609,8 +752,8 @@ bool AtomicFile::CommitKeeping(const std::function<bool(const struct stat&)>& kn
         if (std::rename(temp.c_str(), target.c_str()) != 0)
             return fail(Fault::Replace, errno, before);
         if (!before.empty()) {
-            struct stat was {};
-            if (::lstat(before.c_str(), &was) == 0 && known(was))
+            FileContent was;
+            if (!stranger && content_of(before, was) && ours(was))
                 ::unlink(before.c_str());
             else
                 kept.push_back(before);
@@ -877,6 +1020,8 @@ void AtomicFileSet::Discard()
 
 wxString AtomicFile::NotWrittenText() const
 {
+    if (m_fault == Fault::Sync)
+        return wxString(L"После сбоя питания на его месте может оказаться прежний файл");
     return m_replaces ? wxString(L"Файл не записан, прежний файл сохранен") : wxString(L"Файл не записан");
 }
 
@@ -898,6 +1043,9 @@ wxString AtomicFile::Reason() const
         return wxString::Format(L"Не удалось заменить файл %s: %s", m_target, why);
     case Fault::Keep:
         return wxString::Format(L"Файлу %s не удалось дать другое имя, чтобы сохранить его: %s", m_target, why);
+    case Fault::Sync:
+        return wxString::Format(L"Файл %s записан, но его папку не удалось сохранить на диске: %s", m_target,
+                                why);
     }
     return wxString();
 }

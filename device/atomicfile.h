@@ -23,7 +23,25 @@
 #include <vector>
 #include <wx/string.h>
 
-struct stat;
+// What a file holds, as far as telling one file from another goes: its length and a digest
+// of its bytes (64-bit FNV-1a). Not its inode number: FUSE file systems that do not keep
+// them (sshfs without use_ino) give one file a new number from one look to the next, and
+// two names of it two numbers.
+struct FileContent {
+    long long size = -1;   // -1: nothing read
+    unsigned long long digest = 0;
+    bool operator==(const FileContent& o) const { return size == o.size && digest == o.digest; }
+    bool operator!=(const FileContent& o) const { return !(*this == o); }
+};
+
+// The digest of FileContent (64-bit FNV-1a): kDigestStart for no bytes, then each piece in
+// turn through digest_more.
+constexpr unsigned long long kDigestStart = 14695981039346656037ULL;
+unsigned long long digest_more(unsigned long long digest, const char* data, size_t size);
+
+// What the plain file at `path` (or that a link there leads to) holds; false when no plain
+// file can be read there.
+bool file_content(const wxString& path, FileContent& content);
 
 // The resolved form of a path (links followed), or empty when it does not exist.
 std::string real_path(const std::string& path);
@@ -38,6 +56,7 @@ public:
         Write,       // a write, the flush or the close failed
         Replace,     // the complete file could not be renamed over the target
         Keep,        // what stands at the target could not be given a name to keep it under
+        Sync,        // the file is in place, but its folder could not be pushed to the disk
     };
 
     AtomicFile() = default;
@@ -72,21 +91,23 @@ public:
     // Commit for a target that another writer may replace at any moment (the settings file
     // that two programs of one user save): the complete file takes the target's place in
     // one step with whatever stands there (the two names exchanged, where the file system
-    // can), so that the target is never missing and what the commit takes off it is seen.
-    // Whatever that is, unless `known` takes it (the file this writer read or wrote last),
-    // is kept under a name that `aside` gives (a free name beside the target; empty when
-    // none can be made), added to `kept`. A file that is seen before the switch not to be
-    // known gets that name first, as a second name, so that a kill at any step leaves it
-    // named. Where that name cannot be given, nothing is replaced: false, with the fault
-    // Fault::Keep and the system's reason. Where the file system cannot exchange names,
-    // the file at the target is given its second name before a rename puts the new one in
-    // place (a write in between goes unseen); without hard links either, it is renamed
-    // aside first (the target missing for a moment). False as Commit otherwise; the target
-    // then stays as it was and nothing is kept. `placed` gets the new file as the system
-    // tells it (its identity, whatever takes the target afterwards).
-    bool CommitKeeping(const std::function<bool(const struct stat&)>& known,
+    // can), so that the target is never missing while a file stood there, and what the
+    // commit takes off it is seen. Whatever that is, unless `known` takes it (the file this
+    // writer read or wrote last) or it holds the very bytes written now, is kept under a
+    // name that `aside` gives (a free name beside the target; empty when none can be made),
+    // added to `kept`. A file that is seen before the switch not to be known gets that name
+    // first, as a second name (where the file system makes no hard links, a synced copy of
+    // its bytes under it), so that a kill at any step leaves its bytes under a name no
+    // cleanup takes. Where that name cannot be given, nothing is replaced: false, with the
+    // fault Fault::Keep and the system's reason. Where the file system cannot exchange
+    // names, the file at the target is given its second name before a rename puts the new
+    // one in place (a write in between goes unseen). False as Commit otherwise; the target
+    // then stays as it was and nothing is kept. `placed` gets what the new file holds.
+    // False with Fault::Sync when the file is in place (`kept` and `placed` filled) but its
+    // folder could not be synced: a power cut may still bring back the earlier file.
+    bool CommitKeeping(const std::function<bool(const FileContent&)>& known,
                        const std::function<std::string()>& aside, std::vector<std::string>& kept,
-                       struct stat* placed);
+                       FileContent* placed);
     // The first half of Commit, for a file that takes its place together with others
     // (AtomicFileSet): flushed, synced, closed and given its mode, but still under its
     // temporary name. False after any failure; the temporary is then gone.

@@ -334,16 +334,6 @@ bool move_aside(const wxString& path, const wxString& why, std::vector<wxString>
     return renamed;
 }
 
-SettingsOrigin::Identity identity_of(const struct stat& st)
-{
-    SettingsOrigin::Identity id;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modified_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return id;
-}
-
 // What stands at the settings path instead of a file (`entry` the path itself, `file` what
 // a link there leads to, when it leads anywhere), to follow "Файл настроек ".
 wxString not_a_file(const struct stat& entry, const struct stat& file)
@@ -416,6 +406,9 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
     if (file.st_size > MAX_SETTINGS_FILE_BYTES)
         return unusable(wxString::Format(wxString::FromUTF8("больше %lld МБ"),
                                          MAX_SETTINGS_FILE_BYTES >> 20));
+    // Taken before the parse: a file changed after it is never taken for the one read.
+    FileContent content;
+    file_content(path, content);
     wxXmlDocument doc;
     wxString parse_error, parser_said;
     if (!load_settings_xml(path, doc, &parse_error, &parser_said))
@@ -425,7 +418,7 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
                                                             "корневой элемент <%s>, а не <%s>"),
                                          shown_name(doc.GetRoot()->GetName()), ROOT_NAME));
     found.found = SettingsOrigin::Found::Read;
-    found.file = identity_of(file);
+    found.file = content;
 
     int created = 0;
     int left_out = 0;
@@ -530,10 +523,9 @@ void write_settings_elements(XmlSink& out, const DeskSettings& settings,
 unsigned long long settings_fingerprint(const DeskSettings& settings,
                                         DeviceRecord* const devices[N_DEVICES])
 {
-    unsigned long long digest = 14695981039346656037ULL;
+    unsigned long long digest = kDigestStart;
     XmlStreamWriter out([&digest](const char* data, size_t size) {
-        for (size_t i = 0; i < size; ++i)
-            digest = (digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+        digest = digest_more(digest, data, size);
         return true;
     });
     write_settings_elements(out, settings, devices);
@@ -594,6 +586,8 @@ bool write_settings(const wxString& path, const DeskSettings& settings,
         return fail(L"новый файл не удалось поставить на место прежнего", file.error_number());
     case AtomicFile::Fault::Keep:
         return fail(L"файлу на его месте не удалось дать другое имя", file.error_number());
+    case AtomicFile::Fault::Sync:
+        return fail(L"его папку не удалось сохранить на диске", file.error_number());
     case AtomicFile::Fault::Write:
     case AtomicFile::Fault::None:
         break;
@@ -629,15 +623,16 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
         return false;
     }
     // The settings this program holds: the file the start read, or the one it wrote last.
-    const auto known = [&origin](const struct stat& st) {
-        return origin.found == SettingsOrigin::Found::Read && S_ISREG(st.st_mode) &&
-               identity_of(st) == origin.file;
+    const auto known = [&origin](const FileContent& content) {
+        return origin.found == SettingsOrigin::Found::Read && content == origin.file;
     };
     const wxString what = origin.found == SettingsOrigin::Found::Read
                               ? L"изменен после запуска программы"
                               : L"не был прочитан при запуске программы";
     struct stat file {};
     const bool regular = there && ::stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+    FileContent held;
+    const bool held_there = regular && file_content(path, held) && known(held);
     wxString moved;
     if (there && !regular) {
         // No file (a folder, a pipe, a link that leads nowhere): moved aside as it is, and
@@ -655,7 +650,7 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
     // and what came off the path is kept unless it is the file this program holds: the path
     // never goes missing, and no file another program wrote is replaced unread.
     std::vector<std::string> kept;
-    struct stat placed {};
+    FileContent placed;
     wxString why;
     AtomicFile::Fault fault = AtomicFile::Fault::None;
     int err = 0;
@@ -666,7 +661,9 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
                 known, [&target] { return std::string(unreadable_name(target).fn_str()); }, kept,
                 &placed);
         });
-    if (!written) {
+    // Where only the folder's sync failed, the new file is in place all the same.
+    const bool unsynced = !written && fault == AtomicFile::Fault::Sync;
+    if (!written && !unsynced) {
         if (fault == AtomicFile::Fault::Keep) {
             tell(wxString::Format(L"Настройки не сохранены: файл %s %s, а переименовать его "
                                   L"не удалось (%s). Он оставлен как есть.",
@@ -678,7 +675,7 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
                                          path, why);
         if (!moved.empty())
             text += wxString::Format(L" Файл, который был на его месте, переименован в %s.", moved);
-        else if (regular && known(file))
+        else if (held_there)
             text += wxString::Format(L" Прежний файл настроек %s сохранен без изменений: его "
                                      L"прочтет следующий запуск.",
                                      path);
@@ -701,9 +698,14 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
                                                 L"сохранен как %s.",
                                                 aside);
     }
+    if (unsynced)
+        text += wxString::Format(L"%sНастройки записаны в файл %s, но его папку не удалось "
+                                 L"сохранить на диске (%s): после сбоя питания там может "
+                                 L"оказаться прежний файл.",
+                                 text.empty() ? L"" : L" ", path, std::strerror(err));
     tell(text);
     origin = SettingsOrigin();
     origin.found = SettingsOrigin::Found::Read;
-    origin.file = identity_of(placed);
-    return true;
+    origin.file = placed;
+    return !unsynced;
 }

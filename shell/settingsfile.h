@@ -6,6 +6,7 @@
 #include <vector>
 #include <wx/string.h>
 
+#include "device/atomicfile.h"
 #include "device/globals.h"
 #include "device/parmtable.h"
 
@@ -58,18 +59,10 @@ struct SettingsOrigin {
         Kept,      // something that could not be taken as the settings nor moved aside
         Unseen,    // the path could not be looked at (a folder without search permission)
     };
-    // A file as the system tells it apart from any other and from its earlier contents.
-    struct Identity {
-        unsigned long long device = 0, inode = 0;
-        long long size = 0, modified_ns = 0;
-        bool operator==(const Identity& o) const
-        {
-            return device == o.device && inode == o.inode && size == o.size &&
-                   modified_ns == o.modified_ns;
-        }
-    };
     Found found = Found::Nothing;
-    Identity file;
+    // What the file holds (its bytes, not its inode number, which some file systems do not
+    // keep).
+    FileContent file;
 };
 
 // Reads the file at path. Nothing at path (a first start) changes nothing and gives false.
@@ -126,7 +119,7 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
 // every moment, and a file another writer puts there up to that step is kept, never
 // replaced unread. What cannot be kept is left as it is and nothing is written; neither is
 // anything written where path cannot be looked at now. False when the settings were not
-// saved. *told gets what the user must be told, in Russian: where the file that stood
+// saved, or were written but their folder could not be synced (then told so). *told gets what the user must be told, in Russian: where the file that stood
 // there went, or that the settings were not saved, why, and what is at path now; empty
 // after a plain write. After a write, origin is the file written.
 bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,

@@ -8,9 +8,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <functional>
 #include <utility>
 
 namespace testsupport {
@@ -43,6 +46,38 @@ F next_definition(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+const SyscallHooks* inode_hooks()
+{
+    const SyscallHooks* hooks = g_hooks.load();
+    return hooks && hooks->inode ? hooks : nullptr;
+}
+
+// The name a descriptor was opened under, as it is now.
+std::string name_of(int fd)
+{
+    char link[64], name[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, name, sizeof name - 1);
+    return n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string();
+}
+
+// `path` as seen from the folder open at `dir`.
+std::string name_at(int dir, const char* path)
+{
+    if (path[0] == '/' || dir == AT_FDCWD)
+        return path;
+    return name_of(dir) + "/" + path;
+}
+
+template <typename Stat>
+int numbered(int rc, const std::string& name, Stat* st)
+{
+    if (rc == 0)
+        if (const SyscallHooks* hooks = inode_hooks())
+            st->st_ino = static_cast<decltype(st->st_ino)>(hooks->inode(name));
+    return rc;
+}
+
 void step(const char* call)
 {
     if (const SyscallHooks* hooks = g_hooks.load(); hooks && hooks->step)
@@ -70,6 +105,29 @@ FixedFile::~FixedFile()
         const int error = set_flag(m_path, m_flag, false);
         EXPECT_EQ(error, 0) << "cannot take the flag off " << m_path << " again: " << std::strerror(error);
     }
+}
+
+const FileSystemKind kFileSystemKinds[5] = {
+    {"ext4", true, true, true},
+    {"no hard links (vfat)", false, true, true},
+    {"no renameat2 flags", true, false, true},
+    {"neither hard links nor renameat2 flags", false, false, true},
+    {"inode numbers not kept (sshfs)", true, true, false},
+};
+
+void act_as(const FileSystemKind& kind, SyscallHooks& hooks)
+{
+    if (!kind.links)
+        hooks.link = [](const char*, const char*) { return EPERM; };
+    if (!kind.flags) {
+        hooks.renameat2 = [inner = hooks.renameat2](const char* from, const char* to, unsigned flags) {
+            if (flags != 0)
+                return EINVAL;
+            return inner ? inner(from, to, flags) : 0;
+        };
+    }
+    if (!kind.inodes)
+        hooks.inode = [](const std::string& path) { return static_cast<unsigned long long>(std::hash<std::string>()(path)); };
 }
 
 int record_lock_flock(int fd, int operation)
@@ -114,6 +172,11 @@ extern "C" int fsync(int fd)
     testsupport::step("fsync");
     if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->fsync)
         hooks->fsync(fd);
+    if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->fsync_error)
+        if (const int error = hooks->fsync_error(fd)) {
+            errno = error;
+            return -1;
+        }
     return next(fd);
 }
 
@@ -134,6 +197,11 @@ extern "C" int link(const char* from, const char* to)
 {
     static const auto next = testsupport::next_definition<int (*)(const char*, const char*)>("link");
     testsupport::step("link");
+    if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->link)
+        if (const int error = hooks->link(from, to)) {
+            errno = error;
+            return -1;
+        }
     return next(from, to);
 }
 
@@ -142,12 +210,52 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
     static const auto next =
         testsupport::next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
     testsupport::step("linkat");
+    if (const testsupport::SyscallHooks* hooks = testsupport::g_hooks.load(); hooks && hooks->link)
+        if (const int error = hooks->link(from, to)) {
+            errno = error;
+            return -1;
+        }
     return next(from_dir, from, to_dir, to, flags);
 }
 
-extern "C" int unlink(const char* path)
-{
-    static const auto next = testsupport::next_definition<int (*)(const char*)>("unlink");
-    testsupport::step("unlink");
-    return next(path);
-}
+// The stat family, for the inode numbers a test gives. Defined under their symbols
+// names: with large-file offsets the headers send callers to the "64" names, which are the
+// same calls here.
+#define QMT_STAT_BY_NAME(NAME)                                                                      \
+    extern "C" int qmt_##NAME(const char* path, struct stat* st) __asm__(#NAME);                   \
+    extern "C" int qmt_##NAME(const char* path, struct stat* st)                                    \
+    {                                                                                                \
+        static const auto next = testsupport::next_definition<int (*)(const char*, struct stat*)>(#NAME); \
+        const int rc = next(path, st);                                                               \
+        return testsupport::inode_hooks() ? testsupport::numbered(rc, path, st) : rc;               \
+    }
+QMT_STAT_BY_NAME(stat)
+QMT_STAT_BY_NAME(lstat)
+QMT_STAT_BY_NAME(stat64)
+QMT_STAT_BY_NAME(lstat64)
+#undef QMT_STAT_BY_NAME
+
+#define QMT_STAT_OF_FD(NAME)                                                                        \
+    extern "C" int qmt_##NAME(int fd, struct stat* st) __asm__(#NAME);                             \
+    extern "C" int qmt_##NAME(int fd, struct stat* st)                                              \
+    {                                                                                                \
+        static const auto next = testsupport::next_definition<int (*)(int, struct stat*)>(#NAME);  \
+        const int rc = next(fd, st);                                                                 \
+        return testsupport::inode_hooks() ? testsupport::numbered(rc, testsupport::name_of(fd), st) : rc; \
+    }
+QMT_STAT_OF_FD(fstat)
+QMT_STAT_OF_FD(fstat64)
+#undef QMT_STAT_OF_FD
+
+#define QMT_STAT_AT(NAME)                                                                           \
+    extern "C" int qmt_##NAME(int dir, const char* path, struct stat* st, int flags) __asm__(#NAME); \
+    extern "C" int qmt_##NAME(int dir, const char* path, struct stat* st, int flags)                \
+    {                                                                                                \
+        static const auto next =                                                                     \
+            testsupport::next_definition<int (*)(int, const char*, struct stat*, int)>(#NAME);      \
+        const int rc = next(dir, path, st, flags);                                                   \
+        return testsupport::inode_hooks() ? testsupport::numbered(rc, testsupport::name_at(dir, path), st) : rc; \
+    }
+QMT_STAT_AT(fstatat)
+QMT_STAT_AT(fstatat64)
+#undef QMT_STAT_AT

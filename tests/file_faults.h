@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <wx/string.h>
 
 namespace testsupport {
@@ -23,6 +24,14 @@ struct SyscallHooks {
     // renameat2, link, linkat, unlink, fsync), with the call's name: a test ends the
     // process at the step it chooses.
     std::function<void(const char* call)> step;
+    // link and linkat (paths as given): an error number, or 0 to go on.
+    std::function<int(const char* from, const char* to)> link;
+    // fsync, after `fsync` has seen it: an error number, or 0 to go on.
+    std::function<int(int fd)> fsync_error;
+    // The inode number that stat, lstat, fstat and fstatat give (`path` the name looked at,
+    // for a descriptor the name it was opened under, as it is now): a file system that
+    // does not keep them (FUSE without use_ino) numbers names, not files.
+    std::function<unsigned long long(const std::string& path)> inode;
 };
 
 // The hooks in force for the life of the object (one at a time; set while no other thread
@@ -37,6 +46,19 @@ public:
 private:
     SyscallHooks m_hooks;
 };
+
+// A file system as a replacement meets it, by what it lacks (the hooks make it so).
+struct FileSystemKind {
+    const char* name;
+    bool links;    // it makes hard links
+    bool flags;    // renameat2 takes RENAME_EXCHANGE and RENAME_NOREPLACE
+    bool inodes;   // a file keeps its inode number (else names are numbered, not files)
+};
+// ext4; vfat (exchanges, no links); no renameat2 flags; neither; sshfs without use_ino.
+extern const FileSystemKind kFileSystemKinds[5];
+// Makes the hooks act as that file system does: a call it refuses never reaches the test's
+// own renameat2 hook set there before.
+void act_as(const FileSystemKind& kind, SyscallHooks& hooks);
 
 // flock as the kernel emulates it with record locks (NFS): an exclusive lock wants a
 // descriptor open for writing, a shared one a descriptor open for reading (EBADF else).

@@ -400,3 +400,83 @@ TEST(AtomicFileSync, ACommitSyncsTheFolderAfterTheRename)
         EXPECT_GE(after, 1) << "the folder was not synced after the rename";
     }
 }
+
+// What a commit that keeps takes off the target, on every kind of file system, also when the
+// file there vanishes between the check and the step that replaces it: the new file ends at
+// the target, the one that stood there under a kept name with its bytes (a copy where no
+// link can be made), and no temporary is left. And where the folder cannot be synced the
+// file is in place but the commit fails, saying why.
+TEST(AtomicFileKeeping, WhatStoodThereIsKeptOnEveryFileSystem)
+{
+    struct Case {
+        const char* name;
+        bool there;      // another program's file stands at the target
+        bool vanishes;   // and is removed just before the exchange or the rename
+        bool unsynced;   // the folder's fsync fails
+    } const cases[] = {
+        {"nothing there", false, false, false},
+        {"a file there", true, false, false},
+        {"a file that vanishes before it is replaced", true, true, false},
+        {"a folder that cannot be synced", true, false, true},
+    };
+    for (const testsupport::FileSystemKind& fs : testsupport::kFileSystemKinds)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " on " << fs.name);
+        TempDir dir("keeping");
+        const wxString path = dir.path() + "settings.xml";
+        const std::string target(path.fn_str());
+        if (c.there)
+            write_file(path, "another program's");
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(path));
+        ASSERT_TRUE(file.Write("new", 3));
+        int named = 0;
+        const auto aside = [&] { return target + ".kept-" + std::to_string(++named); };
+        std::vector<std::string> kept;
+        FileContent placed;
+        bool ok = false;
+        {
+            bool gone = false;
+            const auto vanish = [&](const char* to) {
+                if (c.vanishes && !gone && target == to) {
+                    gone = true;
+                    EXPECT_EQ(unlink(to), 0);
+                }
+                return 0;
+            };
+            SyscallHooks hooks;
+            hooks.renameat2 = [&](const char*, const char* to, unsigned flags) {
+                return flags & RENAME_EXCHANGE ? vanish(to) : 0;
+            };
+            hooks.rename = [&](const char*, const char* to) { return vanish(to); };
+            if (c.unsynced)
+                hooks.fsync_error = [](int fd) {
+                    struct stat st {};
+                    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
+                };
+            testsupport::act_as(fs, hooks);
+            ScopedSyscallHooks scoped(hooks);
+            ok = file.CommitKeeping([](const FileContent&) { return false; }, aside, kept, &placed);
+            EXPECT_EQ(gone, c.vanishes) << "the file did not vanish at its step";
+        }
+        EXPECT_EQ(ok, !c.unsynced) << file.Reason();
+        EXPECT_EQ(std::string(read_file(path).utf8_str()), "new");
+        FileContent there;
+        EXPECT_TRUE(file_content(path, there));
+        EXPECT_TRUE(placed == there) << "placed is not what the target holds";
+        ASSERT_EQ(kept.size(), c.there ? 1u : 0u);
+        std::vector<wxString> expected{"settings.xml"};
+        for (const std::string& k : kept) {
+            EXPECT_EQ(std::string(read_file(wxString(k)).utf8_str()), "another program's") << k;
+            expected.push_back(wxFileName(wxString(k)).GetFullName());
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted_files(dir.path()), expected) << "a temporary is left";
+        if (c.unsynced) {
+            EXPECT_EQ(file.fault(), AtomicFile::Fault::Sync);
+            EXPECT_EQ(file.Reason(), wxString::Format(L"Файл %s записан, но его папку не удалось "
+                                                      L"сохранить на диске: Input/output error",
+                                                      path));
+        }
+    }
+}

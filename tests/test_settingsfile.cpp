@@ -709,8 +709,13 @@ TEST_F(SettingsFile, TwoSavesAtOnceKeepEachOthersFile)
          L"Файл настроек <path> не был прочитан при запуске программы; он переименован в "
          L"<aside>, а настройки записаны в новый файл."},
     };
+    // Where the file system cannot exchange names, nothing sees a file put at the path at the
+    // very moment of the rename (a known limit): those kinds are left out.
+    for (const testsupport::FileSystemKind& fs : testsupport::kFileSystemKinds)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        if (!fs.flags)
+            continue;
+        SCOPED_TRACE(testing::Message() << c.name << ", " << fs.name);
         for (const wxString& name : files_in(m_dir.path()))
             wxRemoveFile(m_dir.path() + name);
         if (!c.before.empty())
@@ -738,6 +743,7 @@ TEST_F(SettingsFile, TwoSavesAtOnceKeepEachOthersFile)
             testsupport::SyscallHooks hooks;
             hooks.rename = second_saves;
             hooks.renameat2 = [&](const char* from, const char* to, unsigned) { return second_saves(from, to); };
+            testsupport::act_as(fs, hooks);
             testsupport::ScopedSyscallHooks in_force(hooks);
             first_written = save_settings_file(m_path, first_origin, first, first_devices.slots, &first_told);
         }
@@ -768,17 +774,16 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
     struct Case {
         const char* name;
         bool changed;    // another program changed the file after the start read it
-        bool exchange;   // the file system exchanges two names in one step
     } const cases[] = {
-        {"the file read", false, true},
-        {"a file another program changed", true, true},
-        {"a file another program changed, on a file system that cannot exchange names", true, false},
+        {"the file read", false},
+        {"a file another program changed", true},
     };
     const wxString read_text = settings_xml("<m_collector_interval Value=\"2000\"/>");
     const wxString changed_text = settings_xml("<m_collector_interval Value=\"5000\"/><Another/>");
+    for (const testsupport::FileSystemKind& fs : testsupport::kFileSystemKinds)
     for (const Case& c : cases) {
         for (int kill_at = 1;; ++kill_at) {
-            SCOPED_TRACE(testing::Message() << c.name << ", killed at step " << kill_at);
+            SCOPED_TRACE(testing::Message() << c.name << " on " << fs.name << ", killed at step " << kill_at);
             for (const wxString& name : files_in(m_dir.path()))
                 wxRemoveFile(m_dir.path() + name);
             write_file(m_path, read_text);
@@ -798,10 +803,7 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
                     if (++steps == kill_at)
                         ::raise(SIGKILL);
                 };
-                if (!c.exchange)
-                    hooks.renameat2 = [](const char*, const char*, unsigned flags) {
-                        return flags & RENAME_EXCHANGE ? EINVAL : 0;
-                    };
+                testsupport::act_as(fs, hooks);
                 testsupport::ScopedSyscallHooks in_force(hooks);
                 ::_exit(save_settings_file(m_path, origin, s, d.slots) ? 0 : 1);
             }
@@ -824,6 +826,10 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
             }
             if (!killed) {
                 EXPECT_TRUE(whole_new) << "the save that ran to its end did not write";
+                if (!c.changed) {
+                    EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>())
+                        << "the program's own file is set aside";
+                }
                 break;
             }
             ASSERT_LT(kill_at, 200) << "the save never ran to its end";
@@ -859,8 +865,9 @@ TEST_F(SettingsFile, AFailedSaveSaysWhatIsAtThePath)
          [](const wxString& path) { wxFileName::Mkdir(path); },
          L" Файл, который был на его месте, переименован в <aside>.", 1},
     };
+    for (const testsupport::FileSystemKind& fs : testsupport::kFileSystemKinds)
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << ", " << fs.name);
         TempDir dir("failed");
         const wxString path = dir.path() + "qmt_desk_ini.xml";
         if (!c.before.empty())
@@ -882,6 +889,8 @@ TEST_F(SettingsFile, AFailedSaveSaysWhatIsAtThePath)
             hooks.renameat2 = [&](const char* from, const char* to, unsigned) {
                 return puts_in_place(from, to, path) ? EIO : 0;
             };
+            hooks.link = [&](const char* from, const char* to) { return puts_in_place(from, to, path) ? EIO : 0; };
+            testsupport::act_as(fs, hooks);
             testsupport::ScopedSyscallHooks in_force(hooks);
             written = save_settings_file(path, origin, s, d.slots, &told);
         }
@@ -895,6 +904,56 @@ TEST_F(SettingsFile, AFailedSaveSaysWhatIsAtThePath)
         if (c.asides == 0) {
             EXPECT_EQ(read_file(path), at_path) << "the file at the path changed";
         }
+    }
+}
+
+// Two copies started with no settings file and closed with nothing changed: the second
+// finds the first's file, byte for byte what it writes itself, and sets nothing aside; and
+// a save whose folder cannot be synced has its file in place, says that a power cut may
+// bring back the earlier one, and the next save knows that file as the program's own.
+TEST_F(SettingsFile, ASaveSetsAsideOnlyWhatItWouldLose)
+{
+    for (const testsupport::FileSystemKind& fs : testsupport::kFileSystemKinds) {
+        SCOPED_TRACE(fs.name);
+        for (const wxString& name : files_in(m_dir.path()))
+            wxRemoveFile(m_dir.path() + name);
+        DeskSettings s("/docs/");
+        Devices d;
+        SettingsOrigin first, second;
+        wxString told = "?";
+        testsupport::SyscallHooks hooks;
+        testsupport::act_as(fs, hooks);
+        {
+            testsupport::ScopedSyscallHooks in_force(hooks);
+            EXPECT_TRUE(save_settings_file(m_path, first, s, d.slots));
+            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told));
+        }
+        EXPECT_EQ(told, "");
+        EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>());
+
+        s.m_collector_interval = 3000;
+        hooks.fsync_error = [](int fd) {
+            struct stat st {};
+            return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
+        };
+        {
+            testsupport::ScopedSyscallHooks in_force(hooks);
+            EXPECT_FALSE(save_settings_file(m_path, second, s, d.slots, &told));
+        }
+        wxString expected(L"Настройки записаны в файл <path>, но его папку не удалось сохранить на "
+                          L"диске (Input/output error): после сбоя питания там может оказаться "
+                          L"прежний файл.");
+        expected.Replace("<path>", m_path);
+        EXPECT_EQ(told, expected);
+        EXPECT_TRUE(read_file(m_path).Contains("<m_collector_interval Value=\"3000\"/>"));
+        s.m_collector_interval = 4000;
+        hooks.fsync_error = nullptr;
+        {
+            testsupport::ScopedSyscallHooks in_force(hooks);
+            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told));
+        }
+        EXPECT_EQ(told, "");
+        EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>());
     }
 }
 
