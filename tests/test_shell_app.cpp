@@ -91,19 +91,19 @@ ExpectMessage exit_prompt(int answer)
 // A message box answered with `answer` after `meanwhile` ran while it was open.
 class AnswerAfter : public wxExpectModalBase<wxMessageDialog, AnswerAfter> {
 public:
-    AnswerAfter(int answer, std::function<void()> meanwhile)
+    AnswerAfter(int answer, std::function<void(wxMessageDialog&)> meanwhile)
         : m_answer(answer), m_meanwhile(std::move(meanwhile)) {}
 
 protected:
-    int OnInvoked(wxMessageDialog*) const override
+    int OnInvoked(wxMessageDialog* dlg) const override
     {
-        m_meanwhile();
+        m_meanwhile(*dlg);
         return m_answer;
     }
 
 private:
     int m_answer;
-    std::function<void()> m_meanwhile;
+    std::function<void(wxMessageDialog&)> m_meanwhile;
 };
 
 // The interval prompt: checks what it offers, then answers a number or (-1) cancels.
@@ -979,6 +979,43 @@ TEST_F(Program, FileWithAnotherRootIsSetAsideAndSaidAndTheExitWritesItsOwn)
     EXPECT_EQ(testsupport::read_file(m_home.path() + ".qmt-desk/" + kept[0]), other);
 }
 
+// A file set aside by a run that ended before it could say so (a termination signal shows
+// no box; a kill) is named in a box by the next start, and by that start only.
+TEST_F(Program, AFileSetAsideByARunThatEndedFirstIsNamedByTheNextStart)
+{
+    // That run, as far as the settings go: it read the file, another program changed it,
+    // its save set that file aside, and it ended.
+    write_file(SettingsPath(), settings_xml("<m_collector_interval Value=\"3000\"/>"));
+    {
+        DeskSettings s("/docs/");
+        DeviceRecord* none[N_DEVICES] = {};
+        SettingsOrigin origin;
+        ASSERT_TRUE(read_settings_file(SettingsPath(), "/docs/", s, none, nullptr, nullptr, &origin, true));
+        write_file(SettingsPath(), settings_xml("<m_collector_interval Value=\"5000\"/>"));
+        ASSERT_TRUE(save_settings_file(SettingsPath(), origin, s, none, nullptr, true));
+    }
+    std::vector<wxString> asides;
+    for (const wxString& name : testsupport::files_in(m_home.path() + ".qmt-desk"))
+        if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+            asides.push_back(m_home.path() + ".qmt-desk/" + name);
+    ASSERT_EQ(asides.size(), 1u);
+
+    MyFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    wxString caption, text;
+    wxTEST_DIALOG(wxTheApp->ProcessPendingEvents(), AnswerAfter(wxID_OK, [&](wxMessageDialog& box) {
+                      caption = box.GetCaption();
+                      text = box.GetMessage() + "\n" + box.GetExtendedMessage();
+                  }));
+    EXPECT_EQ(caption, L"Файл настроек");
+    EXPECT_NE(text.Find(asides[0]), wxNOT_FOUND) << text;
+    Close(frame, wxID_YES);
+
+    frame = Start();
+    ASSERT_NE(frame, nullptr);
+    NO_DIALOG(wxTheApp->ProcessPendingEvents());
+}
+
 // Instruments that cannot be reached: 100 slots on an address where nobody listens.
 // A change the user confirms is in the settings file as soon as its command returns, with
 // no exit that writes it: an interval's prompt, an instrument added, renamed or removed. A
@@ -1073,7 +1110,7 @@ TEST_F(Program, EachConfirmedChangeIsOnDiskAtOnce)
     app().m_collector_interval = 9000;
     const wxString nine = "\n  <m_collector_interval Value=\"9000\"/>";
     wxString during;
-    wxTEST_DIALOG(frame->Close(), AnswerAfter(wxID_YES, [&] {
+    wxTEST_DIALOG(frame->Close(), AnswerAfter(wxID_YES, [&](wxMessageDialog&) {
                       app().SaveSettingsNow();
                       during = testsupport::read_file(SettingsPath());
                   }));
