@@ -1011,6 +1011,7 @@ TEST_F(Program, AFileSetAsideByARunThatEndedFirstIsNamedByTheNextStart)
     EXPECT_NE(text.Find(asides[0]), wxNOT_FOUND) << text;
     Close(frame, wxID_YES);
 
+    g_exiting = false;   // a new run
     frame = Start();
     ASSERT_NE(frame, nullptr);
     NO_DIALOG(wxTheApp->ProcessPendingEvents());
