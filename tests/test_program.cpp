@@ -691,7 +691,8 @@ TEST_F(Desk, ASecondStartOnlySaysThatTheProgramRuns)
     }
     ASSERT_TRUE(gone) << "the second start did not end; open: " << screen.Titles(second.pid);
     second.pid = -1;
-    EXPECT_TRUE(screen.IsOver(frame, cover)) << "the running window was not brought forward";
+    EXPECT_TRUE(wait_for([&] { return screen.IsOver(frame, cover); }))
+        << "the running window was not brought forward";
     screen.Destroy(cover);
 
     EXPECT_EQ(m_inst.inst.max_open_connections(), 1) << "the second start opened a link";
