@@ -2,6 +2,7 @@
 #include "shell/app.h"
 #include "database/sqlite_startup.h"
 
+#include <glib-unix.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -106,6 +107,8 @@ MyApp::MyApp() : m_slotMutexes(new wxMutex[N_DEVICES])
 
 MyApp::~MyApp()
 {
+    if (m_lockWatch)
+        g_source_remove(m_lockWatch);
     for (int i = 0; i < N_DEVICES; ++i)
         m_slotConditions[i].reset();
 }
@@ -132,6 +135,61 @@ void MyApp::FindFolders()
         wxFileName::Mkdir(g_user_dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
 }
 
+bool MyApp::TakeSettingsLock()
+{
+    const wxString path = g_settings_dir + g_settingsFileName;
+    if (m_lockWatch) {
+        g_source_remove(m_lockWatch);
+        m_lockWatch = 0;
+    }
+    wxString why;
+    switch (m_lock.Take(path, &why)) {
+    case SettingsLock::Result::Held:
+        if (m_lock.Listener() >= 0)
+            m_lockWatch = g_unix_fd_add(
+                m_lock.Listener(), G_IO_IN,
+                [](gint, GIOCondition, gpointer app) -> gboolean {
+                    static_cast<MyApp*>(app)->AnswerSecondStarts();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        return true;
+    case SettingsLock::Result::Failed:
+        // Not a reason to refuse the user's work; the program runs as it did before.
+        fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(why.utf8_str()));
+        return true;
+    case SettingsLock::Result::Busy:
+        break;
+    }
+    // This copy holds nothing to save: a signal ends it at once, box and all.
+    for (int sig : STOP_SIGNALS)
+        std::signal(sig, SIG_DFL);
+    if (s_earlySignal)
+        return false;
+    const bool called = call_running_copy(path);
+    const wxString text = L"Программа qmt-desk уже запущена";
+    fprintf(stderr, "qmt-desk: %s (%s)\n", static_cast<const char*>(text.utf8_str()),
+            static_cast<const char*>(path.utf8_str()));
+    show_message_box(nullptr, text,
+                     called ? wxString(L"Ее главное окно выведено на передний план.")
+                            : wxString(L"Найдите ее главное окно на экране."),
+                     L"qmt-desk", wxICON_INFORMATION);
+    return false;
+}
+
+void MyApp::AnswerSecondStarts()
+{
+    if (!m_lock.Answer())
+        return;
+    CallAfter([] {
+        if (auto* frame = dynamic_cast<wxTopLevelWindow*>(g_frame)) {
+            if (frame->IsIconized())
+                frame->Iconize(false);
+            frame->Raise();
+        }
+    });
+}
+
 DeskSettings MyApp::Settings() const
 {
     DeskSettings s;
@@ -152,8 +210,18 @@ void MyApp::ReadSettingsFile()
     remove_stale_temporaries(path);
     DeskSettings s = Settings();
     std::vector<wxString> notices;
+    // Files an earlier run set aside and ended before it could say so (a kill, a signal).
+    const std::vector<wxString> untold = untold_set_asides(path);
+    for (const wxString& aside : untold)
+        notices.push_back(wxString::Format(L"Файл, который был на месте файла настроек %s, "
+                                           L"сохранен как %s.",
+                                           path, aside));
+    if (!untold.empty())
+        notices.push_back(L"Прошлый запуск программы переименовал файл настроек, но не успел "
+                          L"сообщить об этом");
     const bool read =
-        read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices, &m_settingsOrigin);
+        read_settings_file(path, g_user_dir, s, g_devices, nullptr, &notices, &m_settingsOrigin,
+                           true);
     for (const wxString& text : notices)
         fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
     m_settingsNotices = std::move(notices);
@@ -184,6 +252,7 @@ void MyApp::ShowSettingsNotices()
         rest << (rest.empty() ? "" : "\n") << line;
     show_message_box(dynamic_cast<wxWindow*>(g_frame), text, rest, L"Файл настроек",
                      wxICON_WARNING);
+    forget_told(g_settings_dir + g_settingsFileName, rest + "\n" + text);
 }
 
 bool MyApp::WriteSettingsFile()
@@ -194,17 +263,19 @@ bool MyApp::WriteSettingsFile()
     bool written = false;
     {
         const CloseWatchdog::Uncut writing(m_watchdog);
-        written = save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text);
+        written = save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text, true);
     }
     if (text.empty())
         return written;
     fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(text.utf8_str()));
     // Nobody waits at the screen after a termination signal: the box would only hold the
     // exit up.
-    if (!m_signalled)
+    if (!m_signalled) {
         show_message_box(nullptr, text, wxString(),
                          written ? L"Файл настроек" : L"Настройки не сохранены",
                          written ? wxICON_INFORMATION : wxICON_ERROR);
+        forget_told(path, text);
+    }
     return written;
 }
 
@@ -217,7 +288,7 @@ void MyApp::SaveSettingsNow()
         return;
     const wxString path = g_settings_dir + g_settingsFileName;
     wxString text;
-    if (save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text))
+    if (save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text, true))
         m_settingsPrint = print;
     if (text.empty()) {
         m_settingsToldNow.clear();
@@ -232,10 +303,20 @@ void MyApp::SaveSettingsNow()
     show_message_box(dynamic_cast<wxWindow*>(g_frame), text, wxString(),
                      written ? L"Файл настроек" : L"Настройки не сохранены",
                      written ? wxICON_INFORMATION : wxICON_ERROR);
+    forget_told(path, text);
 }
 
 bool MyApp::OnInit()
 {
+    // The user's locale from the environment: dates, times and the decimal separator of
+    // the shown values follow it, and the toolkit's own texts are translated where it has
+    // translations. Stored files do not depend on it: numbers reach SQL and the settings
+    // file in locale-free forms. First, for a second start's box is shown before the rest.
+    wxUILocale::UseDefault();
+    use_toolkit_translations();
+    FindFolders();
+    if (!TakeSettingsLock())
+        return false;
     // Before anything that can take long (the settings of a thousand instruments, SQLite, a
     // busy machine at a logout): a termination signal from here on closes in order. One
     // that came earlier was remembered and is acted on once the event loop runs.
@@ -245,14 +326,7 @@ bool MyApp::OnInit()
         s_earlySignal = 0;
         CallAfter([this, sig] { CloseOnSignal(sig); });
     }
-    // The user's locale from the environment: dates, times and the decimal separator of
-    // the shown values follow it, and the toolkit's own texts are translated where it has
-    // translations. Stored files do not depend on it: numbers reach SQL and the settings
-    // file in locale-free forms.
-    wxUILocale::UseDefault();
-    use_toolkit_translations();
     AssignReportDefaults();
-    FindFolders();
     m_FWDir = m_LogDir = m_BinDir = g_user_dir;
     // The 8-bit code page of the instrument's and the reports' text files.
     m_systemEncoding = wxFONTENCODING_CP1251;
@@ -408,6 +482,12 @@ int MyApp::OnExit()
     m_unwound.reset();
     if (!m_settingsWritten)
         WriteSettingsFile();
+    // Another start may run from here on: nothing of this run touches the settings again.
+    if (m_lockWatch) {
+        g_source_remove(m_lockWatch);
+        m_lockWatch = 0;
+    }
+    m_lock.Release();
     ReleaseRecords();
     if (s_endProcessAtExit) {
         fflush(nullptr);

@@ -60,6 +60,13 @@ public:
 
     // Start-up pieces, in the order OnInit runs them.
     void FindFolders();          // g_exe_dir, g_temp_dir, g_settings_dir, g_user_dir
+    // One copy of the program per settings file, checked before anything reads the
+    // settings or opens a link: false for a second start, which has then told the user in a
+    // box and called the running copy's window forward. The lock is held until OnExit has
+    // written the settings.
+    bool TakeSettingsLock();
+    // The running copy's side: a second start asked for the window.
+    void AnswerSecondStarts();
     void ReadSettingsFile();     // g_settings_dir + qmt_desk_ini.xml
     // What the read found to tell the user (a file it moved aside, instruments it left
     // out), written to standard error as it is read and shown in one box over the main
@@ -147,6 +154,8 @@ private:
     ModalWindows m_modal;
     WheelScrollsPages m_wheel;
     bool m_modalHooked = false;
+    SettingsLock m_lock;
+    unsigned int m_lockWatch = 0;   // the main loop's watch of m_lock's socket
 };
 
 wxDECLARE_APP(MyApp);

@@ -15,7 +15,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <wx/datetime.h>
 #include <wx/file.h>
@@ -306,9 +310,11 @@ namespace {
 // parser's own words (`detail`, when there are any), and last, short, what is wrong with
 // it. False when it could not be moved.
 bool move_aside(const wxString& path, const wxString& why, std::vector<wxString>* notices,
-                const wxString& detail = wxString())
+                const wxString& detail, bool note)
 {
     const wxString moved = unreadable_name(path);
+    if (note)
+        note_untold(path, moved);
     wxString where;
     // Not wxRenameFile: where the rename fails it copies, and reading a pipe waits for a
     // writer that never comes.
@@ -364,7 +370,7 @@ wxString shown_name(const wxString& name)
 
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES], int* records,
-                        std::vector<wxString>* notices, SettingsOrigin* origin)
+                        std::vector<wxString>* notices, SettingsOrigin* origin, bool note)
 {
     if (records)
         *records = 0;
@@ -396,7 +402,7 @@ bool read_settings_file(const wxString& path, const wxString& documents_dir,
         return give(false);
     }
     const auto unusable = [&](const wxString& why, const wxString& detail = wxString()) {
-        if (!move_aside(path, why, notices, detail))
+        if (!move_aside(path, why, notices, detail, note))
             found.found = SettingsOrigin::Found::Kept;
         return give(false);
     };
@@ -605,7 +611,7 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
 }
 
 bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
-                        DeviceRecord* const devices[N_DEVICES], wxString* told)
+                        DeviceRecord* const devices[N_DEVICES], wxString* told, bool note)
 {
     const auto tell = [told](const wxString& text) {
         if (told)
@@ -638,6 +644,8 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
         // No file (a folder, a pipe, a link that leads nowhere): moved aside as it is, and
         // the new file written in its place.
         moved = unreadable_name(path);
+        if (note)
+            note_untold(path, moved);
         if (::rename(name.c_str(), moved.fn_str()) != 0) {
             const int err = errno;
             tell(wxString::Format(L"Настройки не сохранены: файл %s %s, а переименовать его "
@@ -658,7 +666,14 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
         path, settings, devices, &why, &fault, &err, [&](AtomicFile& out) {
             const wxString target = out.target();
             return out.CommitKeeping(
-                known, [&target] { return std::string(unreadable_name(target).fn_str()); }, kept,
+                known,
+                [&target, &path, note] {
+                    const wxString aside = unreadable_name(target);
+                    if (note)
+                        note_untold(path, aside);
+                    return std::string(aside.fn_str());
+                },
+                kept,
                 &placed);
         });
     // Where only the folder's sync failed, the new file is in place all the same.
@@ -708,4 +723,231 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
     origin.found = SettingsOrigin::Found::Read;
     origin.file = placed;
     return !unsynced;
+}
+
+namespace {
+
+// The socket's address beside the settings; false where the path is too long for one.
+bool socket_address(const std::string& path, sockaddr_un& address)
+{
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string socket_path(const wxString& settings_path)
+{
+    return std::string(settings_path.fn_str()) + ".sock";
+}
+
+} // namespace
+
+SettingsLock::Result SettingsLock::Take(const wxString& settings_path, wxString* why)
+{
+    const std::string lock = std::string(settings_path.fn_str()) + ".lock";
+    if (m_fd >= 0 && lock == m_lock)
+        return Result::Held;
+    Release();
+    const auto failed = [&](int err) {
+        if (why)
+            *why = wxString::Format(L"не удалось проверить, не запущена ли программа еще раз "
+                                    L"(%s: %s)",
+                                    wxString(lock.c_str(), *wxConvFileName), std::strerror(err));
+        return Result::Failed;
+    };
+    const wxString dir = wxFileName(settings_path).GetPath();
+    if (!dir.empty() && !wxFileName::DirExists(dir))
+        wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    // A holder removes the name before it lets the lock go: a lock taken on a name removed
+    // meanwhile guards nothing, and is taken again on the name as it stands now.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (fd < 0)
+            return failed(errno);
+        int rc = 0;
+        while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            const int err = errno;
+            ::close(fd);
+            return err == EWOULDBLOCK ? Result::Busy : failed(err);
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            m_fd = fd;
+            m_lock = lock;
+            break;
+        }
+        ::close(fd);
+    }
+    if (m_fd < 0)
+        return failed(EAGAIN);
+
+    // Only the lock's holder makes the socket: one found there was left by a holder that
+    // was killed. Anything else under that name is not the program's and stays.
+    const std::string sock = socket_path(settings_path);
+    sockaddr_un address;
+    struct stat st {};
+    bool vacant = false;
+    if (::lstat(sock.c_str(), &st) != 0)
+        vacant = errno == ENOENT;
+    else if (S_ISSOCK(st.st_mode))
+        vacant = ::unlink(sock.c_str()) == 0;
+    if (vacant && socket_address(sock, address)) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s >= 0 && ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            m_socket = sock;
+            if (::listen(s, 8) == 0) {
+                m_listen = s;
+            } else {
+                ::unlink(sock.c_str());
+                m_socket.clear();
+            }
+        }
+        if (s >= 0 && m_listen < 0)
+            ::close(s);
+    }
+    return Result::Held;
+}
+
+bool SettingsLock::Answer()
+{
+    bool called = false;
+    while (m_listen >= 0) {
+        const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        ::close(c);
+        called = true;
+    }
+    return called;
+}
+
+void SettingsLock::Release()
+{
+    if (m_listen >= 0) {
+        ::unlink(m_socket.c_str());
+        ::close(m_listen);
+        m_listen = -1;
+        m_socket.clear();
+    }
+    if (m_fd >= 0) {
+        ::unlink(m_lock.c_str());
+        ::close(m_fd);
+        m_fd = -1;
+        m_lock.clear();
+    }
+}
+
+bool call_running_copy(const wxString& settings_path)
+{
+    sockaddr_un address;
+    if (!socket_address(socket_path(settings_path), address))
+        return false;
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    const bool called = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return called;
+}
+
+namespace {
+
+wxString untold_record(const wxString& settings_path)
+{
+    return settings_path + ".untold";
+}
+
+bool exists(const wxString& path)
+{
+    struct stat st {};
+    return ::lstat(path.fn_str(), &st) == 0;
+}
+
+// The record's names in the order noted, each once.
+std::vector<wxString> untold_names(const wxString& settings_path)
+{
+    std::vector<wxString> names;
+    wxFile file;
+    {
+        wxLogNull quiet;   // no record is the usual case
+        if (!exists(untold_record(settings_path)) || !file.Open(untold_record(settings_path)))
+            return names;
+    }
+    wxString text;
+    if (!file.ReadAll(&text, wxConvUTF8))
+        return names;
+    for (const wxString& line : wxSplit(text, '\n', '\0'))
+        if (!line.empty() && std::find(names.begin(), names.end(), line) == names.end())
+            names.push_back(line);
+    return names;
+}
+
+// Whether `text` names `name` itself, not a longer name that starts with it (the "-2" of a
+// second set-aside file of the same second).
+bool names_file(const wxString& text, const wxString& name)
+{
+    for (size_t at = text.find(name); at != wxString::npos; at = text.find(name, at + 1)) {
+        const size_t end = at + name.length();
+        if (end == text.length())
+            return true;
+        const wxUniChar next = text[end];
+        if (next != '-' && !wxIsalnum(next))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void note_untold(const wxString& settings_path, const wxString& aside)
+{
+    const int fd = ::open(untold_record(settings_path).fn_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0)
+        return;
+    const std::string line = aside.ToStdString(wxConvUTF8) + "\n";
+    // Synced before the name is given, so that a power cut cannot keep the name and lose
+    // its mention.
+    if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+        ::fsync(fd);
+    ::close(fd);
+}
+
+std::vector<wxString> untold_set_asides(const wxString& settings_path)
+{
+    std::vector<wxString> there;
+    for (const wxString& name : untold_names(settings_path))
+        if (exists(name))
+            there.push_back(name);
+    return there;
+}
+
+void forget_told(const wxString& settings_path, const wxString& shown)
+{
+    const std::vector<wxString> noted = untold_names(settings_path);
+    if (noted.empty())
+        return;
+    wxString left;
+    for (const wxString& name : noted)
+        if (!names_file(shown, name) && exists(name))
+            left << name << "\n";
+    if (left.empty()) {
+        ::unlink(untold_record(settings_path).fn_str());
+        return;
+    }
+    if (noted.size() == static_cast<size_t>(left.Freq('\n')))
+        return;   // nothing forgotten
+    AtomicFile out;
+    const std::string bytes = left.ToStdString(wxConvUTF8);
+    if (out.Open(untold_record(settings_path)) && out.Write(bytes.data(), bytes.size()))
+        out.Commit();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 #include <wx/string.h>
 
@@ -78,11 +79,12 @@ struct SettingsOrigin {
 // such a file (its new name, or why it could not be moved, the parser's own words when it
 // stopped, then last, short, what is wrong with it), a path that could not be looked at
 // and why, or the instruments beyond N_DEVICES that are left out. *origin gets what was
-// found, for save_settings_file.
+// found, for save_settings_file. With `note`, a file moved aside is noted first
+// (note_untold).
 bool read_settings_file(const wxString& path, const wxString& documents_dir,
                         DeskSettings& settings, DeviceRecord* devices[N_DEVICES],
                         int* records = nullptr, std::vector<wxString>* notices = nullptr,
-                        SettingsOrigin* origin = nullptr);
+                        SettingsOrigin* origin = nullptr, bool note = false);
 
 // A name beside path that no file has yet: path + ".unreadable-YYYYMMDD-HHMMSS", with
 // "-2", "-3", ... added when needed.
@@ -121,6 +123,59 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
 // anything written where path cannot be looked at now. False when the settings were not
 // saved, or were written but their folder could not be synced (then told so). *told gets what the user must be told, in Russian: where the file that stood
 // there went, or that the settings were not saved, why, and what is at path now; empty
-// after a plain write. After a write, origin is the file written.
+// after a plain write. After a write, origin is the file written. With `note`, each name a
+// file is set aside under is noted first (note_untold).
 bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
-                        DeviceRecord* const devices[N_DEVICES], wxString* told = nullptr);
+                        DeviceRecord* const devices[N_DEVICES], wxString* told = nullptr,
+                        bool note = false);
+
+// One copy of the program per settings file: two copies would acquire every instrument
+// into the same databases and set each other's settings file aside at every save. The
+// lock is an flock on a file of the program's own beside the settings (path + ".lock"),
+// held for the process's life, so a kill cannot leave it behind; the copy that holds it
+// also listens on a socket beside it (path + ".sock") for a second start that asks for its
+// window. Both names are removed by Release.
+class SettingsLock {
+public:
+    enum class Result {
+        Held,     // this process holds it now
+        Busy,     // another process holds it
+        Failed,   // it could not be taken (why says it): the program runs unguarded
+    };
+    SettingsLock() = default;
+    ~SettingsLock() { Release(); }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+    // Takes the lock of the settings at `settings_path`, creating its folder when missing.
+    // Taking the one held already changes nothing; another is released first.
+    Result Take(const wxString& settings_path, wxString* why = nullptr);
+    // Removes the lock's file and the socket, then lets the lock go.
+    void Release();
+    bool Held() const { return m_fd >= 0; }
+    // Where a second start calls (non-blocking; -1 where no socket could be made: a folder
+    // whose path is too long for one, say).
+    int Listener() const { return m_listen; }
+    // Takes every call waiting on Listener(); true when there was one.
+    bool Answer();
+
+private:
+    int m_fd = -1;
+    int m_listen = -1;
+    std::string m_lock, m_socket;
+};
+
+// A second start's call to the copy that holds the lock of `settings_path`: false where
+// none listens. Never waits.
+bool call_running_copy(const wxString& settings_path);
+
+// Names of settings files set aside that no box has shown yet, one a line in a file of the
+// program's own beside the settings (path + ".untold"): a run killed or ended by a signal
+// before its box leaves them for the next start to name. Each set-aside name is noted
+// before the file gets it, so a kill between the two leaves nothing unnamed.
+void note_untold(const wxString& settings_path, const wxString& aside);
+// The noted names that are still there.
+std::vector<wxString> untold_set_asides(const wxString& settings_path);
+// Forgets the names that `shown` (a box's whole text) holds, and those no longer there;
+// the record goes once it is empty.
+void forget_told(const wxString& settings_path, const wxString& shown);

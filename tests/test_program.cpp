@@ -170,6 +170,13 @@ protected:
     // X display given, else on the test's.
     void Start(const std::string& display = std::string())
     {
+        m_pid = Spawn(Errors(), display);
+        ASSERT_NE(m_pid, -1);
+    }
+
+    // Another qmt-desk under the same home folder, its standard error into `errors`.
+    pid_t Spawn(const wxString& errors, const std::string& display = std::string())
+    {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("HOME=", 0) != 0 &&
@@ -186,14 +193,16 @@ protected:
         char* argv[] = {&bin[0], nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, Errors().fn_str(),
+        posix_spawn_file_actions_addopen(&actions, 2, errors.fn_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         // Not the test's own output: a workstation outliving a crashed test must not hold
         // the test runner's pipe open.
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&m_pid, m_bin, &actions, nullptr, argv, envp.data());
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, m_bin, &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(rc, 0);
+        return rc == 0 ? pid : -1;
     }
 
     // The exit status, or -1 when the process is still running after `ms`.
@@ -464,6 +473,42 @@ public:
         XSync(m_display, False);
     }
 
+    // A window of the test's own over `w`, as another program's window covers it.
+    Window Cover(Window w)
+    {
+        XWindowAttributes at{};
+        XGetWindowAttributes(m_display, w, &at);
+        const Window cover = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), at.x,
+                                                 at.y, at.width, at.height, 0, 0, 0);
+        XMapRaised(m_display, cover);
+        XSync(m_display, False);
+        return cover;
+    }
+    void Destroy(Window w)
+    {
+        XDestroyWindow(m_display, w);
+        XSync(m_display, False);
+    }
+
+    // Whether `upper` is stacked above `lower` (the root's children, bottom first).
+    bool IsOver(Window upper, Window lower)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+            return false;
+        int up = -1, low = -1;
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == upper)
+                up = static_cast<int>(i);
+            if (children[i] == lower)
+                low = static_cast<int>(i);
+        }
+        if (children)
+            XFree(children);
+        return up >= 0 && low >= 0 && up > low;
+    }
+
     // What a window manager sends when the user clicks a window's close box.
     void AskToClose(Window w)
     {
@@ -576,6 +621,93 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
 };
+
+// Each file in `folder` as the system tells it apart from its earlier self; a database's
+// side files, which come and go with every write of the program that runs, left out.
+std::vector<std::string> file_states(const wxString& folder)
+{
+    std::vector<std::string> states;
+    for (const wxString& name : testsupport::files_in(folder)) {
+        if (name.EndsWith("-journal") || name.EndsWith("-wal") || name.EndsWith("-shm"))
+            continue;
+        struct stat st {};
+        std::string state = std::string(name.utf8_str());
+        if (::lstat((folder + name).fn_str(), &st) == 0 && !name.EndsWith(".db"))
+            state += " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        states.push_back(state);
+    }
+    std::sort(states.begin(), states.end());
+    return states;
+}
+
+// A second start under the same home folder (a second click on the launcher) says in a box
+// that the program runs already, brings the running one's window forward and ends: it
+// reads no instrument and writes no file, and the first goes on untouched.
+TEST_F(Desk, ASecondStartOnlySaysThatTheProgramRuns)
+{
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    Start();
+    Window frame = 0;
+    ASSERT_TRUE(wait_for([&] { return (frame = screen.Titled(m_pid, "qmt-desk")) != 0; }, kStartMs))
+        << read_file(Errors());
+    ASSERT_TRUE(StoredRows(2));
+    ASSERT_EQ(m_inst.inst.max_open_connections(), 1);
+    const wxString folder = wxFileName(Settings()).GetPath(wxPATH_GET_SEPARATOR);
+    const std::vector<std::string> settings_before = file_states(folder);
+    const std::vector<std::string> docs_before = file_states(Docs());
+    const wxString settings_text = read_file(Settings());
+    const Window cover = screen.Cover(frame);
+    ASSERT_TRUE(screen.IsOver(cover, frame));
+
+    struct Second {
+        pid_t pid = -1;
+        ~Second()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } second;
+    const wxString second_errors = Home() + "second.txt";
+    second.pid = Spawn(second_errors);
+    ASSERT_NE(second.pid, -1);
+    Window box = 0;
+    ASSERT_TRUE(wait_for([&] { return (box = screen.Titled(second.pid, "qmt-desk")) != 0; }, kStartMs))
+        << "no box; the second start said:\n" << read_file(second_errors);
+    EXPECT_NE(read_file(second_errors).Find(L"Программа qmt-desk уже запущена"), wxNOT_FOUND)
+        << read_file(second_errors);
+    // Return answers it; given again while the box is still there (a key that came before
+    // the box had the keyboard).
+    int status = 0;
+    const auto ended = [&] { return waitpid(second.pid, &status, WNOHANG) == second.pid; };
+    bool gone = false;
+    for (int i = 0; i < 10 && !gone; ++i) {
+        screen.Focus(box);
+        screen.Key(XK_Return);
+        gone = wait_for(ended, 3000);
+    }
+    ASSERT_TRUE(gone) << "the second start did not end; open: " << screen.Titles(second.pid);
+    second.pid = -1;
+    EXPECT_TRUE(wait_for([&] { return screen.IsOver(frame, cover); }))
+        << "the running window was not brought forward";
+    screen.Destroy(cover);
+
+    EXPECT_EQ(m_inst.inst.max_open_connections(), 1) << "the second start opened a link";
+    EXPECT_EQ(file_states(folder), settings_before) << "the second start wrote a settings file";
+    EXPECT_EQ(file_states(Docs()), docs_before) << "the second start made a file";
+    EXPECT_EQ(read_file(Settings()), settings_text);
+    // The first goes on storing, and closes in order.
+    EXPECT_EQ(waitpid(m_pid, nullptr, WNOHANG), 0) << "the first one ended";
+    EXPECT_TRUE(StoredRows(Rows() + 2));
+    kill(m_pid, SIGTERM);
+    status = WaitExit(20000);
+    ASSERT_NE(status, -1) << "still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ProgramWroteSettings()) << read_file(Settings());
+}
 
 // A termination signal while a message box is open (the exit question, a notice of the
 // start) still closes the workstation in order: the box ends, the threads end and write,

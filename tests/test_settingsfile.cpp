@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -805,7 +806,7 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
                 };
                 testsupport::act_as(fs, hooks);
                 testsupport::ScopedSyscallHooks in_force(hooks);
-                ::_exit(save_settings_file(m_path, origin, s, d.slots) ? 0 : 1);
+                ::_exit(save_settings_file(m_path, origin, s, d.slots, nullptr, true) ? 0 : 1);
             }
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -824,6 +825,12 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
                     kept = kept || read_file(aside) == changed_text;
                 EXPECT_TRUE(kept) << "the other program's file is lost";
             }
+            // Whatever was set aside is noted for the next start to name, however early
+            // the kill came.
+            const std::vector<wxString> untold = untold_set_asides(m_path);
+            for (const wxString& aside : set_aside(m_dir.path()))
+                EXPECT_NE(std::find(untold.begin(), untold.end(), aside), untold.end())
+                    << aside << " is noted nowhere";
             if (!killed) {
                 EXPECT_TRUE(whole_new) << "the save that ran to its end did not write";
                 if (!c.changed) {
@@ -835,6 +842,103 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
             ASSERT_LT(kill_at, 200) << "the save never ran to its end";
         }
     }
+}
+
+// The names files were set aside under wait in the record until a box has shown them:
+// the read's and the save's alike, a name the box left out (a longer one that starts
+// with it does not count) stays, and a name no longer there is dropped.
+TEST_F(SettingsFile, SetAsideNamesWaitUntilABoxHasShownThem)
+{
+    write_file(m_path, "<qmt-desk-settings><Data>");
+    DeskSettings s("/docs/");
+    Devices d;
+    SettingsOrigin origin;
+    {
+        wxLogNull quiet;
+        EXPECT_FALSE(read_settings_file(m_path, "/docs/", s, d.slots, nullptr, nullptr, &origin, true));
+    }
+    ASSERT_EQ(set_aside(m_dir.path()).size(), 1u);
+    const wxString read_aside = set_aside(m_dir.path())[0];
+    EXPECT_EQ(untold_set_asides(m_path), std::vector<wxString>{read_aside});
+
+    // A file another program put there after the start, set aside by the save.
+    write_file(m_path, settings_xml("<m_collector_interval Value=\"5000\"/>"));
+    wxString told;
+    ASSERT_TRUE(save_settings_file(m_path, origin, s, d.slots, &told, true));
+    std::vector<wxString> asides = set_aside(m_dir.path());
+    ASSERT_EQ(asides.size(), 2u);
+    asides.erase(std::find(asides.begin(), asides.end(), read_aside));
+    const wxString save_aside = asides[0];
+    EXPECT_NE(told.Find(save_aside), wxNOT_FOUND) << told;
+    EXPECT_EQ(untold_set_asides(m_path), (std::vector<wxString>{read_aside, save_aside}));
+
+    // The save's box shown: the read's name waits on.
+    forget_told(m_path, told);
+    EXPECT_EQ(untold_set_asides(m_path), std::vector<wxString>{read_aside});
+
+    // A longer name that starts with the noted one does not name it.
+    write_file(read_aside + "-2", "another");
+    note_untold(m_path, read_aside + "-2");
+    forget_told(m_path, L"Файл сохранен как " + read_aside + "-2.");
+    EXPECT_EQ(untold_set_asides(m_path), std::vector<wxString>{read_aside});
+
+    // Gone meanwhile (the user removed it): neither named nor kept, and the record goes.
+    wxRemoveFile(read_aside);
+    EXPECT_TRUE(untold_set_asides(m_path).empty());
+    forget_told(m_path, wxString());
+    EXPECT_FALSE(wxFileName::Exists(m_path + ".untold"));
+}
+
+// One program per settings file: a second taker finds the lock busy and can call the
+// holder; a holder killed leaves nothing that keeps the next one out, and its socket is
+// made again; a release removes the program's names only.
+TEST_F(SettingsFile, OneProgramHoldsTheSettingsAtATime)
+{
+    SettingsLock first;
+    ASSERT_EQ(first.Take(m_path), SettingsLock::Result::Held);
+    EXPECT_EQ(first.Take(m_path), SettingsLock::Result::Held) << "taken again by its holder";
+    SettingsLock second;
+    EXPECT_EQ(second.Take(m_path), SettingsLock::Result::Busy);
+    EXPECT_FALSE(first.Answer()) << "nobody called yet";
+    EXPECT_TRUE(call_running_copy(m_path));
+    EXPECT_TRUE(first.Answer());
+    first.Release();
+    EXPECT_TRUE(files_in(m_dir.path()).empty()) << "the lock's names are left";
+    EXPECT_FALSE(call_running_copy(m_path));
+
+    // Held by a process that is then killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SettingsLock held;
+        const char said = held.Take(m_path) == SettingsLock::Result::Held ? 'y' : 'n';
+        (void)!::write(ready[1], &said, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    char said = 0;
+    const bool answered = ::poll(&wait_ready, 1, 30000) == 1 && ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+    EXPECT_TRUE(answered && said == 'y') << "the child did not take the lock";
+    EXPECT_EQ(second.Take(m_path), SettingsLock::Result::Busy);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_EQ(second.Take(m_path), SettingsLock::Result::Held) << "a killed holder kept it";
+    EXPECT_TRUE(call_running_copy(m_path)) << "the killed holder's socket was not made again";
+    EXPECT_TRUE(second.Answer());
+    second.Release();
+
+    // A file of the user's under the socket's name stays; the lock holds without a socket.
+    write_file(m_path + ".sock", "the user's");
+    SettingsLock third;
+    EXPECT_EQ(third.Take(m_path), SettingsLock::Result::Held);
+    EXPECT_EQ(third.Listener(), -1);
+    third.Release();
+    EXPECT_EQ(read_file(m_path + ".sock"), "the user's");
 }
 
 // A save that cannot put its file in place says what stays at the path: the file the

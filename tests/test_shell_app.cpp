@@ -88,6 +88,24 @@ ExpectMessage exit_prompt(int answer)
     return ExpectMessage(L"Выйти корректно?", L"Пожалуйста, подтвердите", answer);
 }
 
+// A message box answered with `answer` after `meanwhile` ran while it was open.
+class AnswerAfter : public wxExpectModalBase<wxMessageDialog, AnswerAfter> {
+public:
+    AnswerAfter(int answer, std::function<void(wxMessageDialog&)> meanwhile)
+        : m_answer(answer), m_meanwhile(std::move(meanwhile)) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override
+    {
+        m_meanwhile(*dlg);
+        return m_answer;
+    }
+
+private:
+    int m_answer;
+    std::function<void(wxMessageDialog&)> m_meanwhile;
+};
+
 // The interval prompt: checks what it offers, then answers a number or (-1) cancels.
 class ExpectNumber : public wxExpectModalBase<wxNumberEntryDialog, ExpectNumber> {
 public:
@@ -961,6 +979,44 @@ TEST_F(Program, FileWithAnotherRootIsSetAsideAndSaidAndTheExitWritesItsOwn)
     EXPECT_EQ(testsupport::read_file(m_home.path() + ".qmt-desk/" + kept[0]), other);
 }
 
+// A file set aside by a run that ended before it could say so (a termination signal shows
+// no box; a kill) is named in a box by the next start, and by that start only.
+TEST_F(Program, AFileSetAsideByARunThatEndedFirstIsNamedByTheNextStart)
+{
+    // That run, as far as the settings go: it read the file, another program changed it,
+    // its save set that file aside, and it ended.
+    write_file(SettingsPath(), settings_xml("<m_collector_interval Value=\"3000\"/>"));
+    {
+        DeskSettings s("/docs/");
+        DeviceRecord* none[N_DEVICES] = {};
+        SettingsOrigin origin;
+        ASSERT_TRUE(read_settings_file(SettingsPath(), "/docs/", s, none, nullptr, nullptr, &origin, true));
+        write_file(SettingsPath(), settings_xml("<m_collector_interval Value=\"5000\"/>"));
+        ASSERT_TRUE(save_settings_file(SettingsPath(), origin, s, none, nullptr, true));
+    }
+    std::vector<wxString> asides;
+    for (const wxString& name : testsupport::files_in(m_home.path() + ".qmt-desk"))
+        if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+            asides.push_back(m_home.path() + ".qmt-desk/" + name);
+    ASSERT_EQ(asides.size(), 1u);
+
+    MyFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    wxString caption, text;
+    wxTEST_DIALOG(wxTheApp->ProcessPendingEvents(), AnswerAfter(wxID_OK, [&](wxMessageDialog& box) {
+                      caption = box.GetCaption();
+                      text = box.GetMessage() + "\n" + box.GetExtendedMessage();
+                  }));
+    EXPECT_EQ(caption, L"Файл настроек");
+    EXPECT_NE(text.Find(asides[0]), wxNOT_FOUND) << text;
+    Close(frame, wxID_YES);
+
+    g_exiting = false;   // a new run
+    frame = Start();
+    ASSERT_NE(frame, nullptr);
+    NO_DIALOG(wxTheApp->ProcessPendingEvents());
+}
+
 // Instruments that cannot be reached: 100 slots on an address where nobody listens.
 // A change the user confirms is in the settings file as soon as its command returns, with
 // no exit that writes it: an interval's prompt, an instrument added, renamed or removed. A
@@ -988,9 +1044,39 @@ TEST_F(Program, EachConfirmedChangeIsOnDiskAtOnce)
 
     wxTEST_DIALOG(command(ID_COLLECT_INTERVAL), ExpectNumber(2, 1, 100, -1));
     EXPECT_EQ(testsupport::read_file(SettingsPath()), written_by_test) << "a cancelled prompt wrote";
+    wxTEST_DIALOG(command(ID_COLLECT_INTERVAL), ExpectNumber(2, 1, 100, 2));
+    EXPECT_EQ(testsupport::read_file(SettingsPath()), written_by_test) << "an OK without a change wrote";
 
-    wxTEST_DIALOG(command(ID_COLLECT_INTERVAL), ExpectNumber(2, 1, 100, 7));
-    EXPECT_NE(testsupport::read_file(SettingsPath()).Find("\n  <m_collector_interval Value=\"7000\"/>"), wxNOT_FOUND)
+    // Each interval's prompt.
+    struct Interval {
+        int command;
+        long shown, max, answer;
+        const char* saved;
+    } const intervals[] = {
+        {ID_COLLECT_INTERVAL, 2, 100, 7, "\n  <m_collector_interval Value=\"7000\"/>"},
+        {ID_STORE_INTERVAL, 2, 3600, 5, "\n  <m_store_interval Value=\"5000\"/>"},
+        {ID_FORCE_INTERVAL, 0, 3600, 30, "\n  <m_force_interval Value=\"30000\"/>"},
+    };
+    for (const Interval& i : intervals) {
+        SCOPED_TRACE(i.saved);
+        wxTEST_DIALOG(command(i.command), ExpectNumber(i.shown, i.command == ID_COLLECT_INTERVAL ? 1 : 0,
+                                                       i.max, i.answer));
+        EXPECT_NE(testsupport::read_file(SettingsPath()).Find(i.saved), wxNOT_FOUND)
+            << testsupport::read_file(SettingsPath());
+    }
+
+    // A dialog of the tree's, OK.
+    static std::string other_ip;
+    other_ip = testsupport::loopback(10);
+    TreeDialogs dialogs;
+    dialogs.interface_settings = [](wxWindow*, DeviceRecord& edit, int) {
+        edit.m_IPAddress = other_ip;
+        return DialogResult::Ok;
+    };
+    tree->SetDialogs(dialogs);
+    tree->ActivateItem(node(NODE_INTERFACE, 0));
+    EXPECT_NE(testsupport::read_file(SettingsPath()).Find("<m_IPAddress Value=\"" + other_ip + "\"/>"),
+              wxNOT_FOUND)
         << testsupport::read_file(SettingsPath());
 
     tree->ActivateItem(tree->FindItem(tree->GetRootItem(), NODE_ADD, -1));
@@ -1004,6 +1090,35 @@ TEST_F(Program, EachConfirmedChangeIsOnDiskAtOnce)
     wxTEST_DIALOG(tree->ActivateItem(node(NODE_DELETE, 0)), wxExpectModal<wxMessageDialog>(wxID_YES));
     EXPECT_EQ(items(), 2) << "the instrument removed";
     EXPECT_EQ(testsupport::read_file(SettingsPath()).Find("<m_Rejim Value=\"first\"/>"), wxNOT_FOUND);
+
+    // What a modal window keeps as it closes (the export dialog's columns), with no save of
+    // its caller's: on disk once the window has returned.
+    const wxString column = wxString("<") + ParmTable[0].name + " Value=\"0\"/>";
+    ASSERT_EQ(testsupport::read_file(SettingsPath()).Find(column), wxNOT_FOUND);
+    {
+        wxDialog window(frame, wxID_ANY, "window");
+        window.CallAfter([&window] {
+            app().m_ExportParms[0] = false;
+            window.EndModal(wxID_OK);
+        });
+        window.ShowModal();
+    }
+    EXPECT_TRUE(pump_until([&] { return testsupport::read_file(SettingsPath()).Contains(column); }, 10000))
+        << testsupport::read_file(SettingsPath());
+
+    // Once the close has begun only its own save writes: one asked for while its question
+    // is open (a window that ended just before) does nothing.
+    app().m_collector_interval = 9000;
+    const wxString nine = "\n  <m_collector_interval Value=\"9000\"/>";
+    wxString during;
+    wxTEST_DIALOG(frame->Close(), AnswerAfter(wxID_YES, [&](wxMessageDialog&) {
+                      app().SaveSettingsNow();
+                      during = testsupport::read_file(SettingsPath());
+                  }));
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(during.Find(nine), wxNOT_FOUND) << "a save ran after the close had begun";
+    EXPECT_NE(testsupport::read_file(SettingsPath()).Find(nine), wxNOT_FOUND) << "the close's own save";
+    app().OnExit();
 }
 
 TEST_F(Program, UnreachableInstrumentsStartAndStopWithEitherAnswer)
