@@ -1192,6 +1192,21 @@ bool cycles_until(const std::function<bool()>& done)
     return true;
 }
 
+// Until the slot's thread has ended the cycle of the last tick, with no tick meanwhile;
+// false after 30 s.
+bool between_cycles(int slot)
+{
+    const wxLongLong end = wxGetLocalTimeMillis() + 30000;
+    for (;;) {
+        const CollectorThread* thread = app().m_threads[slot];
+        if (thread && thread->TickDone() == g_tick_collect.load())
+            return true;
+        if (wxGetLocalTimeMillis() > end)
+            return false;
+        wxMilliSleep(10);
+    }
+}
+
 // Rows of an acquisition database taken with the instrument's clock an hour ahead of the
 // PC's (`ahead`) or not; 0 when there is no such file.
 long long rows_in(const wxString& file, bool ahead)
@@ -1319,10 +1334,15 @@ TEST_F(Program, ADialogsOkAfterASwapKeepsTheNewInstrument)
 
         bool adopted = false;
         c.open(tree, tree->FindItem(tree->GetRootItem(), c.node, k), [&] {
+            // Between two cycles: a cycle that a tick (the program's timer while the dialog
+            // was built) started has ended, and no tick comes until the swap is made.
+            if (!between_cycles(k))
+                return;
             firsts[k]->server.swap_in(*seconds[k]);
             adopted = cycles_until([&] { return serial_of(k) == second && rows_in(second_file, true) > 0; });
         });
-        ASSERT_TRUE(adopted) << "the acquisition did not adopt the second instrument while the dialog was open";
+        ASSERT_TRUE(adopted) << "the second instrument was not swapped in between two cycles and "
+                                "adopted while the dialog was open";
         {
             DeviceRecord& rec = *g_devices[k];
             wxMutexLocker lock(rec.m_Mutex);
