@@ -1305,8 +1305,8 @@ TEST_F(Program, ADialogsOkAfterASwapKeepsTheNewInstrument)
     };
     // One instrument per dialog, each in a slot of its own, swapped for a second one.
     const int n = static_cast<int>(std::size(cases));
+    std::vector<std::unique_ptr<sim::Qmt880>> seconds;  // outlive the servers that serve them
     std::vector<std::unique_ptr<TcpInstrument>> firsts;
-    std::vector<std::unique_ptr<sim::Qmt880>> seconds;
     wxString items;
     for (int k = 0; k < n; ++k) {
         firsts.push_back(std::make_unique<TcpInstrument>(20 + k, with_serial("4301" + std::to_string(k))));
