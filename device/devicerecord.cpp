@@ -165,6 +165,85 @@ void DeviceRecord::CopyValues(DeviceRecord& dst) const
     }
 }
 
+namespace {
+
+void assign(wxColour& dst, const wxColour& src)
+{
+    dst = own_colour(src);
+}
+
+template <class T>
+void assign(T& dst, const T& src)
+{
+    dst = src;
+}
+
+// The members each dialog of the tree binds to its controls; f gets a pointer to member.
+template <class F>
+void for_each_dialog_field(DialogFields fields, F&& f)
+{
+    switch (fields) {
+    case DialogFields::Interface:
+        f(&DeviceRecord::m_CurPage);
+        f(&DeviceRecord::m_colourLabelBG1);
+        f(&DeviceRecord::m_colourLabelFG1);
+        f(&DeviceRecord::m_colourLabelBG2);
+        f(&DeviceRecord::m_colourLabelFG2);
+        f(&DeviceRecord::m_colourValueBG1);
+        f(&DeviceRecord::m_colourValueFG1);
+        f(&DeviceRecord::m_colourValueBG2);
+        f(&DeviceRecord::m_colourValueFG2);
+        f(&DeviceRecord::m_LabelSize);
+        f(&DeviceRecord::m_ValueSize);
+        f(&DeviceRecord::m_NHarmonics);
+        f(&DeviceRecord::m_Interlive);
+        f(&DeviceRecord::m_SameColors);
+        f(&DeviceRecord::m_NPh);
+        f(&DeviceRecord::m_Connection);
+        f(&DeviceRecord::m_PortName);
+        f(&DeviceRecord::m_Speed);
+        f(&DeviceRecord::m_ID);
+        f(&DeviceRecord::m_Parity);
+        f(&DeviceRecord::m_IPAddress);
+        f(&DeviceRecord::m_DepricatedMode);
+        f(&DeviceRecord::m_DB_suffix);
+        f(&DeviceRecord::m_log_name);
+        f(&DeviceRecord::m_ShownParms);
+        f(&DeviceRecord::m_StoreParms);
+        f(&DeviceRecord::m_ParamNames);
+        break;
+    case DialogFields::Charts:
+        f(&DeviceRecord::m_Plots);
+        f(&DeviceRecord::m_PlottedParms);
+        break;
+    case DialogFields::DeviceSetup:
+        f(&DeviceRecord::m_js);
+        break;
+    case DialogFields::ReportSetup:
+        f(&DeviceRecord::m_NumberDays);
+        break;
+    }
+}
+
+} // namespace
+
+void DeviceRecord::CopyEdited(DialogFields fields, const DeviceRecord& shown,
+                              DeviceRecord& dst) const
+{
+    if (&dst == this)
+        return;
+    wxMutexLocker lock(dst.m_Mutex);
+    if (!lock.IsOk())
+        return;
+    // Only a field the user changed: one the dialog showed as it was (the suffix above
+    // all) may have been renewed in dst meanwhile.
+    for_each_dialog_field(fields, [&](auto DeviceRecord::*member) {
+        if (!(this->*member == shown.*member))
+            assign(dst.*member, this->*member);
+    });
+    dst.m_Changed = true;
+}
+
 bool DeviceRecord::ConnectionDiffers(const DeviceRecord& other)
 {
     wxMutexLocker lock(m_Mutex);

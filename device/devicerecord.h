@@ -46,6 +46,12 @@ struct JournalPage {
     wxString Length = "8192";
     int cur_jn = 0;
     int cur_pn = 0;
+
+    bool operator==(const JournalPage& o) const
+    {
+        return CurPage == o.CurPage && StartAddress == o.StartAddress && Length == o.Length &&
+               cur_jn == o.cur_jn && cur_pn == o.cur_pn;
+    }
 };
 
 // A chart slot. group 0: empty; 1: the number-th parameter with 1 or 4 values;
@@ -53,6 +59,16 @@ struct JournalPage {
 struct PlotItem {
     int group = 0;
     int number = 0;
+
+    bool operator==(const PlotItem& o) const { return group == o.group && number == o.number; }
+};
+
+// The settings that one dialog of the device tree shows and lets the user change.
+enum class DialogFields {
+    Interface,    // "Настройки интерфейса": connection, display, parameters, suffix, names
+    Charts,       // the plot slots
+    DeviceSetup,  // the setup dialog's remembered page and addresses
+    ReportSetup,  // the survey's day count
 };
 
 // The scale factors sit in m_Scale in the order U, I, P, so the register routines take
@@ -72,6 +88,11 @@ public:
     // What the thread read into the GUI-side dst (under dst's m_Mutex). A new non-empty
     // serial also renews dst's database suffix and sets dst.m_Changed.
     void CopyValues(DeviceRecord& dst) const;
+    // A dialog's OK, with this record the dialog's edit copy and `shown` the copy as the
+    // dialog opened: every field of `fields` that the user changed goes into dst, and dst's
+    // m_Changed is set, under dst's m_Mutex. All else in dst stays, above all the serial
+    // and database suffix that the acquisition adopted while the dialog was open.
+    void CopyEdited(DialogFields fields, const DeviceRecord& shown, DeviceRecord& dst) const;
     // Holds this record's m_Mutex; the caller holds other's.
     bool ConnectionDiffers(const DeviceRecord& other);
     // The caller holds m_Mutex.

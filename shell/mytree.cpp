@@ -1,5 +1,6 @@
 #include "shell/mytree.h"
 
+#include <memory>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -192,7 +193,8 @@ void MyTreeCtrl::ActivateItem(const wxTreeItemId& item)
         ++g_tick_slice;
         break;
     case NODE_INTERFACE:
-        EditWithDialog(NODE_INTERFACE, m_dialogs->interface_settings, device, false);
+        EditWithDialog(NODE_INTERFACE, DialogFields::Interface, m_dialogs->interface_settings,
+                       device, false);
         break;
     case NODE_DELETE:
         if (frame && wxMessageBox(L"Удалить прибор?", L"Пожалуйста, подтвердите",
@@ -211,13 +213,16 @@ void MyTreeCtrl::ActivateItem(const wxTreeItemId& item)
         break;
     }
     case NODE_CHART_SETTINGS:
-        EditWithDialog(NODE_CHART_SETTINGS, m_dialogs->chart_settings, device, false);
+        EditWithDialog(NODE_CHART_SETTINGS, DialogFields::Charts, m_dialogs->chart_settings,
+                       device, false);
         break;
     case NODE_SETUP:
-        EditWithDialog(NODE_SETUP, m_dialogs->device_setup, device, true);
+        EditWithDialog(NODE_SETUP, DialogFields::DeviceSetup, m_dialogs->device_setup, device,
+                       true);
         break;
     case NODE_REPORTS:
-        EditWithDialog(NODE_REPORTS, m_dialogs->report_setup, device, true);
+        EditWithDialog(NODE_REPORTS, DialogFields::ReportSetup, m_dialogs->report_setup, device,
+                       true);
         break;
     default:  // the root, an instrument node, unknown kinds
         break;
@@ -232,7 +237,8 @@ int MyTreeCtrl::AskPassword()
                                                 0, 0, 9999, this));
 }
 
-void MyTreeCtrl::EditWithDialog(int type, TreeDialogFn dialog, int device, bool needs_password)
+void MyTreeCtrl::EditWithDialog(int type, DialogFields fields, TreeDialogFn dialog, int device,
+                                bool needs_password)
 {
     // A dialog that is not there yet leaves its command without effect.
     if (!dialog || !valid_device(device))
@@ -244,10 +250,14 @@ void MyTreeCtrl::EditWithDialog(int type, TreeDialogFn dialog, int device, bool 
         g_last_password = password;
     }
     DeviceRecord& rec = *g_devices[device];
+    // What the dialog shows as it opens: at OK only what the user changed goes back, as the
+    // acquisition may have renewed the record meanwhile (another instrument's serial).
+    auto shown = std::make_unique<DeviceRecord>();
     {
         // The acquisition thread writes the record's identification under this mutex.
         wxMutexLocker lock(rec.m_Mutex);
         rec.CopySettings(g_editRecord);
+        rec.CopySettings(*shown);
     }
     const DialogResult result = dialog(this, g_editRecord, device);
     // A dialog that borrows the instrument's link yields with every window disabled, which
@@ -259,17 +269,9 @@ void MyTreeCtrl::EditWithDialog(int type, TreeDialogFn dialog, int device, bool 
     }
     if (result != DialogResult::Ok || !valid_device(device))
         return;
-    CopyBack(device);
+    g_editRecord.CopyEdited(fields, *shown, *g_devices[device]);
     RebuildWindows(type, device);
     wxGetApp().SaveSettingsNow();
-}
-
-void MyTreeCtrl::CopyBack(int device)
-{
-    DeviceRecord& rec = *g_devices[device];
-    g_editRecord.CopySettings(rec);
-    wxMutexLocker lock(rec.m_Mutex);
-    rec.m_Changed = true;
 }
 
 void MyTreeCtrl::RebuildWindows(int type, int device)

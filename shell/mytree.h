@@ -5,9 +5,9 @@
 #include <wx/panel.h>
 #include <wx/treectrl.h>
 
-#include "device/globals.h"  // g_last_password
+#include "device/devicerecord.h"  // DialogFields
+#include "device/globals.h"       // g_last_password
 
-class DeviceRecord;
 class MyLog;
 class wxImageList;
 
@@ -52,8 +52,9 @@ enum class DialogResult { Cancelled, Ok, ReadFailed };
 // The per-device dialogs that the tree opens. Each builds its dialog over the edit copy
 // (or, for setup and reports, for the device index with the copy's remembered presets),
 // shows it modally, moves the confirmed values into the edit copy and destroys it. The
-// tree does the copying in and out, the password and the messages. An empty entry leaves
-// its command without effect until that dialog exists.
+// tree does the copying in and out (back only the fields of the node's DialogFields that
+// the user changed), the password and the messages. An empty entry leaves its command
+// without effect until that dialog exists.
 using TreeDialogFn = DialogResult (*)(wxWindow* parent, DeviceRecord& edit, int device);
 struct TreeDialogs {
     TreeDialogFn interface_settings = nullptr;  // GlobalSetupWrapper
@@ -100,8 +101,8 @@ public:
 private:
     // The number prompt for the instrument password; -1 when it was not confirmed.
     int AskPassword();
-    void EditWithDialog(int type, TreeDialogFn dialog, int device, bool needs_password);
-    void CopyBack(int device);
+    void EditWithDialog(int type, DialogFields fields, TreeDialogFn dialog, int device,
+                        bool needs_password);
     void RebuildWindows(int type, int device);
 
     int m_imageSize;

@@ -247,6 +247,48 @@ TEST(DeviceRecord, CopyValuesKeepsTheDatabaseOnAFailedReadAndSanitisesTheSuffix)
     EXPECT_TRUE(gui.m_Changed);
 }
 
+// A dialog's OK while the acquisition named another instrument: the dialog showed the old
+// serial's suffix. What the user changed in the dialog goes back, nothing else does.
+TEST(DeviceRecord, CopyEditedGivesBackOnlyWhatTheUserChanged)
+{
+    const struct Case {
+        const char* name;
+        DialogFields fields;
+        void (*change)(DeviceRecord&);
+        wxString suffix, label;
+        int days;
+    } cases[] = {
+        {"nothing changed", DialogFields::Interface, [](DeviceRecord&) {}, "_2", "14", 7},
+        {"a size changed", DialogFields::Interface, [](DeviceRecord& r) { r.m_LabelSize = "17"; },
+         "_2", "17", 7},
+        {"the suffix typed", DialogFields::Interface, [](DeviceRecord& r) { r.m_DB_suffix = "_mine"; },
+         "_mine", "14", 7},
+        {"another dialog's field", DialogFields::ReportSetup,
+         [](DeviceRecord& r) { r.m_LabelSize = "17"; r.m_DB_suffix = "_1"; }, "_2", "14", 7},
+        {"the day count", DialogFields::ReportSetup, [](DeviceRecord& r) { r.m_NumberDays = 3; },
+         "_2", "14", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRecord gui, shown, edit, thread_side;
+        gui.m_str_serial = "1";
+        gui.m_DB_suffix = "_1";
+        gui.CopySettings(shown);
+        gui.CopySettings(edit);
+        thread_side.m_str_serial = "2";
+        thread_side.CopyValues(gui);  // while the dialog is open
+        gui.m_Changed = false;
+        c.change(edit);
+
+        edit.CopyEdited(c.fields, shown, gui);
+        EXPECT_EQ(gui.m_str_serial, "2");
+        EXPECT_EQ(gui.m_DB_suffix, c.suffix);
+        EXPECT_EQ(gui.m_LabelSize, c.label);
+        EXPECT_EQ(gui.m_NumberDays, c.days);
+        EXPECT_TRUE(gui.m_Changed);
+    }
+}
+
 TEST(DeviceRecord, ConnectionDiffersOnlyForConnectionSettings)
 {
     const struct {

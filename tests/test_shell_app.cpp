@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/dir.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/grid.h>
+#include <wx/textctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/regex.h>
@@ -44,8 +47,14 @@
 #include "shell/mytree.h"
 #include "reports/reportsettings.h"
 #include "shell/settingsfile.h"
+#include "shell/DataSetsWrapper.h"
+#include "setup/GlobalSetupWrapper.h"
+#include "setup/JournalSetupWrapper.h"
+#include "setup/ReportSetupWrapper.h"
+#include "setup/setup_dialogs.h"
 #include "sim/qmt880.h"
 #include "sim/sim.h"
+#include "tests/db_test_support.h"
 #include "tests/file_size_limit.h"
 #include "tests/test_support.h"
 
@@ -1278,6 +1287,196 @@ TEST_F(Program, NoAnswerLeavesWithoutFreeingARecordStillInUse)
     EXPECT_EQ(count_children(child_named(wxXmlDocument(SettingsPath()).GetRoot(), "Data"),
                              "Data_Item"),
               1);
+}
+
+// ---------------------------------------------------------------------------------------
+// A dialog of the tree confirmed after the instrument was swapped
+
+// Collection ticks, each asking for a snapshot, until `done` holds; false after 30 s. It
+// runs no event loop, so that it may wait inside a dialog.
+bool cycles_until(const std::function<bool()>& done)
+{
+    const wxLongLong end = wxGetLocalTimeMillis() + 30000;
+    while (!done()) {
+        if (wxGetLocalTimeMillis() > end)
+            return false;
+        ++g_tick_force;
+        tick_collect();
+        wxMilliSleep(20);
+    }
+    return true;
+}
+
+// Until the slot's thread has ended the cycle of the last tick, with no tick meanwhile;
+// false after 30 s.
+bool between_cycles(int slot)
+{
+    const wxLongLong end = wxGetLocalTimeMillis() + 30000;
+    for (;;) {
+        const CollectorThread* thread = app().m_threads[slot];
+        if (thread && thread->TickDone() == g_tick_collect.load())
+            return true;
+        if (wxGetLocalTimeMillis() > end)
+            return false;
+        wxMilliSleep(10);
+    }
+}
+
+// Rows of an acquisition database taken with the instrument's clock an hour ahead of the
+// PC's (`ahead`) or not; 0 when there is no such file.
+long long rows_in(const wxString& file, bool ahead)
+{
+    if (!wxFileName::FileExists(file))
+        return 0;
+    const testsupport::Rows rows = testsupport::query_db(
+        file, wxString::Format("SELECT COUNT(*) FROM Base WHERE abs(strftime('%%s', DateTimeQMT) "
+                               "- strftime('%%s', DateTimePC)) %s 1800;",
+                               ahead ? ">" : "<="));
+    return rows.empty() ? -1 : wxAtol(rows[0][0]);
+}
+
+// A dialog of the tree as the toolkit opens it modally: `meanwhile` runs while it is open,
+// then the user's change and OK.
+template <class T>
+class WhileOpen : public wxExpectModalBase<T, WhileOpen<T>> {
+public:
+    WhileOpen(std::function<void()> meanwhile, std::function<void(T&)> change)
+        : m_meanwhile(std::move(meanwhile)), m_change(std::move(change)) {}
+
+protected:
+    int OnInvoked(T* dlg) const override
+    {
+        m_meanwhile();
+        m_change(*dlg);
+        return wxID_OK;
+    }
+
+private:
+    std::function<void()> m_meanwhile;
+    std::function<void(T&)> m_change;
+};
+
+// The instrument behind a record is swapped for another while a dialog of the tree is
+// open, and the acquisition adopts the new one meanwhile. The dialog's OK keeps what the
+// user changed and leaves the rest as the acquisition made it: the record and the settings
+// file written at the OK name the new instrument, and none of its snapshots goes into the
+// old one's file.
+TEST_F(Program, ADialogsOkAfterASwapKeepsTheNewInstrument)
+{
+    const TreeDialogs before = g_treeDialogs;
+    struct Restore {
+        const TreeDialogs& dialogs;
+        ~Restore() { g_treeDialogs = dialogs; }
+    } restore{before};
+    install_setup_dialogs();
+    g_treeDialogs.chart_settings = open_chart_settings;
+
+    using Open = std::function<void(MyTreeCtrl*, const wxTreeItemId&, std::function<void()>)>;
+    const struct Case {
+        const char* name;
+        int node;
+        Open open;
+        std::function<bool(const DeviceRecord&)> kept;  // the user's change in the record
+        const char* written;                             // and in the settings file
+    } cases[] = {
+        {"interface", NODE_INTERFACE,
+         [](MyTreeCtrl* tree, const wxTreeItemId& node, std::function<void()> meanwhile) {
+             wxTEST_DIALOG(tree->ActivateItem(node),
+                           WhileOpen<GlobalSetupWrapper>(meanwhile, [](GlobalSetupWrapper& d) {
+                               d.InitDialog();
+                               d.m_textLabelSize->SetValue("17");
+                               d.UpdateWindowUI(wxUPDATE_UI_RECURSE);
+                               testsupport::press(d.m_buttonOK);
+                           }));
+         },
+         [](const DeviceRecord& r) { return r.m_LabelSize == "17"; }, "<m_LabelSize Value=\"17\"/>"},
+        {"chart settings", NODE_CHART_SETTINGS,
+         [](MyTreeCtrl* tree, const wxTreeItemId& node, std::function<void()> meanwhile) {
+             wxTEST_DIALOG(tree->ActivateItem(node),
+                           WhileOpen<DataSetsWrapper>(meanwhile, [](DataSetsWrapper& d) {
+                               d.m_groupChoice[0]->SetSelection(1);
+                               d.FillItemChoice(0);
+                               d.m_itemChoice[0]->SetSelection(2);
+                               testsupport::press(d.FindWindow(wxID_OK));
+                           }));
+         },
+         [](const DeviceRecord& r) { return r.m_Plots[0] == PlotItem{1, 2}; },
+         "<PlotItems group=\"1\" number=\"2\"/>"},
+        {"device setup", NODE_SETUP,
+         [](MyTreeCtrl* tree, const wxTreeItemId& node, std::function<void()> meanwhile) {
+             wxTEST_DIALOG(tree->ActivateItem(node), testsupport::ExpectPassword(1),
+                           WhileOpen<JournalSetupWrapper>(meanwhile, [](JournalSetupWrapper& d) {
+                               d.m_textLength->SetValue("4096");
+                           }));
+         },
+         [](const DeviceRecord& r) { return r.m_js.Length == "4096"; }, "<Length Value=\"4096\"/>"},
+        {"report setup", NODE_REPORTS,
+         [](MyTreeCtrl* tree, const wxTreeItemId& node, std::function<void()> meanwhile) {
+             wxTEST_DIALOG(tree->ActivateItem(node), testsupport::ExpectPassword(1),
+                           WhileOpen<ReportSetupWrapper>(meanwhile,
+                                                         [](ReportSetupWrapper& d) { d.SetDays(3); }));
+         },
+         [](const DeviceRecord& r) { return r.m_NumberDays == 3; }, "<m_NumberDays Value=\"3\"/>"},
+    };
+    // One instrument per dialog, each in a slot of its own, swapped for a second one.
+    const int n = static_cast<int>(std::size(cases));
+    std::vector<std::unique_ptr<sim::Qmt880>> seconds;  // outlive the servers that serve them
+    std::vector<std::unique_ptr<TcpInstrument>> firsts;
+    wxString items;
+    for (int k = 0; k < n; ++k) {
+        firsts.push_back(std::make_unique<TcpInstrument>(20 + k, with_serial("4301" + std::to_string(k))));
+        ASSERT_TRUE(firsts.back()->started);
+        sim::Qmt880Options later = with_serial("4302" + std::to_string(k));
+        later.clock_offset = 3600;
+        seconds.push_back(std::make_unique<sim::Qmt880>(later));
+        items += instrument_item(wxString::Format("swapped %d", k), firsts.back()->ip);
+    }
+    // Snapshots only as the test asks for them.
+    write_file(SettingsPath(),
+               settings_xml("<m_collector_interval Value=\"1000\"/><m_store_interval Value=\"3600000\"/>"
+                            "<m_force_interval Value=\"3600000\"/><Data>" + items + "</Data>"));
+    MyFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    MyTreeCtrl* tree = frame->GetTree();
+    for (int k = 0; k < n; ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const wxString first = wxString::Format("4301%d", k), second = wxString::Format("4302%d", k);
+        const wxString first_file = g_user_dir + "qmt880_" + first + ".db";
+        const wxString second_file = g_user_dir + "qmt880_" + second + ".db";
+        ASSERT_TRUE(cycles_until([&] { return serial_of(k) == first && rows_in(first_file, false) > 0; }))
+            << "the first instrument was not stored";
+
+        bool adopted = false;
+        c.open(tree, tree->FindItem(tree->GetRootItem(), c.node, k), [&] {
+            // Between two cycles: a cycle that a tick (the program's timer while the dialog
+            // was built) started has ended, and no tick comes until the swap is made.
+            if (!between_cycles(k))
+                return;
+            firsts[k]->server.swap_in(*seconds[k]);
+            adopted = cycles_until([&] { return serial_of(k) == second && rows_in(second_file, true) > 0; });
+        });
+        ASSERT_TRUE(adopted) << "the second instrument was not swapped in between two cycles and "
+                                "adopted while the dialog was open";
+        {
+            DeviceRecord& rec = *g_devices[k];
+            wxMutexLocker lock(rec.m_Mutex);
+            EXPECT_EQ(rec.m_str_serial, second);
+            EXPECT_EQ(rec.m_DB_suffix, "_" + second);
+            EXPECT_TRUE(c.kept(rec)) << "the user's change was lost";
+        }
+        const wxString written = testsupport::read_file(SettingsPath());
+        EXPECT_NE(written.Find("<m_str_serial Value=\"" + second + "\"/>"), wxNOT_FOUND);
+        EXPECT_NE(written.Find("<m_DB_suffix Value=\"_" + second + "\"/>"), wxNOT_FOUND);
+        EXPECT_NE(written.Find(c.written), wxNOT_FOUND) << "the user's change is not in the settings file";
+
+        // The settings handed over at the OK, the acquisition goes on.
+        const long long stored = rows_in(second_file, true);
+        EXPECT_TRUE(cycles_until([&] { return rows_in(second_file, true) >= stored + 2; }))
+            << "the second instrument was not stored after the OK";
+        EXPECT_EQ(rows_in(first_file, true), 0) << "the second instrument's snapshot in the first one's file";
+    }
+    Close(frame, wxID_YES);
 }
 
 } // namespace

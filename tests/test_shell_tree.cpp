@@ -256,6 +256,7 @@ TEST_F(ShellTree, SetupAndReportsAskThePasswordThenCopyBackOnOk)
         SCOPED_TRACE(c.name);
         rec.m_Changed = false;
         rec.m_js.CurPage = 0;
+        rec.m_NumberDays = 7;
         rec.m_ShownParms.fill(true);
         FakeDialog::calls = 0;
         FakeDialog::result = c.result;
@@ -274,7 +275,10 @@ TEST_F(ShellTree, SetupAndReportsAskThePasswordThenCopyBackOnOk)
             EXPECT_EQ(FakeDialog::device, 5);
             EXPECT_EQ(FakeDialog::seenName, "device five") << "the edit copy holds the record";
         }
-        EXPECT_EQ(rec.m_js.CurPage, c.copied ? 3 : 0);
+        // Each dialog gives back only its own fields, whatever else the stand-in changed.
+        EXPECT_EQ(rec.m_js.CurPage, c.copied && c.node == NODE_SETUP ? 3 : 0);
+        EXPECT_EQ(rec.m_NumberDays, c.copied && c.node == NODE_REPORTS ? 2 : 7);
+        EXPECT_TRUE(rec.m_ShownParms[0]) << "a field neither dialog shows came back";
         EXPECT_EQ(rec.m_Changed, c.copied);
     }
 }
