@@ -18,6 +18,7 @@
 #include <wx/button.h>
 #include <wx/calctrl.h>
 #include <wx/choice.h>
+#include <wx/combo.h>
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
 #include <wx/dcclient.h>
@@ -1290,6 +1291,15 @@ protected:
         return pages;
     }
 
+    // The dialog of kWheelDialogs named `name`; none where none is.
+    WheelDialog Open(const std::string& name)
+    {
+        for (const auto& w : kWheelDialogs)
+            if (w.name == name)
+                return w.open(m_record, m_dir.path());
+        return WheelDialog{};
+    }
+
     // A notch down and one up over `control` of `dialog`, brought into view on its page,
     // change nothing anywhere in the dialog and leave the keyboard in `keyboard`.
     void NotchesChangeNothing(wxDialog* dialog, wxWindow* control, wxWindow* keyboard)
@@ -1429,10 +1439,8 @@ TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto named = std::find_if(std::begin(kWheelDialogs), std::end(kWheelDialogs),
-                                        [&c](const auto& w) { return std::string(w.name) == c.dialog; });
-        ASSERT_NE(named, std::end(kWheelDialogs));
-        const WheelDialog o = named->open(m_record, m_dir.path());
+        const WheelDialog o = Open(c.dialog);
+        ASSERT_TRUE(o.dialog) << "no such dialog";
         wxDialog* d = o.dialog.get();
         wxWindow* control = c.control(d);
         ASSERT_NO_FATAL_FAILURE(show_settled(d));
@@ -1474,6 +1482,58 @@ TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
             EXPECT_EQ(page->GetViewStart(), start) << "the page scrolled";
         }
         EXPECT_TRUE(testsupport::keyboard_is_in(d, control));
+    }
+}
+
+// The combo that pops the calendar of the date picker `picker` up.
+wxComboCtrl* calendar_combo(wxWindow* picker)
+{
+    for (wxWindow* child : picker->GetChildren())
+        if (auto* combo = dynamic_cast<wxComboCtrl*>(child))
+            return combo;
+    return nullptr;
+}
+
+// In either report-data dialog, the survey's first day edited and its date picker's calendar
+// opened by a click on the picker's button: Escape closes the calendar alone. The dialog
+// stays open with the edit in it.
+TEST_F(WheelInEveryDialog, EscapeInADatePickersCalendarClosesTheCalendarAlone)
+{
+    const struct {
+        const char* dialog;   // in kWheelDialogs
+        std::function<wxDatePickerCtrl*(wxDialog*)> picker;
+    } cases[] = {
+        {"Header", [](wxDialog* d) { return static_cast<Header*>(d)->m_sheet.begin; }},
+        {"Report2010", [](wxDialog* d) { return static_cast<Report2010*>(d)->m_sheet.begin; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const WheelDialog o = Open(c.dialog);
+        ASSERT_TRUE(o.dialog) << "no such dialog";
+        wxDialog* d = o.dialog.get();
+        wxDatePickerCtrl* picker = c.picker(d);
+        wxComboCtrl* combo = calendar_combo(picker);
+        ASSERT_NE(combo, nullptr) << "the date picker pops no calendar up";
+        ASSERT_NO_FATAL_FAILURE(show_settled(d));
+        wxBookCtrlBase* book = nullptr;
+        const std::vector<wxWindow*> pages = pages_of(d, &book);
+        ASSERT_NE(book, nullptr);
+        for (size_t p = 0; p < pages.size(); ++p)
+            if (pages[p]->IsDescendant(picker))
+                book->ChangeSelection(p);
+        ASSERT_TRUE(pump_until([picker] { return picker->IsShownOnScreen(); }, kWaitMs));
+        ASSERT_TRUE(bring_into_view(picker)) << "the date picker never showed on its page";
+        const wxDateTime edited = picker->GetValue().Add(wxDateSpan::Days(3));
+        picker->SetValue(edited);
+        ASSERT_TRUE(m_wheel.PointAt(picker, 0.95)) << "the pointer never came onto the picker's button";
+        ASSERT_TRUE(m_wheel.ClickUntil([combo] { return combo->IsPopupShown(); })) << "the calendar never opened";
+        ASSERT_TRUE(m_wheel.Escape([combo, d] { return !combo->IsPopupShown() || !d->IsShown(); }))
+            << "Escape changed nothing";
+        // Whatever else the key did is done once the program has nothing left to do.
+        safe_yield();
+        EXPECT_TRUE(d->IsShown()) << "Escape closed the dialog";
+        EXPECT_FALSE(combo->IsPopupShown()) << "Escape left the calendar open";
+        EXPECT_EQ(picker->GetValue().FormatISODate(), edited.FormatISODate()) << "the edit was lost";
     }
 }
 
