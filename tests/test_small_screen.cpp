@@ -617,18 +617,27 @@ public:
     }
 
     // Presses and releases Escape; true once `done` is, within the limit.
-    bool Escape(const std::function<bool()>& done) { return Key(XK_Escape, false, done); }
+    bool Escape(const std::function<bool()>& done) { return Key(XK_Escape, {}, done); }
 
-    // Gives `control` of `dialog` the keyboard as the user's Tab key does: the keyboard put
-    // on it as the program puts it, then moved away by Shift+Tab and back by Tab; true once
-    // the Tab has brought it back, within the limit. The keys go where the keyboard goes:
-    // without a window manager, to the window under the pointer.
-    bool TabOnto(wxTopLevelWindow* dialog, wxWindow* control)
+    // Gives `control` of `dialog` the keyboard as the user's Tab key does (with Control held
+    // down when `withControl`): the keyboard put on it as the program puts it, then moved
+    // away by Shift+Tab and back by Tab; true once the Tab has brought it back, within the
+    // limit. The keys go where the keyboard goes: without a window manager, to the window
+    // under the pointer.
+    bool TabOnto(wxTopLevelWindow* dialog, wxWindow* control, bool withControl = false)
     {
         const auto in = [dialog, control] { return testsupport::keyboard_is_in(dialog, control); };
+        std::vector<KeySym> held;
+        if (withControl)
+            held.push_back(XK_Control_L);
         control->SetFocus();
-        return pump_until(in, kWaitMs) && Key(XK_Tab, true, [&in] { return !in(); }) &&
-               Key(XK_Tab, false, in);
+        if (!pump_until(in, kWaitMs))
+            return false;
+        held.push_back(XK_Shift_L);
+        if (!Key(XK_Tab, held, [&in] { return !in(); }))
+            return false;
+        held.pop_back();
+        return Key(XK_Tab, held, in);
     }
 
     // Moves the pointer by `by` from where it rests; true once the X server has it there.
@@ -717,18 +726,17 @@ public:
     }
 
 private:
-    // Presses and releases `keysym`, with Shift held down when `shift`; true once `done` is,
-    // within the limit.
-    bool Key(KeySym keysym, bool shift, const std::function<bool()>& done)
+    // Presses and releases `keysym` with the keys `held` held down (Shift, Control); true once
+    // `done` is, within the limit.
+    bool Key(KeySym keysym, const std::vector<KeySym>& held, const std::function<bool()>& done)
     {
-        const KeyCode shiftKey = XKeysymToKeycode(m_display, XK_Shift_L);
+        for (KeySym h : held)
+            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, h), True, CurrentTime);
         const KeyCode key = XKeysymToKeycode(m_display, keysym);
-        if (shift)
-            XTestFakeKeyEvent(m_display, shiftKey, True, CurrentTime);
         XTestFakeKeyEvent(m_display, key, True, CurrentTime);
         XTestFakeKeyEvent(m_display, key, False, CurrentTime);
-        if (shift)
-            XTestFakeKeyEvent(m_display, shiftKey, False, CurrentTime);
+        for (auto h = held.rbegin(); h != held.rend(); ++h)
+            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, *h), False, CurrentTime);
         XSync(m_display, False);
         return pump_until(done, kWaitMs);
     }
@@ -1412,30 +1420,35 @@ TEST_F(WheelInEveryDialog, ANotchOverTheControlATabClickGaveTheKeyboardChangesNo
     ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(setup, choice, choice));
 }
 
-// A control the user clicked or tabbed into has the keyboard and takes the wheel, a choice
-// as a spin does, on a page that scrolls and where none does: a notch turns its value and
-// the page stays where it is.
+// A control the user clicked or tabbed into (by Tab or Ctrl+Tab) has the keyboard and takes
+// the wheel, a choice as a spin does, on a page that scrolls and where none does: a notch
+// turns its value and the page stays where it is.
 TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
 {
+    // How the user gave the control the keyboard.
+    enum How { kClick, kTab, kCtrlTab };
     const struct {
         const char* name;
         const char* dialog;   // in kWheelDialogs
         int page;        // of its book, -1 where it has none
         std::function<wxWindow*(wxDialog*)> control;
-        bool tabbed;     // given the keyboard by the Tab key, not by a click
+        How given;
     } cases[] = {
         {"the connection's choice", "GlobalSetup", 2,
-         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, false},
+         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, kClick},
         {"a register choice on the scrolling map page", "JournalSetup", JournalSetup::PAGE_MAP,
-         [](wxDialog* d) { return static_cast<JournalSetup*>(d)->m_choiceMapRegister[0]; }, false},
+         [](wxDialog* d) { return static_cast<JournalSetup*>(d)->m_choiceMapRegister[0]; }, kClick},
         {"the day count", "ReportSetup", -1, [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; },
-         false},
+         kClick},
         {"a norm shift", "Report2010", 4, [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; },
-         false},
+         kClick},
         {"the connection's choice, tabbed into", "GlobalSetup", 2,
-         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, true},
+         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, kTab},
         {"a norm shift, tabbed into", "Report2010", 4,
-         [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; }, true},
+         [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; }, kTab},
+        // (In a notebook's page Ctrl+Tab leaves the notebook.)
+        {"the day count, Ctrl+Tabbed into", "ReportSetup", -1,
+         [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; }, kCtrlTab},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1459,8 +1472,9 @@ TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
         // A click on a choice opens its list, which Escape closes; on a spin's text, it only
         // puts the keyboard there.
         ASSERT_TRUE(m_wheel.PointAt(control, 0.25)) << "the pointer never came onto the control";
-        if (c.tabbed) {
-            ASSERT_TRUE(m_wheel.TabOnto(d, control)) << "the Tab key never gave the control the keyboard";
+        if (c.given != kClick) {
+            ASSERT_TRUE(m_wheel.TabOnto(d, control, c.given == kCtrlTab))
+                << "the Tab key never gave the control the keyboard";
         } else if (dynamic_cast<wxChoice*>(control)) {
             ASSERT_TRUE(m_wheel.ClickUntil([control] { return testsupport::list_shown(control); }))
                 << "the choice's list never opened";
