@@ -213,6 +213,8 @@ void wrap_message_boxes_anywhere()
     if (hooked)
         return;
     hooked = true;
+    // Before any window, the signal is not known until its class is.
+    g_type_class_ref(GTK_TYPE_CONTAINER);
     g_signal_add_emission_hook(g_signal_lookup("check-resize", GTK_TYPE_CONTAINER), 0,
                                on_size_check, nullptr, nullptr);
 }
