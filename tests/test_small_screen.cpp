@@ -640,6 +640,16 @@ public:
         return Key(XK_Tab, held, in);
     }
 
+    // Gives `control` of `dialog` the keyboard as the user's Up arrow does: the keyboard put on
+    // it as the program puts it, then moved away by Tab to what lies beneath and back by Up;
+    // true once Up has brought it back, within the limit.
+    bool ArrowOnto(wxTopLevelWindow* dialog, wxWindow* control)
+    {
+        const auto in = [dialog, control] { return testsupport::keyboard_is_in(dialog, control); };
+        control->SetFocus();
+        return pump_until(in, kWaitMs) && Key(XK_Tab, {}, [&in] { return !in(); }) && Key(XK_Up, {}, in);
+    }
+
     // Moves the pointer by `by` from where it rests; true once the X server has it there.
     bool MoveBy(const wxPoint& by)
     {
@@ -1420,13 +1430,13 @@ TEST_F(WheelInEveryDialog, ANotchOverTheControlATabClickGaveTheKeyboardChangesNo
     ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(setup, choice, choice));
 }
 
-// A control the user clicked or tabbed into (by Tab or Ctrl+Tab) has the keyboard and takes
-// the wheel, a choice as a spin does, on a page that scrolls and where none does: a notch
-// turns its value and the page stays where it is.
+// A control the user clicked, tabbed into (by Tab or Ctrl+Tab) or moved the keyboard onto
+// with an arrow has the keyboard and takes the wheel, a choice as a spin does, on a page that
+// scrolls and where none does: a notch turns its value and the page stays where it is.
 TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
 {
     // How the user gave the control the keyboard.
-    enum How { kClick, kTab, kCtrlTab };
+    enum How { kClick, kTab, kCtrlTab, kArrow };
     const struct {
         const char* name;
         const char* dialog;   // in kWheelDialogs
@@ -1449,6 +1459,8 @@ TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
         // (In a notebook's page Ctrl+Tab leaves the notebook.)
         {"the day count, Ctrl+Tabbed into", "ReportSetup", -1,
          [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; }, kCtrlTab},
+        {"the day count, moved onto by the Up arrow", "ReportSetup", -1,
+         [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; }, kArrow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1472,7 +1484,9 @@ TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
         // A click on a choice opens its list, which Escape closes; on a spin's text, it only
         // puts the keyboard there.
         ASSERT_TRUE(m_wheel.PointAt(control, 0.25)) << "the pointer never came onto the control";
-        if (c.given != kClick) {
+        if (c.given == kArrow) {
+            ASSERT_TRUE(m_wheel.ArrowOnto(d, control)) << "the Up arrow never gave the control the keyboard";
+        } else if (c.given != kClick) {
             ASSERT_TRUE(m_wheel.TabOnto(d, control, c.given == kCtrlTab))
                 << "the Tab key never gave the control the keyboard";
         } else if (dynamic_cast<wxChoice*>(control)) {
