@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "shell/dialogfit.h"
+#include "shell/escapeclose.h"
 
 namespace {
 
@@ -228,6 +229,7 @@ wxStdDialogButtonSizer* ok_cancel_row(wxDialog* dialog, wxButton*& ok, wxButton*
     row->AddButton(cancel);
     row->Realize();
     ok->SetDefault();
+    escape_closes_popups_first(*dialog);
     return row;
 }
 

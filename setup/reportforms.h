@@ -84,7 +84,8 @@ wxSizer* unom_group(wxWindow* page, wxChoice*& choice);
 // Page "База данных": the database path and the button "Выбрать".
 wxPanel* build_database_page(wxNotebook* book, wxTextCtrl*& db, wxButton*& choose);
 
-// The standard OK and Cancel row; OK is the default button (Enter), Cancel answers Escape.
+// The standard OK and Cancel row; OK is the default button (Enter), Cancel answers Escape
+// (an Escape in the open calendar of a date picker closes the calendar only).
 wxStdDialogButtonSizer* ok_cancel_row(wxDialog* dialog, wxButton*& ok, wxButton*& cancel);
 
 // Lays out a page panel by its sizer.

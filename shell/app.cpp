@@ -72,12 +72,10 @@ void use_toolkit_translations()
 }
 
 // GTK's own box, which wraps its lines: the toolkit's box for several logged messages cuts
-// each at two thirds of the screen's width, file names and line numbers included. A name
-// too long for a line wraps within itself, so the box stays as wide as its text allows.
+// each at two thirds of the screen's width, file names and line numbers included.
 void show_message_box(wxWindow* parent, const wxString& text, const wxString& rest,
                       const wxString& title, long icon)
 {
-    gtkwindows::wrap_message_boxes_anywhere();
     wxMessageDialog box(parent, text, title, wxOK | icon);
     if (!rest.empty())
         box.SetExtendedMessage(rest);
@@ -304,6 +302,12 @@ void MyApp::SaveSettingsNow()
                      written ? L"Файл настроек" : L"Настройки не сохранены",
                      written ? wxICON_INFORMATION : wxICON_ERROR);
     forget_told(path, text);
+}
+
+bool MyApp::OnInitGui()
+{
+    gtkwindows::wrap_message_boxes_anywhere();
+    return wxApp::OnInitGui();
 }
 
 bool MyApp::OnInit()

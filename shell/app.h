@@ -28,6 +28,9 @@ public:
     MyApp();
     ~MyApp() override;
 
+    // As soon as GTK is up, before any window: every message box the program shows, its own
+    // and the toolkit's, wraps and scrolls its text within the screen.
+    bool OnInitGui() override;
     bool OnInit() override;
     int OnExit() override;
     // The program (not a test that hosts the application) ends its process at the end of

@@ -213,6 +213,8 @@ void wrap_message_boxes_anywhere()
     if (hooked)
         return;
     hooked = true;
+    // Before any window, the signal is not known until its class is.
+    g_type_class_ref(GTK_TYPE_CONTAINER);
     g_signal_add_emission_hook(g_signal_lookup("check-resize", GTK_TYPE_CONTAINER), 0,
                                on_size_check, nullptr, nullptr);
 }
@@ -328,19 +330,21 @@ Given* given_in(GtkWidget* top, bool make)
     return g;
 }
 
-// The keys by which the user moves the keyboard from control to control. With Control they
-// turn a notebook's pages instead, and the keyboard a page hands out is no user's.
+// The keys by which the user moves the keyboard from control to control. Tab moves it with
+// Control as without (out of a control that takes Tab itself); other keys with Control turn
+// a notebook's pages instead, and the keyboard a page hands out is no user's.
 bool navigates(const GdkEvent* event)
 {
     guint key = 0;
     GdkModifierType state = GdkModifierType(0);
-    if (!gdk_event_get_keyval(event, &key) || !gdk_event_get_state(event, &state) ||
-        (state & GDK_CONTROL_MASK))
+    if (!gdk_event_get_keyval(event, &key) || !gdk_event_get_state(event, &state))
         return false;
+    const bool control = (state & GDK_CONTROL_MASK) != 0;
     switch (key) {
     case GDK_KEY_Tab:
     case GDK_KEY_ISO_Left_Tab:
     case GDK_KEY_KP_Tab:
+        return true;
     case GDK_KEY_Up:
     case GDK_KEY_Down:
     case GDK_KEY_Left:
@@ -349,9 +353,9 @@ bool navigates(const GdkEvent* event)
     case GDK_KEY_KP_Down:
     case GDK_KEY_KP_Left:
     case GDK_KEY_KP_Right:
-        return true;
+        return !control;
     default:
-        return (state & GDK_MOD1_MASK) != 0;   // a mnemonic
+        return !control && (state & GDK_MOD1_MASK) != 0;   // a mnemonic
     }
 }
 

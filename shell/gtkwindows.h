@@ -63,9 +63,9 @@ bool has_keyboard(const wxWindow* window);
 // From now on GTK notes in every top-level window where the user put the keyboard: on the
 // widget a click landed on (a button of the mouse pressed on it), whether the click moved
 // the keyboard there or found it there already, or where a key of the keyboard's own
-// navigation moved it (Tab, an arrow, a mnemonic with Alt). The keyboard given any other
-// way (to a window's or a page's first control as it shows, by the program) is no user's
-// and ends what was noted, as does the keyboard leaving for anywhere else. Once is
+// navigation moved it (Tab or Ctrl+Tab, an arrow, a mnemonic with Alt). The keyboard given
+// any other way (to a window's or a page's first control as it shows, by the program) is no
+// user's and ends what was noted, as does the keyboard leaving for anywhere else. Once is
 // enough; later calls do nothing.
 void note_keyboard_given();
 

@@ -4,11 +4,12 @@
 // a user scrolling through a long page or resting the pointer on a dialog never rewrites
 // what it shows without seeing it. A control takes the wheel as the toolkit gives it when
 // the user gave it the keyboard (chose to work in it: clicked it or a part of it, or moved
-// the keyboard onto it with Tab, an arrow or a mnemonic, a choice as much as a spin; not
-// where a window or a page put the keyboard as it showed, nor where the program put it),
-// the keyboard is still there, and the user aimed the wheel at it: the pointer was over it
-// when the turns began, or the user put it there since, not brought there by the page
-// scrolling under a pointer that stays where it is, however long it stays between turns.
+// the keyboard onto it with Tab or Ctrl+Tab, an arrow or a mnemonic, a choice as much as a
+// spin; not where a window or a page put the keyboard as it showed, nor where the program
+// put it), the keyboard is still there, and the user aimed the wheel at it: the pointer was
+// over it when the turns began, or the user put it there since, not brought there by the
+// page scrolling under a pointer that stays where it is, however long it stays between
+// turns.
 #pragma once
 
 #include <wx/eventfilter.h>

@@ -1,10 +1,12 @@
 // The start's box for a settings file that the workstation cannot take, as the screen shows
 // it (the test runs on an X server of its own: 1024 x 768 and 1280 x 1024, with and without
 // a window manager): what is wrong with the file and the name it was moved to show whole,
-// the box keeps the size its contents ask for, and Return answers it.
+// the box keeps the size its contents ask for, and Return answers it. So do the program's
+// other boxes with long file names.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +15,15 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
+#include <wx/log.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 
 #include "database/appstate.h"
 #include "device/globals.h"
 #include "shell/app.h"
+#include "setup/reportdialogs.h"
 #include "shell/gtkwindows.h"
 #include "tests/gtk_test_support.h"
 #include "tests/gui_test_support.h"
@@ -135,6 +140,16 @@ private:
     bool m_closed = false;    // closed since Return did not answer it
 };
 
+// Where a box that never settled was last seen, and how it was laid out.
+std::string unsettled(const SeenBox& box)
+{
+    return wxString::Format("the box never settled on the screen within %d ms, last seen at %s, "
+                            "laid out at %dx%d for %dx%d",
+                            kWaitMs, rect_text(box.frame), box.view.size.x, box.view.size.y,
+                            box.view.natural.x, box.view.natural.y)
+        .utf8_string();
+}
+
 // The start as the program makes it: its main window (as large as the program opens it)
 // shown, the settings folder in a home folder of its own.
 class SettingsBox : public ::testing::Test {
@@ -164,6 +179,68 @@ protected:
     wxString m_savedDir;
     wxEvtHandler* m_savedFrame = nullptr;
 };
+
+// A path of `length` characters in folders of 200 (each name 199 characters without a break)
+// beneath `top`.
+wxString long_path(const wxString& top, size_t length)
+{
+    wxString path = top;
+    while (path.length() + 200 < length)
+        path << wxString('h', 199) << "/";
+    path << wxString('h', length - path.length());
+    return path;
+}
+
+// The other boxes of the program, each with a long file name: the report-data dialogs'
+// missing database, a box of the program's own and an error the program logs. Each shows
+// its text whole (wrapped within a folder's name, or in an area that scrolls to every line
+// of a text taller than the screen), stays within the screen with its OK button, and Return
+// answers it.
+TEST_F(SettingsBox, EveryOtherBoxWrapsAndScrollsWithinTheScreen)
+{
+    const struct Case {
+        const char* name;
+        size_t length;   // of the path
+        std::function<void(const wxString& path)> show;
+        std::function<wxString(const wxString& path)> text;
+    } cases[] = {
+        {"a database of 3000 characters not found", 3000,
+         [this](const wxString& path) { report_database_exists(m_frame, path); },
+         [](const wxString& path) { return wxString(L"Файл базы данных не найден:\n") + path; }},
+        {"a box with folders of 200 characters", 700,
+         [this](const wxString& path) {
+             wxMessageBox(wxString(L"Не удалось открыть ") + path, L"Ошибка", wxOK | wxICON_ERROR, m_frame);
+         },
+         [](const wxString& path) { return wxString(L"Не удалось открыть ") + path; }},
+        {"a logged error with folders of 200 characters", 700,
+         [](const wxString& path) {
+             wxLog* stderrLog = wxLog::SetActiveTarget(new wxLogGui);
+             wxLogError(L"Не удалось записать файл настроек отчета %s", path);
+             wxLog::FlushActive();
+             delete wxLog::SetActiveTarget(stderrLog);
+         },
+         [](const wxString& path) { return wxString(L"Не удалось записать файл настроек отчета ") + path; }},
+    };
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString path = long_path("/tmp/", c.length);
+        ASSERT_EQ(path.length(), c.length);
+        BoxWatch watch;
+        c.show(path);
+        ASSERT_EQ(watch.seen().size(), 1u) << "one box";
+        const SeenBox& box = watch.seen()[0];
+        ASSERT_TRUE(box.settled) << unsettled(box);
+        ASSERT_FALSE(box.view.texts.empty());
+        EXPECT_EQ(box.view.texts[0].text, c.text(path));
+        for (const testsupport::ShownText& t : box.view.texts)
+            EXPECT_EQ(t.cut, "") << "\"" << t.text << "\" does not show whole";
+        EXPECT_TRUE(area.Contains(box.frame))
+            << "the box at " << rect_text(box.frame) << " leaves the work area " << rect_text(area);
+        EXPECT_TRUE(box.view.ok_shown) << "its OK button does not show";
+        EXPECT_TRUE(box.return_answered) << "Return did not answer the box";
+    }
+}
 
 // A settings file that cannot be taken, of a user whose home folder has a long name (also
 // one of up to 220 characters without a break, which wraps within itself, and home paths of
@@ -256,10 +333,7 @@ TEST_F(SettingsBox, SaysWhatIsWrongAndWhereTheFileWentWhole)
 
         ASSERT_EQ(watch.seen().size(), 1u) << "one box";
         const SeenBox& box = watch.seen()[0];
-        ASSERT_TRUE(box.settled) << "the box never settled on the screen within " << kWaitMs
-                                 << " ms, last seen at " << rect_text(box.frame) << ", laid out at "
-                                 << box.view.size.x << "x" << box.view.size.y << " for "
-                                 << box.view.natural.x << "x" << box.view.natural.y;
+        ASSERT_TRUE(box.settled) << unsettled(box);
         ASSERT_EQ(box.view.texts.size(), 2u);
         EXPECT_EQ(box.view.texts[0].text, wxString(c.why));
         EXPECT_EQ(box.view.texts[1].text, beneath);

@@ -18,6 +18,7 @@
 #include <wx/button.h>
 #include <wx/calctrl.h>
 #include <wx/choice.h>
+#include <wx/combo.h>
 #include <wx/combobox.h>
 #include <wx/datectrl.h>
 #include <wx/dcclient.h>
@@ -616,18 +617,37 @@ public:
     }
 
     // Presses and releases Escape; true once `done` is, within the limit.
-    bool Escape(const std::function<bool()>& done) { return Key(XK_Escape, false, done); }
+    bool Escape(const std::function<bool()>& done) { return Key(XK_Escape, {}, done); }
 
-    // Gives `control` of `dialog` the keyboard as the user's Tab key does: the keyboard put
-    // on it as the program puts it, then moved away by Shift+Tab and back by Tab; true once
-    // the Tab has brought it back, within the limit. The keys go where the keyboard goes:
-    // without a window manager, to the window under the pointer.
-    bool TabOnto(wxTopLevelWindow* dialog, wxWindow* control)
+    // Gives `control` of `dialog` the keyboard as the user's Tab key does (with Control held
+    // down when `withControl`): the keyboard put on it as the program puts it, then moved
+    // away by Shift+Tab and back by Tab; true once the Tab has brought it back, within the
+    // limit. The keys go where the keyboard goes: without a window manager, to the window
+    // under the pointer.
+    bool TabOnto(wxTopLevelWindow* dialog, wxWindow* control, bool withControl = false)
+    {
+        const auto in = [dialog, control] { return testsupport::keyboard_is_in(dialog, control); };
+        std::vector<KeySym> held;
+        if (withControl)
+            held.push_back(XK_Control_L);
+        control->SetFocus();
+        if (!pump_until(in, kWaitMs))
+            return false;
+        held.push_back(XK_Shift_L);
+        if (!Key(XK_Tab, held, [&in] { return !in(); }))
+            return false;
+        held.pop_back();
+        return Key(XK_Tab, held, in);
+    }
+
+    // Gives `control` of `dialog` the keyboard as the user's Up arrow does: the keyboard put on
+    // it as the program puts it, then moved away by Tab to what lies beneath and back by Up;
+    // true once Up has brought it back, within the limit.
+    bool ArrowOnto(wxTopLevelWindow* dialog, wxWindow* control)
     {
         const auto in = [dialog, control] { return testsupport::keyboard_is_in(dialog, control); };
         control->SetFocus();
-        return pump_until(in, kWaitMs) && Key(XK_Tab, true, [&in] { return !in(); }) &&
-               Key(XK_Tab, false, in);
+        return pump_until(in, kWaitMs) && Key(XK_Tab, {}, [&in] { return !in(); }) && Key(XK_Up, {}, in);
     }
 
     // Moves the pointer by `by` from where it rests; true once the X server has it there.
@@ -716,18 +736,17 @@ public:
     }
 
 private:
-    // Presses and releases `keysym`, with Shift held down when `shift`; true once `done` is,
-    // within the limit.
-    bool Key(KeySym keysym, bool shift, const std::function<bool()>& done)
+    // Presses and releases `keysym` with the keys `held` held down (Shift, Control); true once
+    // `done` is, within the limit.
+    bool Key(KeySym keysym, const std::vector<KeySym>& held, const std::function<bool()>& done)
     {
-        const KeyCode shiftKey = XKeysymToKeycode(m_display, XK_Shift_L);
+        for (KeySym h : held)
+            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, h), True, CurrentTime);
         const KeyCode key = XKeysymToKeycode(m_display, keysym);
-        if (shift)
-            XTestFakeKeyEvent(m_display, shiftKey, True, CurrentTime);
         XTestFakeKeyEvent(m_display, key, True, CurrentTime);
         XTestFakeKeyEvent(m_display, key, False, CurrentTime);
-        if (shift)
-            XTestFakeKeyEvent(m_display, shiftKey, False, CurrentTime);
+        for (auto h = held.rbegin(); h != held.rend(); ++h)
+            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, *h), False, CurrentTime);
         XSync(m_display, False);
         return pump_until(done, kWaitMs);
     }
@@ -1290,6 +1309,15 @@ protected:
         return pages;
     }
 
+    // The dialog of kWheelDialogs named `name`; none where none is.
+    WheelDialog Open(const std::string& name)
+    {
+        for (const auto& w : kWheelDialogs)
+            if (w.name == name)
+                return w.open(m_record, m_dir.path());
+        return WheelDialog{};
+    }
+
     // A notch down and one up over `control` of `dialog`, brought into view on its page,
     // change nothing anywhere in the dialog and leave the keyboard in `keyboard`.
     void NotchesChangeNothing(wxDialog* dialog, wxWindow* control, wxWindow* keyboard)
@@ -1402,37 +1430,42 @@ TEST_F(WheelInEveryDialog, ANotchOverTheControlATabClickGaveTheKeyboardChangesNo
     ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(setup, choice, choice));
 }
 
-// A control the user clicked or tabbed into has the keyboard and takes the wheel, a choice
-// as a spin does, on a page that scrolls and where none does: a notch turns its value and
-// the page stays where it is.
+// A control the user clicked, tabbed into (by Tab or Ctrl+Tab) or moved the keyboard onto
+// with an arrow has the keyboard and takes the wheel, a choice as a spin does, on a page that
+// scrolls and where none does: a notch turns its value and the page stays where it is.
 TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
 {
+    // How the user gave the control the keyboard.
+    enum How { kClick, kTab, kCtrlTab, kArrow };
     const struct {
         const char* name;
         const char* dialog;   // in kWheelDialogs
         int page;        // of its book, -1 where it has none
         std::function<wxWindow*(wxDialog*)> control;
-        bool tabbed;     // given the keyboard by the Tab key, not by a click
+        How given;
     } cases[] = {
         {"the connection's choice", "GlobalSetup", 2,
-         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, false},
+         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, kClick},
         {"a register choice on the scrolling map page", "JournalSetup", JournalSetup::PAGE_MAP,
-         [](wxDialog* d) { return static_cast<JournalSetup*>(d)->m_choiceMapRegister[0]; }, false},
+         [](wxDialog* d) { return static_cast<JournalSetup*>(d)->m_choiceMapRegister[0]; }, kClick},
         {"the day count", "ReportSetup", -1, [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; },
-         false},
+         kClick},
         {"a norm shift", "Report2010", 4, [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; },
-         false},
+         kClick},
         {"the connection's choice, tabbed into", "GlobalSetup", 2,
-         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, true},
+         [](wxDialog* d) { return static_cast<GlobalSetup*>(d)->m_choiceConnection; }, kTab},
         {"a norm shift, tabbed into", "Report2010", 4,
-         [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; }, true},
+         [](wxDialog* d) { return static_cast<Report2010*>(d)->m_spinShift[0]; }, kTab},
+        // (In a notebook's page Ctrl+Tab leaves the notebook.)
+        {"the day count, Ctrl+Tabbed into", "ReportSetup", -1,
+         [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; }, kCtrlTab},
+        {"the day count, moved onto by the Up arrow", "ReportSetup", -1,
+         [](wxDialog* d) { return static_cast<ReportSetup*>(d)->m_spinDays; }, kArrow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto named = std::find_if(std::begin(kWheelDialogs), std::end(kWheelDialogs),
-                                        [&c](const auto& w) { return std::string(w.name) == c.dialog; });
-        ASSERT_NE(named, std::end(kWheelDialogs));
-        const WheelDialog o = named->open(m_record, m_dir.path());
+        const WheelDialog o = Open(c.dialog);
+        ASSERT_TRUE(o.dialog) << "no such dialog";
         wxDialog* d = o.dialog.get();
         wxWindow* control = c.control(d);
         ASSERT_NO_FATAL_FAILURE(show_settled(d));
@@ -1451,8 +1484,11 @@ TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
         // A click on a choice opens its list, which Escape closes; on a spin's text, it only
         // puts the keyboard there.
         ASSERT_TRUE(m_wheel.PointAt(control, 0.25)) << "the pointer never came onto the control";
-        if (c.tabbed) {
-            ASSERT_TRUE(m_wheel.TabOnto(d, control)) << "the Tab key never gave the control the keyboard";
+        if (c.given == kArrow) {
+            ASSERT_TRUE(m_wheel.ArrowOnto(d, control)) << "the Up arrow never gave the control the keyboard";
+        } else if (c.given != kClick) {
+            ASSERT_TRUE(m_wheel.TabOnto(d, control, c.given == kCtrlTab))
+                << "the Tab key never gave the control the keyboard";
         } else if (dynamic_cast<wxChoice*>(control)) {
             ASSERT_TRUE(m_wheel.ClickUntil([control] { return testsupport::list_shown(control); }))
                 << "the choice's list never opened";
@@ -1474,6 +1510,58 @@ TEST_F(WheelInEveryDialog, AClickedOrTabbedControlTakesTheWheel)
             EXPECT_EQ(page->GetViewStart(), start) << "the page scrolled";
         }
         EXPECT_TRUE(testsupport::keyboard_is_in(d, control));
+    }
+}
+
+// The combo that pops the calendar of the date picker `picker` up.
+wxComboCtrl* calendar_combo(wxWindow* picker)
+{
+    for (wxWindow* child : picker->GetChildren())
+        if (auto* combo = dynamic_cast<wxComboCtrl*>(child))
+            return combo;
+    return nullptr;
+}
+
+// In either report-data dialog, the survey's first day edited and its date picker's calendar
+// opened by a click on the picker's button: Escape closes the calendar alone. The dialog
+// stays open with the edit in it.
+TEST_F(WheelInEveryDialog, EscapeInADatePickersCalendarClosesTheCalendarAlone)
+{
+    const struct {
+        const char* dialog;   // in kWheelDialogs
+        std::function<wxDatePickerCtrl*(wxDialog*)> picker;
+    } cases[] = {
+        {"Header", [](wxDialog* d) { return static_cast<Header*>(d)->m_sheet.begin; }},
+        {"Report2010", [](wxDialog* d) { return static_cast<Report2010*>(d)->m_sheet.begin; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        const WheelDialog o = Open(c.dialog);
+        ASSERT_TRUE(o.dialog) << "no such dialog";
+        wxDialog* d = o.dialog.get();
+        wxDatePickerCtrl* picker = c.picker(d);
+        wxComboCtrl* combo = calendar_combo(picker);
+        ASSERT_NE(combo, nullptr) << "the date picker pops no calendar up";
+        ASSERT_NO_FATAL_FAILURE(show_settled(d));
+        wxBookCtrlBase* book = nullptr;
+        const std::vector<wxWindow*> pages = pages_of(d, &book);
+        ASSERT_NE(book, nullptr);
+        for (size_t p = 0; p < pages.size(); ++p)
+            if (pages[p]->IsDescendant(picker))
+                book->ChangeSelection(p);
+        ASSERT_TRUE(pump_until([picker] { return picker->IsShownOnScreen(); }, kWaitMs));
+        ASSERT_TRUE(bring_into_view(picker)) << "the date picker never showed on its page";
+        const wxDateTime edited = picker->GetValue().Add(wxDateSpan::Days(3));
+        picker->SetValue(edited);
+        ASSERT_TRUE(m_wheel.PointAt(picker, 0.95)) << "the pointer never came onto the picker's button";
+        ASSERT_TRUE(m_wheel.ClickUntil([combo] { return combo->IsPopupShown(); })) << "the calendar never opened";
+        ASSERT_TRUE(m_wheel.Escape([combo, d] { return !combo->IsPopupShown() || !d->IsShown(); }))
+            << "Escape changed nothing";
+        // Whatever else the key did is done once the program has nothing left to do.
+        safe_yield();
+        EXPECT_TRUE(d->IsShown()) << "Escape closed the dialog";
+        EXPECT_FALSE(combo->IsPopupShown()) << "Escape left the calendar open";
+        EXPECT_EQ(picker->GetValue().FormatISODate(), edited.FormatISODate()) << "the edit was lost";
     }
 }
 
