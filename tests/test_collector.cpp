@@ -1702,6 +1702,53 @@ TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
     }
 }
 
+// Sets the GUI-side record's changed flag when the instrument is asked for its alarm word,
+// while armed: a settings hand-over at the next gate, within the cycle that read the serial
+// number.
+class ChangeAtAlarmRead : public sim::Qmt880Part {
+public:
+    explicit ChangeAtAlarmRead(DeviceRecord& gui) : m_gui(gui) {}
+    void before_read(sim::Qmt880&, unsigned first, unsigned end) override
+    {
+        if (first <= REG_ALARM && REG_ALARM < end && armed.exchange(false)) {
+            wxMutexLocker lock(m_gui.m_Mutex);
+            m_gui.m_Changed = true;
+        }
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    DeviceRecord& m_gui;
+};
+
+// Another instrument confirmed, then a settings hand-over before the cycle's end, when the
+// GUI-side record still names the first one: the cycle's snapshot goes to the new
+// instrument's file all the same.
+TEST_F(CollectorTest, AHandOverWithinTheCycleKeepsTheSerialNumberJustConfirmed)
+{
+    SwappedInstruments pair(false, 85, "H1", "H2");
+    ASSERT_TRUE(pair.started) << pair.error;
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    pair.Point(gui);
+    gui.m_StoreParms[P_FREQ] = true;
+    gui.m_str_serial = "H1";
+    gui.m_DB_suffix = "_H1";
+    auto change = std::make_shared<ChangeAtAlarmRead>(gui);
+    pair.second().attach(change);
+    Slot& slot = Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    pair.SwapIn();
+    change->armed = true;
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    ASSERT_FALSE(change->armed) << "the premise: the hand-over came within the cycle";
+    ASSERT_TRUE(Stop(slot));
+    EXPECT_EQ(rows_of_clock(g_user_dir + "qmt880_H1.db", true), 0);
+    EXPECT_EQ(rows_of_clock(g_user_dir + "qmt880_H2.db", true), 1);
+}
+
 // A thread started in a slot whose earlier thread reached the same instrument (acquisition
 // stopped and started again) has no link of its own yet: it connects at its first cycle
 // rather than reading without one and telling troubles that are not there.
