@@ -1521,7 +1521,28 @@ private:
 // file of its own while something suggests that another instrument may answer (a silence
 // that was said, serial reads that disagree), moved into the instrument's file once the
 // same serial number is confirmed, and kept and named when the acquisition ends first.
-TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
+// The cases with a silence, which takes half a minute on a serial line, run apart.
+class CollectorDoubt : public CollectorSwap {
+protected:
+    void EveryCycleInExactlyOneFile(bool silences);
+};
+
+TEST_P(CollectorDoubt, EverySnapshotOfEveryCycleIsInExactlyOneFile)
+{
+    EveryCycleInExactlyOneFile(false);
+}
+
+TEST_P(CollectorDoubt, EverySnapshotOfEveryCycleAfterASilenceIsInExactlyOneFile)
+{
+    EveryCycleInExactlyOneFile(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CollectorDoubt, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RTU" : "TCP";
+                         });
+
+void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
 {
     enum Kind { TEXTS_REFUSED_SILENCE, TEXTS_REFUSED_SWAP, NAME_REFUSED, NAME_REFUSED_AFTER_SILENCE,
                 EXIT_IN_DOUBT, SERIALS_DISAGREE, LINK_LOST };
@@ -1547,7 +1568,9 @@ TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
     for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
         const Case& c = cases[k];
         // A serial line cannot be taken away here.
-        if (c.kind == LINK_LOST && rtu)
+        if ((c.kind == LINK_LOST && rtu) ||
+            silences != (c.kind == TEXTS_REFUSED_SILENCE || c.kind == NAME_REFUSED_AFTER_SILENCE ||
+                         c.kind == EXIT_IN_DOUBT))
             continue;
         SCOPED_TRACE(c.name);
         const std::string first = "D" + std::to_string(k), second = "E" + std::to_string(k);
