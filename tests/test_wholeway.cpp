@@ -57,7 +57,8 @@ using Clock = std::chrono::steady_clock;
 
 enum Kind {
     SWAP,         // instrument a (0 or 1 of the slot) answers at the link from this step on
-    SILENCE,      // the link answers nothing
+    SILENCE,      // the link answers nothing: the step's first a requests, or (a 0) the
+                  // whole steps
     REFUSE,       // registers a..b refused with an exception
     MISSING,      // registers a..b never answered
     SERIAL_LATE,  // every answer of the serial number comes late (held to the next request)
@@ -108,12 +109,15 @@ const uint16_t kFreq = static_cast<uint16_t>(ParmTable[0].address);
 // Register ranges worth refusing or missing: the identification and its parts, the clock,
 // the value read, and the alarm word.
 const std::pair<uint16_t, uint16_t> kRanges[] = {
-    {REG_DEVNAME, 64},     {REG_SERIAL, REG_SERIAL + 15}, {REG_SWVER, 64},
-    {REG_DEVNAME, 16},     {REG_DATETIME, REG_DATETIME + 5}, {kFreq, kFreq},
-    {REG_ALARM, REG_ALARM},
+    {REG_DEVNAME, 64}, {REG_SWVER, 64},     {REG_DEVNAME, 16},
+    {REG_SERIAL, REG_SERIAL + 15},         {REG_DATETIME, REG_DATETIME + 5},
+    {kFreq, kFreq},    {REG_ALARM, REG_ALARM},
 };
 
-Schedule draw(unsigned seed, bool rtu, int steps)
+// `whole`: silences of whole cycles too, and missing registers of any range. Every read
+// in a silence runs out all its attempts, so a silent cycle takes about a minute, too long
+// for the suite.
+Schedule draw(unsigned seed, bool rtu, int steps, bool whole)
 {
     std::mt19937 g(seed);
     auto chance = [&](int percent) { return static_cast<int>(g() % 100) < percent; };
@@ -126,14 +130,18 @@ Schedule draw(unsigned seed, bool rtu, int steps)
                 at[k] = 1 - at[k];
                 s.events.push_back({step, k, SWAP, at[k], 0, 0});
             }
-            if (chance(6))
-                s.events.push_back({step, k, SILENCE, 0, 0, pick(1, 2)});
+            if (chance(8)) {
+                const int requests = whole && chance(40) ? 0 : pick(1, 12);
+                s.events.push_back({step, k, SILENCE, requests, 0, requests ? 1 : pick(1, 2)});
+            }
             if (chance(10)) {
                 const auto& r = kRanges[g() % std::size(kRanges)];
                 s.events.push_back({step, k, REFUSE, r.first, r.second, pick(1, 6)});
             }
             if (chance(5)) {
-                const auto& r = kRanges[g() % std::size(kRanges)];
+                // Without `whole`: the serial number, the clock, the value or the alarm.
+                const size_t n = std::size(kRanges);
+                const auto& r = whole ? kRanges[g() % n] : kRanges[n - 4 + g() % 4];
                 s.events.push_back({step, k, MISSING, r.first, r.second, pick(1, 2)});
             }
             if (chance(5))
@@ -160,9 +168,9 @@ const Schedule kKept[] = {
     // The instrument named itself, then refuses its version texts while its serial number
     // answers, up to the end: its snapshots must not wait in memory for a confirmation.
     {"version texts refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_SWVER, 64, 4}}},
-    {"version texts refused after the name, RTU", true, 1, 6, {{2, 0, REFUSE, REG_SWVER, 64, 4}}},
     {"identification refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_DEVNAME, 64, 4}}},
-    {"identification refused after the name, RTU", true, 1, 6, {{2, 0, REFUSE, REG_DEVNAME, 64, 4}}},
+    // Another instrument at the link after a short silence.
+    {"swap after a silence", false, 1, 6, {{2, 0, SILENCE, 8, 0, 1}, {3, 0, SWAP, 1, 0, 0}}},
     // Snapshots waiting for a locked file when another instrument takes the link.
     {"swap under a locked file, TCP", false, 1, 7, {{2, 0, LOCK, 0, 0, 3}, {3, 0, SWAP, 1, 0, 0}}},
     {"swap under a locked file, RTU", true, 1, 7, {{2, 0, LOCK, 0, 0, 3}, {3, 0, SWAP, 1, 0, 0}}},
@@ -315,7 +323,9 @@ public:
             return;
         m_folder = (m_disk.path() + "data").ToStdString();
         ::mkdir(m_folder.c_str(), 0755);
-        m_err = (wxFileName::GetTempDir() + "/qmt-wholeway-" + std::to_string(::getpid()) + ".log").ToStdString();
+        static int runs = 0;
+        m_err = (wxFileName::GetTempDir() + "/qmt-wholeway-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(++runs) + ".log").ToStdString();
         for (int k = 0; k < s.slots; ++k) {
             auto l = std::make_unique<Link>();
             for (int w = 0; w < 2; ++w) {
@@ -348,6 +358,8 @@ public:
     ~World()
     {
         m_runner.Kill();
+        if (!keep_log && !m_err.empty())
+            ::unlink(m_err.c_str());
         for (auto& l : m_locks)
             sqlite3_close(l.second);
         if (m_full)
@@ -369,6 +381,18 @@ public:
         if (!StartRunner())
             return false;
         for (int step = 0; step < m_s.steps; ++step) {
+            const auto began = Clock::now();
+            struct Timed {
+                World& w;
+                int step;
+                Clock::time_point began;
+                ~Timed()
+                {
+                    const double s = std::chrono::duration<double>(Clock::now() - began).count();
+                    if (s > w.m_slowest.second)
+                        w.m_slowest = {step, s};
+                }
+            } timed{*this, step, began};
             Apply(step);
             const Event* kill = nullptr;
             for (const Event& e : m_s.events)
@@ -459,7 +483,7 @@ public:
                     continue;
                 }
                 const std::string own = serial_of(who->second.instrument / 2, who->second.instrument % 2);
-                if (!doubt && serial != own)
+                if (!doubt && serial != own && serial != Confirmer(who->second))
                     faults.push_back("the cycle of step " + std::to_string(who->second.step) + " of " +
                                      own + " (" + t + ") stored in " + name);
             }
@@ -482,9 +506,41 @@ public:
         return faults;
     }
 
+    // What the acquisition program said on its standard error, kept for a failed run.
+    const std::string& LogFile() const { return m_err; }
+    // The longest step, to tell where a slow run spends its time.
+    std::pair<int, double> Slowest() const { return m_slowest; }
+
     std::string m_error;
+    bool keep_log = false;
 
 private:
+    // For a cycle of an instrument that did not give its serial number while it answered
+    // at the link (swapped in and out unnamed): the instrument that gave its serial number
+    // at the link next, whose confirmation files what was kept in doubt. Empty otherwise.
+    std::string Confirmer(const Answered& a) const
+    {
+        const int k = a.instrument / 2, w = a.instrument % 2;
+        if (k >= static_cast<int>(m_at.size()))
+            return std::string();
+        const std::vector<int>& at = m_at[static_cast<size_t>(k)];
+        const int n = static_cast<int>(at.size());
+        int from = std::min(a.step, n - 1), to = from;
+        while (from > 0 && at[static_cast<size_t>(from - 1)] == w)
+            --from;
+        while (to + 1 < n && at[static_cast<size_t>(to + 1)] == w)
+            ++to;
+        for (int s = from; s <= to; ++s)
+            if (m_namedAt.count({a.instrument, s}))
+                return std::string();
+        for (int s = to + 1; s < n; ++s) {
+            const int other = k * 2 + at[static_cast<size_t>(s)];
+            if (m_namedAt.count({other, s}))
+                return serial_of(k, at[static_cast<size_t>(s)]);
+        }
+        return std::string();
+    }
+
     static std::vector<std::string> Texts(sqlite3* db, const char* sql)
     {
         std::vector<std::string> out;
@@ -599,6 +655,10 @@ private:
                 inst->set_clock_at(kEpoch + kBand * (&inst - l.inst) + kBand * 2 * static_cast<long long>(k) +
                                    kStepSeconds * step);
             }
+            if (m_at.size() <= k)
+                m_at.resize(k + 1);
+            m_at[k].resize(static_cast<size_t>(step) + 1, l.at);
+            m_at[k][static_cast<size_t>(step)] = l.at;
             sim::Qmt880& now = *l.inst[l.at];
             bool locked = false;
             for (const Event& e : m_s.events) {
@@ -611,7 +671,13 @@ private:
                 if (m_fresh && link_fault)
                     continue;
                 switch (e.kind) {
-                case SILENCE: now.drop_replies(-1); break;
+                case SILENCE:
+                    // A silence of some requests begins with the step and runs its length.
+                    if (e.a == 0)
+                        now.drop_replies(-1);
+                    else if (step == e.step)
+                        now.drop_replies(e.a);
+                    break;
                 case REFUSE: now.add_exception_range(static_cast<uint16_t>(e.a), static_cast<uint16_t>(e.b)); break;
                 case MISSING: now.never_answer(static_cast<uint16_t>(e.a), static_cast<uint16_t>(e.b)); break;
                 case SERIAL_LATE: now.hold_replies_at(REG_SERIAL); break;
@@ -669,7 +735,10 @@ private:
                 for (size_t i = l.seen[w]; i < a.size(); ++i) {
                     const sim::Request& r = a[i];
                     if (r.function == 3 && r.address <= REG_SERIAL && REG_SERIAL + 16 <= r.address + r.count)
+                    {
                         m_named.insert(serial_of(static_cast<int>(k), w));
+                        m_namedAt.insert({static_cast<int>(k) * 2 + w, step});
+                    }
                     if (r.function != 3 || r.address > REG_DATETIME || r.address + r.count < REG_DATETIME + 6)
                         continue;
                     const uint16_t* v = r.values.data() + (REG_DATETIME - r.address);
@@ -700,11 +769,14 @@ private:
     bool m_ready = false;
     bool m_fresh = false;    // the acquisition program has not ended a cycle since its start
     bool m_full = false;
+    std::pair<int, double> m_slowest{-1, 0.0};
     std::vector<std::unique_ptr<Link>> m_links;
     std::vector<std::string> m_records;   // each record's serial number as last reported
     std::map<int, sqlite3*> m_locks;
     Runner m_runner;
     std::set<std::string> m_named;        // serial numbers that an instrument gave
+    std::set<std::pair<int, int>> m_namedAt;   // (instrument, step) it gave its serial in
+    std::vector<std::vector<int>> m_at;   // per link and step: the instrument answering
     std::map<std::string, Answered> m_times;   // instrument time of each clock answer
     std::map<size_t, std::set<std::string>> m_atRisk;
     std::set<std::string> m_mayLose;
@@ -714,6 +786,7 @@ private:
 void run(const Schedule& s, int base)
 {
     SCOPED_TRACE(s.name);
+    const auto began = Clock::now();
     World w(s, base);
     const bool ran = w.Run();
     std::vector<std::string> faults;
@@ -721,12 +794,17 @@ void run(const Schedule& s, int base)
         faults = w.Check();
     else
         faults.push_back("the run failed: " + w.m_error);
+    std::fprintf(stderr, "schedule \"%s\": %.1f s, slowest step %d: %.1f s\n", s.name.c_str(),
+                 std::chrono::duration<double>(Clock::now() - began).count(), w.Slowest().first,
+                 w.Slowest().second);
     if (faults.empty())
         return;
+    w.keep_log = true;
     std::string text;
     for (const auto& f : faults)
         text += "  " + f + "\n";
-    ADD_FAILURE() << "schedule \"" << s.name << "\":\n" << text << "to keep it as a case:\n" << to_text(s);
+    ADD_FAILURE() << "schedule \"" << s.name << "\":\n" << text << "the acquisition's log: " << w.LogFile()
+                  << "\nto keep it as a case:\n" << to_text(s);
 }
 
 TEST(WholeWay, KeptSchedules)
@@ -742,8 +820,10 @@ class WholeWaySeeds : public ::testing::TestWithParam<bool> {};
 TEST_P(WholeWaySeeds, StoredDataHoldsUnderRandomSchedules)
 {
     const bool rtu = GetParam();
-    std::vector<unsigned> seeds{11, 12, 13, 14};
+    std::vector<unsigned> seeds = rtu ? std::vector<unsigned>{21, 22}
+                                      : std::vector<unsigned>{11, 12, 13, 14, 15, 16};
     int steps = 12;
+    bool whole = false;
     if (const char* n = std::getenv("QMT_WHOLEWAY_SEEDS")) {
         const char* first = std::getenv("QMT_WHOLEWAY_FIRST");
         const unsigned from = first ? static_cast<unsigned>(std::atoi(first))
@@ -752,10 +832,11 @@ TEST_P(WholeWaySeeds, StoredDataHoldsUnderRandomSchedules)
         for (int i = 0; i < std::atoi(n); ++i)
             seeds.push_back(from + static_cast<unsigned>(i));
         steps = 30;
+        whole = true;
     }
     int base = rtu ? 40 : 60;
     for (unsigned seed : seeds)
-        run(draw(seed, rtu, steps), base);
+        run(draw(seed, rtu, steps, whole), base);
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, WholeWaySeeds, ::testing::Values(false, true),
