@@ -22,7 +22,10 @@
 #include <mutex>
 #include <sstream>
 #include <sys/statvfs.h>
+#include <wx/datetime.h>
+#include <wx/dir.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/wxsqlite3.h>
 
 namespace {
@@ -74,6 +77,24 @@ wxString failure_text(const wxString& path, const char* what, const wxSQLite3Exc
     return wxString::Format("%s %s: %s (%s)", path, wxString::FromUTF8(what),
                             database_error_reason(e.GetErrorCode(), e.GetMessage(), path),
                             e.GetMessage());
+}
+
+// The value columns of a parameter table, in their order.
+std::vector<wxString> value_columns(const ParmDesc& p)
+{
+    std::vector<wxString> cols;
+    if (p.count == 1) {
+        cols.push_back("Value");
+    } else if (p.count == kMaxHarmonics) {
+        for (int k = 1; k <= kMaxHarmonics; ++k)
+            cols.push_back(wxString::Format("H%d", k));
+    } else {
+        for (int k = 1; k <= 3; ++k)
+            cols.push_back(wxString::Format("L%d", k));
+        if (p.count == 4)
+            cols.push_back("SUM");
+    }
+    return cols;
 }
 
 wxString create_parm_table(const ParmDesc& p)
@@ -232,24 +253,6 @@ void AcquisitionDb::SetPendingLimits(int snapshots, size_t values)
     m_maxSnapshots = std::max(snapshots, 1);
     m_maxValues = values;
     Bound(m_sqlBuf);
-    Bound(m_held);
-}
-
-void AcquisitionDb::HoldSnapshots() { m_holding = true; }
-
-int AcquisitionDb::EndHolding(bool keep)
-{
-    m_holding = false;
-    const int held = m_held.pending;
-    if (keep && held > 0) {
-        for (SqlSnapshot& s : m_held.snapshots)
-            m_sqlBuf.snapshots.push_back(std::move(s));
-        m_sqlBuf.pending += held;
-        m_sqlBuf.values += m_held.values;
-        Bound(m_sqlBuf);
-    }
-    m_held = SqlBuffer();
-    return held;
 }
 
 bool AcquisitionDb::IsOpen() const { return m_db != nullptr; }
@@ -303,13 +306,6 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
     const bool named = !suffix.empty() && suffix.find_first_of("/\\:") == wxString::npos;
     const wxString name = named ? wxString::Format("qmt880%s.db", suffix) : wxString();
     const wxString path = g_user_dir + name;
-    if (named) {
-        m_path = path;
-    } else if (!suffix.empty()) {
-        State("suffix", wxString::Format(wxString::FromUTF8("суффикс базы данных \"%s\" не годится "
-                                                            "для имени файла: данные не сохраняются"),
-                                         suffix));
-    }
     // A file that failed is tried again at a store tick (FillSqlBuf), not at every gate:
     // on a full disk each try costs an open, a failed write and its rollback.
     if (m_failing && !m_db && named && path == m_failedPath)
@@ -330,11 +326,39 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
             if (same && (m_db || m_failing))
                 return;
         }
-        Drop();
+        // Snapshots waiting for this file belong to it, whatever file is asked for now.
+        if (!same && m_sqlBuf.pending > 0)
+            Retire();
+        else
+            Drop();
+    } else if (m_sqlBuf.pending > 0 && m_dbSlot >= 0 && !(named && path == m_failedPath)) {
+        Retire();
     }
     ReleaseName();
-    if (!named)
+    if (!named) {
+        if (!suffix.empty())
+            State("suffix",
+                  wxString::Format(wxString::FromUTF8("суффикс базы данных \"%s\" не годится для "
+                                                      "имени файла: данные не сохраняются"),
+                                   suffix));
         return;
+    }
+    m_path = path;
+    if (Adopt(path)) {
+        if (!m_db && !m_failing)
+            Open(path);
+        WriteSqlBufToDB(true);
+        return;
+    }
+    Claim(name, path);
+    if (vanished)
+        WriteSqlBufToDB(true);
+    if (m_db)
+        TellLeftovers();
+}
+
+void AcquisitionDb::Claim(const wxString& name, const wxString& path)
+{
     m_dbSlot = AcquireResource(name, true);
     if (m_dbSlot < 0) {
         State("held", wxString::Format(wxString::FromUTF8(
@@ -345,8 +369,295 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
         return;
     }
     Open(path);
-    if (vanished)
-        WriteSqlBufToDB(true);
+}
+
+void AcquisitionDb::SwapFile(AcquisitionDb& o)
+{
+    std::swap(m_state, o.m_state);
+    std::swap(m_path, o.m_path);
+    std::swap(m_busy, o.m_busy);
+    std::swap(m_failing, o.m_failing);
+    std::swap(m_failedPath, o.m_failedPath);
+    std::swap(m_roomAtFull, o.m_roomAtFull);
+    std::swap(m_sqlBuf, o.m_sqlBuf);
+    std::swap(m_dbSlot, o.m_dbSlot);
+    std::swap(m_dropped, o.m_dropped);
+    std::swap(m_db, o.m_db);
+    std::swap(m_committed, o.m_committed);
+}
+
+void AcquisitionDb::Retire()
+{
+    auto w = std::make_unique<AcquisitionDb>(m_log, m_alert);
+    w->m_maxSnapshots = m_maxSnapshots;
+    w->m_maxValues = m_maxValues;
+    w->SwapFile(*this);
+    m_left.push_back(std::move(w));
+}
+
+bool AcquisitionDb::Adopt(const wxString& path)
+{
+    if (m_sqlBuf.pending > 0 || m_db || m_dbSlot >= 0)
+        return false;
+    for (auto it = m_left.begin(); it != m_left.end(); ++it) {
+        if ((*it)->m_path != path)
+            continue;
+        SwapFile(**it);
+        m_left.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void AcquisitionDb::Retry()
+{
+    if (!m_db && m_dbSlot >= 0 && (m_busy || (m_failing && MoreRoom())))
+        Open(m_failedPath);
+    WriteSqlBufToDB(true);
+}
+
+void AcquisitionDb::RetryLeft()
+{
+    for (auto it = m_left.begin(); it != m_left.end();) {
+        (*it)->Retry();
+        if ((*it)->m_sqlBuf.pending == 0) {
+            (*it)->Shutdown();
+            it = m_left.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void AcquisitionDb::Tell(const wxString& line) const
+{
+    if (m_alert)
+        m_alert(line);
+    else
+        Log(line);
+}
+
+wxString AcquisitionDb::UnconfirmedPath() const
+{
+    return m_unconfirmed ? m_unconfirmed->m_path : wxString();
+}
+
+void AcquisitionDb::BeginDoubt()
+{
+    m_doubting = true;
+    // A doubt that comes back before the move: the same episode goes on in its file.
+    m_moveDue = false;
+}
+
+void AcquisitionDb::EndDoubt(const wxString& suffix)
+{
+    if (!m_doubting && !m_moveDue)
+        return;
+    m_doubting = false;
+    if (!m_unconfirmed) {
+        m_moveDue = false;
+        return;
+    }
+    if (g_user_dir + wxString::Format("qmt880%s.db", suffix) == m_doubtTarget) {
+        m_moveDue = true;
+        if (!TryMove(true))
+            Tell(wxString::Format(wxString::FromUTF8("серийный номер прибора подтверждён: срезы "
+                                                     "данных из %s будут перенесены в %s, когда "
+                                                     "его можно будет записать"),
+                                  m_unconfirmed->m_path, m_doubtTarget));
+        return;
+    }
+    KeepUnconfirmed(wxString::FromUTF8("отвечает другой прибор"));
+}
+
+void AcquisitionDb::StartUnconfirmed()
+{
+    // "qmt880<suffix>" of the instrument file; a serial's suffix has no ".", so these
+    // names never pass for an instrument's.
+    const wxString base = m_path.substr(0, m_path.length() - 3);
+    const wxString stem = base + ".unconfirmed-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S");
+    wxString path = stem + ".db";
+    for (int n = 2; wxFileExists(path) || wxFileExists(path + "-journal"); ++n)
+        path = wxString::Format("%s-%d.db", stem, n);
+    m_unconfirmed = std::make_unique<AcquisitionDb>(m_log, m_alert);
+    m_unconfirmed->m_maxSnapshots = m_maxSnapshots;
+    m_unconfirmed->m_maxValues = m_maxValues;
+    m_unconfirmed->m_path = path;
+    m_unconfirmed->Claim(wxFileNameFromPath(path), path);
+    m_doubtTarget = m_path;
+    Tell(wxString::Format(wxString::FromUTF8("не установлено, какой прибор отвечает (связь "
+                                             "прерывалась, прибор молчал или его серийный номер "
+                                             "не совпал при повторном чтении): срезы данных "
+                                             "записываются в %s, пока прибор не подтвердит свой "
+                                             "серийный номер"),
+                          path));
+}
+
+bool AcquisitionDb::TryMove(bool confirmed_now)
+{
+    if (!m_moveDue || !m_unconfirmed)
+        return false;
+    // The instrument's own snapshots from before the doubt go first.
+    if (!m_db)
+        return false;
+    WriteSqlBufToDB(true);
+    if (!m_db || m_sqlBuf.pending > 0)
+        return false;
+    AcquisitionDb& u = *m_unconfirmed;
+    u.WriteSqlBufToDB(true);
+    const wxString from = u.m_path;
+    const bool on_disk = wxFileExists(from);
+    int moved = 0;
+    if (on_disk) {
+        const bool was_open = u.m_db != nullptr;
+        u.Drop();
+        moved = MoveRows(from);
+        if (moved < 0) {
+            if (was_open)
+                u.Open(from);
+            return false;
+        }
+    }
+    // What the doubt file could not take follows its rows, in order.
+    const int waiting = u.m_sqlBuf.pending;
+    for (SqlSnapshot& s : u.m_sqlBuf.snapshots)
+        m_sqlBuf.snapshots.push_back(std::move(s));
+    m_sqlBuf.pending += waiting;
+    m_sqlBuf.values += u.m_sqlBuf.values;
+    u.m_sqlBuf = SqlBuffer();
+    u.ReleaseName();
+    // Emptied in the move's transaction: the program made it, and nothing is left in it.
+    if (on_disk) {
+        wxRemoveFile(from);
+        if (wxFileExists(from + "-journal"))
+            wxRemoveFile(from + "-journal");
+    }
+    m_unconfirmed.reset();
+    m_moveDue = false;
+    Tell(wxString::Format(wxString::FromUTF8("%sсрезы данных (%d) перенесены из %s в %s"),
+                          confirmed_now ? wxString::FromUTF8("серийный номер прибора подтверждён: ")
+                                        : wxString(),
+                          moved + waiting, from, m_path));
+    Bound(m_sqlBuf);
+    WriteSqlBufToDB(true);
+    return true;
+}
+
+int AcquisitionDb::MoveRows(const wxString& path)
+{
+    wxSQLite3Database& db = m_db->db;
+    int moved = -1;
+    try {
+        db.ExecuteUpdate("ATTACH DATABASE " + sql_literal(path) + " AS unconfirmed;");
+    } catch (const wxSQLite3Exception& e) {
+        Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
+        return -1;
+    }
+    try {
+        // Both files commit together (a rollback journal on each, a super-journal across
+        // them): after a crash every row is in exactly one of them.
+        db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+        const long long last = db.ExecuteScalar(
+            "SELECT max(ifnull((SELECT seq FROM main.sqlite_sequence WHERE name = 'Base'), 0), "
+            "ifnull((SELECT max(Base_id) FROM main.Base), 0));");
+        db.ExecuteUpdate("CREATE TEMP TABLE IF NOT EXISTS moved_ids "
+                         "(old INTEGER PRIMARY KEY, new INTEGER);");
+        db.ExecuteUpdate("DELETE FROM temp.moved_ids;");
+        // New ids above every id the file ever gave, in the doubt file's order.
+        db.ExecuteUpdate(wxString::Format("INSERT INTO temp.moved_ids SELECT Base_id, %lld + "
+                                          "row_number() OVER (ORDER BY Base_id) FROM "
+                                          "unconfirmed.Base;",
+                                          last));
+        moved = db.ExecuteScalar("SELECT count(*) FROM temp.moved_ids;");
+        db.ExecuteUpdate("INSERT INTO main.Base (Base_id, Rejim, DateTimePC, DateTimeQMT) "
+                         "SELECT m.new, b.Rejim, b.DateTimePC, b.DateTimeQMT FROM "
+                         "unconfirmed.Base b JOIN temp.moved_ids m ON m.old = b.Base_id "
+                         "ORDER BY b.Base_id;");
+        const auto move_table = [&](const wxString& table, const std::vector<wxString>& cols) {
+            wxString names, picked;
+            for (const wxString& c : cols) {
+                names += c + ", ";
+                picked += "t." + c + ", ";
+            }
+            db.ExecuteUpdate(wxString::Format(
+                "INSERT INTO main.%s (%sBase_id) SELECT %sm.new FROM unconfirmed.%s t JOIN "
+                "temp.moved_ids m ON m.old = t.Base_id ORDER BY t.%s_id;",
+                table, names, picked, table, table));
+            db.ExecuteUpdate(wxString::Format("DELETE FROM unconfirmed.%s;", table));
+        };
+        move_table("Events", {"EventType", "EventData"});
+        move_table("QMT", {"VersionQMT"});
+        for (const ParmDesc& p : ParmTable)
+            move_table(p.name, value_columns(p));
+        db.ExecuteUpdate("DELETE FROM unconfirmed.Base;");
+        db.ExecuteUpdate("DELETE FROM temp.moved_ids;");
+        db.Commit();
+    } catch (const wxSQLite3Exception& e) {
+        Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
+        try {
+            if (!db.GetAutoCommit())
+                db.Rollback();
+        } catch (const wxSQLite3Exception&) {
+        }
+        moved = -1;
+    }
+    try {
+        db.ExecuteUpdate("DETACH DATABASE unconfirmed;");
+    } catch (const wxSQLite3Exception& e) {
+        Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
+    }
+    return moved;
+}
+
+void AcquisitionDb::KeepUnconfirmed(const wxString& why)
+{
+    if (!m_unconfirmed)
+        return;
+    m_unconfirmed->Shutdown();
+    const wxString path = m_unconfirmed->m_path;
+    const int rows = m_unconfirmed->m_committed;
+    m_unconfirmed.reset();
+    m_moveDue = false;
+    m_doubting = false;
+    m_toldFiles.push_back(path);
+    Tell(wxString::Format(wxString::FromUTF8("%s: срезы данных (%d), о которых не установлено, "
+                                             "какой прибор их дал, оставлены в %s"),
+                          why, rows, path));
+}
+
+void AcquisitionDb::TellLeftovers()
+{
+    if (std::find(m_leftoversSeen.begin(), m_leftoversSeen.end(), m_path) != m_leftoversSeen.end())
+        return;
+    m_leftoversSeen.push_back(m_path);
+    const wxString dir = wxPathOnly(m_path);
+    const wxString pattern =
+        wxFileNameFromPath(m_path.substr(0, m_path.length() - 3)) + ".unconfirmed-*.db";
+    wxArrayString found;
+    wxDir::GetAllFiles(dir, &found, pattern, wxDIR_FILES);
+    found.Sort();
+    for (const wxString& file : found) {
+        if ((m_unconfirmed && file == m_unconfirmed->m_path) ||
+            std::find(m_toldFiles.begin(), m_toldFiles.end(), file) != m_toldFiles.end())
+            continue;
+        m_toldFiles.push_back(file);
+        long long rows = -1;
+        try {
+            wxSQLite3Database other;
+            other.Open(file, wxEmptyString, WXSQLITE_OPEN_READONLY);
+            other.SetBusyTimeout(kBusyTimeoutMs);
+            rows = other.ExecuteScalar("SELECT count(*) FROM Base;");
+            other.Close();
+        } catch (const wxSQLite3Exception&) {
+        }
+        if (rows == 0)
+            continue;
+        Tell(wxString::Format(wxString::FromUTF8("%s остался от прошлого сбора данных: срезы "
+                                                 "данных (%s), о которых не установлено, какой "
+                                                 "прибор их дал; файл оставлен как есть"),
+                              file,
+                              rows < 0 ? wxString("?") : wxString::Format("%lld", rows)));
+    }
 }
 
 void AcquisitionDb::Open(const wxString& path, int busy_ms)
@@ -433,10 +744,14 @@ void AcquisitionDb::CloseDB()
 
 void AcquisitionDb::Shutdown()
 {
+    for (auto& w : m_left)
+        w->Shutdown();
+    m_left.clear();
     // A file that failed, or that another program held locked when it was to be opened,
     // gets one more try with what is pending, waiting for the lock as a lock met in a
     // write does. The name must still be this writer's.
-    if ((m_failing || m_busy) && !m_db && m_dbSlot >= 0 && m_sqlBuf.pending > 0)
+    if ((m_failing || m_busy) && !m_db && m_dbSlot >= 0 &&
+        (m_sqlBuf.pending > 0 || m_moveDue))
         Open(m_failedPath, kFinalBusyTimeoutMs);
     if (m_db) {
         // One longer wait for a lock, so that leaving stays quick whatever holds the file.
@@ -446,23 +761,24 @@ void AcquisitionDb::Shutdown()
         }
         m_busy = false;
     }
+    TryMove(false);
+    if (m_unconfirmed)
+        KeepUnconfirmed(wxString::FromUTF8("сбор данных завершён, а серийный номер прибора не "
+                                           "подтверждён"));
+    m_doubting = false;
     CloseDB();
     // Said once, and given up: a second Shutdown (the destructor's after the thread's)
     // neither says it again nor opens the file to try once more.
     if (m_sqlBuf.pending > 0)
-        Log(wxString::Format(wxString::FromUTF8("Срезов данных, не записанных в %s: %d"), m_path,
-                             m_sqlBuf.pending));
+        Tell(wxString::Format(wxString::FromUTF8("Срезов данных, не записанных в %s: %d"), m_path,
+                              m_sqlBuf.pending));
     m_sqlBuf = SqlBuffer();
-    if (m_held.pending > 0)
-        Log(wxString::Format(wxString::FromUTF8("Срезов данных, отложенных до подтверждения "
-                                                "серийного номера прибора и не записанных: %d"),
-                             m_held.pending));
-    EndHolding(false);
     ReleaseName();
 }
 
 void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
 {
+    RetryLeft();
     if (!m_db && !m_busy && !m_failing)
         return;
     if (std::none_of(rec.m_StoreParms.begin(), rec.m_StoreParms.end(), [](bool b) { return b; }))
@@ -483,13 +799,31 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
         for (int k = 0; k < count; ++k)
             s.values.push_back(k < static_cast<int>(v.size()) ? stored_value(v[k]) : NAN);
     }
-    SqlBuffer& buf = m_holding ? m_held : m_sqlBuf;
-    buf.values += s.values.size();
-    buf.snapshots.push_back(std::move(s));
-    ++buf.pending;
-    Bound(buf);
-    if (m_holding)
+    if (!m_doubting && !m_moveDue) {
+        Add(std::move(s), forced);
         return;
+    }
+    // Until the move is done, no snapshot overtakes the doubtful ones into the file.
+    if (!m_unconfirmed)
+        StartUnconfirmed();
+    m_unconfirmed->m_sqlBuf.values += s.values.size();
+    m_unconfirmed->m_sqlBuf.snapshots.push_back(std::move(s));
+    ++m_unconfirmed->m_sqlBuf.pending;
+    m_unconfirmed->Bound(m_unconfirmed->m_sqlBuf);
+    m_unconfirmed->Retry();
+    // The instrument's own snapshots from before the doubt still go to its file.
+    if (m_failing && !m_db && MoreRoom())
+        Open(m_failedPath);
+    WriteSqlBufToDB(true);
+    TryMove(false);
+}
+
+void AcquisitionDb::Add(SqlSnapshot s, bool forced)
+{
+    m_sqlBuf.values += s.values.size();
+    m_sqlBuf.snapshots.push_back(std::move(s));
+    ++m_sqlBuf.pending;
+    Bound(m_sqlBuf);
     // A failing file is tried once per store tick (its oldest snapshot first); on a full
     // disk only once it has more room than when the last try failed.
     if (m_failing && !m_db && MoreRoom())
@@ -629,5 +963,6 @@ bool AcquisitionDb::Commit(int count)
         m_sqlBuf.snapshots.pop_front();
     }
     m_sqlBuf.pending -= count;
+    m_committed += count;
     return true;
 }

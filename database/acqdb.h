@@ -89,12 +89,22 @@ public:
     // Other bounds than the defaults above (tests).
     void SetPendingLimits(int snapshots, size_t values);
 
-    // From now on FillSqlBuf keeps its snapshots aside (within the bounds) instead of
-    // queueing them for the file: which instrument they came from is not known yet.
-    void HoldSnapshots();
-    // Ends holding: with `keep` the snapshots kept aside queue for the file after those
-    // pending, else they are dropped. Returns how many there were.
-    int EndHolding(bool keep);
+    // Which instrument answers is not sure any more: from now on FillSqlBuf writes its
+    // snapshots into a file of their own beside the instrument's,
+    // "qmt880<suffix>.unconfirmed-YYYYMMDD-HHMMSS.db" (the time its first snapshot was
+    // stored; "-2", "-3"... added when that name exists), with the same layout, bounds and
+    // retries. The log pane is told the file when it gets its first snapshot.
+    void BeginDoubt();
+    // A serial number was read and confirmed; its file is named by `suffix`. When that is
+    // the file the doubt began on, the doubtful snapshots move into it in one transaction
+    // across both files (now, or at a later store tick while it cannot be written; until
+    // then snapshots go on into the doubt file) and the emptied doubt file is removed.
+    // Another file: the doubt file is kept, and said with how many snapshots it holds.
+    void EndDoubt(const wxString& suffix);
+    // Snapshots are being written aside, or wait to be moved into the instrument's file.
+    bool InDoubt() const { return m_doubting || m_moveDue; }
+    // The doubt file of this episode; empty while none was made.
+    wxString UnconfirmedPath() const;
 
     bool IsOpen() const;
     // The last write or open found the file locked by another program.
@@ -102,7 +112,9 @@ public:
     // The last write or open failed otherwise: retried at the store ticks.
     bool Failing() const { return m_failing; }
     int Pending() const { return m_sqlBuf.pending; }
-    int Held() const { return m_held.pending; }
+    // Files that were asked for before the one now named, still holding snapshots that
+    // wait for them (locked, failing): tried at every store tick and at the end.
+    int WaitingFiles() const { return static_cast<int>(m_left.size()); }
     int DbSlot() const { return m_dbSlot; }
 
 private:
@@ -114,8 +126,36 @@ private:
     void State(const wxString& kind, const wxString& text);
     // `busy_ms`: how long the open waits for another program's lock.
     void Open(const wxString& path, int busy_ms = kBusyTimeoutMs);
+    // Claims the file name and opens the file; told when another writer holds the name.
+    void Claim(const wxString& name, const wxString& path);
     void Drop();
     void ReleaseName();
+    // Exchanges everything that belongs to one file (name, connection, pending snapshots,
+    // its state) with `other`.
+    void SwapFile(AcquisitionDb& other);
+    // The current file, its snapshots still waiting, goes on into m_left.
+    void Retire();
+    // Takes back the file `path` from m_left, when it is there.
+    bool Adopt(const wxString& path);
+    // The files in m_left: a try each; those that have taken all are closed.
+    void RetryLeft();
+    // A writer of m_left or the doubt file: opens the file again when it was locked or
+    // failing, and writes what waits.
+    void Retry();
+    // One snapshot into the buffer, then written as FillSqlBuf does.
+    void Add(SqlSnapshot s, bool forced);
+    void StartUnconfirmed();
+    // Moves the doubt file's rows into this file once it can; true when done.
+    bool TryMove(bool confirmed_now);
+    // The rows of the file at `path` into this one in one transaction, the Base ids new;
+    // the rows moved, or -1 (the error logged; nothing changed).
+    int MoveRows(const wxString& path);
+    // The doubt file stays: closed and said with `why` and its rows.
+    void KeepUnconfirmed(const wxString& why);
+    // Doubt files beside the instrument file that an earlier run left: said, never moved.
+    void TellLeftovers();
+    // A line for the log pane (the alert), or the log when there is none.
+    void Tell(const wxString& line) const;
     void Bound(SqlBuffer& buf);
     // Free bytes of the failing file's file system, for a user and in all; unknown when
     // it cannot be asked.
@@ -144,11 +184,18 @@ private:
     wxString m_failedPath;    // the file that failed, while m_failing
     Room m_roomAtFull;        // while m_failing on a full disk
     SqlBuffer m_sqlBuf;
-    SqlBuffer m_held;         // snapshots kept aside while m_holding
-    bool m_holding = false;
     int m_dbSlot = -1;
     int m_dropped = 0;        // snapshots dropped by the bound since the last write
     int m_maxSnapshots = kMaxPendingSnapshots;
     size_t m_maxValues = kMaxPendingValues;
     std::unique_ptr<Connection> m_db;
+    int m_committed = 0;      // snapshots this writer has written into its file
+
+    std::vector<std::unique_ptr<AcquisitionDb>> m_left;   // Retire()
+    std::unique_ptr<AcquisitionDb> m_unconfirmed;         // the doubt file's writer
+    bool m_doubting = false;  // BeginDoubt() until EndDoubt()
+    bool m_moveDue = false;   // the doubt file is to move into this file
+    wxString m_doubtTarget;   // the instrument file the doubt began on
+    std::vector<wxString> m_toldFiles;   // doubt files said kept or left over
+    std::vector<wxString> m_leftoversSeen; // instrument files looked beside for leftovers
 };

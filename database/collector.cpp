@@ -155,6 +155,9 @@ void CollectorThread::EndRunIfHeard()
         return;
     if (m_runMissed > 0 && !m_runSilent)
         m_cyclePartial = true;
+    // The instrument that answers after a silence that was said may be another one.
+    if (m_runSilent)
+        Doubt();
     m_runReads = 0;
     m_runMissed = 0;
     m_runSilent = false;
@@ -179,23 +182,23 @@ void CollectorThread::ReadIdentification()
     DeviceRecord& rec = Rec();
     const wxString before = rec.m_str_serial;
     bool disagreed = false;
-    const bool info = ReadInfo(m_ctx, rec, &disagreed);
+    bool serial = false;
+    const bool info = ReadInfo(m_ctx, rec, &disagreed, &serial);
     NoteRead(info);
     m_lastReadInfo = true;
-    if (info) {
-        m_readError = false;
+    m_readError = !info;
+    if (!info)
+        WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
+    // The instrument is its serial number: once that is read and confirmed, a refused
+    // text is only a missing value.
+    if (serial) {
         m_fwKey = VersionToInt(rec.m_str_swver);
         if (!rec.m_str_serial.empty())
             Identified(rec.m_str_serial == before);
         CheckSerial();
-    } else {
-        m_readError = true;
-        WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
-        // Serial numbers that disagree, or an instrument that named itself to this thread
-        // and now does not, may be another instrument. One that never names itself keeps
-        // its file, unless its link is lost or falls silent (Acquire).
-        if (!transfers_cancelled() && (disagreed || m_named))
-            Doubt();
+    } else if (disagreed && !transfers_cancelled()) {
+        // Answers came, but not one serial number: another instrument may answer.
+        Doubt();
     }
 }
 
@@ -204,37 +207,23 @@ void CollectorThread::Doubt()
     if (m_doubt)
         return;
     m_doubt = true;
-    m_doubtTold = false;
-    m_acqdb.HoldSnapshots();
+    m_acqdb.BeginDoubt();
 }
 
 void CollectorThread::Identified(bool same)
 {
-    m_named = true;
+    DeviceRecord& rec = Rec();
     if (m_doubt) {
         m_doubt = false;
-        // The instrument that answers now is the one whose file is open: what was kept aside
-        // since the doubt began is its own. Another one: the kept snapshots may hold either
-        // instrument's values, so none of them is filed.
-        const int held = m_acqdb.EndHolding(same);
-        if (m_doubtTold)
-            Tell(same ? wxString::Format(wxString::FromUTF8("серийный номер прибора подтверждён: "
-                                                            "отложенные срезы данных (%d) "
-                                                            "записываются"),
-                                         held)
-                      : wxString::Format(wxString::FromUTF8("отвечает другой прибор: отложенные "
-                                                            "срезы данных (%d) не сохранены, так "
-                                                            "как не установлено, какой прибор их "
-                                                            "дал"),
-                                         held));
-        m_doubtTold = false;
+        // The snapshots taken in doubt belong to the file this serial number names: moved
+        // into it when that is the file the doubt began on, else kept where they are.
+        m_acqdb.EndDoubt(same ? rec.m_DB_suffix : db_suffix_for(rec.m_str_serial));
     }
     if (same)
         return;
     // Another instrument's snapshots go to its own file from this cycle on: the next gate
     // opens it, before this cycle adds its snapshot. The GUI-side record follows at the
     // cycle's end (CopyValues); until it does, the hand-over keeps this serial number.
-    DeviceRecord& rec = Rec();
     rec.m_DB_suffix = db_suffix_for(rec.m_str_serial);
     m_adopted = rec.m_str_serial;
     m_dbChecked = false;
@@ -348,10 +337,10 @@ CollectorThread::Gate CollectorThread::Acquire()
         // opened again after a failed read does too, unless that read was the
         // identification itself.
         const bool fresh = m_reconnect;
-        // A link that was lost, or that is opened again in a silence, may reach another
-        // instrument now: which one is in doubt until its serial number is read again. A
-        // register that is never answered is no silence, and raises no doubt.
-        if (m_linkLost || (!fresh && m_answered == ANSWERED_NONE))
+        // A link that was lost, or that is opened again in a silence that was said, may
+        // reach another instrument now: which one is in doubt until its serial number is
+        // read again. A register that is never answered is no silence, and raises no doubt.
+        if (m_linkLost || (!fresh && m_runSilent))
             Doubt();
         Disconnect();
         const int slot = Connect();
@@ -504,12 +493,6 @@ void CollectorThread::StoreSnapshots()
         m_seenSlice = slice;
         m_acqdb.FillSqlBuf(rec, true);
         post_event(m_sink, wxEVT_LOG_LINE, 0, wxString::Format(L"Срез записан %d", m_index));
-    }
-    if (m_doubt && !m_doubtTold && m_acqdb.Held() > 0) {
-        m_doubtTold = true;
-        Tell(wxString::FromUTF8("не установлено, какой прибор отвечает (связь прерывалась или "
-                                "серийный номер не прочитан): срезы данных откладываются, пока "
-                                "прибор не подтвердит свой серийный номер"));
     }
 }
 

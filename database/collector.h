@@ -93,12 +93,14 @@ private:
     // twice in a row on one link, so that the read after a failed one is another register.
     void ReadIdentification();
     void CheckSerial();
-    // Which instrument answers is not sure any more: snapshots are kept aside from now on
-    // (said once one is), until a serial number is read and confirmed.
+    // Which instrument answers is not sure any more: snapshots go into a doubt file of
+    // their own from now on (said once one does), until a serial number is read and
+    // confirmed.
     void Doubt();
-    // After an identification that gave a serial number: `same` when it is the one whose
-    // file is open. Ends a doubt (the snapshots kept aside filed, or dropped for another
-    // instrument), and another instrument gets its own file before this cycle stores.
+    // After an identification that read and confirmed a serial number: `same` when it is
+    // the record's. Ends a doubt (the doubt file moved into the file of the same
+    // instrument, or kept for another one), and another instrument gets its own file
+    // before this cycle stores.
     void Identified(bool same);
     // Port slot for a serial-port name or IP address, waiting while another user holds it
     // unless a stop or pause request comes; LINK_NO_LOCK then.
@@ -127,9 +129,7 @@ private:
     bool m_reconnect = true;
     bool m_dbChecked = false;       // the database was written and checked in this cycle
     bool m_lastReadInfo = false;    // the link's last read was the identification
-    bool m_named = false;           // a serial number was read and confirmed by this thread
     bool m_doubt = false;           // which instrument answers is in doubt (Doubt())
-    bool m_doubtTold = false;       // the doubt was said (a snapshot was kept aside)
     bool m_linkLost = false;        // the last connection attempt failed
     // A serial number this thread read that the GUI-side record has not shown back yet:
     // the hand-over keeps it, and its file, rather than the record's earlier ones.

@@ -233,15 +233,27 @@ bool read_info_text(modbus_t* ctx, const InfoText& t, wxString& text)
 
 } // namespace
 
-bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed)
+bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_read)
 {
     if (disagreed)
         *disagreed = false;
+    if (serial_read)
+        *serial_read = false;
     const wxString known_serial = rec.m_str_serial;
+    bool all = true;
     for (const InfoText& t : INFO_TEXTS) {
         wxString text;
-        if (!read_info_text(ctx, t, text))
-            return false;
+        if (!read_info_text(ctx, t, text)) {
+            // A refused text is a value the instrument does not give: the others, the
+            // serial number above all, are still worth asking. A read that got no answer
+            // may be the start of a silence: only the serial number is asked after it. A
+            // cancelled read ends the reading.
+            if (transfers_cancelled() ||
+                (transfer_unanswered() && t.address >= REG_SERIAL))
+                return false;
+            all = false;
+            continue;
+        }
         // A late answer on a serial line passes for the next request's when both read as
         // many registers: the name's would pass for the serial number, which names the
         // database file. A serial number other than the record's, the first one too,
@@ -265,8 +277,10 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed)
             }
         }
         rec.*t.field = text;
+        if (serial_read && t.field == &DeviceRecord::m_str_serial)
+            *serial_read = true;
     }
-    return true;
+    return all;
 }
 
 bool ReadClock(modbus_t* ctx, DeviceRecord& rec, bool* time_read)

@@ -64,12 +64,17 @@ void set_transfer_unanswered(bool unanswered);
 // low byte first, up to the first zero byte; each byte becomes the character of its code.
 wxString words_to_text(const uint16_t* words, unsigned registers);
 
-// Name, serial, firmware, hardware and implementation texts into the record; the first
-// failed read ends it, the texts before it taken. A serial number other than the record's
-// (a record's first one included) is read again, the line drained before, until two reads
-// in a row agree (at most three reads), else the read fails, the record keeps its serial
-// number and *disagreed (when given) is set: answers came, but not one serial number.
-bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed = nullptr);
+// Name, serial, firmware, hardware and implementation texts into the record; true when
+// all of them were read. A refused text keeps the record's earlier value and the others
+// are still read; a read that got no answer ends it, once the serial number was asked,
+// and a cancelled one ends it at once. A serial number
+// other than the record's (a record's first one included) is read again, the line drained
+// before, until two reads in a row agree (at most three reads), else the read fails, the
+// record keeps its serial number and *disagreed (when given) is set: answers came, but not
+// one serial number. *serial_read (when given): the serial number was read (and confirmed
+// when it changed), whatever the other texts answered.
+bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed = nullptr,
+              bool* serial_read = nullptr);
 
 // Instrument clock, PC clock and the two processing-cycle load figures. *time_read, when
 // given, tells whether the two clocks were taken (the load figures may still have failed).

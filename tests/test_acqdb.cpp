@@ -124,6 +124,16 @@ protected:
         return static_cast<int>(std::count_if(log.begin(), log.end(),
                                               [&](const wxString& l) { return l.StartsWith(head); }));
     }
+    // Lines for the log pane, which name the instrument.
+    int told(const wxString& line) const
+    {
+        return static_cast<int>(std::count(alerts.begin(), alerts.end(), line));
+    }
+    int told_starting(const wxString& head) const
+    {
+        return static_cast<int>(std::count_if(
+            alerts.begin(), alerts.end(), [&](const wxString& l) { return l.StartsWith(head); }));
+    }
     int logged(const wxString& line) const
     {
         return static_cast<int>(std::count(log.begin(), log.end(), line));
@@ -134,9 +144,9 @@ protected:
     {
         return testsupport::query_db(file.empty() ? path() : file, sql);
     }
-    wxString scalar(const wxString& sql) const
+    wxString scalar(const wxString& sql, const wxString& file = wxString()) const
     {
-        const Rows rows = query(sql);
+        const Rows rows = query(sql, file);
         return rows.empty() ? wxString("<none>") : rows[0][0];
     }
     void execute(const wxString& sql) const
@@ -328,6 +338,86 @@ TEST_F(AcqDbTest, FileOfAnotherVersionIsNeverWritten)
 }
 
 // --- snapshots -------------------------------------------------------------------------
+
+// The doubt files of qmt880_T.db in the test folder.
+std::vector<wxString> doubt_files(const wxString& dir)
+{
+    std::vector<wxString> found;
+    for (const wxString& f : testsupport::files_in(dir))
+        if (f.StartsWith("qmt880_T.unconfirmed-") && f.EndsWith(".db"))
+            found.push_back(dir + f);
+    return found;
+}
+
+// Snapshots taken in doubt are on disk at once in a file of their own; the same instrument
+// confirmed moves them into its file after what it already holds, each parameter row with
+// its own Base row under an id the file never gave (a deleted newest row included), and
+// removes the emptied doubt file. Another instrument confirmed keeps the file and says it,
+// and a later writer of the instrument file names the file it left and never moves it.
+TEST_F(AcqDbTest, DoubtFileIsMovedForTheSameInstrumentAndKeptForAnother)
+{
+    store_only({L"ac10sfreq", L"urms", L"harm_u_L1"});
+    rec.m_Values[parm_index(L"harm_u_L1")][0] = 7;
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the same instrument" : "another one");
+        wxRemoveFile(path());
+        alerts.clear();
+        AcquisitionDb db(logger(), alerter());
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
+        for (int k = 1; k <= 3; ++k) {
+            mark(k);
+            db.FillSqlBuf(rec, true);
+        }
+        execute("DELETE FROM Base WHERE Base_id = 3;");
+        execute("DELETE FROM ac10sfreq WHERE Base_id = 3;");
+        execute("DELETE FROM urms WHERE Base_id = 3;");
+        execute("DELETE FROM harm_u_L1 WHERE Base_id = 3;");
+        db.BeginDoubt();
+        for (int k = 4; k <= 5; ++k) {
+            mark(k);
+            db.FillSqlBuf(rec, false);
+        }
+        const std::vector<wxString> doubt = doubt_files(g_user_dir);
+        ASSERT_EQ(doubt.size(), 1u);
+        EXPECT_EQ(doubt[0], db.UnconfirmedPath());
+        EXPECT_TRUE(doubt[0].Matches(g_user_dir + "qmt880_T.unconfirmed-2*-*.db"))
+            << doubt[0];
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM ac10sfreq;", doubt[0]), "2");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "2");
+        db.EndDoubt(same ? "_T" : "_U");
+        EXPECT_FALSE(db.InDoubt());
+        mark(6);
+        db.FillSqlBuf(rec, true);
+        if (same) {
+            EXPECT_TRUE(doubt_files(g_user_dir).empty());
+            EXPECT_FALSE(wxFileExists(doubt[0] + "-journal"));
+            EXPECT_EQ(query("SELECT b.Base_id, CAST(f.Value AS INTEGER) FROM Base b JOIN "
+                            "ac10sfreq f ON f.Base_id = b.Base_id ORDER BY b.Base_id;"),
+                      (Rows{{"1", "1"}, {"2", "2"}, {"4", "4"}, {"5", "5"}, {"6", "6"}}));
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base b JOIN urms u ON u.Base_id = b.Base_id "
+                             "JOIN harm_u_L1 h ON h.Base_id = b.Base_id WHERE h.H1 = 7;"),
+                      "5");
+            EXPECT_EQ(told(L"серийный номер прибора подтверждён: срезы данных (2) перенесены из " +
+                           doubt[0] + L" в " + path()),
+                      1);
+            continue;
+        }
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "3");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;", doubt[0]), "2");
+        EXPECT_EQ(told(L"отвечает другой прибор: срезы данных (2), о которых не установлено, "
+                       L"какой прибор их дал, оставлены в " + doubt[0]),
+                  1);
+        db.Shutdown();
+        AcquisitionDb next(logger(), alerter());
+        next.InitDB(rec);
+        EXPECT_EQ(told(doubt[0] + L" остался от прошлого сбора данных: срезы данных (2), о "
+                                  L"которых не установлено, какой прибор их дал; файл оставлен "
+                                  L"как есть"),
+                  1);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;", doubt[0]), "2");
+    }
+}
 
 TEST_F(AcqDbTest, ParameterRowsCarryTheIdTheirBaseRowGot)
 {
@@ -846,11 +936,11 @@ TEST_F(AcqDbTest, FullDiskAtTheEndSaysWhatIsLost)
         ASSERT_TRUE(db.Failing());
         db.Shutdown();
         // The whole path: the user sees which folder's file lacks them.
-        EXPECT_EQ(logged(lost(disk.path(), 3)), 1);
+        EXPECT_EQ(told(lost(disk.path(), 3)), 1);
         EXPECT_EQ(db.DbSlot(), -1);
         // The thread's end, then the writer's own: the loss is said once.
     }
-    EXPECT_EQ(logged(lost(disk.path(), 3)), 1);
+    EXPECT_EQ(told(lost(disk.path(), 3)), 1);
 }
 
 // A file that cannot be written is told in the user's words, with SQLite's after them; the
@@ -976,7 +1066,7 @@ TEST_F(AcqDbTest, LockedFileKeepsTheSnapshotsForALaterStoreTick)
     db.FillSqlBuf(rec, true);
     db.Shutdown();
     EXPECT_EQ(db.DbSlot(), -1);
-    EXPECT_EQ(logged(lost(g_user_dir, 1)), 1);
+    EXPECT_EQ(told(lost(g_user_dir, 1)), 1);
     other.Rollback();
     other.Close();
 }
@@ -1045,7 +1135,7 @@ TEST_F(AcqDbTest, FileLockedFromItsFirstOpenIsWrittenAtTheEnd)
     }
     other.Close();
     EXPECT_EQ(db.DbSlot(), -1);
-    EXPECT_EQ(logged_starting(L"Срезов данных, не записанных"), 0);
+    EXPECT_EQ(told_starting(L"Срезов данных, не записанных"), 0);
     EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;"),
               (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
 }

@@ -1317,15 +1317,39 @@ long long rows_of_clock(const wxString& file, bool ahead)
                                    "- strftime('%s', DateTimePC)) <= 1800;");
 }
 
-class CollectorSwap : public CollectorTest, public ::testing::WithParamInterface<bool> {};
+class CollectorSwap : public CollectorTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // One forced cycle of slot k, silent from its first request on until the silence is
+    // said; `then` runs at once (the rest of the cycle is answered when it makes the
+    // instrument answer again). False, said, when the silence or the cycle's end is not seen.
+    bool SilentCycle(sim::Qmt880& instrument, int k, const std::function<void()>& then)
+    {
+        instrument.drop_replies(-1);
+        const int cycles = m_receiver.DataOf(k);
+        ++g_tick_force;
+        tick_collect();
+        if (!PumpUntil([&] { return m_receiver.SlotLinesEnding(k, kAnsweredNone) > 0; },
+                       3 * kWaitMs)) {
+            ADD_FAILURE() << "the silence was not said";
+            return false;
+        }
+        then();
+        if (!PumpUntil([&] { return m_receiver.DataOf(k) > cycles && Idle(k); }, 3 * kWaitMs)) {
+            ADD_FAILURE() << "the silent cycle did not end";
+            return false;
+        }
+        return true;
+    }
+};
 
 // With a forced snapshot at every cycle, the first instrument answers for three cycles,
 // then the second takes its place: between two cycles; after a silence that the log pane
-// has said; or answering its name late at every read (over TCP the library refuses every
-// such answer, so it never names itself). A new record, without a serial number, whose
-// instrument answers its very first request late (on a serial line only: over TCP a late
-// answer is refused). And, what the doubt must not lose: the first instrument back after a
-// silence, refusing its name for two cycles before it names itself again.
+// has said (the snapshot of that cycle is kept in a doubt file); or answering its name late
+// at every read (its serial number is asked all the same). A new record, without a serial
+// number, whose instrument answers its very first request late (on a serial line only:
+// over TCP a late answer is refused). And, what the doubt must not lose: the first
+// instrument back after a silence, refusing its name for two cycles before it names
+// itself again.
 TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
 {
     enum Kind { BETWEEN_CYCLES, AFTER_SILENCE, LATE_NAME, NEW_RECORD_FIRST_ANSWER_LATE, SAME_BACK };
@@ -1335,19 +1359,20 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
         Kind kind;
         bool rtu_only;
         bool named;   // a second instrument's serial number can be confirmed
-        int doubts;   // the lines that say the snapshots wait
+        int doubts;   // the lines that say the snapshots go to a doubt file
+        int kept;     // snapshots kept in a doubt file: which instrument gave them is not known
     } cases[] = {
-        {"swapped between two cycles", BETWEEN_CYCLES, false, true, 0},
-        {"swapped after a silence", AFTER_SILENCE, false, true, 1},
-        {"swapped for one whose name answer comes late every time", LATE_NAME, false, rtu,
-         rtu ? 0 : 1},
-        {"a new record whose first answer comes late", NEW_RECORD_FIRST_ANSWER_LATE, true, false, 0},
+        {"swapped between two cycles", BETWEEN_CYCLES, false, true, 0, 0},
+        {"swapped after a silence", AFTER_SILENCE, false, true, 1, 1},
+        {"swapped for one whose name answer comes late every time", LATE_NAME, false, true, 0, 0},
+        {"a new record whose first answer comes late", NEW_RECORD_FIRST_ANSWER_LATE, true, false, 0,
+         0},
         {"the same one back after a silence, its name refused for two cycles", SAME_BACK, false,
-         false, 1},
+         false, 1, 0},
     };
-    const wxString waiting = L": не установлено, какой прибор отвечает (связь прерывалась или "
-                             L"серийный номер не прочитан): срезы данных откладываются, пока "
-                             L"прибор не подтвердит свой серийный номер";
+    const wxString waiting = L": не установлено, какой прибор отвечает (связь прерывалась, "
+                             L"прибор молчал или его серийный номер не совпал при повторном "
+                             L"чтении): срезы данных записываются в ";
     std::vector<wxString> confirmed;   // the files that may exist
     for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
         const Case& c = cases[k];
@@ -1385,23 +1410,14 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
             EXPECT_EQ(asked[1], (Call{REG_DEVNAME, 16}));
         } else if (c.kind == AFTER_SILENCE || c.kind == SAME_BACK) {
             ASSERT_EQ(rows_of_clock(first_file, false), 3);
-            // Silent from the next cycle's first request on, until that is said; then the
-            // rest of that cycle is answered.
-            pair.first().drop_replies(-1);
-            const int cycles = m_receiver.DataOf(k);
-            ++g_tick_force;
-            tick_collect();
-            ASSERT_TRUE(PumpUntil([&] { return m_receiver.SlotLinesEnding(k, kAnsweredNone) > 0; },
-                                  3 * kWaitMs))
-                << "the silence was not said";
-            if (c.kind == AFTER_SILENCE) {
-                pair.SwapIn();
-            } else {
-                pair.first().reset_faults();
-                pair.first().add_exception_range(REG_DEVNAME, REG_DEVNAME);
-            }
-            ASSERT_TRUE(PumpUntil([&] { return m_receiver.DataOf(k) > cycles && Idle(k); },
-                                  3 * kWaitMs));
+            ASSERT_TRUE(SilentCycle(pair.first(), k, [&] {
+                if (c.kind == AFTER_SILENCE) {
+                    pair.SwapIn();
+                } else {
+                    pair.first().reset_faults();
+                    pair.first().add_exception_range(REG_DEVNAME, REG_DEVNAME);
+                }
+            }));
         } else {
             ASSERT_EQ(rows_of_clock(first_file, false), 3);
             if (c.kind == LATE_NAME)
@@ -1431,12 +1447,24 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
         ASSERT_TRUE(Stop(slot));
 
         // No row of one instrument in the other's file, no file named by anything else.
-        for (const wxString& f : database_files(m_dir))
+        long long kept = 0;
+        for (const wxString& f : database_files(m_dir)) {
+            if (f.StartsWith("qmt880_" + first + ".unconfirmed-")) {
+                kept += query_int(m_dir + "/" + f, "SELECT COUNT(*) FROM Base;");
+                wxRemoveFile(m_dir + "/" + f);
+                wxRemoveFile(m_dir + "/" + f + "-journal");
+                continue;
+            }
             EXPECT_TRUE(std::find(confirmed.begin(), confirmed.end(), f) != confirmed.end())
                 << "a file named by no confirmed serial number: " << f;
+        }
+        EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(rows_of_clock(first_file, true), 0);
         EXPECT_EQ(rows_of_clock(first_file, false), first_rows);
-        EXPECT_EQ(m_receiver.SlotLinesEnding(k, waiting), c.doubts);
+        int doubts = 0;
+        for (const wxString& l : m_receiver.lines)
+            doubts += Receiver::OfSlot(l, k) && l.Contains(waiting);
+        EXPECT_EQ(doubts, c.doubts);
         wxMutexLocker lock(gui.m_Mutex);
         if (c.named) {
             EXPECT_EQ(rows_of_clock(second_file, false), 0);
@@ -1455,6 +1483,195 @@ INSTANTIATE_TEST_SUITE_P(Link, CollectorSwap, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "RTU" : "TCP";
                          });
+
+// The doubt files beside the instrument files: "qmt880<suffix>.unconfirmed-<time>.db".
+std::vector<wxString> unconfirmed_files(const wxString& dir)
+{
+    std::vector<wxString> files;
+    for (const wxString& f : database_files(dir))
+        if (f.Contains(".unconfirmed-"))
+            files.push_back(dir + "/" + f);
+    return files;
+}
+
+// Each read of the serial number gives another one, while `on`: the reads never agree.
+class WanderingSerial : public sim::Qmt880Part {
+public:
+    void before_read(sim::Qmt880& instrument, unsigned first, unsigned end) override
+    {
+        if (on && first <= REG_SERIAL && REG_SERIAL < end)
+            instrument.set_text(REG_SERIAL, 16, "W" + std::to_string(++m_reads));
+    }
+    void Stop(sim::Qmt880& instrument, const std::string& serial)
+    {
+        on = false;
+        instrument.set_text(REG_SERIAL, 16, serial);
+    }
+    std::atomic<bool> on{false};
+
+private:
+    int m_reads = 0;
+};
+
+// Every snapshot of every cycle is in exactly one file: the instrument's own when its serial
+// number was read and confirmed, whatever its other identification texts answer; a doubt
+// file of its own while something suggests that another instrument may answer (a silence
+// that was said, serial reads that disagree), moved into the instrument's file once the
+// same serial number is confirmed, and kept and named when the acquisition ends first.
+TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
+{
+    enum Kind { TEXTS_REFUSED_SILENCE, TEXTS_REFUSED_SWAP, NAME_REFUSED, NAME_REFUSED_AFTER_SILENCE,
+                EXIT_IN_DOUBT, SERIALS_DISAGREE };
+    const bool rtu = GetParam();
+    const struct Case {
+        const char* name;
+        Kind kind;
+        int first_rows;    // in the first instrument's file at the end
+        int second_rows;   // in the second's; -1: it has no file
+        int doubt_rows;    // in the doubt file kept at the end; -1: none is left
+        int moved;         // snapshots said moved from a doubt file; 0: none
+    } cases[] = {
+        {"texts after the serial number refused, a silence", TEXTS_REFUSED_SILENCE, 7, -1, -1, 1},
+        {"texts after the serial number refused by both, swapped", TEXTS_REFUSED_SWAP, 3, 3, -1, 0},
+        {"the whole name refused for good", NAME_REFUSED, 6, -1, -1, 0},
+        {"the whole name refused for two cycles after a silence", NAME_REFUSED_AFTER_SILENCE, 7,
+         -1, -1, 3},
+        {"the acquisition ends in a doubt", EXIT_IN_DOUBT, 3, -1, 3, 0},
+        {"serial reads that disagree for two cycles", SERIALS_DISAGREE, 6, -1, -1, 2},
+    };
+    const wxString doubt_begins = L"не установлено, какой прибор отвечает";
+    for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string first = "D" + std::to_string(k), second = "E" + std::to_string(k);
+        const wxString first_file = g_user_dir + "qmt880_" + first + ".db";
+        const wxString second_file = g_user_dir + "qmt880_" + second + ".db";
+        SwappedInstruments pair(rtu, 70 + k, first, second);
+        ASSERT_TRUE(pair.started) << pair.error;
+        auto wandering = std::make_shared<WanderingSerial>();
+        pair.first().attach(wandering);
+        DeviceRecord& gui = AddRecord(k, {P_FREQ});
+        pair.Point(gui);
+        gui.m_StoreParms[P_FREQ] = true;
+        gui.m_str_serial = first;
+        gui.m_DB_suffix = "_" + first;
+        Slot& slot = Start(k);
+        ASSERT_TRUE(FirstCycle(k));
+        for (int i = 0; i < 3; ++i) {
+            ++g_tick_force;
+            ASSERT_TRUE(Cycle(k));
+        }
+        ASSERT_EQ(rows_of_clock(first_file, false), 3);
+        // Once the firmware is known (a firmware never read picks the older map).
+        if (c.kind == TEXTS_REFUSED_SILENCE || c.kind == TEXTS_REFUSED_SWAP) {
+            pair.first().add_exception_range(REG_SWVER, 64);
+            pair.second().add_exception_range(REG_SWVER, 64);
+        }
+        wxString doubt;   // the doubt file while it is there
+        const auto find_doubt = [&] {
+            const std::vector<wxString> found = unconfirmed_files(m_dir);
+            EXPECT_LE(found.size(), 1u);
+            doubt = found.empty() ? wxString() : found.front();
+        };
+        if (c.kind == TEXTS_REFUSED_SILENCE || c.kind == NAME_REFUSED_AFTER_SILENCE ||
+            c.kind == EXIT_IN_DOUBT) {
+            ASSERT_TRUE(SilentCycle(pair.first(), k, [&] {
+                pair.first().reset_faults();
+                pair.first().add_exception_range(
+                    c.kind == TEXTS_REFUSED_SILENCE ? REG_SWVER : REG_DEVNAME, 64);
+            }));
+            for (int i = 0; i < 2; ++i) {
+                ++g_tick_force;
+                ASSERT_TRUE(Cycle(k));
+            }
+            if (c.kind != TEXTS_REFUSED_SILENCE) {
+                // The premise: the silent cycle's and the two unnamed cycles' snapshots are
+                // on disk beside the instrument's file, none in it.
+                find_doubt();
+                ASSERT_FALSE(doubt.empty());
+                EXPECT_EQ(rows_of_clock(doubt, false), 3);
+                EXPECT_EQ(rows_of_clock(first_file, false), 3);
+                EXPECT_EQ(m_receiver.SlotLinesEnding(
+                              k, L"срезы данных записываются в " + doubt +
+                                     L", пока прибор не подтвердит свой серийный номер"),
+                          1);
+            }
+            if (c.kind != EXIT_IN_DOUBT) {
+                pair.first().clear_exception_ranges();
+                ++g_tick_force;
+                ASSERT_TRUE(Cycle(k));
+            }
+        } else if (c.kind == SERIALS_DISAGREE) {
+            wandering->on = true;
+            for (int i = 0; i < 2; ++i) {
+                ++g_tick_force;
+                ASSERT_TRUE(Cycle(k));
+            }
+            find_doubt();
+            ASSERT_FALSE(doubt.empty()) << "no doubt for serial reads that disagree";
+            EXPECT_EQ(rows_of_clock(doubt, false), 2);
+            wandering->Stop(pair.first(), first);
+            ++g_tick_force;
+            ASSERT_TRUE(Cycle(k));
+        } else {
+            if (c.kind == TEXTS_REFUSED_SWAP)
+                pair.SwapIn();
+            else
+                pair.first().add_exception_range(REG_DEVNAME, 64);
+            for (int i = 0; i < 3; ++i) {
+                ++g_tick_force;
+                ASSERT_TRUE(Cycle(k));
+            }
+        }
+        ASSERT_TRUE(Stop(slot));
+        Pump();
+
+        EXPECT_EQ(rows_of_clock(first_file, true), 0);
+        EXPECT_EQ(rows_of_clock(first_file, false), c.first_rows);
+        if (c.second_rows < 0) {
+            EXPECT_FALSE(wxFileExists(second_file));
+        } else {
+            EXPECT_EQ(rows_of_clock(second_file, false), 0);
+            EXPECT_EQ(rows_of_clock(second_file, true), c.second_rows);
+        }
+        const std::vector<wxString> left = unconfirmed_files(m_dir);
+        if (c.doubt_rows < 0) {
+            EXPECT_TRUE(left.empty()) << left.front();
+        } else {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left.front(), doubt);
+            EXPECT_EQ(query_int(doubt, "SELECT COUNT(*) FROM Base;"), c.doubt_rows);
+            EXPECT_EQ(query_int(doubt, "SELECT COUNT(*) FROM ac10sfreq;"), c.doubt_rows);
+            EXPECT_EQ(m_receiver.SlotLinesEnding(
+                          k, wxString::Format(L": сбор данных завершён, а серийный номер прибора "
+                                              L"не подтверждён: срезы данных (%d), о которых не "
+                                              L"установлено, какой прибор их дал, оставлены в %s",
+                                              c.doubt_rows, doubt)),
+                      1);
+            wxRemoveFile(doubt);
+            wxRemoveFile(doubt + "-journal");
+        }
+        if (c.moved > 0) {
+            // The doubt file is named in the line; it is gone once moved.
+            const wxString moved = wxString::Format(
+                L": серийный номер прибора подтверждён: срезы данных (%d) перенесены из %s",
+                c.moved, g_user_dir + "qmt880_" + first + ".unconfirmed-");
+            int said = 0;
+            for (const wxString& l : m_receiver.lines)
+                said += Receiver::OfSlot(l, k) && l.Contains(moved) &&
+                        l.EndsWith(L".db в " + first_file);
+            EXPECT_EQ(said, 1);
+            // Every parameter row went with its Base row.
+            EXPECT_EQ(query_int(first_file, "SELECT COUNT(*) FROM ac10sfreq f JOIN Base b ON "
+                                            "b.Base_id = f.Base_id;"),
+                      c.first_rows);
+        }
+        int doubts = 0;
+        for (const wxString& l : m_receiver.lines)
+            doubts += Receiver::OfSlot(l, k) && l.Contains(doubt_begins);
+        EXPECT_EQ(doubts, c.doubt_rows >= 0 || c.moved > 0 ? 1 : 0);
+    }
+}
 
 // A thread started in a slot whose earlier thread reached the same instrument (acquisition
 // stopped and started again) has no link of its own yet: it connects at its first cycle
@@ -1510,6 +1727,59 @@ TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM Base;"), kLocked + 1);
     EXPECT_EQ(query_int(DbPath(), "SELECT COUNT(*) FROM ac10sfreq;"), kLocked + 1);
     EXPECT_EQ(m_receiver.LinesEnding(DbPath() + L": данные снова сохраняются"), 1);
+}
+
+// The first instrument's file write-locked by another program while its snapshots wait,
+// then another instrument answers at the same address and its own file opens: the waiting
+// snapshots go only into their own file, once the lock goes.
+TEST_P(CollectorSwap, SnapshotsWaitingForALockedFileGoOnlyIntoIt)
+{
+    const bool rtu = GetParam();
+    SwappedInstruments pair(rtu, 80, "L1", "L2");
+    ASSERT_TRUE(pair.started) << pair.error;
+    const wxString first_file = g_user_dir + "qmt880_L1.db";
+    const wxString second_file = g_user_dir + "qmt880_L2.db";
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    pair.Point(gui);
+    gui.m_StoreParms[P_FREQ] = true;
+    gui.m_str_serial = "L1";
+    gui.m_DB_suffix = "_L1";
+    Slot& slot = Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    ASSERT_EQ(rows_of_clock(first_file, false), 1);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(first_file.utf8_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO Events (EventType) VALUES (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < 2; ++i) {
+        ++g_tick_force;
+        ASSERT_TRUE(Cycle(0));
+    }
+    pair.SwapIn();
+    for (int i = 0; i < 3; ++i) {
+        ++g_tick_force;
+        ASSERT_TRUE(Cycle(0));
+    }
+    // The premise: the second instrument's file is open and written while the first's
+    // snapshots still wait.
+    ASSERT_EQ(rows_of_clock(second_file, true), 3);
+    EXPECT_EQ(rows_of_clock(second_file, false), 0);
+    sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    ASSERT_TRUE(Stop(slot));
+    EXPECT_EQ(rows_of_clock(first_file, false), 3);
+    EXPECT_EQ(rows_of_clock(first_file, true), 0);
+    EXPECT_EQ(rows_of_clock(second_file, false), 0);
+    EXPECT_EQ(rows_of_clock(second_file, true), 4);
+    Pump();
+    EXPECT_EQ(m_receiver.LinesEnding(first_file + L": данные снова сохраняются"), 1);
 }
 
 // Instruments that cannot have a file of their own: two serials that clean to the same
