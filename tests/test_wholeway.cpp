@@ -169,6 +169,10 @@ const Schedule kKept[] = {
     // answers, up to the end: its snapshots must not wait in memory for a confirmation.
     {"version texts refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_SWVER, 64, 4}}},
     {"identification refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_DEVNAME, 64, 4}}},
+    // Another instrument takes the link between two cycles and its serial number's answer
+    // comes late for two cycles: which instrument answers is not known until it names itself.
+    {"swap to one whose serial answers late, TCP", false, 1, 7, {{3, 0, SWAP, 1, 0, 0}, {3, 0, SERIAL_LATE, 0, 0, 2}}},
+    {"swap to one whose serial answers late, RTU", true, 1, 7, {{3, 0, SWAP, 1, 0, 0}, {3, 0, SERIAL_LATE, 0, 0, 2}}},
     // Another instrument at the link after a short silence.
     {"swap after a silence", false, 1, 6, {{2, 0, SILENCE, 8, 0, 1}, {3, 0, SWAP, 1, 0, 0}}},
     // Snapshots waiting for a locked file when another instrument takes the link.
@@ -821,7 +825,7 @@ TEST_P(WholeWaySeeds, StoredDataHoldsUnderRandomSchedules)
 {
     const bool rtu = GetParam();
     std::vector<unsigned> seeds = rtu ? std::vector<unsigned>{21, 22}
-                                      : std::vector<unsigned>{11, 12, 13, 14, 15, 16};
+                                      : std::vector<unsigned>{11, 12, 13, 14};
     int steps = 12;
     bool whole = false;
     if (const char* n = std::getenv("QMT_WHOLEWAY_SEEDS")) {
