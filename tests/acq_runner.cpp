@@ -31,7 +31,8 @@
 
 namespace {
 
-constexpr long kWaitMs = 120000;
+// A cycle in a silence over a serial line runs out every attempt of every read.
+constexpr long kWaitMs = 300000;
 
 bool all_idle(const std::vector<std::unique_ptr<ThreadSlot>>& slots)
 {
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
             while (!all_idle(slots)) {
                 if (std::chrono::steady_clock::now() >= deadline)
-                    fail("a cycle did not end within two minutes");
+                    fail("a cycle did not end within five minutes");
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             std::printf("done\n");

@@ -8,7 +8,9 @@
 //  - every cycle whose clock an instrument answered is stored exactly once (a kill may take
 //    those of the cycle under way, and what a locked file or a full disk held in memory);
 //  - in that instrument's own file, or in a file of snapshots kept in doubt
-//    (qmt880_SERIAL.unconfirmed-...), never in another instrument's file;
+//    (qmt880_SERIAL.unconfirmed-...), never in another instrument's file (but for an
+//    instrument that never gave its serial number while it answered there: the one that
+//    named itself at the link next may take what was kept in doubt, as the same one);
 //  - no file is named by anything but a serial number an instrument gave;
 //  - every file passes integrity_check.
 // A failing schedule is printed as a case for the table of kept schedules below.
@@ -229,7 +231,7 @@ public:
     }
 
     // The next line of the program's answer; false when none came within `ms`.
-    bool Line(std::string& line, int ms = 180000)
+    bool Line(std::string& line, int ms = 400000)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
@@ -323,6 +325,9 @@ class World {
 public:
     World(const Schedule& s, int base) : m_s(s), m_disk(8192)
     {
+        // A program that died leaves its pipe without a reader: the write must fail, not
+        // end the test.
+        std::signal(SIGPIPE, SIG_IGN);
         if (!m_disk.mounted())
             return;
         m_folder = (m_disk.path() + "data").ToStdString();
