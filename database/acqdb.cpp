@@ -862,7 +862,7 @@ void AcquisitionDb::Bound(SqlBuffer& buf)
     // The newest snapshot always stays.
     while (buf.pending > 1 && (buf.pending > m_maxSnapshots || buf.values > m_maxValues)) {
         if (m_dropped == 0)
-            Log(wxString::Format(wxString::FromUTF8("%s: буфер полон, самые старые срезы данных "
+            Tell(wxString::Format(wxString::FromUTF8("%s: буфер полон, самые старые срезы данных "
                                                     "отбрасываются"),
                                  m_path));
         buf.values -= buf.snapshots.front().values.size();
@@ -887,8 +887,8 @@ void AcquisitionDb::WriteSqlBufToDB(bool forced)
         part = std::min(2 * part, kMaxSnapshotsPerCommit);
     }
     if (m_dropped > 0) {
-        Log(wxString::Format(wxString::FromUTF8("%s: отброшено срезов данных: %d"), m_path,
-                             m_dropped));
+        Tell(wxString::Format(wxString::FromUTF8("%s: отброшено срезов данных: %d"), m_path,
+                              m_dropped));
         m_dropped = 0;
     }
 }

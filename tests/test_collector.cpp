@@ -1287,6 +1287,9 @@ public:
     {
         point_record(rec, ip, m_pty ? m_pty->b() : std::string());
     }
+    // Over TCP: nothing listens at the address any more, or listens again.
+    void Cut() { m_tcp->stop(); }
+    bool Restore() { return m_tcp->start(&error); }
 
     static constexpr long long kHour = 3600;
     bool started = false;
@@ -1521,7 +1524,7 @@ private:
 TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
 {
     enum Kind { TEXTS_REFUSED_SILENCE, TEXTS_REFUSED_SWAP, NAME_REFUSED, NAME_REFUSED_AFTER_SILENCE,
-                EXIT_IN_DOUBT, SERIALS_DISAGREE };
+                EXIT_IN_DOUBT, SERIALS_DISAGREE, LINK_LOST };
     const bool rtu = GetParam();
     const struct Case {
         const char* name;
@@ -1538,10 +1541,14 @@ TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
          -1, -1, 3},
         {"the acquisition ends in a doubt", EXIT_IN_DOUBT, 3, -1, 3, 0},
         {"serial reads that disagree for two cycles", SERIALS_DISAGREE, 6, -1, -1, 2},
+        {"the whole name refused for two cycles after a lost link", LINK_LOST, 6, -1, -1, 2},
     };
     const wxString doubt_begins = L"не установлено, какой прибор отвечает";
     for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
         const Case& c = cases[k];
+        // A serial line cannot be taken away here.
+        if (c.kind == LINK_LOST && rtu)
+            continue;
         SCOPED_TRACE(c.name);
         const std::string first = "D" + std::to_string(k), second = "E" + std::to_string(k);
         const wxString first_file = g_user_dir + "qmt880_" + first + ".db";
@@ -1601,6 +1608,28 @@ TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
                 ++g_tick_force;
                 ASSERT_TRUE(Cycle(k));
             }
+        } else if (c.kind == LINK_LOST) {
+            pair.Cut();
+            // Cycles until one could not connect: the link is lost.
+            ASSERT_TRUE(PumpUntil([&] {
+                if (Idle(k))
+                    tick_collect();
+                return m_receiver.SlotLinesEnding(
+                           k, L": ничего не считывается и не сохраняется") > 0;
+            }));
+            ASSERT_TRUE(PumpUntil([&] { return Idle(k); }));
+            pair.first().add_exception_range(REG_DEVNAME, 64);
+            ASSERT_TRUE(pair.Restore()) << pair.error;
+            for (int i = 0; i < 2; ++i) {
+                ++g_tick_force;
+                ASSERT_TRUE(Cycle(k));
+            }
+            find_doubt();
+            ASSERT_FALSE(doubt.empty()) << "no doubt after a lost link";
+            EXPECT_EQ(rows_of_clock(doubt, false), 2);
+            pair.first().clear_exception_ranges();
+            ++g_tick_force;
+            ASSERT_TRUE(Cycle(k));
         } else if (c.kind == SERIALS_DISAGREE) {
             wandering->on = true;
             for (int i = 0; i < 2; ++i) {
