@@ -424,7 +424,7 @@ public:
             Collect(step, false);
             if (kill) {
                 m_runner.Kill();
-                KillTakes(-1);
+                KillTakes();
                 if (!StartRunner())
                     return false;
             }
@@ -658,11 +658,11 @@ private:
                     else
                         l.line->swap_in(1, *l.inst[l.at]);
                 }
-            for (auto& inst : l.inst) {
-                inst->reset_faults();
-                inst->clear_exception_ranges();
-                inst->set_clock_at(kEpoch + kBand * (&inst - l.inst) + kBand * 2 * static_cast<long long>(k) +
-                                   kStepSeconds * step);
+            for (int w = 0; w < 2; ++w) {
+                l.inst[w]->reset_faults();
+                l.inst[w]->clear_exception_ranges();
+                const long long instrument = static_cast<long long>(k) * 2 + w;
+                l.inst[w]->set_clock_at(kEpoch + kBand * instrument + kStepSeconds * step);
             }
             if (m_at.size() <= k)
                 m_at.resize(k + 1);
@@ -763,10 +763,11 @@ private:
                 m_atRisk[k].clear();
         }
         if (killed)
-            KillTakes(step);
+            KillTakes();
     }
 
-    void KillTakes(int)
+    // A kill takes what was at risk in every link's thread.
+    void KillTakes()
     {
         for (auto& r : m_atRisk)
             m_mayLose.insert(r.second.begin(), r.second.end());
