@@ -65,12 +65,12 @@ int main(int argc, char** argv)
 
     std::vector<std::unique_ptr<ThreadSlot>> slots;
     for (int i = 2; i < argc && i - 2 < N_DEVICES; ++i) {
-        const std::string spec = argv[i];
-        const size_t a = spec.find(':'), b = spec.rfind(':');
+        const std::string link = argv[i];
+        const size_t a = link.find(':'), b = link.rfind(':');
         if (a == std::string::npos || b == a)
             return 2;
-        const std::string kind = spec.substr(0, a), where = spec.substr(a + 1, b - a - 1);
-        const wxString serial = wxString::FromUTF8(spec.substr(b + 1));
+        const std::string kind = link.substr(0, a), where = link.substr(a + 1, b - a - 1);
+        const wxString serial = wxString::FromUTF8(link.substr(b + 1));
         auto* rec = new DeviceRecord;
         rec->m_ShownParms.fill(false);
         rec->m_StoreParms.fill(false);

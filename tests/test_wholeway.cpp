@@ -311,7 +311,7 @@ struct Link {
     std::unique_ptr<sim::TcpServer> tcp;
     std::unique_ptr<sim::PtyPair> pty;
     std::unique_ptr<sim::RtuServer> line;
-    std::string spec_head;   // "tcp:IP:" or "rtu:DEVICE:"
+    std::string link_head;   // "tcp:IP:" or "rtu:DEVICE:"
     int at = 0;
     size_t seen[2] = {0, 0};   // answers already read from each instrument's log
 };
@@ -347,7 +347,7 @@ public:
                 l->tcp = std::make_unique<sim::TcpServer>(*l->inst[0], ip);
                 if (!l->tcp->start(&m_error))
                     return;
-                l->spec_head = "tcp:" + ip + ":";
+                l->link_head = "tcp:" + ip + ":";
             } else {
                 l->pty = std::make_unique<sim::PtyPair>();
                 if (!l->pty->start(&m_error))
@@ -356,7 +356,7 @@ public:
                 l->line->add(1, *l->inst[0]);
                 if (!l->line->start(&m_error))
                     return;
-                l->spec_head = "rtu:" + l->pty->b() + ":";
+                l->link_head = "rtu:" + l->pty->b() + ":";
             }
             m_records.push_back(serial_of(k, 0));
             m_links.push_back(std::move(l));
@@ -596,10 +596,10 @@ private:
 
     bool StartRunner()
     {
-        std::vector<std::string> specs;
+        std::vector<std::string> given;
         for (size_t k = 0; k < m_links.size(); ++k)
-            specs.push_back(m_links[k]->spec_head + m_records[k]);
-        if (!m_runner.Start(m_folder, specs, m_err, &m_error))
+            given.push_back(m_links[k]->link_head + m_records[k]);
+        if (!m_runner.Start(m_folder, given, m_err, &m_error))
             return false;
         m_fresh = true;
         return true;
