@@ -71,9 +71,12 @@ enum Kind {
     FULL_DISK,    // the disk of the files is full (any slot)
     KILL,         // the acquisition killed (SIGKILL) a ms into the step's cycle, and started
                   // again before the next (a 0: between two cycles)
+    EXIT,         // the acquisition ended as at the program's end after the step's cycle, and
+                  // started again
 };
 const char* const kKindNames[] = {"SWAP",     "SILENCE", "REFUSE", "MISSING", "SERIAL_LATE", "LOSS",
-                                  "DELAY",    "HANDOVER", "LOCK",  "FULL_DISK", "KILL"};
+                                  "DELAY",    "HANDOVER", "LOCK",  "FULL_DISK", "KILL",
+                                  "EXIT"};
 
 struct Event {
     int step;
@@ -162,6 +165,11 @@ Schedule draw(unsigned seed, bool rtu, int steps, bool whole)
         if (chance(6))
             s.events.push_back({step, 0, KILL, chance(30) ? 0 : pick(1, 600), 0, 1});
     }
+    // Drawn apart, so that the schedules above stay what they were before these came.
+    std::mt19937 ends(seed + 7919);
+    for (int step = kCalmSteps; step + 1 < steps; ++step)
+        if (ends() % 100 < 5)
+            s.events.push_back({step, 0, EXIT, 0, 0, 1});
     return s;
 }
 
@@ -404,12 +412,16 @@ public:
             } timed{*this, step, began};
             Apply(step);
             const Event* kill = nullptr;
+            const Event* ending = nullptr;
             for (const Event& e : m_s.events)
                 if (e.step == step && e.kind == HANDOVER && !Ask("handover " + std::to_string(e.slot), "ok"))
                     return false;
-            for (const Event& e : m_s.events)
+            for (const Event& e : m_s.events) {
                 if (e.step == step && e.kind == KILL)
                     kill = &e;
+                if (e.step == step && e.kind == EXIT)
+                    ending = &e;
+            }
             if (kill && kill->a > 0) {
                 m_runner.Send("cycle");
                 std::this_thread::sleep_for(std::chrono::milliseconds(kill->a));
@@ -427,6 +439,14 @@ public:
                 KillTakes();
                 if (!StartRunner())
                     return false;
+            } else if (ending) {
+                if (!End())
+                    return false;
+                // What another program's lock or a full disk kept in memory cannot be
+                // written at the end either.
+                KillTakes();
+                if (!StartRunner())
+                    return false;
             }
         }
         // Another program's lock and the full disk go before the end, which then writes
@@ -437,13 +457,21 @@ public:
         if (m_full)
             m_disk.Free();
         m_full = false;
+        if (!End())
+            return false;
+        Collect(m_s.steps, false);
+        return true;
+    }
+
+    // Ends the acquisition as the program's end does.
+    bool End()
+    {
         if (!Ask("exit", "bye"))
             return false;
         if (m_runner.Wait(60000) != 0) {
             m_error = "the acquisition did not end well";
             return false;
         }
-        Collect(m_s.steps, false);
         return true;
     }
 
