@@ -138,6 +138,10 @@ bool CollectorThread::NoteUnansweredAttempt(int attempt)
     if (transfers_cancelled())
         return true;
     EndRunIfHeard();
+    // The run's earlier reads got no answer through all their attempts, also those that
+    // NoteRead has not seen yet (the identification's texts come to it as one read).
+    if (attempt == 0 && m_runReads > m_runMissed)
+        m_runMissed = m_runReads;
     // A read's first attempt, or the first one after an answer, counts a read.
     if (m_runReads == 0 || attempt == 0)
         ++m_runReads;

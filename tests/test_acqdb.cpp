@@ -910,6 +910,47 @@ TEST_F(AcqDbTest, FullDiskKeepsEverySnapshotAndIsToldOnce)
               expected);
 }
 
+// Snapshots waiting for a file on a full disk belong to it: when the gates name another
+// file meanwhile (another instrument answers), they wait on for their own, and the new
+// file gets none of them once the disk has room.
+TEST_F(AcqDbTest, SnapshotsWaitingForAFullDiskGoOnlyIntoTheirOwnFile)
+{
+    // Room for two files once it is freed.
+    testsupport::SmallDisk disk(4096);
+    ASSERT_TRUE(disk.mounted());
+    g_user_dir = disk.path();
+    const wxString first = disk.path() + "qmt880_T.db", second = disk.path() + "qmt880_U.db";
+    store_only({L"ac10sfreq"});
+    AcquisitionDb db(logger(), alerter());
+    db.InitDB(rec);
+    ASSERT_TRUE(db.IsOpen());
+    mark(1);
+    db.FillSqlBuf(rec, true);
+    ASSERT_TRUE(wxRemoveFile(first + "-journal"));
+    ASSERT_TRUE(disk.Fill());
+    for (int k = 2; k <= 3; ++k) {
+        mark(k);
+        db.FillSqlBuf(rec, true);
+        ASSERT_TRUE(disk.Fill());
+    }
+    ASSERT_TRUE(db.Failing());
+    ASSERT_EQ(db.Pending(), 2);
+
+    disk.Free();
+    rec.m_DB_suffix = "_U";
+    db.InitDB(rec);
+    ASSERT_TRUE(db.IsOpen()) << "the premise: the next file opens";
+    EXPECT_EQ(db.WaitingFiles(), 1);
+    mark(4);
+    db.FillSqlBuf(rec, true);
+    EXPECT_EQ(db.WaitingFiles(), 0);
+    db.Shutdown();
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;", first),
+              (Rows{{"1"}, {"2"}, {"3"}}));
+    EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;", second),
+              (Rows{{"4"}}));
+}
+
 // The line that says how many snapshots of qmt880_T.db in `dir` were never written.
 wxString lost(const wxString& dir, int snapshots)
 {

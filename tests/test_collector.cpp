@@ -1521,7 +1521,28 @@ private:
 // file of its own while something suggests that another instrument may answer (a silence
 // that was said, serial reads that disagree), moved into the instrument's file once the
 // same serial number is confirmed, and kept and named when the acquisition ends first.
-TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
+// The cases with a silence, which takes half a minute on a serial line, run apart.
+class CollectorDoubt : public CollectorSwap {
+protected:
+    void EveryCycleInExactlyOneFile(bool silences);
+};
+
+TEST_P(CollectorDoubt, EverySnapshotOfEveryCycleIsInExactlyOneFile)
+{
+    EveryCycleInExactlyOneFile(false);
+}
+
+TEST_P(CollectorDoubt, EverySnapshotOfEveryCycleAfterASilenceIsInExactlyOneFile)
+{
+    EveryCycleInExactlyOneFile(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CollectorDoubt, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "RTU" : "TCP";
+                         });
+
+void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
 {
     enum Kind { TEXTS_REFUSED_SILENCE, TEXTS_REFUSED_SWAP, NAME_REFUSED, NAME_REFUSED_AFTER_SILENCE,
                 EXIT_IN_DOUBT, SERIALS_DISAGREE, LINK_LOST };
@@ -1547,7 +1568,9 @@ TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
     for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
         const Case& c = cases[k];
         // A serial line cannot be taken away here.
-        if (c.kind == LINK_LOST && rtu)
+        if ((c.kind == LINK_LOST && rtu) ||
+            silences != (c.kind == TEXTS_REFUSED_SILENCE || c.kind == NAME_REFUSED_AFTER_SILENCE ||
+                         c.kind == EXIT_IN_DOUBT))
             continue;
         SCOPED_TRACE(c.name);
         const std::string first = "D" + std::to_string(k), second = "E" + std::to_string(k);
@@ -1700,6 +1723,53 @@ TEST_P(CollectorSwap, EverySnapshotOfEveryCycleIsInExactlyOneFile)
             doubts += Receiver::OfSlot(l, k) && l.Contains(doubt_begins);
         EXPECT_EQ(doubts, c.doubt_rows >= 0 || c.moved > 0 ? 1 : 0);
     }
+}
+
+// Sets the GUI-side record's changed flag when the instrument is asked for its alarm word,
+// while armed: a settings hand-over at the next gate, within the cycle that read the serial
+// number.
+class ChangeAtAlarmRead : public sim::Qmt880Part {
+public:
+    explicit ChangeAtAlarmRead(DeviceRecord& gui) : m_gui(gui) {}
+    void before_read(sim::Qmt880&, unsigned first, unsigned end) override
+    {
+        if (first <= REG_ALARM && REG_ALARM < end && armed.exchange(false)) {
+            wxMutexLocker lock(m_gui.m_Mutex);
+            m_gui.m_Changed = true;
+        }
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    DeviceRecord& m_gui;
+};
+
+// Another instrument confirmed, then a settings hand-over before the cycle's end, when the
+// GUI-side record still names the first one: the cycle's snapshot goes to the new
+// instrument's file all the same.
+TEST_F(CollectorTest, AHandOverWithinTheCycleKeepsTheSerialNumberJustConfirmed)
+{
+    SwappedInstruments pair(false, 85, "H1", "H2");
+    ASSERT_TRUE(pair.started) << pair.error;
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    pair.Point(gui);
+    gui.m_StoreParms[P_FREQ] = true;
+    gui.m_str_serial = "H1";
+    gui.m_DB_suffix = "_H1";
+    auto change = std::make_shared<ChangeAtAlarmRead>(gui);
+    pair.second().attach(change);
+    Slot& slot = Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    pair.SwapIn();
+    change->armed = true;
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    ASSERT_FALSE(change->armed) << "the premise: the hand-over came within the cycle";
+    ASSERT_TRUE(Stop(slot));
+    EXPECT_EQ(rows_of_clock(g_user_dir + "qmt880_H1.db", true), 0);
+    EXPECT_EQ(rows_of_clock(g_user_dir + "qmt880_H2.db", true), 1);
 }
 
 // A thread started in a slot whose earlier thread reached the same instrument (acquisition

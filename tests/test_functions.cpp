@@ -303,12 +303,44 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
     EXPECT_EQ(rec.m_str_hwver, "3");
     EXPECT_EQ(rec.m_str_implementation, wxString(L"\u00C0-opt"));
 
-    // The first failed read ends it; later texts keep what they held.
-    s_inst->set_text(17, 16, "67890");
-    s_inst->add_exception_range(33, 48);
-    EXPECT_FALSE(ReadInfo(m_ctx, rec));
-    EXPECT_EQ(rec.m_str_serial, "67890");
-    EXPECT_EQ(rec.m_str_swver, "2.1.0");
+    // A refused text keeps what it held and the others are still read; the serial number,
+    // confirmed by a second read when it changed, is said to be read whatever the others
+    // answered.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint16_t>> refused;   // register ranges
+        bool serial_read;
+    } const cases[] = {
+        {"the firmware refused", {{33, 48}}, true},
+        {"the name refused", {{1, 16}}, true},
+        {"all but the serial number refused", {{1, 16}, {33, 64}}, true},
+        {"the serial number refused", {{17, 32}}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string serial = "6789" + std::to_string(n++);
+        s_inst->reset_faults();
+        s_inst->set_text(17, 16, serial);
+        s_inst->set_text(49, 8, serial);
+        bool hw_refused = false;
+        for (const auto& r : c.refused) {
+            s_inst->add_exception_range(r.first, r.second);
+            hw_refused = hw_refused || (r.first <= 49 && 49 <= r.second);
+        }
+        const wxString serial_before = rec.m_str_serial, name_before = rec.m_str_devname,
+                       hw_before = rec.m_str_hwver;
+        bool disagreed = true, serial_read = !c.serial_read;
+        EXPECT_FALSE(ReadInfo(m_ctx, rec, &disagreed, &serial_read));
+        EXPECT_FALSE(disagreed);
+        EXPECT_EQ(serial_read, c.serial_read);
+        EXPECT_EQ(rec.m_str_serial, c.serial_read ? wxString(serial) : serial_before);
+        EXPECT_EQ(rec.m_str_swver, "2.1.0");
+        EXPECT_EQ(rec.m_str_devname, name_before);
+        EXPECT_EQ(rec.m_str_hwver, hw_refused ? hw_before : wxString(serial))
+            << "a text after a refused one";
+    }
+    s_inst->reset_faults();
 }
 
 TEST_F(LinkTest, ReadClockByFirmwareGeneration)
