@@ -15,8 +15,8 @@
 //  - every file passes integrity_check.
 // A failing schedule is printed as a case for the table of kept schedules below.
 //
-// QMT_WHOLEWAY_SEEDS=N runs N more seeds (the wholeway_long target); QMT_WHOLEWAY_FIRST
-// picks the first of them.
+// QMT_WHOLEWAY_SEEDS=N runs N longer seeds instead of the fixed list (the wholeway_long
+// target), from QMT_WHOLEWAY_FIRST on, or from one taken from the clock.
 #include "device/link.h"
 #include "device/parmtable.h"
 #include "sim/qmt880.h"
