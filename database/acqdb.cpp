@@ -497,8 +497,9 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
 {
     if (!m_moveDue || !m_unconfirmed)
         return false;
-    // The instrument's own snapshots from before the doubt go first.
-    if (!m_db)
+    // Only into the file the doubt began on; the instrument's own snapshots from before
+    // the doubt go first.
+    if (!m_db || m_db->path != m_doubtTarget)
         return false;
     WriteSqlBufToDB(true);
     if (!m_db || m_sqlBuf.pending > 0)
