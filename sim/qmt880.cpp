@@ -413,6 +413,8 @@ void Qmt880::set_clock_offset(std::chrono::seconds offset) { m_clock_offset = of
 
 std::chrono::seconds Qmt880::clock_offset() const { return std::chrono::seconds(m_clock_offset.load()); }
 
+void Qmt880::set_clock_at(long long local) { m_clock_at = local; }
+
 void Qmt880::set_alarm(uint16_t value)
 {
     if (has_register(k_alarm))
@@ -448,7 +450,9 @@ void Qmt880::write_identification()
 
 void Qmt880::refresh_clock()
 {
-    const std::time_t now = std::time(nullptr) + static_cast<std::time_t>(m_clock_offset.load());
+    const long long at = m_clock_at.load();
+    const std::time_t now = at != 0 ? static_cast<std::time_t>(at)
+                                    : std::time(nullptr) + static_cast<std::time_t>(m_clock_offset.load());
     std::tm tm{};
     localtime_r(&now, &tm);
     set_block(k_datetime, {static_cast<uint16_t>(tm.tm_sec), static_cast<uint16_t>(tm.tm_min),

@@ -122,6 +122,10 @@ public:
     // The instrument clock runs this far from the PC's local time.
     void set_clock_offset(std::chrono::seconds offset);
     std::chrono::seconds clock_offset() const;
+    // The clock stands still at `local` (seconds since the epoch, shown as local time)
+    // until set again, whatever the offset says; 0: it runs again. Lets a test give each
+    // cycle a time of its own without waiting for the seconds to pass.
+    void set_clock_at(long long local);
 
     // ALARM (firmware 2.2.0 and later).
     void set_alarm(uint16_t value);
@@ -185,6 +189,7 @@ private:
     std::vector<bool> m_present; // per register: this firmware has it
     std::atomic<bool> m_strict;
     std::atomic<long long> m_clock_offset; // seconds
+    std::atomic<long long> m_clock_at{0};  // set_clock_at
     std::atomic<ClockCommand> m_clock_mode{ClockCommand::Immediate};
     std::atomic<int> m_clock_reads_due{0};
     // A clock command taken and not yet cleared, and the reads of it since (image lock held).

@@ -140,6 +140,7 @@ struct Instrument::Impl {
     mutable std::recursive_mutex mutex;
     modbus_mapping_t* image = nullptr;
     std::vector<Request> log;
+    std::vector<Request> answered;
 
     std::chrono::milliseconds delay{0};
     int late = 0;                          // answers still to come late
@@ -270,6 +271,13 @@ void Instrument::clear_requests()
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
     m_impl->log.clear();
+    m_impl->answered.clear();
+}
+
+std::vector<Request> Instrument::answered() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    return m_impl->answered;
 }
 
 void Instrument::set_reply_delay(std::chrono::milliseconds delay)
@@ -508,6 +516,13 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
                       m_impl->image->tab_registers + d.write.address);
     } else {
         rc = modbus_reply(ctx, request, length, m_impl->image);
+        if (rc >= 0 && !d.broadcast) {
+            Request done = d.request;
+            if (d.read.valid)
+                done.values.assign(m_impl->image->tab_registers + d.read.address,
+                                   m_impl->image->tab_registers + d.read.address + d.read.count);
+            m_impl->answered.push_back(std::move(done));
+        }
     }
     if (d.write.valid)
         after_write(d.write.address, d.write.count);

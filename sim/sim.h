@@ -44,7 +44,12 @@ public:
     // Request log.
     std::vector<Request> requests() const;
     size_t request_count() const;
+    // Empties both logs.
     void clear_requests();
+    // The requests answered in full, at once, in the order answered: each read with the
+    // registers it gave in `values` (a write with the values written). A request refused,
+    // unanswered, lost or held for later is not here.
+    std::vector<Request> answered() const;
 
     // Fault switches.
     // Every answer comes this much later (a server's stop() waits for one under way).
