@@ -10,7 +10,9 @@
 //  - in that instrument's own file, or in a file of snapshots kept in doubt
 //    (qmt880_SERIAL.unconfirmed-...), never in another instrument's file (but for an
 //    instrument that never gave its serial number while it answered there: the one that
-//    named itself at the link next may take what was kept in doubt, as the same one);
+//    named itself at the link next may take what was kept in doubt, as the same one; and
+//    for a cycle in which the instrument did not give its serial number: the one that gave
+//    it last at the link);
 //  - no file is named by anything but a serial number an instrument gave;
 //  - every file passes integrity_check.
 // A failing schedule is printed as a case for the table of kept schedules below.
@@ -180,7 +182,8 @@ const Schedule kKept[] = {
     {"version texts refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_SWVER, 64, 4}}},
     {"identification refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_DEVNAME, 64, 4}}},
     // Another instrument takes the link between two cycles and its serial number's answer
-    // comes late for two cycles: which instrument answers is not known until it names itself.
+    // comes late for two cycles: taken for the one before until it names itself, then in
+    // its own file.
     {"swap to one whose serial answers late, TCP", false, 1, 7, {{3, 0, SWAP, 1, 0, 0}, {3, 0, SERIAL_LATE, 0, 0, 2}}},
     {"swap to one whose serial answers late, RTU", true, 1, 7, {{3, 0, SWAP, 1, 0, 0}, {3, 0, SERIAL_LATE, 0, 0, 2}}},
     // Another instrument at the link after a short silence.
@@ -520,7 +523,8 @@ public:
                     continue;
                 }
                 const std::string own = serial_of(who->second.instrument / 2, who->second.instrument % 2);
-                if (!doubt && serial != own && serial != Confirmer(who->second))
+                if (!doubt && serial != own && serial != Confirmer(who->second) &&
+                    serial != NamedBefore(who->second))
                     faults.push_back("the cycle of step " + std::to_string(who->second.step) + " of " +
                                      own + " (" + t + ") stored in " + name);
             }
@@ -575,6 +579,23 @@ private:
             if (m_namedAt.count({other, s}))
                 return serial_of(k, at[static_cast<size_t>(s)]);
         }
+        return std::string();
+    }
+
+    // For a cycle in which the instrument did not give its serial number (refused, missing
+    // or late): the instrument that last gave one at the link, as whose the acquisition
+    // files it. An unanswered identification on a link that goes on answering raises no
+    // doubt, so another instrument put there between two cycles, with no silence, is taken
+    // for the one before until it names itself. Empty for a cycle that gave it.
+    std::string NamedBefore(const Answered& a) const
+    {
+        const int k = a.instrument / 2;
+        if (m_namedAt.count({a.instrument, a.step}))
+            return std::string();
+        for (int s = a.step; s >= 0; --s)
+            for (int w = 0; w < 2; ++w)
+                if (m_namedAt.count({k * 2 + w, s}))
+                    return serial_of(k, w);
         return std::string();
     }
 
