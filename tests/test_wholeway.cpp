@@ -193,6 +193,11 @@ const Schedule kKept[] = {
     {"swap under a locked file, RTU", true, 1, 7, {{2, 0, LOCK, 0, 0, 3}, {3, 0, SWAP, 1, 0, 0}}},
     // The same, killed before the lock goes: what the lock held is lost, nothing else.
     {"killed under a locked file", false, 1, 7, {{2, 0, LOCK, 0, 0, 4}, {4, 0, KILL, 0, 0, 1}}},
+    // A silence the log pane says, then the serial number refused: the snapshots taken in
+    // doubt are in a file of their own when the acquisition is killed or ends, and stay
+    // there (named), never in the instrument's file as well.
+    {"killed in a doubt", false, 1, 7, {{2, 0, SILENCE, 0, 0, 1}, {3, 0, REFUSE, REG_SERIAL, REG_SERIAL + 15, 2}, {4, 0, KILL, 0, 0, 1}}},
+    {"ended in a doubt", false, 1, 7, {{2, 0, SILENCE, 0, 0, 1}, {3, 0, REFUSE, REG_SERIAL, REG_SERIAL + 15, 2}, {4, 0, EXIT, 0, 0, 1}}},
 };
 
 // ---------------------------------------------------------------------------------------
