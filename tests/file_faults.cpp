@@ -220,13 +220,47 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
 
 // The stat family, for the inode numbers a test gives. Defined under their symbols
 // names: with large-file offsets the headers send callers to the "64" names, which are the
-// same calls here.
+// same calls here. The next definitions are looked up as the program loads: a sanitizer's
+// symbolizer calls these too, and a dlsym made first from inside it breaks the sanitizer.
+namespace {
+
+template <typename F>
+F resolved(std::atomic<F>& slot, const char* name)
+{
+    F f = slot.load(std::memory_order_acquire);
+    if (!f) {
+        f = testsupport::next_definition<F>(name);
+        slot.store(f, std::memory_order_release);
+    }
+    return f;
+}
+
+using StatByName = int (*)(const char*, struct stat*);
+using StatOfFd = int (*)(int, struct stat*);
+using StatAt = int (*)(int, const char*, struct stat*, int);
+std::atomic<StatByName> g_stat{nullptr}, g_lstat{nullptr}, g_stat64{nullptr}, g_lstat64{nullptr};
+std::atomic<StatOfFd> g_fstat{nullptr}, g_fstat64{nullptr};
+std::atomic<StatAt> g_fstatat{nullptr}, g_fstatat64{nullptr};
+
+__attribute__((constructor)) void resolve_stat_calls()
+{
+    resolved(g_stat, "stat");
+    resolved(g_lstat, "lstat");
+    resolved(g_stat64, "stat64");
+    resolved(g_lstat64, "lstat64");
+    resolved(g_fstat, "fstat");
+    resolved(g_fstat64, "fstat64");
+    resolved(g_fstatat, "fstatat");
+    resolved(g_fstatat64, "fstatat64");
+}
+
+} // namespace
+
 #define QMT_STAT_BY_NAME(NAME)                                                                      \
     extern "C" int qmt_##NAME(const char* path, struct stat* st) __asm__(#NAME);                   \
     extern "C" int qmt_##NAME(const char* path, struct stat* st)                                    \
     {                                                                                                \
-        static const auto next = testsupport::next_definition<int (*)(const char*, struct stat*)>(#NAME); \
-        const int rc = next(path, st);                                                               \
+        const int rc = resolved(g_##NAME, #NAME)(path, st);                                          \
         return testsupport::inode_hooks() ? testsupport::numbered(rc, path, st) : rc;               \
     }
 QMT_STAT_BY_NAME(stat)
@@ -239,8 +273,7 @@ QMT_STAT_BY_NAME(lstat64)
     extern "C" int qmt_##NAME(int fd, struct stat* st) __asm__(#NAME);                             \
     extern "C" int qmt_##NAME(int fd, struct stat* st)                                              \
     {                                                                                                \
-        static const auto next = testsupport::next_definition<int (*)(int, struct stat*)>(#NAME);  \
-        const int rc = next(fd, st);                                                                 \
+        const int rc = resolved(g_##NAME, #NAME)(fd, st);                                            \
         return testsupport::inode_hooks() ? testsupport::numbered(rc, testsupport::name_of(fd), st) : rc; \
     }
 QMT_STAT_OF_FD(fstat)
@@ -251,9 +284,7 @@ QMT_STAT_OF_FD(fstat64)
     extern "C" int qmt_##NAME(int dir, const char* path, struct stat* st, int flags) __asm__(#NAME); \
     extern "C" int qmt_##NAME(int dir, const char* path, struct stat* st, int flags)                \
     {                                                                                                \
-        static const auto next =                                                                     \
-            testsupport::next_definition<int (*)(int, const char*, struct stat*, int)>(#NAME);      \
-        const int rc = next(dir, path, st, flags);                                                   \
+        const int rc = resolved(g_##NAME, #NAME)(dir, path, st, flags);                              \
         return testsupport::inode_hooks() ? testsupport::numbered(rc, testsupport::name_at(dir, path), st) : rc; \
     }
 QMT_STAT_AT(fstatat)
