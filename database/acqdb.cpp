@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <locale>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/statvfs.h>
 #include <wx/datetime.h>
@@ -194,6 +195,17 @@ wxString statement_text(const SqlSnapshot& s, int row, long long base_id)
                        [&](int k) { return value_literal(s.values[r.first + k]); });
 }
 
+// Takes a doubt file's name for this run; false when it was handed out before. A name is
+// never given twice, also once its file was moved and removed: the log pane names every
+// doubt file, and another doubt within the same second would otherwise get the same name.
+bool take_doubt_name(const wxString& path)
+{
+    static std::mutex guard;
+    static std::set<wxString> taken;
+    const std::lock_guard<std::mutex> lock(guard);
+    return taken.insert(path).second;
+}
+
 void initialize_sqlite()
 {
     static std::once_flag once;
@@ -326,12 +338,14 @@ void AcquisitionDb::InitDB(const DeviceRecord& rec)
             if (same && (m_db || m_failing))
                 return;
         }
-        // Snapshots waiting for this file belong to it, whatever file is asked for now.
-        if (!same && m_sqlBuf.pending > 0)
+        // Snapshots and moves waiting for this file belong to it, whatever file is asked
+        // for now.
+        if (!same && Waits())
             Retire();
         else
             Drop();
-    } else if (m_sqlBuf.pending > 0 && m_dbSlot >= 0 && !(named && path == m_failedPath)) {
+    } else if (Waits() && (m_dbSlot >= 0 || !m_moves.empty()) &&
+               !(named && path == m_failedPath)) {
         Retire();
     }
     ReleaseName();
@@ -384,6 +398,7 @@ void AcquisitionDb::SwapFile(AcquisitionDb& o)
     std::swap(m_dropped, o.m_dropped);
     std::swap(m_db, o.m_db);
     std::swap(m_committed, o.m_committed);
+    std::swap(m_moves, o.m_moves);
 }
 
 void AcquisitionDb::Retire()
@@ -397,7 +412,7 @@ void AcquisitionDb::Retire()
 
 bool AcquisitionDb::Adopt(const wxString& path)
 {
-    if (m_sqlBuf.pending > 0 || m_db || m_dbSlot >= 0)
+    if (Waits() || m_db || m_dbSlot >= 0)
         return false;
     for (auto it = m_left.begin(); it != m_left.end(); ++it) {
         if ((*it)->m_path != path)
@@ -413,20 +428,31 @@ void AcquisitionDb::Retry()
 {
     if (!m_db && m_dbSlot >= 0 && (m_busy || (m_failing && MoreRoom())))
         Open(m_failedPath);
-    WriteSqlBufToDB(true);
+    // A move writes what goes before it first.
+    if (m_moves.empty())
+        WriteSqlBufToDB(true);
+    while (TryMove(false)) {
+    }
 }
 
 void AcquisitionDb::RetryLeft()
 {
     for (auto it = m_left.begin(); it != m_left.end();) {
         (*it)->Retry();
-        if ((*it)->m_sqlBuf.pending == 0) {
+        if (!(*it)->Waits()) {
             (*it)->Shutdown();
             it = m_left.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+void AcquisitionDb::StoreTick()
+{
+    RetryLeft();
+    if (!m_moves.empty())
+        Retry();
 }
 
 void AcquisitionDb::Tell(const wxString& line) const
@@ -444,27 +470,28 @@ wxString AcquisitionDb::UnconfirmedPath() const
 
 void AcquisitionDb::BeginDoubt()
 {
+    // A move still due stays with its file; this doubt gets a file of its own.
     m_doubting = true;
-    // A doubt that comes back before the move: the same episode goes on in its file.
-    m_moveDue = false;
 }
 
 void AcquisitionDb::EndDoubt(const wxString& suffix)
 {
-    if (!m_doubting && !m_moveDue)
+    if (!m_doubting)
         return;
     m_doubting = false;
-    if (!m_unconfirmed) {
-        m_moveDue = false;
+    if (!m_unconfirmed)
         return;
-    }
-    if (g_user_dir + wxString::Format("qmt880%s.db", suffix) == m_doubtTarget) {
-        m_moveDue = true;
-        if (!TryMove(true))
+    if (g_user_dir + wxString::Format("qmt880%s.db", suffix) == m_doubtTarget &&
+        m_path == m_doubtTarget) {
+        // From now on the move is this file's: a file opened later never takes it.
+        m_moves.push_back({std::move(m_unconfirmed), 0});
+        while (TryMove(true)) {
+        }
+        if (!m_moves.empty())
             Tell(wxString::Format(wxString::FromUTF8("серийный номер прибора подтверждён: срезы "
                                                      "данных из %s будут перенесены в %s, когда "
                                                      "его можно будет записать"),
-                                  m_unconfirmed->m_path, m_doubtTarget));
+                                  m_moves.back().from->m_path, m_path));
         return;
     }
     KeepUnconfirmed(wxString::FromUTF8("отвечает другой прибор"));
@@ -477,7 +504,8 @@ void AcquisitionDb::StartUnconfirmed()
     const wxString base = m_path.substr(0, m_path.length() - 3);
     const wxString stem = base + ".unconfirmed-" + wxDateTime::Now().Format("%Y%m%d-%H%M%S");
     wxString path = stem + ".db";
-    for (int n = 2; wxFileExists(path) || wxFileExists(path + "-journal"); ++n)
+    for (int n = 2; wxFileExists(path) || wxFileExists(path + "-journal") || !take_doubt_name(path);
+         ++n)
         path = wxString::Format("%s-%d.db", stem, n);
     m_unconfirmed = std::make_unique<AcquisitionDb>(m_log, m_alert);
     m_unconfirmed->m_maxSnapshots = m_maxSnapshots;
@@ -495,16 +523,14 @@ void AcquisitionDb::StartUnconfirmed()
 
 bool AcquisitionDb::TryMove(bool confirmed_now)
 {
-    if (!m_moveDue || !m_unconfirmed)
+    if (m_moves.empty())
         return false;
-    // Only into the file the doubt began on; the instrument's own snapshots from before
-    // the doubt go first.
-    if (!m_db || m_db->path != m_doubtTarget)
-        return false;
+    // The instrument's own snapshots from before the doubt go first; those taken after the
+    // confirmation wait behind the doubtful ones.
     WriteSqlBufToDB(true);
-    if (!m_db || m_sqlBuf.pending > 0)
+    if (!m_db || m_sqlBuf.pending > m_moves.front().after)
         return false;
-    AcquisitionDb& u = *m_unconfirmed;
+    AcquisitionDb& u = *m_moves.front().from;
     u.WriteSqlBufToDB(true);
     const wxString from = u.m_path;
     const bool on_disk = wxFileExists(from);
@@ -519,10 +545,12 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
             return false;
         }
     }
-    // What the doubt file could not take follows its rows, in order.
+    // What the doubt file could not take follows its rows, in order, ahead of what was
+    // taken after the confirmation.
     const int waiting = u.m_sqlBuf.pending;
-    for (SqlSnapshot& s : u.m_sqlBuf.snapshots)
-        m_sqlBuf.snapshots.push_back(std::move(s));
+    m_sqlBuf.snapshots.insert(m_sqlBuf.snapshots.begin(),
+                              std::make_move_iterator(u.m_sqlBuf.snapshots.begin()),
+                              std::make_move_iterator(u.m_sqlBuf.snapshots.end()));
     m_sqlBuf.pending += waiting;
     m_sqlBuf.values += u.m_sqlBuf.values;
     u.m_sqlBuf = SqlBuffer();
@@ -533,8 +561,7 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
         if (wxFileExists(from + "-journal"))
             wxRemoveFile(from + "-journal");
     }
-    m_unconfirmed.reset();
-    m_moveDue = false;
+    m_moves.erase(m_moves.begin());
     Tell(wxString::Format(wxString::FromUTF8("%sсрезы данных (%d) перенесены из %s в %s"),
                           confirmed_now ? wxString::FromUTF8("серийный номер прибора подтверждён: ")
                                         : wxString(),
@@ -612,14 +639,18 @@ int AcquisitionDb::MoveRows(const wxString& path)
 
 void AcquisitionDb::KeepUnconfirmed(const wxString& why)
 {
-    if (!m_unconfirmed)
-        return;
-    m_unconfirmed->Shutdown();
-    const wxString path = m_unconfirmed->m_path;
-    const int rows = m_unconfirmed->m_committed;
-    m_unconfirmed.reset();
-    m_moveDue = false;
     m_doubting = false;
+    Keep(std::move(m_unconfirmed), why);
+}
+
+void AcquisitionDb::Keep(std::unique_ptr<AcquisitionDb> doubt, const wxString& why)
+{
+    if (!doubt)
+        return;
+    doubt->Shutdown();
+    const wxString path = doubt->m_path;
+    const int rows = doubt->m_committed;
+    doubt.reset();
     m_toldFiles.push_back(path);
     Tell(wxString::Format(wxString::FromUTF8("%s: срезы данных (%d), о которых не установлено, "
                                              "какой прибор их дал, оставлены в %s"),
@@ -751,8 +782,7 @@ void AcquisitionDb::Shutdown()
     // A file that failed, or that another program held locked when it was to be opened,
     // gets one more try with what is pending, waiting for the lock as a lock met in a
     // write does. The name must still be this writer's.
-    if ((m_failing || m_busy) && !m_db && m_dbSlot >= 0 &&
-        (m_sqlBuf.pending > 0 || m_moveDue))
+    if ((m_failing || m_busy) && !m_db && m_dbSlot >= 0 && Waits())
         Open(m_failedPath, kFinalBusyTimeoutMs);
     if (m_db) {
         // One longer wait for a lock, so that leaving stays quick whatever holds the file.
@@ -762,7 +792,19 @@ void AcquisitionDb::Shutdown()
         }
         m_busy = false;
     }
-    TryMove(false);
+    while (TryMove(false)) {
+    }
+    // A move that cannot be done by now leaves its doubt file as it is; the snapshots that
+    // waited behind it go into the file as any others.
+    for (DueMove& m : m_moves)
+        Keep(std::move(m.from),
+             wxString::Format(wxString::FromUTF8("сбор данных завершён, а срезы данных не "
+                                                 "удалось перенести в %s"),
+                              m_path));
+    m_moves.clear();
+    // A lock met in the last wait is not waited for again.
+    if (m_busy)
+        Drop();
     if (m_unconfirmed)
         KeepUnconfirmed(wxString::FromUTF8("сбор данных завершён, а серийный номер прибора не "
                                            "подтверждён"));
@@ -779,7 +821,6 @@ void AcquisitionDb::Shutdown()
 
 void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
 {
-    RetryLeft();
     if (!m_db && !m_busy && !m_failing)
         return;
     if (std::none_of(rec.m_StoreParms.begin(), rec.m_StoreParms.end(), [](bool b) { return b; }))
@@ -800,11 +841,10 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
         for (int k = 0; k < count; ++k)
             s.values.push_back(k < static_cast<int>(v.size()) ? stored_value(v[k]) : NAN);
     }
-    if (!m_doubting && !m_moveDue) {
+    if (!m_doubting) {
         Add(std::move(s), forced);
         return;
     }
-    // Until the move is done, no snapshot overtakes the doubtful ones into the file.
     if (!m_unconfirmed)
         StartUnconfirmed();
     m_unconfirmed->m_sqlBuf.values += s.values.size();
@@ -816,7 +856,6 @@ void AcquisitionDb::FillSqlBuf(const DeviceRecord& rec, bool forced)
     if (m_failing && !m_db && MoreRoom())
         Open(m_failedPath);
     WriteSqlBufToDB(true);
-    TryMove(false);
 }
 
 void AcquisitionDb::Add(SqlSnapshot s, bool forced)
@@ -824,6 +863,9 @@ void AcquisitionDb::Add(SqlSnapshot s, bool forced)
     m_sqlBuf.values += s.values.size();
     m_sqlBuf.snapshots.push_back(std::move(s));
     ++m_sqlBuf.pending;
+    // Until its moves are done, no snapshot overtakes the doubtful ones into the file.
+    for (DueMove& m : m_moves)
+        ++m.after;
     Bound(m_sqlBuf);
     // A failing file is tried once per store tick (its oldest snapshot first); on a full
     // disk only once it has more room than when the last try failed.
@@ -871,19 +913,25 @@ void AcquisitionDb::Bound(SqlBuffer& buf)
         --buf.pending;
         ++m_dropped;
     }
+    for (DueMove& m : m_moves)
+        m.after = std::min(m.after, m_sqlBuf.pending);
 }
 
 void AcquisitionDb::WriteSqlBufToDB(bool forced)
 {
-    if (!m_db || m_sqlBuf.pending == 0 || (m_sqlBuf.pending <= 10 && !forced))
+    // Snapshots taken after a confirmation wait until the doubt file due before them has
+    // moved in.
+    const int held = m_moves.empty() ? 0 : m_moves.front().after;
+    const int ready = m_sqlBuf.pending - held;
+    if (!m_db || ready <= 0 || (ready <= 10 && !forced))
         return;
     // A file that failed is tried with its oldest snapshot alone: while the disk stays
     // full a store tick then costs one snapshot's inserts, however many wait. The parts
     // that follow double while they succeed, so that on a disk with a little room a
     // failed part costs at most twice what was just stored.
     int part = m_failing ? 1 : kMaxSnapshotsPerCommit;
-    while (m_sqlBuf.pending > 0) {
-        if (!Commit(std::min(part, m_sqlBuf.pending)))
+    while (m_sqlBuf.pending > held) {
+        if (!Commit(std::min(part, m_sqlBuf.pending - held)))
             return;
         part = std::min(2 * part, kMaxSnapshotsPerCommit);
     }

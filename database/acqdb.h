@@ -76,6 +76,11 @@ public:
     // full disk only once it has gained room; a failing file is opened again here, and
     // the gates (InitDB) leave it alone.
     void FillSqlBuf(const DeviceRecord& rec, bool forced);
+    // The store tick's tries of what waits apart from this instrument's snapshots: the files
+    // asked for before the one now named (locked, failing) and every move that waits for
+    // its file, each once. The collector calls it at every store tick it sees, whatever
+    // its cycle did, so that nothing waits in memory longer than the file keeps it out.
+    void StoreTick();
     // Writes the buffer, oldest first, when more than 10 snapshots are pending or when
     // forced: in transactions of at most kMaxSnapshotsPerCommit, and while the file is
     // failing the oldest snapshot alone first. On an error: connection dropped, what was not
@@ -96,13 +101,16 @@ public:
     // retries. The log pane is told the file when it gets its first snapshot.
     void BeginDoubt();
     // A serial number was read and confirmed; its file is named by `suffix`. When that is
-    // the file the doubt began on, the doubtful snapshots move into it in one transaction
-    // across both files (now, or at a later store tick while it cannot be written; until
-    // then snapshots go on into the doubt file) and the emptied doubt file is removed.
-    // Another file: the doubt file is kept, and said with how many snapshots it holds.
+    // the file the doubt began on, the doubtful snapshots move into it and the emptied
+    // doubt file is removed: now, or while the file cannot be written at a later store tick
+    // (StoreTick), at the latest at the end. The move belongs to that file, whatever file
+    // the acquisition opens meanwhile; the instrument's later snapshots wait behind it, so
+    // that the file holds them in the order they were taken. A move that cannot be done by
+    // the end leaves the doubt file kept and said. Another file: the doubt file is kept,
+    // and said with how many snapshots it holds.
     void EndDoubt(const wxString& suffix);
     // Snapshots are being written aside, or wait to be moved into the instrument's file.
-    bool InDoubt() const { return m_doubting || m_moveDue; }
+    bool InDoubt() const { return m_doubting || !m_moves.empty(); }
     // The doubt file of this episode; empty while none was made.
     wxString UnconfirmedPath() const;
 
@@ -130,8 +138,10 @@ private:
     void Claim(const wxString& name, const wxString& path);
     void Drop();
     void ReleaseName();
+    // Snapshots or a move wait for this file.
+    bool Waits() const { return m_sqlBuf.pending > 0 || !m_moves.empty(); }
     // Exchanges everything that belongs to one file (name, connection, pending snapshots,
-    // its state) with `other`.
+    // the moves due into it, its state) with `other`.
     void SwapFile(AcquisitionDb& other);
     // The current file, its snapshots still waiting, goes on into m_left.
     void Retire();
@@ -139,19 +149,20 @@ private:
     bool Adopt(const wxString& path);
     // The files in m_left: a try each; those that have taken all are closed.
     void RetryLeft();
-    // A writer of m_left or the doubt file: opens the file again when it was locked or
-    // failing, and writes what waits.
+    // A writer of m_left, the doubt file or one with a move due: opens the file again
+    // when it was locked or failing, writes what waits and moves what is due.
     void Retry();
     // One snapshot into the buffer, then written as FillSqlBuf does.
     void Add(SqlSnapshot s, bool forced);
     void StartUnconfirmed();
-    // Moves the doubt file's rows into this file once it can; true when done.
+    // Moves the oldest doubt file due into this file once it can; true when done.
     bool TryMove(bool confirmed_now);
     // The rows of the file at `path` into this one in one transaction, the Base ids new;
     // the rows moved, or -1 (the error logged; nothing changed).
     int MoveRows(const wxString& path);
     // The doubt file stays: closed and said with `why` and its rows.
     void KeepUnconfirmed(const wxString& why);
+    void Keep(std::unique_ptr<AcquisitionDb> doubt, const wxString& why);
     // Doubt files beside the instrument file that an earlier run left: said, never moved.
     void TellLeftovers();
     // A line for the log pane (the alert), or the log when there is none.
@@ -191,10 +202,16 @@ private:
     std::unique_ptr<Connection> m_db;
     int m_committed = 0;      // snapshots this writer has written into its file
 
+    // A doubt file confirmed as this file's instrument, waiting to be moved into it.
+    struct DueMove {
+        std::unique_ptr<AcquisitionDb> from;   // the doubt file's writer
+        int after = 0;   // the newest snapshots of m_sqlBuf, taken after the confirmation
+    };
+    std::vector<DueMove> m_moves;   // oldest first; they belong to this file
+
     std::vector<std::unique_ptr<AcquisitionDb>> m_left;   // Retire()
     std::unique_ptr<AcquisitionDb> m_unconfirmed;         // the doubt file's writer
     bool m_doubting = false;  // BeginDoubt() until EndDoubt()
-    bool m_moveDue = false;   // the doubt file is to move into this file
     wxString m_doubtTarget;   // the instrument file the doubt began on
     std::vector<wxString> m_toldFiles;   // doubt files said kept or left over
     std::vector<wxString> m_leftoversSeen; // instrument files looked beside for leftovers

@@ -624,6 +624,7 @@ wxThread::ExitCode CollectorThread::Entry()
     m_seenForce = g_tick_force.load();
     // A slice asked for before the start gives one slice snapshot in the first cycle.
     m_seenSlice = 0;
+    int store_tried = m_seenStore;
 
     while (!m_stop) {
         const int tick = g_tick_collect.load();
@@ -634,6 +635,13 @@ wxThread::ExitCode CollectorThread::Entry()
         m_seenCollect = tick;
         if (!Cycle())
             break;
+        // What waits for a file (another program's lock, a move) is tried at every store
+        // tick, whatever the cycle did: without a snapshot of its own it would stay in
+        // memory.
+        if (g_tick_store.load() != store_tried) {
+            store_tried = g_tick_store.load();
+            m_acqdb.StoreTick();
+        }
         m_tickDone = tick;
     }
     Finish();

@@ -419,6 +419,196 @@ TEST_F(AcqDbTest, DoubtFileIsMovedForTheSameInstrumentAndKeptForAnother)
     }
 }
 
+// The snapshots a file holds, in the order of their Base ids: the frequency and the PC
+// clock's seconds of each (both say k for snapshot k, see mark()); none when there is no
+// file.
+Rows marks_in(const wxString& file)
+{
+    if (!wxFileExists(file))
+        return {};
+    return testsupport::query_db(
+        file, "SELECT CAST(f.Value AS INTEGER), CAST(substr(b.DateTimePC, 18) AS INTEGER) FROM "
+              "Base b LEFT JOIN ac10sfreq f ON f.Base_id = b.Base_id ORDER BY b.Base_id;");
+}
+
+Rows marks(std::initializer_list<int> ks)
+{
+    Rows rows;
+    for (int k : ks)
+        rows.push_back({wxString::Format("%d", k), wxString::Format("%d", k)});
+    return rows;
+}
+
+// A move that has to wait (another program writes the instrument file or the doubt file)
+// belongs to the file it is for: another instrument confirmed meanwhile writes only its own
+// file, however many store ticks pass. The instrument's snapshots reach its file in the
+// order they were taken: those that waited from before the doubt, the doubtful ones, those
+// taken after the confirmation; at the first store tick once the lock is gone, whatever the
+// answering instrument stores, or at the latest at the end. A move that cannot be done by
+// the end leaves the doubt file as it was, and says it.
+TEST_F(AcqDbTest, MoveThatWaitsGoesOnlyIntoItsOwnFileInOrder)
+{
+    enum class Held { Instrument, Doubt };
+    enum class Until { ATick, TheEnd, AfterTheEnd };
+    struct Case {
+        const char* name;
+        Held held;
+        Until until;
+        bool other_instrument;   // another instrument is confirmed while the move waits
+    };
+    const Case cases[] = {
+        {"instrument file, free before a tick, another instrument", Held::Instrument, Until::ATick, true},
+        {"instrument file, free before the end, another instrument", Held::Instrument, Until::TheEnd, true},
+        {"instrument file held past the end, another instrument", Held::Instrument, Until::AfterTheEnd, true},
+        {"doubt file, free before a tick, another instrument", Held::Doubt, Until::ATick, true},
+        {"doubt file held past the end, another instrument", Held::Doubt, Until::AfterTheEnd, true},
+        {"instrument file, free before a tick, the same instrument", Held::Instrument, Until::ATick, false},
+        {"doubt file, free before the end, the same instrument", Held::Doubt, Until::TheEnd, false},
+    };
+    store_only({L"ac10sfreq"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const wxString& f : testsupport::files_in(g_user_dir))
+            wxRemoveFile(g_user_dir + f);
+        alerts.clear();
+        rec.m_DB_suffix = "_T";
+        AcquisitionDb db(logger(), alerter());
+        db.InitDB(rec);
+        ASSERT_TRUE(db.IsOpen());
+        mark(1);
+        db.FillSqlBuf(rec, true);
+        wxSQLite3Database other;
+        if (c.held == Held::Instrument) {
+            other.Open(path());
+            other.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+            other.ExecuteUpdate("INSERT INTO Events (EventType) VALUES (1);");
+        }
+        mark(2);
+        db.FillSqlBuf(rec, true);
+        ASSERT_EQ(db.Pending(), c.held == Held::Instrument ? 1 : 0);
+        db.BeginDoubt();
+        for (int k = 3; k <= 4; ++k) {
+            mark(k);
+            db.FillSqlBuf(rec, true);
+        }
+        const wxString doubt = db.UnconfirmedPath();
+        ASSERT_EQ(marks_in(doubt), marks({3, 4}));
+        if (c.held == Held::Doubt) {
+            // Not even read while the other program has it.
+            other.Open(doubt);
+            other.ExecuteUpdate("BEGIN EXCLUSIVE;");
+        }
+        db.EndDoubt("_T");
+        EXPECT_EQ(told(L"серийный номер прибора подтверждён: срезы данных из " + doubt +
+                       L" будут перенесены в " + path() + L", когда его можно будет записать"),
+                  1);
+        mark(5);
+        db.FillSqlBuf(rec, true);
+        db.StoreTick();
+        if (c.other_instrument)
+            rec.m_DB_suffix = "_U";
+        for (int k = 6; k <= 7; ++k) {
+            db.InitDB(rec);
+            ASSERT_TRUE(db.IsOpen());
+            mark(k);
+            db.FillSqlBuf(rec, true);
+            db.StoreTick();
+        }
+        EXPECT_TRUE(wxFileExists(doubt));
+        if (c.other_instrument) {
+            EXPECT_EQ(marks_in(path("_U")), marks({6, 7}));
+            EXPECT_EQ(db.WaitingFiles(), 1);
+        }
+        if (c.held == Held::Doubt) {
+            EXPECT_EQ(marks_in(path()), marks({1, 2}));
+        }
+
+        if (c.until == Until::ATick) {
+            other.Commit();
+            other.Close();
+            // Nothing stored at this tick: the answering instrument's clock is refused.
+            db.StoreTick();
+            EXPECT_EQ(db.WaitingFiles(), 0);
+            EXPECT_FALSE(wxFileExists(doubt));
+            EXPECT_EQ(marks_in(path()),
+                      c.other_instrument ? marks({1, 2, 3, 4, 5}) : marks({1, 2, 3, 4, 5, 6, 7}));
+        } else if (c.until == Until::TheEnd) {
+            other.Commit();
+            other.Close();
+        }
+        db.Shutdown();
+        if (c.until == Until::AfterTheEnd) {
+            other.Rollback();
+            other.Close();
+        }
+
+        if (c.other_instrument)
+            EXPECT_EQ(marks_in(path("_U")), marks({6, 7}));
+        else
+            EXPECT_FALSE(wxFileExists(path("_U")));
+        if (c.until != Until::AfterTheEnd) {
+            EXPECT_TRUE(doubt_files(g_user_dir).empty());
+            EXPECT_EQ(marks_in(path()),
+                      c.other_instrument ? marks({1, 2, 3, 4, 5}) : marks({1, 2, 3, 4, 5, 6, 7}));
+            EXPECT_EQ(told_starting(L"Срезов данных, не записанных"), 0);
+            continue;
+        }
+        // Every snapshot in exactly one file, the doubtful ones where they were.
+        EXPECT_EQ(marks_in(doubt), marks({3, 4}));
+        EXPECT_EQ(told(L"сбор данных завершён, а срезы данных не удалось перенести в " + path() +
+                       L": срезы данных (2), о которых не установлено, какой прибор их дал, "
+                       L"оставлены в " + doubt),
+                  1);
+        if (c.held == Held::Instrument) {
+            EXPECT_EQ(marks_in(path()), marks({1}));
+            EXPECT_EQ(told(L"Срезов данных, не записанных в " + path() + L": 2"), 1);
+        } else {
+            EXPECT_EQ(marks_in(path()), marks({1, 2, 5}));
+        }
+    }
+}
+
+// A doubt file's name is never given twice, also when the file of the same name was moved
+// back and removed within the same second, and by another writer of the same instrument.
+TEST_F(AcqDbTest, DoubtFileNameIsNeverGivenTwice)
+{
+    store_only({L"ac10sfreq"});
+    // One snapshot in doubt, moved back at once: the doubt file's name.
+    const auto short_doubt = [&](AcquisitionDb& db, int k) {
+        db.InitDB(rec);
+        EXPECT_TRUE(db.IsOpen());
+        db.BeginDoubt();
+        mark(k);
+        db.FillSqlBuf(rec, true);
+        const wxString name = db.UnconfirmedPath();
+        db.EndDoubt("_T");
+        EXPECT_FALSE(wxFileExists(name));
+        return name;
+    };
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 5) << "no three doubts within one second";
+        wxRemoveFile(path());
+        const time_t start = time(nullptr);
+        std::vector<wxString> names;
+        {
+            AcquisitionDb first(logger(), alerter());
+            names.push_back(short_doubt(first, 1));
+            names.push_back(short_doubt(first, 2));
+        }
+        {
+            AcquisitionDb next(logger(), alerter());
+            names.push_back(short_doubt(next, 3));
+        }
+        if (time(nullptr) != start)
+            continue;
+        EXPECT_NE(names[0], names[1]);
+        EXPECT_NE(names[0], names[2]);
+        EXPECT_NE(names[1], names[2]);
+        EXPECT_EQ(marks_in(path()), marks({1, 2, 3}));
+        break;
+    }
+}
+
 TEST_F(AcqDbTest, ParameterRowsCarryTheIdTheirBaseRowGot)
 {
     const wxString add_base = "INSERT INTO Base (Rejim) VALUES ('other');";
@@ -943,6 +1133,7 @@ TEST_F(AcqDbTest, SnapshotsWaitingForAFullDiskGoOnlyIntoTheirOwnFile)
     EXPECT_EQ(db.WaitingFiles(), 1);
     mark(4);
     db.FillSqlBuf(rec, true);
+    db.StoreTick();
     EXPECT_EQ(db.WaitingFiles(), 0);
     db.Shutdown();
     EXPECT_EQ(query("SELECT CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY 1;", first),
