@@ -624,7 +624,15 @@ wxThread::ExitCode CollectorThread::Entry()
     m_seenForce = g_tick_force.load();
     // A slice asked for before the start gives one slice snapshot in the first cycle.
     m_seenSlice = 0;
-    int store_tried = m_seenStore;
+    // What waits for a file (another program's lock, a move) is tried at every store tick,
+    // timed, forced or a slice, whatever the cycle did: without a snapshot of its own it
+    // would stay in memory.
+    const auto store_ticks = [] {
+        return static_cast<unsigned>(g_tick_store.load()) +
+               static_cast<unsigned>(g_tick_force.load()) +
+               static_cast<unsigned>(g_tick_slice.load());
+    };
+    unsigned store_tried = store_ticks();
 
     while (!m_stop) {
         const int tick = g_tick_collect.load();
@@ -635,11 +643,8 @@ wxThread::ExitCode CollectorThread::Entry()
         m_seenCollect = tick;
         if (!Cycle())
             break;
-        // What waits for a file (another program's lock, a move) is tried at every store
-        // tick, whatever the cycle did: without a snapshot of its own it would stay in
-        // memory.
-        if (g_tick_store.load() != store_tried) {
-            store_tried = g_tick_store.load();
+        if (store_ticks() != store_tried) {
+            store_tried = store_ticks();
             m_acqdb.StoreTick();
         }
         m_tickDone = tick;

@@ -1830,7 +1830,8 @@ TEST_F(CollectorTest, LockedDatabaseDoesNotStallAcquisition)
 
 // The first instrument's file write-locked by another program while its snapshots wait,
 // then another instrument answers at the same address and its own file opens: the waiting
-// snapshots go only into their own file, once the lock goes.
+// snapshots go only into their own file, at the first store tick once the lock goes, also
+// when the instrument that answers stores nothing then (its clock refused).
 TEST_P(CollectorSwap, SnapshotsWaitingForALockedFileGoOnlyIntoIt)
 {
     const bool rtu = GetParam();
@@ -1870,6 +1871,12 @@ TEST_P(CollectorSwap, SnapshotsWaitingForALockedFileGoOnlyIntoIt)
     sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
+    pair.second().add_exception_range(19000, 19005);
+    ++g_tick_force;
+    ASSERT_TRUE(Cycle(0));
+    EXPECT_EQ(rows_of_clock(first_file, false), 3);
+    EXPECT_EQ(rows_of_clock(second_file, true), 3);
+    pair.second().clear_exception_ranges();
     ++g_tick_force;
     ASSERT_TRUE(Cycle(0));
     ASSERT_TRUE(Stop(slot));
