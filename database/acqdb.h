@@ -96,9 +96,9 @@ public:
     // retries. The log pane is told the file when it gets its first snapshot.
     void BeginDoubt();
     // A serial number was read and confirmed; its file is named by `suffix`. When that is
-    // the file the doubt began on, the doubtful snapshots move into it in one transaction
-    // across both files (now, or at a later store tick while it cannot be written; until
-    // then snapshots go on into the doubt file) and the emptied doubt file is removed.
+    // the file the doubt began on, the doubtful snapshots move into it (MoveRows) (now, or
+    // at a later store tick while it cannot be written; until then snapshots go on into
+    // the doubt file) and the doubt file is removed.
     // Another file: the doubt file is kept, and said with how many snapshots it holds.
     void EndDoubt(const wxString& suffix);
     // Snapshots are being written aside, or wait to be moved into the instrument's file.
@@ -147,13 +147,19 @@ private:
     void StartUnconfirmed();
     // Moves the doubt file's rows into this file once it can; true when done.
     bool TryMove(bool confirmed_now);
-    // The rows of the file at `path` into this one in one transaction, the Base ids new;
-    // the rows moved, or -1 (the error logged; nothing changed).
+    // The rows of the doubt file at `path` copied into this one under Base ids above every
+    // id this file ever gave, in their order: the doubt file's ids made so in a transaction
+    // of its own, then the copy in a transaction of this file alone. The rows copied, or -1
+    // (the error logged; no snapshot moved, the doubt file whole).
     int MoveRows(const wxString& path);
     // The doubt file stays: closed and said with `why` and its rows.
     void KeepUnconfirmed(const wxString& why);
     // Doubt files beside the instrument file that an earlier run left: said, never moved.
     void TellLeftovers();
+    // One of them, its name claimed: a journal that a kill left is rolled back; a file
+    // that holds nothing, or only the copy a move made here, is removed; else it is said
+    // with its snapshots.
+    void RecoverLeftover(const wxString& file);
     // A line for the log pane (the alert), or the log when there is none.
     void Tell(const wxString& line) const;
     void Bound(SqlBuffer& buf);
