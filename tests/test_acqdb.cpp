@@ -181,7 +181,7 @@ protected:
 
     static std::string bytes(const wxString& file)
     {
-        std::ifstream in(file.ToStdString(), std::ios::binary);
+        std::ifstream in(static_cast<const char*>(file.fn_str()), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -1170,6 +1170,37 @@ TEST_F(AcqDbMoveTest, RowWrittenByAnotherProgramDuringTheMoveKeepsItsIdAndTheMov
     EXPECT_EQ(query("SELECT Base_id, CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY Base_id;",
                     file),
               (Rows{{"1", "1"}, {"2", "2"}, {"3", "3"}, {"5", "4"}, {"6", "5"}}));
+}
+
+// A doubt file is named by the second its first snapshot came; a name that is taken, by a
+// doubt file or by its journal alone (another doubt of the same second, a kept or a
+// leftover one), is never written into: "-2" is added. Every name of the next two minutes
+// is taken here, so whenever the doubt begins its name is one of them.
+TEST_F(AcqDbMoveTest, DoubtFileNeverTakesTheNameOfAnotherOfTheSameSecond)
+{
+    for (const char* taken_by : {".db", ".db-journal"}) {
+        SCOPED_TRACE(taken_by);
+        clear(g_user_dir);
+        AcquisitionDb db(logger(), alerter());
+        db.InitDB(rec);
+        const wxDateTime now = wxDateTime::Now();
+        std::vector<wxString> stems;
+        for (int t = -1; t < 120; ++t) {
+            stems.push_back(g_user_dir + "qmt880_T.unconfirmed-" +
+                            (now + wxTimeSpan::Seconds(t)).Format("%Y%m%d-%H%M%S"));
+            std::ofstream(static_cast<const char*>((stems.back() + taken_by).fn_str())) << "other";
+        }
+        db.BeginDoubt();
+        feed(db, 1);
+        const wxString made = db.UnconfirmedPath();
+        ASSERT_TRUE(std::any_of(stems.begin(), stems.end(),
+                                [&](const wxString& stem) { return made == stem + "-2.db"; }))
+            << made;
+        EXPECT_EQ(snapshots_in(made, false), std::vector<int>{1});
+        for (const wxString& stem : stems)
+            EXPECT_EQ(bytes(stem + taken_by), "other") << stem;
+        db.EndDoubt("_U");
+    }
 }
 
 // --- write errors ----------------------------------------------------------------------
