@@ -794,13 +794,14 @@ void AcquisitionDb::RecoverLeftover(const wxString& file)
         return;
     }
     long long rows = -1;
-    bool layout = true;
     {
         wxSQLite3Database other;
         try {
             open_doubt(other, file, kBusyTimeoutMs);
-            layout = scalar64(other, "SELECT count(*) FROM sqlite_master;") > 0;
-            rows = layout ? scalar64(other, "SELECT count(*) FROM Base;") : 0;
+            // No table at all: killed while its layout was being made.
+            rows = scalar64(other, "SELECT count(*) FROM sqlite_master;") > 0
+                       ? scalar64(other, "SELECT count(*) FROM Base;")
+                       : 0;
         } catch (const wxSQLite3Exception&) {
             rows = -1;
         }

@@ -1096,6 +1096,12 @@ TEST_F(AcqDbMoveTest, LeftoverDoubtFileIsRemovedOnlyWhenItHoldsNothingOrACopy)
     };
     const std::vector<Case> cases = {
         {"emptied", 3, [&] { write_doubt(4, 6); }, true, wxString()},
+        {"made, no table yet", 3,
+         [&] {
+             std::ofstream(static_cast<const char*>(doubt.fn_str()));
+             ASSERT_TRUE(wxFileExists(doubt));
+         },
+         true, wxString()},
         {"its journal alone", 3,
          [&] {
              std::ofstream(static_cast<const char*>((doubt + "-journal").fn_str())) << "x";
