@@ -28,6 +28,8 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/wxsqlite3.h>
+// After the wrapper, whose enumerations reuse names that sqlite3.h defines as macros.
+#include <sqlite3.h>
 
 namespace {
 
@@ -213,6 +215,138 @@ void initialize_sqlite()
         sqlite_startup();
         wxSQLite3Database::InitializeSQLite();
     });
+}
+
+// Every table whose rows belong to a Base row, with its columns besides its own id and
+// Base_id.
+struct BaseTable {
+    wxString name;
+    std::vector<wxString> cols;
+};
+
+const std::vector<BaseTable>& base_tables()
+{
+    static const std::vector<BaseTable> tables = [] {
+        std::vector<BaseTable> t{{"Events", {"EventType", "EventData"}}, {"QMT", {"VersionQMT"}}};
+        for (const ParmDesc& p : ParmTable)
+            t.push_back({p.name, value_columns(p)});
+        return t;
+    }();
+    return tables;
+}
+
+// The highest Base id the file at `schema` ever gave: a deleted newest row counts.
+wxString last_base_id_sql(const char* schema)
+{
+    return wxString::Format("SELECT max(ifnull((SELECT seq FROM %s.sqlite_sequence WHERE name = "
+                            "'Base'), 0), ifnull((SELECT max(Base_id) FROM %s.Base), 0));",
+                            schema, schema);
+}
+
+long long scalar64(wxSQLite3Database& db, const wxString& sql)
+{
+    wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
+    return rs.NextRow() ? rs.GetInt64(0).GetValue() : 0;
+}
+
+// A doubt file attached only to be read: it takes no part in the commit, so a transaction
+// that writes the instrument file alone is a transaction of that file alone (no journal
+// across files, which a kill or a copy of the folder could leave half done).
+void attach_for_reading(wxSQLite3Database& db, const wxString& path)
+{
+    wxString uri = path.StartsWith("/") ? "file://" : "file:";
+    for (const wxUniChar c : path) {
+        if (c == '%')
+            uri += "%25";
+        else if (c == '?')
+            uri += "%3f";
+        else if (c == '#')
+            uri += "%23";
+        else
+            uri += c;
+    }
+    db.ExecuteUpdate("ATTACH DATABASE " + sql_literal(uri + "?mode=ro") + " AS doubt;");
+}
+
+// A doubt file opened for writing: a journal that a kill left is rolled back at its first
+// read.
+void open_doubt(wxSQLite3Database& d, const wxString& path, int busy_ms)
+{
+    d.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE);
+    d.SetBusyTimeout(busy_ms);
+}
+
+// The first step of a move, in one transaction of the doubt file alone: its Base ids (and
+// the Base_id of every row that belongs to one) above `last`, in their order, unless they
+// already are. Throws the library's error.
+void renumber_above(const wxString& path, long long last, int busy_ms)
+{
+    wxSQLite3Database d;
+    try {
+        open_doubt(d, path, busy_ms);
+        d.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+        if (scalar64(d, wxString::Format("SELECT count(*) FROM Base WHERE Base_id <= %lld;",
+                                         last)) > 0) {
+            d.ExecuteUpdate("CREATE TEMP TABLE renumbered (old INTEGER PRIMARY KEY, new INTEGER);");
+            d.ExecuteUpdate(wxString::Format("INSERT INTO temp.renumbered SELECT Base_id, %lld + "
+                                             "row_number() OVER (ORDER BY Base_id) FROM Base;",
+                                             last));
+            // Through negative ids, so that no new id meets an old one still in place.
+            d.ExecuteUpdate("UPDATE Base SET Base_id = -(SELECT new FROM temp.renumbered WHERE "
+                            "old = Base.Base_id);");
+            d.ExecuteUpdate("UPDATE Base SET Base_id = -Base_id;");
+            for (const BaseTable& t : base_tables())
+                d.ExecuteUpdate(wxString::Format(
+                    "UPDATE %s SET Base_id = (SELECT new FROM temp.renumbered WHERE old = "
+                    "%s.Base_id) WHERE Base_id IN (SELECT old FROM temp.renumbered);",
+                    t.name, t.name));
+        }
+        d.Commit();
+        d.Close();
+    } catch (const wxSQLite3Exception&) {
+        rollback_and_close(d);
+        throw;
+    }
+}
+
+// Whether every row of the attached doubt file is in `main` under the same Base id with
+// the same content: the copy that a move made before it could remove the file.
+bool copied_into_main(wxSQLite3Database& db)
+{
+    if (scalar64(db, "SELECT count(*) FROM doubt.Base d WHERE NOT EXISTS (SELECT 1 FROM "
+                     "main.Base m WHERE m.Base_id = d.Base_id AND m.Rejim IS d.Rejim AND "
+                     "m.DateTimePC IS d.DateTimePC AND m.DateTimeQMT IS d.DateTimeQMT);") > 0)
+        return false;
+    for (const BaseTable& t : base_tables()) {
+        wxString same;
+        for (const wxString& c : t.cols)
+            same += wxString::Format(" AND m.%s IS d.%s", c, c);
+        // Each row there, and no more rows of those snapshots here than there.
+        if (scalar64(db, wxString::Format("SELECT count(*) FROM doubt.%s d WHERE NOT EXISTS "
+                                          "(SELECT 1 FROM main.%s m WHERE m.Base_id = "
+                                          "d.Base_id%s);",
+                                          t.name, t.name, same)) > 0 ||
+            scalar64(db, wxString::Format("SELECT (SELECT count(*) FROM doubt.%s) != (SELECT "
+                                          "count(*) FROM main.%s WHERE Base_id IN (SELECT "
+                                          "Base_id FROM doubt.Base));",
+                                          t.name, t.name)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A doubt file and its journal, the journal first: a file left alone by a kill in
+// between is still whole, and the next start knows it. Removed through the library's file
+// layer under the names it opened them by, as every other change of a move; false when
+// one stays.
+bool remove_doubt_file(const wxString& path)
+{
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    bool removed = true;
+    for (const wxString& name : {path + "-journal", path})
+        if (wxFileExists(name) && vfs->xDelete(vfs, name.utf8_str(), 0) != SQLITE_OK)
+            removed = false;
+    return removed;
 }
 
 } // namespace
@@ -554,13 +688,12 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
     m_sqlBuf.pending += waiting;
     m_sqlBuf.values += u.m_sqlBuf.values;
     u.m_sqlBuf = SqlBuffer();
+    // Its rows are in this file now: the program made it, and it holds only a copy. A kill
+    // before it is gone leaves that copy to the next start, which knows it as one. The
+    // name is let go after, so that no other writer of the program meets the copy.
+    if (on_disk && !remove_doubt_file(from))
+        Log("MoveRows: " + from + " not removed");
     u.ReleaseName();
-    // Emptied in the move's transaction: the program made it, and nothing is left in it.
-    if (on_disk) {
-        wxRemoveFile(from);
-        if (wxFileExists(from + "-journal"))
-            wxRemoveFile(from + "-journal");
-    }
     m_moves.erase(m_moves.begin());
     Tell(wxString::Format(wxString::FromUTF8("%sсрезы данных (%d) перенесены из %s в %s"),
                           confirmed_now ? wxString::FromUTF8("серийный номер прибора подтверждён: ")
@@ -574,67 +707,62 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
 int AcquisitionDb::MoveRows(const wxString& path)
 {
     wxSQLite3Database& db = m_db->db;
-    int moved = -1;
-    try {
-        db.ExecuteUpdate("ATTACH DATABASE " + sql_literal(path) + " AS unconfirmed;");
-    } catch (const wxSQLite3Exception& e) {
-        Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
-        return -1;
-    }
-    try {
-        // Both files commit together (a rollback journal on each, a super-journal across
-        // them): after a crash every row is in exactly one of them.
-        db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
-        const long long last = db.ExecuteScalar(
-            "SELECT max(ifnull((SELECT seq FROM main.sqlite_sequence WHERE name = 'Base'), 0), "
-            "ifnull((SELECT max(Base_id) FROM main.Base), 0));");
-        db.ExecuteUpdate("CREATE TEMP TABLE IF NOT EXISTS moved_ids "
-                         "(old INTEGER PRIMARY KEY, new INTEGER);");
-        db.ExecuteUpdate("DELETE FROM temp.moved_ids;");
-        // New ids above every id the file ever gave, in the doubt file's order.
-        db.ExecuteUpdate(wxString::Format("INSERT INTO temp.moved_ids SELECT Base_id, %lld + "
-                                          "row_number() OVER (ORDER BY Base_id) FROM "
-                                          "unconfirmed.Base;",
-                                          last));
-        moved = db.ExecuteScalar("SELECT count(*) FROM temp.moved_ids;");
-        db.ExecuteUpdate("INSERT INTO main.Base (Base_id, Rejim, DateTimePC, DateTimeQMT) "
-                         "SELECT m.new, b.Rejim, b.DateTimePC, b.DateTimeQMT FROM "
-                         "unconfirmed.Base b JOIN temp.moved_ids m ON m.old = b.Base_id "
-                         "ORDER BY b.Base_id;");
-        const auto move_table = [&](const wxString& table, const std::vector<wxString>& cols) {
-            wxString names, picked;
-            for (const wxString& c : cols) {
-                names += c + ", ";
-                picked += "t." + c + ", ";
-            }
-            db.ExecuteUpdate(wxString::Format(
-                "INSERT INTO main.%s (%sBase_id) SELECT %sm.new FROM unconfirmed.%s t JOIN "
-                "temp.moved_ids m ON m.old = t.Base_id ORDER BY t.%s_id;",
-                table, names, picked, table, table));
-            db.ExecuteUpdate(wxString::Format("DELETE FROM unconfirmed.%s;", table));
-        };
-        move_table("Events", {"EventType", "EventData"});
-        move_table("QMT", {"VersionQMT"});
-        for (const ParmDesc& p : ParmTable)
-            move_table(p.name, value_columns(p));
-        db.ExecuteUpdate("DELETE FROM unconfirmed.Base;");
-        db.ExecuteUpdate("DELETE FROM temp.moved_ids;");
-        db.Commit();
-    } catch (const wxSQLite3Exception& e) {
-        Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
+    // Two steps, each a transaction of one file: the doubt file's ids are made new, then
+    // its rows are copied into this file under them. A kill between the steps or in one
+    // leaves each file whole; the next start knows a finished copy by its ids and content.
+    // Rows that another program wrote here between the steps send the move back to the
+    // first: the ids must stay above every id this file ever gave.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         try {
-            if (!db.GetAutoCommit())
-                db.Rollback();
-        } catch (const wxSQLite3Exception&) {
+            renumber_above(path, scalar64(db, last_base_id_sql("main")), kBusyTimeoutMs);
+            attach_for_reading(db, path);
+        } catch (const wxSQLite3Exception& e) {
+            Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
+            return -1;
         }
-        moved = -1;
+        int moved = -1;
+        bool taken = false;
+        try {
+            db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+            taken = scalar64(db, wxString::Format("SELECT count(*) FROM doubt.Base WHERE Base_id "
+                                                  "<= %lld;",
+                                                  scalar64(db, last_base_id_sql("main")))) > 0;
+            if (taken) {
+                db.Rollback();
+            } else {
+                moved = static_cast<int>(scalar64(db, "SELECT count(*) FROM doubt.Base;"));
+                db.ExecuteUpdate("INSERT INTO main.Base (Base_id, Rejim, DateTimePC, DateTimeQMT) "
+                                 "SELECT Base_id, Rejim, DateTimePC, DateTimeQMT FROM doubt.Base "
+                                 "ORDER BY Base_id;");
+                for (const BaseTable& t : base_tables()) {
+                    wxString names;
+                    for (const wxString& c : t.cols)
+                        names += c + ", ";
+                    db.ExecuteUpdate(wxString::Format("INSERT INTO main.%s (%sBase_id) SELECT "
+                                                      "%sBase_id FROM doubt.%s ORDER BY %s_id;",
+                                                      t.name, names, names, t.name, t.name));
+                }
+                db.Commit();
+            }
+        } catch (const wxSQLite3Exception& e) {
+            Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
+            try {
+                if (!db.GetAutoCommit())
+                    db.Rollback();
+            } catch (const wxSQLite3Exception&) {
+            }
+            moved = -1;
+        }
+        try {
+            db.ExecuteUpdate("DETACH DATABASE doubt;");
+        } catch (const wxSQLite3Exception& e) {
+            Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
+        }
+        if (!taken)
+            return moved;
     }
-    try {
-        db.ExecuteUpdate("DETACH DATABASE unconfirmed;");
-    } catch (const wxSQLite3Exception& e) {
-        Log(wxString::Format("MoveRows%d:%s", e.GetErrorCode(), e.GetMessage()));
-    }
-    return moved;
+    Log("MoveRows: the file keeps taking the new ids");
+    return -1;
 }
 
 void AcquisitionDb::KeepUnconfirmed(const wxString& why)
@@ -665,31 +793,88 @@ void AcquisitionDb::TellLeftovers()
     const wxString dir = wxPathOnly(m_path);
     const wxString pattern =
         wxFileNameFromPath(m_path.substr(0, m_path.length() - 3)) + ".unconfirmed-*.db";
-    wxArrayString found;
+    wxArrayString found, journals;
     wxDir::GetAllFiles(dir, &found, pattern, wxDIR_FILES);
+    wxDir::GetAllFiles(dir, &journals, pattern + "-journal", wxDIR_FILES);
+    // A journal whose doubt file is gone holds nothing: a kill between their removals.
+    for (const wxString& journal : journals) {
+        const wxString file = journal.substr(0, journal.length() - 8);
+        if (found.Index(file) == wxNOT_FOUND)
+            found.Add(file);
+    }
     found.Sort();
     for (const wxString& file : found) {
         if ((m_unconfirmed && file == m_unconfirmed->m_path) ||
             std::find(m_toldFiles.begin(), m_toldFiles.end(), file) != m_toldFiles.end())
             continue;
-        m_toldFiles.push_back(file);
-        long long rows = -1;
-        try {
-            wxSQLite3Database other;
-            other.Open(file, wxEmptyString, WXSQLITE_OPEN_READONLY);
-            other.SetBusyTimeout(kBusyTimeoutMs);
-            rows = other.ExecuteScalar("SELECT count(*) FROM Base;");
-            other.Close();
-        } catch (const wxSQLite3Exception&) {
-        }
-        if (rows == 0)
+        // A doubt file that a writer of this program still has is none of this.
+        const int slot = AcquireResource(wxFileNameFromPath(file), true);
+        if (slot < 0)
             continue;
-        Tell(wxString::Format(wxString::FromUTF8("%s остался от прошлого сбора данных: срезы "
-                                                 "данных (%s), о которых не установлено, какой "
-                                                 "прибор их дал; файл оставлен как есть"),
-                              file,
-                              rows < 0 ? wxString("?") : wxString::Format("%lld", rows)));
+        m_toldFiles.push_back(file);
+        RecoverLeftover(file);
+        UnlockResource(slot);
     }
+}
+
+void AcquisitionDb::RecoverLeftover(const wxString& file)
+{
+    if (!wxFileExists(file)) {
+        if (!remove_doubt_file(file))
+            Log("TellLeftovers: " + file + "-journal not removed");
+        return;
+    }
+    long long rows = -1;
+    {
+        wxSQLite3Database other;
+        try {
+            open_doubt(other, file, kBusyTimeoutMs);
+            // No table at all: killed while its layout was being made.
+            rows = scalar64(other, "SELECT count(*) FROM sqlite_master;") > 0
+                       ? scalar64(other, "SELECT count(*) FROM Base;")
+                       : 0;
+        } catch (const wxSQLite3Exception&) {
+            rows = -1;
+        }
+        rollback_and_close(other);
+    }
+    // Made by the program and holding nothing (killed before its first snapshot was in,
+    // or emptied by a move of an earlier version).
+    if (rows == 0) {
+        if (!remove_doubt_file(file))
+            Log("TellLeftovers: " + file + " not removed");
+        return;
+    }
+    bool copied = false;
+    if (rows > 0 && m_db) {
+        wxSQLite3Database& db = m_db->db;
+        try {
+            attach_for_reading(db, file);
+            try {
+                copied = copied_into_main(db);
+            } catch (const wxSQLite3Exception& e) {
+                Log(wxString::Format("TellLeftovers%d:%s", e.GetErrorCode(), e.GetMessage()));
+            }
+            db.ExecuteUpdate("DETACH DATABASE doubt;");
+        } catch (const wxSQLite3Exception& e) {
+            Log(wxString::Format("TellLeftovers%d:%s", e.GetErrorCode(), e.GetMessage()));
+        }
+    }
+    if (copied) {
+        if (!remove_doubt_file(file)) {
+            Log("TellLeftovers: " + file + " not removed");
+            return;
+        }
+        Tell(wxString::Format(wxString::FromUTF8("%s остался от прошлого сбора данных: его срезы "
+                                                 "данных (%lld) уже были перенесены в %s; файл "
+                                                 "удалён"),
+                              file, rows, m_path));
+        return;
+    }
+    Tell(wxString::Format(wxString::FromUTF8("%s остался от прошлого сбора данных: срезы "
+                                             "данных (%s), о которых не установлено, какой "
+                                             "прибор их дал; файл оставлен как есть"),
+                          file, rows < 0 ? wxString("?") : wxString::Format("%lld", rows)));
 }
 
 void AcquisitionDb::Open(const wxString& path, int busy_ms)
@@ -698,7 +883,10 @@ void AcquisitionDb::Open(const wxString& path, int busy_ms)
     conn->path = path;
     try {
         wxSQLite3Database& db = conn->db;
-        db.Open(path, wxEmptyString, WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE);
+        // URIs only for the doubt file a move reads (attach_for_reading); an absolute path
+        // is never taken for one.
+        db.Open(path, wxEmptyString,
+                WXSQLITE_OPEN_READWRITE | WXSQLITE_OPEN_CREATE | WXSQLITE_OPEN_URI);
         db.SetBusyTimeout(busy_ms);
         // Every storage tick commits one snapshot. The default rollback journal is created,
         // its folder synced and the file removed at each commit; a kept journal whose

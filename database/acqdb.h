@@ -101,7 +101,7 @@ public:
     // retries. The log pane is told the file when it gets its first snapshot.
     void BeginDoubt();
     // A serial number was read and confirmed; its file is named by `suffix`. When that is
-    // the file the doubt began on, the doubtful snapshots move into it and the emptied
+    // the file the doubt began on, the doubtful snapshots move into it (MoveRows) and the
     // doubt file is removed: now, or while the file cannot be written at a later store tick
     // (StoreTick), at the latest at the end. The move belongs to that file, whatever file
     // the acquisition opens meanwhile; the instrument's later snapshots wait behind it, so
@@ -157,14 +157,20 @@ private:
     void StartUnconfirmed();
     // Moves the oldest doubt file due into this file once it can; true when done.
     bool TryMove(bool confirmed_now);
-    // The rows of the file at `path` into this one in one transaction, the Base ids new;
-    // the rows moved, or -1 (the error logged; nothing changed).
+    // The rows of the doubt file at `path` copied into this one under Base ids above every
+    // id this file ever gave, in their order: the doubt file's ids made so in a transaction
+    // of its own, then the copy in a transaction of this file alone. The rows copied, or -1
+    // (the error logged; no snapshot moved, the doubt file whole).
     int MoveRows(const wxString& path);
     // The doubt file stays: closed and said with `why` and its rows.
     void KeepUnconfirmed(const wxString& why);
     void Keep(std::unique_ptr<AcquisitionDb> doubt, const wxString& why);
     // Doubt files beside the instrument file that an earlier run left: said, never moved.
     void TellLeftovers();
+    // One of them, its name claimed: a journal that a kill left is rolled back; a file
+    // that holds nothing, or only the copy a move made here, is removed; else it is said
+    // with its snapshots.
+    void RecoverLeftover(const wxString& file);
     // A line for the log pane (the alert), or the log when there is none.
     void Tell(const wxString& line) const;
     void Bound(SqlBuffer& buf);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -180,7 +181,7 @@ protected:
 
     static std::string bytes(const wxString& file)
     {
-        std::ifstream in(file.ToStdString(), std::ios::binary);
+        std::ifstream in(static_cast<const char*>(file.fn_str()), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -989,6 +990,417 @@ TEST_F(AcqDbTest, KilledWriterLosesNothingCommittedAndTheFileKeepsItsFormat)
                     "JOIN harm_u_L1 h ON h.Base_id = f.Base_id ORDER BY 1;"),
               (Rows{{"1", "1", "1"}, {"2", "1", "1"}, {"3", "1", "1"}}));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "3");
+}
+
+// --- a move killed --------------------------------------------------------------------
+
+// In a child process only: the process kills itself right before the k-th change that the
+// database library makes to a file from now on (a write, a truncation, a file created or
+// removed), k >= 1. Every state that a kill leaves on the disk is reached by some k.
+namespace kill_at {
+long g_left = 0;
+sqlite3_syscall_ptr g_next[6];
+
+void change()
+{
+    if (--g_left == 0)
+        raise(SIGKILL);
+}
+int open_(const char* path, int flags, int mode)
+{
+    if (flags & O_CREAT)
+        change();
+    return reinterpret_cast<int (*)(const char*, int, int)>(g_next[0])(path, flags, mode);
+}
+ssize_t write_(int fd, const void* buf, size_t n)
+{
+    change();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(g_next[1])(fd, buf, n);
+}
+ssize_t pwrite_(int fd, const void* buf, size_t n, off_t at)
+{
+    change();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(g_next[2])(fd, buf, n,
+                                                                                      at);
+}
+ssize_t pwrite64_(int fd, const void* buf, size_t n, off64_t at)
+{
+    change();
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(g_next[3])(fd, buf, n,
+                                                                                        at);
+}
+int ftruncate_(int fd, off_t size)
+{
+    change();
+    return reinterpret_cast<int (*)(int, off_t)>(g_next[4])(fd, size);
+}
+int unlink_(const char* path)
+{
+    change();
+    return reinterpret_cast<int (*)(const char*)>(g_next[5])(path);
+}
+
+void arm(long k)
+{
+    g_left = k;
+    sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+    const std::pair<const char*, sqlite3_syscall_ptr> mine[6] = {
+        {"open", reinterpret_cast<sqlite3_syscall_ptr>(&open_)},
+        {"write", reinterpret_cast<sqlite3_syscall_ptr>(&write_)},
+        {"pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&pwrite_)},
+        {"pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&pwrite64_)},
+        {"ftruncate", reinterpret_cast<sqlite3_syscall_ptr>(&ftruncate_)},
+        {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(&unlink_)},
+    };
+    // The library was built to use some of the writes only; the calls it has are taken over.
+    int taken = 0;
+    for (int i = 0; i < 6; ++i) {
+        g_next[i] = vfs->xGetSystemCall(vfs, mine[i].first);
+        if (g_next[i] && vfs->xSetSystemCall(vfs, mine[i].first, mine[i].second) == SQLITE_OK)
+            ++taken;
+    }
+    if (!g_next[0] || !g_next[4] || !g_next[5] || taken < 4)
+        _exit(20 + taken);
+}
+} // namespace kill_at
+
+// The status of the child, which must end within 60 s; -1 (with a failure) when it did not.
+int wait_for(pid_t child)
+{
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; (done = waitpid(child, &status, WNOHANG)) == 0 && waited < 60000;
+         waited += 5)
+        usleep(5000);
+    if (done == child)
+        return status;
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child did not end within 60 s";
+    return -1;
+}
+
+class AcqDbMoveTest : public AcqDbTest {
+protected:
+    void SetUp() override
+    {
+        AcqDbTest::SetUp();
+        // A documents folder whose name a file name in a URI would take otherwise.
+        g_user_dir += wxString::FromUTF8("Документы %41 #1?/");
+        ASSERT_TRUE(wxFileName::Mkdir(g_user_dir));
+        m_copy = g_user_dir.substr(0, g_user_dir.length() - 1) + "-copy/";
+        ASSERT_TRUE(wxFileName::Mkdir(m_copy));
+        store_only({L"ac10sfreq", L"urms", L"harm_u_L1"});
+        rec.m_Values[parm_index(L"harm_u_L1")][0] = 7;
+    }
+    void TearDown() override
+    {
+        wxFileName::Rmdir(m_copy, wxPATH_RMDIR_RECURSIVE);
+        AcqDbTest::TearDown();
+    }
+
+    // Snapshot k as the instrument served it: its PC clock's seconds and frequency k, its
+    // phase voltage 100 + k, its first voltage harmonic 7.
+    void feed(AcquisitionDb& db, int k)
+    {
+        mark(k);
+        rec.m_Values[parm_index(L"urms")][0] = 100 + k;
+        db.FillSqlBuf(rec, true);
+    }
+
+    // Snapshots 1..3 in the instrument file, then 4..5 in doubt, the move not begun.
+    void doubt_before_move(AcquisitionDb& db)
+    {
+        db.InitDB(rec);
+        for (int m = 1; m <= 3; ++m)
+            feed(db, m);
+        db.BeginDoubt();
+        for (int m = 4; m <= 5; ++m)
+            feed(db, m);
+    }
+
+    static void clear(const wxString& dir)
+    {
+        for (const wxString& f : testsupport::files_in(dir))
+            wxRemoveFile(dir + f);
+    }
+    static void copy_folder(const wxString& from, const wxString& to)
+    {
+        for (const wxString& f : testsupport::files_in(from))
+            ASSERT_TRUE(wxCopyFile(from + f, to + f)) << f;
+    }
+
+    // The snapshots a file holds, as the number k each was fed with, in Base id order; each
+    // checked for the values fed with it, in one row of every table it has rows in.
+    std::vector<int> snapshots_in(const wxString& file, bool ids_are_marks)
+    {
+        const Rows rows = testsupport::query_db(
+            file, "SELECT b.Base_id, CAST(substr(b.DateTimePC, 18) AS INTEGER), "
+                  "(SELECT group_concat(CAST(Value AS INTEGER)) FROM ac10sfreq WHERE Base_id = "
+                  "b.Base_id), (SELECT group_concat(CAST(L1 AS INTEGER)) FROM urms WHERE "
+                  "Base_id = b.Base_id), (SELECT group_concat(CAST(H1 AS INTEGER)) FROM "
+                  "harm_u_L1 WHERE Base_id = b.Base_id) FROM Base b ORDER BY b.Base_id;");
+        std::vector<int> marks;
+        for (const auto& r : rows) {
+            const int k = wxAtoi(r[1]);
+            EXPECT_EQ(r[2], wxString::Format("%d", k)) << file;
+            EXPECT_EQ(r[3], wxString::Format("%d", 100 + k)) << file;
+            EXPECT_EQ(r[4], "7") << file;
+            if (ids_are_marks) {
+                EXPECT_EQ(r[0], wxString::Format("%d", k)) << file;
+            }
+            marks.push_back(k);
+        }
+        for (const char* table : {"ac10sfreq", "urms", "harm_u_L1"})
+            EXPECT_EQ(testsupport::query_db(file, wxString("SELECT count(*) FROM ") + table)[0][0],
+                      wxString::Format("%zu", rows.size()))
+                << file << " " << table;
+        return marks;
+    }
+
+    // The next start in `dir` (the instrument file opened), then: snapshots 1..5 each in
+    // exactly one file with the values fed, the instrument file's own ids unchanged and the
+    // moved ones after them in their order; a doubt file that is left said with its true
+    // count, one that is gone said as moved; no other file.
+    void expect_every_snapshot_once(const wxString& dir)
+    {
+        SCOPED_TRACE(dir);
+        const wxString saved = g_user_dir;
+        g_user_dir = dir;
+        const std::vector<wxString> before = doubt_files(dir);
+        alerts.clear();
+        {
+            AcquisitionDb next(logger(), alerter());
+            next.InitDB(rec);
+            EXPECT_TRUE(next.IsOpen());
+            next.Shutdown();
+        }
+        std::vector<wxString> allowed = {"qmt880_T.db", "qmt880_T.db-journal"};
+        std::vector<int> all = snapshots_in(dir + "qmt880_T.db", true);
+        for (const wxString& d : before) {
+            const wxString kept = d + L" остался от прошлого сбора данных: срезы данных (2), о "
+                                      L"которых не установлено, какой прибор их дал; файл "
+                                      L"оставлен как есть";
+            const wxString moved = d + L" остался от прошлого сбора данных: его срезы данных (2) "
+                                       L"уже были перенесены в " + dir + L"qmt880_T.db; файл удалён";
+            if (!wxFileExists(d)) {
+                EXPECT_EQ(told(moved), 1);
+                continue;
+            }
+            EXPECT_EQ(told(kept), 1);
+            allowed.push_back(wxFileNameFromPath(d));
+            allowed.push_back(wxFileNameFromPath(d) + "-journal");
+            const std::vector<int> there = snapshots_in(d, false);
+            EXPECT_EQ(there, (std::vector<int>{4, 5})) << d;
+            all.insert(all.end(), there.begin(), there.end());
+        }
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<int>{1, 2, 3, 4, 5}));
+        for (const wxString& f : testsupport::files_in(dir))
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), f), allowed.end())
+                << "left behind: " << f;
+        for (const wxString& line : alerts)
+            EXPECT_EQ(line.Find("(?)"), wxNOT_FOUND) << line;
+        g_user_dir = saved;
+    }
+
+    wxString m_copy;
+};
+
+// A move killed at any change it makes to a file: the next start finds each snapshot in
+// exactly one file, with its values, and counts it truly; it removes the doubt file when
+// its rows are already in the instrument file, and no other file of the move is left. So
+// does a start in a copy of the folder taken right after the kill (a backup, the
+// documents moved), after the start in the folder itself.
+TEST_F(AcqDbMoveTest, MoveKilledAtAnyStepLeavesEverySnapshotInExactlyOneFile)
+{
+    bool ended = false;
+    for (long k = 1; !ended && !HasFatalFailure(); ++k) {
+        SCOPED_TRACE(testing::Message() << "killed at change " << k);
+        ASSERT_LT(k, 5000) << "the move never ended";
+        clear(g_user_dir);
+        clear(m_copy);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AcquisitionDb db(nullptr);
+            doubt_before_move(db);
+            if (db.Pending() != 0 || doubt_files(g_user_dir).size() != 1)
+                _exit(3);
+            kill_at::arm(k);
+            db.EndDoubt("_T");
+            _exit(db.InDoubt() ? 4 : 0);
+        }
+        const int status = wait_for(child);
+        ASSERT_NE(status, -1);
+        ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ASSERT_TRUE(ended || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+            << "the child ended otherwise: status " << status;
+        copy_folder(g_user_dir, m_copy);
+        expect_every_snapshot_once(g_user_dir);
+        expect_every_snapshot_once(m_copy);
+        if (ended) {
+            EXPECT_TRUE(doubt_files(g_user_dir).empty());
+        }
+    }
+}
+
+// What the next start does with a doubt file an earlier run left beside the instrument
+// file, by what it holds: removed when it holds nothing or only rows the instrument file
+// holds under the same ids with the same values (a move's copy), else said with its true
+// count and left as it is.
+TEST_F(AcqDbMoveTest, LeftoverDoubtFileIsRemovedOnlyWhenItHoldsNothingOrACopy)
+{
+    const wxString doubt = g_user_dir + "qmt880_T.unconfirmed-20250101-000000.db";
+    // The doubt file written as a file of its own, snapshots `from`..5, the rows before
+    // `keep_from` taken out again.
+    const auto write_doubt = [&](int from, int keep_from) {
+        rec.m_DB_suffix = "_T.unconfirmed-20250101-000000";
+        {
+            AcquisitionDb d(logger());
+            d.InitDB(rec);
+            for (int m = from; m <= 5; ++m)
+                feed(d, m);
+            d.Shutdown();
+        }
+        rec.m_DB_suffix = "_T";
+        wxSQLite3Database db;
+        db.Open(doubt);
+        for (const char* t : {"Base", "ac10sfreq", "urms", "harm_u_L1"})
+            db.ExecuteUpdate(wxString::Format("DELETE FROM %s WHERE Base_id < %d;", t, keep_from));
+        db.Close();
+    };
+    const wxString kept_line = doubt + L" остался от прошлого сбора данных: срезы данных (2), о "
+                                       L"которых не установлено, какой прибор их дал; файл "
+                                       L"оставлен как есть";
+    const wxString instrument = g_user_dir + "qmt880_T.db";
+    const wxString moved_line = doubt + L" остался от прошлого сбора данных: его срезы данных "
+                                        L"(2) уже были перенесены в " +
+                                  instrument + L"; файл удалён";
+    struct Case {
+        const char* name;
+        int instrument_rows;           // snapshots 1.. in the instrument file
+        std::function<void()> make;    // the leftover
+        bool removed;
+        wxString line;                 // said at the start; empty: nothing
+    };
+    const std::vector<Case> cases = {
+        {"emptied", 3, [&] { write_doubt(4, 6); }, true, wxString()},
+        {"made, no table yet", 3,
+         [&] {
+             std::ofstream(static_cast<const char*>(doubt.fn_str()));
+             ASSERT_TRUE(wxFileExists(doubt));
+         },
+         true, wxString()},
+        {"its journal alone", 3,
+         [&] {
+             std::ofstream(static_cast<const char*>((doubt + "-journal").fn_str())) << "x";
+             ASSERT_TRUE(wxFileExists(doubt + "-journal"));
+         },
+         true, wxString()},
+        {"the move's copy", 5, [&] { write_doubt(1, 4); }, true, moved_line},
+        {"the same ids, other snapshots", 3, [&] { write_doubt(4, 1); }, false, kept_line},
+        {"the copy, a value row of it gone from the instrument file", 5,
+         [&] {
+             write_doubt(1, 4);
+             wxSQLite3Database db;
+             db.Open(instrument);
+             db.ExecuteUpdate("DELETE FROM urms WHERE Base_id = 5;");
+             db.Close();
+         },
+         false, kept_line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear(g_user_dir);
+        {
+            AcquisitionDb db(logger());
+            db.InitDB(rec);
+            for (int m = 1; m <= c.instrument_rows; ++m)
+                feed(db, m);
+            db.Shutdown();
+        }
+        c.make();
+        alerts.clear();
+        AcquisitionDb next(logger(), alerter());
+        next.InitDB(rec);
+        EXPECT_EQ(wxFileExists(doubt), !c.removed);
+        if (c.removed) {
+            EXPECT_FALSE(wxFileExists(doubt + "-journal"));
+        }
+        EXPECT_EQ(alerts, c.line.empty() ? std::vector<wxString>{} : std::vector<wxString>{c.line});
+        next.Shutdown();
+    }
+}
+
+// Another program writes a row into the instrument file after the move has read the ids
+// it gave: the moved snapshots still get ids above every id the file gave, in their
+// order, and every row stays.
+TEST_F(AcqDbMoveTest, RowWrittenByAnotherProgramDuringTheMoveKeepsItsIdAndTheMovedOnesFollow)
+{
+    AcquisitionDb db(logger(), alerter());
+    doubt_before_move(db);
+    bool written = false;
+    {
+        // The first open after this is the move's own, of the doubt file.
+        WriterWatch watch;
+        watch.on_open = [&] {
+            if (!written) {
+                written = true;
+                wxSQLite3Database other;
+                other.Open(g_user_dir + "qmt880_T.db");
+                other.ExecuteUpdate("INSERT INTO Base (Rejim) VALUES ('other');");
+                other.Close();
+            }
+        };
+        db.EndDoubt("_T");
+    }
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(db.InDoubt());
+    EXPECT_TRUE(doubt_files(g_user_dir).empty());
+    const wxString file = g_user_dir + "qmt880_T.db";
+    EXPECT_EQ(query("SELECT Base_id, ifnull(CAST(substr(DateTimePC, 18) AS INTEGER), Rejim) FROM "
+                    "Base ORDER BY Base_id;",
+                    file),
+              (Rows{{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "other"}, {"5", "4"}, {"6", "5"}}));
+    EXPECT_EQ(query("SELECT Base_id, CAST(Value AS INTEGER) FROM ac10sfreq ORDER BY Base_id;",
+                    file),
+              (Rows{{"1", "1"}, {"2", "2"}, {"3", "3"}, {"5", "4"}, {"6", "5"}}));
+}
+
+// A doubt file is named by the second its first snapshot came; a name that is taken, by a
+// doubt file or by its journal alone (another doubt of the same second, a kept or a
+// leftover one), is never written into: "-2" is added. Every name of the next two minutes
+// is taken here, so whenever the doubt begins its name is one of them.
+TEST_F(AcqDbMoveTest, DoubtFileNeverTakesTheNameOfAnotherOfTheSameSecond)
+{
+    for (const char* taken_by : {".db", ".db-journal"}) {
+        SCOPED_TRACE(taken_by);
+        clear(g_user_dir);
+        AcquisitionDb db(logger(), alerter());
+        db.InitDB(rec);
+        const wxDateTime now = wxDateTime::Now();
+        std::vector<wxString> stems;
+        for (int t = -1; t < 120; ++t) {
+            stems.push_back(g_user_dir + "qmt880_T.unconfirmed-" +
+                            (now + wxTimeSpan::Seconds(t)).Format("%Y%m%d-%H%M%S"));
+            std::ofstream(static_cast<const char*>((stems.back() + taken_by).fn_str())) << "other";
+        }
+        db.BeginDoubt();
+        feed(db, 1);
+        const wxString made = db.UnconfirmedPath();
+        // "-2" or, where this run gave that name before, a later number.
+        ASSERT_TRUE(std::any_of(stems.begin(), stems.end(), [&](const wxString& stem) {
+            wxString rest;
+            long n = 0;
+            return made.StartsWith(stem + "-", &rest) && rest.EndsWith(".db", &rest) &&
+                   rest.ToLong(&n) && n >= 2;
+        })) << made;
+        EXPECT_EQ(snapshots_in(made, false), std::vector<int>{1});
+        for (const wxString& stem : stems)
+            EXPECT_EQ(bytes(stem + taken_by), "other") << stem;
+        db.EndDoubt("_U");
+    }
 }
 
 // --- write errors ----------------------------------------------------------------------
