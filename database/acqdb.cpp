@@ -203,6 +203,17 @@ void initialize_sqlite()
     });
 }
 
+// What the log pane is told of a doubt file.
+wxString doubt_line(const wxString& path)
+{
+    return wxString::Format(wxString::FromUTF8("не установлено, какой прибор отвечает (связь "
+                                               "прерывалась, прибор молчал или его серийный "
+                                               "номер не совпал при повторном чтении): срезы "
+                                               "данных записываются в %s, пока прибор не "
+                                               "подтвердит свой серийный номер"),
+                            path);
+}
+
 } // namespace
 
 // The open file with its prepared inserts; statements are finalized before the close.
@@ -444,6 +455,9 @@ wxString AcquisitionDb::UnconfirmedPath() const
 
 void AcquisitionDb::BeginDoubt()
 {
+    // A new episode is not said until it lasts.
+    if (!m_unconfirmed)
+        m_doubtSaid = false;
     m_doubting = true;
     // A doubt that comes back before the move: the same episode goes on in its file.
     m_moveDue = false;
@@ -485,12 +499,20 @@ void AcquisitionDb::StartUnconfirmed()
     m_unconfirmed->m_path = path;
     m_unconfirmed->Claim(wxFileNameFromPath(path), path);
     m_doubtTarget = m_path;
-    Tell(wxString::Format(wxString::FromUTF8("не установлено, какой прибор отвечает (связь "
-                                             "прерывалась, прибор молчал или его серийный номер "
-                                             "не совпал при повторном чтении): срезы данных "
-                                             "записываются в %s, пока прибор не подтвердит свой "
-                                             "серийный номер"),
-                          path));
+    const wxString line = doubt_line(path);
+    if (m_doubtSaid)
+        Tell(line);
+    else
+        Log(line);
+}
+
+void AcquisitionDb::SayDoubt()
+{
+    if (m_doubtSaid)
+        return;
+    m_doubtSaid = true;
+    if (m_unconfirmed)
+        Tell(doubt_line(m_unconfirmed->m_path));
 }
 
 bool AcquisitionDb::TryMove(bool confirmed_now)
@@ -535,10 +557,15 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
     }
     m_unconfirmed.reset();
     m_moveDue = false;
-    Tell(wxString::Format(wxString::FromUTF8("%sсрезы данных (%d) перенесены из %s в %s"),
-                          confirmed_now ? wxString::FromUTF8("серийный номер прибора подтверждён: ")
-                                        : wxString(),
-                          moved + waiting, from, m_path));
+    const wxString line = wxString::Format(
+        wxString::FromUTF8("%sсрезы данных (%d) перенесены из %s в %s"),
+        confirmed_now ? wxString::FromUTF8("серийный номер прибора подтверждён: ") : wxString(),
+        moved + waiting, from, m_path);
+    // A short doubt, never said, ends as quietly.
+    if (m_doubtSaid)
+        Tell(line);
+    else
+        Log(line);
     Bound(m_sqlBuf);
     WriteSqlBufToDB(true);
     return true;
