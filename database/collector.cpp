@@ -188,7 +188,7 @@ void CollectorThread::ReadIdentification()
     const wxString before = rec.m_str_serial;
     bool disagreed = false;
     bool serial = false;
-    uint64_t serial_breaks = 0;
+    uint64_t serial_breaks = UINT64_MAX;
     const bool info = ReadInfo(m_ctx, rec, &disagreed, &serial, &serial_breaks);
     NoteRead(info);
     NoteLink(info);
@@ -197,8 +197,10 @@ void CollectorThread::ReadIdentification()
         WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
     // The instrument is its serial number: once that is read and confirmed, a refused
     // text is only a missing value.
+    if (serial_breaks != UINT64_MAX)
+        m_serialAnswered = serial_breaks + m_opens;
     if (serial) {
-        m_serialBreaks = serial_breaks + m_opens;
+        m_serialBreaks = m_serialAnswered;
         m_fwKey = VersionToInt(rec.m_str_swver);
         if (!rec.m_str_serial.empty())
             Identified(rec.m_str_serial == before);
@@ -231,6 +233,11 @@ bool CollectorThread::ConfirmSerial()
 {
     if (Breaks() == m_serialBreaks)
         return true;
+    // Refused since the last break: asked again, the same instrument would refuse it again.
+    if (Breaks() == m_serialAnswered) {
+        Doubt();
+        return true;
+    }
     DeviceRecord& rec = Rec();
     wxString serial;
     const bool ok = ReadSerial(m_ctx, serial);

@@ -105,9 +105,9 @@ private:
     // works.
     void NoteLink(bool ok);
     // Before a snapshot is stored: unless the record's serial number was read and matched
-    // after the link's last break, it is read once more; not answered, or another one,
-    // and the snapshot goes into the doubt file. False: the read was given up for a stop
-    // or a pause, and nothing is stored.
+    // after the link's last break, it is read once more (unless it was refused since);
+    // refused, not answered, or another one, and the snapshot goes into the doubt file.
+    // False: the read was given up for a stop or a pause, and nothing is stored.
     bool ConfirmSerial();
     // After an identification that read and confirmed a serial number: `same` when it is
     // the record's. Ends a doubt (the doubt file moved into the file of the same
@@ -144,9 +144,11 @@ private:
     bool m_doubt = false;           // which instrument answers is in doubt (Doubt())
     int m_doubtCycles = 0;          // cycles ended in the present doubt
     uint64_t m_opens = 0;           // links opened (or tried) by this thread
-    // Breaks() when the record's serial number was last read and matched on the link;
-    // UINT64_MAX: not yet on this thread.
+    // Breaks() when the record's serial number was last read and matched on the link,
+    // and when its request was last answered, the serial number or a refusal; UINT64_MAX:
+    // not yet on this thread.
     uint64_t m_serialBreaks = UINT64_MAX;
+    uint64_t m_serialAnswered = UINT64_MAX;
     uint64_t m_breaksAtRead = 0;    // transfer_breaks() after the last read (NoteLink)
     // A serial number this thread read that the GUI-side record has not shown back yet:
     // the hand-over keeps it, and its file, rather than the record's earlier ones.

@@ -251,6 +251,7 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
     bool all = true;
     for (const InfoText& t : INFO_TEXTS) {
         wxString text;
+        const uint64_t breaks = transfer_breaks();
         if (!read_info_text(ctx, t, text)) {
             // A refused text is a value the instrument does not give: the others, the
             // serial number above all, are still worth asking. A read that got no answer
@@ -259,6 +260,8 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
             if (transfers_cancelled() ||
                 (transfer_unanswered() && t.address >= REG_SERIAL))
                 return false;
+            if (serial_breaks && &t == &SERIAL_TEXT && transfer_breaks() == breaks)
+                *serial_breaks = breaks;
             all = false;
             continue;
         }

@@ -78,8 +78,9 @@ wxString words_to_text(const uint16_t* words, unsigned registers);
 // before, until two reads in a row agree (at most three reads), else the read fails, the
 // record keeps its serial number and *disagreed (when given) is set: answers came, but not
 // one serial number. *serial_read (when given): the serial number was read (and confirmed
-// when it changed), whatever the other texts answered. *serial_breaks (when given, set
-// only when the serial number was read): transfer_breaks() as its answer came.
+// when it changed), whatever the other texts answered. *serial_breaks (when given, left
+// alone when the serial number got no answer): transfer_breaks() as its answer came, the
+// serial number or a refusal with no attempt unanswered.
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed = nullptr,
               bool* serial_read = nullptr, uint64_t* serial_breaks = nullptr);
 
