@@ -62,6 +62,7 @@ thread_local const UnansweredAttemptWatch* t_watch = nullptr;
 // counts the transfer's attempts from 0; false: make no further attempt.
 bool note_failed_attempt(modbus_t* ctx, int error, int attempt)
 {
+    // Every failed attempt breaks the link but an exception the instrument answered.
     if (error != 0 && !(error > MODBUS_ENOBASE && error < EMBXGPATH))
         ++t_breaks;
     const bool tcp = ctx && modbus_get_header_length(ctx) != 1;   // RTU's header is one byte
