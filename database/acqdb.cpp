@@ -349,6 +349,17 @@ bool remove_doubt_file(const wxString& path)
     return removed;
 }
 
+// What the log pane is told of a doubt file.
+wxString doubt_line(const wxString& path)
+{
+    return wxString::Format(wxString::FromUTF8("не установлено, какой прибор отвечает (связь "
+                                               "прерывалась, прибор молчал или его серийный "
+                                               "номер не совпал при повторном чтении): срезы "
+                                               "данных записываются в %s, пока прибор не "
+                                               "подтвердит свой серийный номер"),
+                            path);
+}
+
 } // namespace
 
 // The open file with its prepared inserts; statements are finalized before the close.
@@ -605,6 +616,9 @@ wxString AcquisitionDb::UnconfirmedPath() const
 void AcquisitionDb::BeginDoubt()
 {
     // A move still due stays with its file; this doubt gets a file of its own.
+    // A new episode is not said until it lasts.
+    if (!m_unconfirmed)
+        m_doubtSaid = false;
     m_doubting = true;
 }
 
@@ -621,11 +635,17 @@ void AcquisitionDb::EndDoubt(const wxString& suffix)
         m_moves.push_back({std::move(m_unconfirmed), 0});
         while (TryMove(true)) {
         }
-        if (!m_moves.empty())
-            Tell(wxString::Format(wxString::FromUTF8("серийный номер прибора подтверждён: срезы "
-                                                     "данных из %s будут перенесены в %s, когда "
-                                                     "его можно будет записать"),
-                                  m_moves.back().from->m_path, m_path));
+        if (!m_moves.empty()) {
+            const AcquisitionDb& u = *m_moves.back().from;
+            const wxString line = wxString::Format(
+                wxString::FromUTF8("серийный номер прибора подтверждён: срезы данных из %s "
+                                   "будут перенесены в %s, когда его можно будет записать"),
+                u.m_path, m_path);
+            if (u.m_said)
+                Tell(line);
+            else
+                Log(line);
+        }
         return;
     }
     KeepUnconfirmed(wxString::FromUTF8("отвечает другой прибор"));
@@ -647,12 +667,23 @@ void AcquisitionDb::StartUnconfirmed()
     m_unconfirmed->m_path = path;
     m_unconfirmed->Claim(wxFileNameFromPath(path), path);
     m_doubtTarget = m_path;
-    Tell(wxString::Format(wxString::FromUTF8("не установлено, какой прибор отвечает (связь "
-                                             "прерывалась, прибор молчал или его серийный номер "
-                                             "не совпал при повторном чтении): срезы данных "
-                                             "записываются в %s, пока прибор не подтвердит свой "
-                                             "серийный номер"),
-                          path));
+    m_unconfirmed->m_said = m_doubtSaid;
+    const wxString line = doubt_line(path);
+    if (m_doubtSaid)
+        Tell(line);
+    else
+        Log(line);
+}
+
+void AcquisitionDb::SayDoubt()
+{
+    if (m_doubtSaid)
+        return;
+    m_doubtSaid = true;
+    if (m_unconfirmed) {
+        m_unconfirmed->m_said = true;
+        Tell(doubt_line(m_unconfirmed->m_path));
+    }
 }
 
 bool AcquisitionDb::TryMove(bool confirmed_now)
@@ -665,6 +696,7 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
     if (!m_db || m_sqlBuf.pending > m_moves.front().after)
         return false;
     AcquisitionDb& u = *m_moves.front().from;
+    const bool u_said = u.m_said;
     u.WriteSqlBufToDB(true);
     const wxString from = u.m_path;
     const bool on_disk = wxFileExists(from);
@@ -695,10 +727,15 @@ bool AcquisitionDb::TryMove(bool confirmed_now)
         Log("MoveRows: " + from + " not removed");
     u.ReleaseName();
     m_moves.erase(m_moves.begin());
-    Tell(wxString::Format(wxString::FromUTF8("%sсрезы данных (%d) перенесены из %s в %s"),
-                          confirmed_now ? wxString::FromUTF8("серийный номер прибора подтверждён: ")
-                                        : wxString(),
-                          moved + waiting, from, m_path));
+    const wxString line = wxString::Format(
+        wxString::FromUTF8("%sсрезы данных (%d) перенесены из %s в %s"),
+        confirmed_now ? wxString::FromUTF8("серийный номер прибора подтверждён: ") : wxString(),
+        moved + waiting, from, m_path);
+    // A short doubt, never said, ends as quietly.
+    if (u_said)
+        Tell(line);
+    else
+        Log(line);
     Bound(m_sqlBuf);
     WriteSqlBufToDB(true);
     return true;

@@ -98,8 +98,12 @@ public:
     // snapshots into a file of their own beside the instrument's,
     // "qmt880<suffix>.unconfirmed-YYYYMMDD-HHMMSS.db" (the time its first snapshot was
     // stored; "-2", "-3"... added when that name exists), with the same layout, bounds and
-    // retries. The log pane is told the file when it gets its first snapshot.
+    // retries. The log pane is told the file once the doubt is said (SayDoubt()).
     void BeginDoubt();
+    // The doubt has lasted: the log pane is told its file now, or when the file is made
+    // if that is later, and the move that ends it. A doubt that is never said is moved
+    // back unsaid; a doubt file that is kept is always said.
+    void SayDoubt();
     // A serial number was read and confirmed; its file is named by `suffix`. When that is
     // the file the doubt began on, the doubtful snapshots move into it (MoveRows) and the
     // doubt file is removed: now, or while the file cannot be written at a later store tick
@@ -218,6 +222,8 @@ private:
     std::vector<std::unique_ptr<AcquisitionDb>> m_left;   // Retire()
     std::unique_ptr<AcquisitionDb> m_unconfirmed;         // the doubt file's writer
     bool m_doubting = false;  // BeginDoubt() until EndDoubt()
+    bool m_doubtSaid = false; // SayDoubt() in this doubt episode
+    bool m_said = false;      // a doubt file's writer: the log pane was told of it
     wxString m_doubtTarget;   // the instrument file the doubt began on
     std::vector<wxString> m_toldFiles;   // doubt files said kept or left over
     std::vector<wxString> m_leftoversSeen; // instrument files looked beside for leftovers

@@ -37,6 +37,10 @@ constexpr int kSilentReads = 5;
 // nothing has been heard since: over a serial line an unanswered attempt costs about a
 // second, and a silence is to be told within half a minute wherever it begins.
 constexpr int kDoubtfulAttempts = 4;
+// Cycles that a doubt lasts before the log pane is told of it: a doubt that the same
+// serial number ends sooner moves its snapshots back unsaid, so that a lossy link, which
+// raises one now and then, does not fill the pane.
+constexpr int kQuietDoubtCycles = 2;
 
 } // namespace
 
@@ -159,9 +163,6 @@ void CollectorThread::EndRunIfHeard()
         return;
     if (m_runMissed > 0 && !m_runSilent)
         m_cyclePartial = true;
-    // The instrument that answers after a silence that was said may be another one.
-    if (m_runSilent)
-        Doubt();
     m_runReads = 0;
     m_runMissed = 0;
     m_runSilent = false;
@@ -187,15 +188,19 @@ void CollectorThread::ReadIdentification()
     const wxString before = rec.m_str_serial;
     bool disagreed = false;
     bool serial = false;
-    const bool info = ReadInfo(m_ctx, rec, &disagreed, &serial);
+    uint64_t serial_breaks = UINT64_MAX;
+    const bool info = ReadInfo(m_ctx, rec, &disagreed, &serial, &serial_breaks);
     NoteRead(info);
+    NoteLink(info);
     m_lastReadInfo = true;
-    m_readError = !info;
     if (!info)
         WriteText(wxString::Format("Thread 0x%lx read info error.", m_threadId));
     // The instrument is its serial number: once that is read and confirmed, a refused
     // text is only a missing value.
+    if (serial_breaks != UINT64_MAX)
+        m_serialAnswered = serial_breaks + m_opens;
     if (serial) {
+        m_serialBreaks = m_serialAnswered;
         m_fwKey = VersionToInt(rec.m_str_swver);
         if (!rec.m_str_serial.empty())
             Identified(rec.m_str_serial == before);
@@ -211,7 +216,44 @@ void CollectorThread::Doubt()
     if (m_doubt)
         return;
     m_doubt = true;
+    m_doubtCycles = 0;
     m_acqdb.BeginDoubt();
+}
+
+uint64_t CollectorThread::Breaks() const { return transfer_breaks() + m_opens; }
+
+void CollectorThread::NoteLink(bool ok)
+{
+    const uint64_t breaks = transfer_breaks();
+    m_readError = !ok && breaks != m_breaksAtRead;
+    m_breaksAtRead = breaks;
+}
+
+bool CollectorThread::ConfirmSerial()
+{
+    if (Breaks() == m_serialBreaks)
+        return true;
+    // Refused since the last break: asked again, the same instrument would refuse it again.
+    if (Breaks() == m_serialAnswered) {
+        Doubt();
+        return true;
+    }
+    DeviceRecord& rec = Rec();
+    wxString serial;
+    const bool ok = ReadSerial(m_ctx, serial);
+    NoteRead(ok);
+    NoteLink(ok);
+    if (!ok && transfers_cancelled())
+        return false;
+    if (ok && serial == rec.m_str_serial) {
+        m_serialBreaks = Breaks();
+        Identified(true);
+        return true;
+    }
+    WriteText(wxString::Format("Thread 0x%lx serial number not confirmed after a break.",
+                               m_threadId));
+    Doubt();
+    return true;
 }
 
 void CollectorThread::Identified(bool same)
@@ -339,14 +381,11 @@ CollectorThread::Gate CollectorThread::Acquire()
     if (m_readError || m_reconnect) {
         // A new link (the start, other settings, a pause) learns what it reaches; one
         // opened again after a failed read does too, unless that read was the
-        // identification itself.
+        // identification itself. Whichever it reaches, the link broke: the snapshot waits
+        // for the serial number read after this (ConfirmSerial).
         const bool fresh = m_reconnect;
-        // A link that was lost, or that is opened again in a silence that was said, may
-        // reach another instrument now: which one is in doubt until its serial number is
-        // read again. A register that is never answered is no silence, and raises no doubt.
-        if (m_linkLost || (!fresh && m_runSilent))
-            Doubt();
         Disconnect();
+        ++m_opens;
         const int slot = Connect();
         if (slot < 0) {
             m_reconnect = true;
@@ -357,7 +396,6 @@ CollectorThread::Gate CollectorThread::Acquire()
                 Pause();
                 return GATE_END;
             }
-            m_linkLost = true;
             if (rec.m_Connection == CONNECTION_TCP)
                 WriteText(wxString::Format("Thread 0x%lx %s acquire error. TCP-IP.", m_threadId,
                                            rec.m_IPAddress));
@@ -376,7 +414,6 @@ CollectorThread::Gate CollectorThread::Acquire()
         }
         m_portSlot = slot;
         m_reconnect = false;
-        m_linkLost = false;
         if (rec.m_Connection == CONNECTION_TCP)
             WriteText(wxString::Format("Thread 0x%lx %s acquire done. TCP-IP.", m_threadId,
                                        rec.m_IPAddress));
@@ -416,12 +453,9 @@ void CollectorThread::ReadScale()
     for (int k = 0; k < 3; ++k) {
         const bool ok = read_scale_exponent(m_ctx, m_fwKey, k, m_exponent[k]);
         NoteRead(ok);
-        if (ok) {
-            m_readError = false;
-        } else {
-            m_readError = true;
+        NoteLink(ok);
+        if (!ok)
             WriteText(wxString::Format("Thread 0x%lx read scale error.", m_threadId));
-        }
     }
 }
 
@@ -434,13 +468,11 @@ void CollectorThread::ReadAlarm()
     uint16_t word = 0;
     const bool ok = qmt_read_et(m_ctx, nullptr, m_fwKey, REG_ALARM, 1, &word, sizeof word, nullptr);
     NoteRead(ok);
-    if (ok) {
+    NoteLink(ok);
+    if (ok)
         m_alarmWord = word;
-        m_readError = false;
-    } else {
-        m_readError = true;
+    else
         WriteText(wxString::Format("Thread 0x%lx read IsAlarm error.", m_threadId));
-    }
 }
 
 void CollectorThread::ReadParameters(Gate& last)
@@ -466,14 +498,10 @@ void CollectorThread::ReadParameters(Gate& last)
                                     static_cast<uint16_t>(p.address), n, raw, sizeof raw,
                                     rec.m_Scale);
         NoteRead(ok);
-        if (ok) {
-            rec.m_Fresh.Set(i, true);
-            m_readError = false;
-        } else {
-            rec.m_Fresh.Set(i, false);
-            m_readError = true;
+        NoteLink(ok);
+        rec.m_Fresh.Set(i, ok);
+        if (!ok)
             WriteText(wxString::Format("Thread 0x%lx read pqe error.", m_threadId));
-        }
     }
 }
 
@@ -481,18 +509,23 @@ void CollectorThread::StoreSnapshots()
 {
     DeviceRecord& rec = Rec();
     // A counter that moved by several steps counts once; each one that moved adds its own
-    // snapshot.
+    // snapshot. Counters that move after this look are seen at the next cycle's store.
     const int store = g_tick_store.load();
+    const int force = g_tick_force.load();
+    const int slice = g_tick_slice.load();
+    if (store == m_seenStore && force == m_seenForce && slice == m_seenSlice)
+        return;
+    // Given up for a stop or a pause: the ticks stay unseen.
+    if (!ConfirmSerial())
+        return;
     if (store != m_seenStore) {
         m_seenStore = store;
         m_acqdb.FillSqlBuf(rec, false);
     }
-    const int force = g_tick_force.load();
     if (force != m_seenForce) {
         m_seenForce = force;
         m_acqdb.FillSqlBuf(rec, true);
     }
-    const int slice = g_tick_slice.load();
     if (slice != m_seenSlice) {
         m_seenSlice = slice;
         m_acqdb.FillSqlBuf(rec, true);
@@ -551,12 +584,9 @@ bool CollectorThread::Cycle()
     bool clock = false;
     const bool clock_read = ReadClock(m_ctx, rec, &clock);
     NoteRead(clock_read);
-    if (clock_read) {
-        m_readError = false;
-    } else {
-        m_readError = true;
+    NoteLink(clock_read);
+    if (!clock_read)
         WriteText(wxString::Format("Thread 0x%lx read clock error.", m_threadId));
-    }
     TellCycleAnswered();
 
     if (DeviceRecord* gui = g_devices[m_index])
@@ -573,6 +603,8 @@ bool CollectorThread::Cycle()
                 wxString::FromUTF8("часы прибора не считаны: данные не сохраняются, пока "
                                    "часы не будут считаны"));
     }
+    if (m_doubt && ++m_doubtCycles > kQuietDoubtCycles)
+        m_acqdb.SayDoubt();
     post_event(m_sink, wxEVT_COLLECTOR_DATA, m_index);
     // The snapshot goes to its file now, once the values are on their way, rather than at
     // the next cycle's first gate: the commit (its syncs wait for the disk) no longer

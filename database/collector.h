@@ -94,9 +94,21 @@ private:
     void ReadIdentification();
     void CheckSerial();
     // Which instrument answers is not sure any more: snapshots go into a doubt file of
-    // their own from now on (said once one does), until a serial number is read and
-    // confirmed.
+    // their own from now on (said once the doubt has lasted a few cycles), until a serial
+    // number is read and confirmed.
     void Doubt();
+    // Breaks of the link on this thread so far: links opened and attempts that got no
+    // answer. Whatever answers after one may be another instrument.
+    uint64_t Breaks() const;
+    // After each read (`ok`: it succeeded): a failed one opens the link again at the next
+    // gate when one of its attempts got no answer; a refusal is an answer on a link that
+    // works.
+    void NoteLink(bool ok);
+    // Before a snapshot is stored: unless the record's serial number was read and matched
+    // after the link's last break, it is read once more (unless it was refused since);
+    // refused, not answered, or another one, and the snapshot goes into the doubt file.
+    // False: the read was given up for a stop or a pause, and nothing is stored.
+    bool ConfirmSerial();
     // After an identification that read and confirmed a serial number: `same` when it is
     // the record's. Ends a doubt (the doubt file moved into the file of the same
     // instrument, or kept for another one), and another instrument gets its own file
@@ -130,7 +142,14 @@ private:
     bool m_dbChecked = false;       // the database was written and checked in this cycle
     bool m_lastReadInfo = false;    // the link's last read was the identification
     bool m_doubt = false;           // which instrument answers is in doubt (Doubt())
-    bool m_linkLost = false;        // the last connection attempt failed
+    int m_doubtCycles = 0;          // cycles ended in the present doubt
+    uint64_t m_opens = 0;           // links opened (or tried) by this thread
+    // Breaks() when the record's serial number was last read and matched on the link,
+    // and when its request was last answered, the serial number or a refusal; UINT64_MAX:
+    // not yet on this thread.
+    uint64_t m_serialBreaks = UINT64_MAX;
+    uint64_t m_serialAnswered = UINT64_MAX;
+    uint64_t m_breaksAtRead = 0;    // transfer_breaks() after the last read (NoteLink)
     // A serial number this thread read that the GUI-side record has not shown back yet:
     // the hand-over keeps it, and its file, rather than the record's earlier ones.
     wxString m_adopted;

@@ -44,6 +44,8 @@ namespace {
 thread_local bool t_unanswered = false;
 // Attempts that the instrument answered on this thread, its refusals included.
 thread_local uint64_t t_answers = 0;
+// Attempts on this thread that got no answer of the instrument's (transfer_breaks()).
+thread_local uint64_t t_breaks = 0;
 // The innermost UnansweredAttemptWatch of this thread; null when none lives.
 thread_local const UnansweredAttemptWatch* t_watch = nullptr;
 
@@ -60,6 +62,9 @@ thread_local const UnansweredAttemptWatch* t_watch = nullptr;
 // counts the transfer's attempts from 0; false: make no further attempt.
 bool note_failed_attempt(modbus_t* ctx, int error, int attempt)
 {
+    // Every failed attempt breaks the link but an exception the instrument answered.
+    if (error != 0 && !(error > MODBUS_ENOBASE && error < EMBXGPATH))
+        ++t_breaks;
     const bool tcp = ctx && modbus_get_header_length(ctx) != 1;   // RTU's header is one byte
     if (error == EMBBADDATA && t_unanswered && tcp)
         return !t_watch || t_watch->Unanswered(attempt);
@@ -111,6 +116,8 @@ bool transfer_unanswered() { return t_unanswered; }
 void set_transfer_unanswered(bool unanswered) { t_unanswered = unanswered; }
 
 uint64_t transfer_answers() { return t_answers; }
+
+uint64_t transfer_breaks() { return t_breaks; }
 
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale)
@@ -195,6 +202,7 @@ const InfoText INFO_TEXTS[] = {
     {REG_HWVER, 8, &DeviceRecord::m_str_hwver},
     {REG_IMPLEMENTATION, 8, &DeviceRecord::m_str_implementation},
 };
+const InfoText& SERIAL_TEXT = INFO_TEXTS[1];
 
 bool read_word(modbus_t* ctx, uint32_t key, uint16_t address, int& out)
 {
@@ -233,7 +241,8 @@ bool read_info_text(modbus_t* ctx, const InfoText& t, wxString& text)
 
 } // namespace
 
-bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_read)
+bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_read,
+              uint64_t* serial_breaks)
 {
     if (disagreed)
         *disagreed = false;
@@ -243,6 +252,7 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
     bool all = true;
     for (const InfoText& t : INFO_TEXTS) {
         wxString text;
+        const uint64_t breaks = transfer_breaks();
         if (!read_info_text(ctx, t, text)) {
             // A refused text is a value the instrument does not give: the others, the
             // serial number above all, are still worth asking. A read that got no answer
@@ -251,6 +261,8 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
             if (transfers_cancelled() ||
                 (transfer_unanswered() && t.address >= REG_SERIAL))
                 return false;
+            if (serial_breaks && &t == &SERIAL_TEXT && transfer_breaks() == breaks)
+                *serial_breaks = breaks;
             all = false;
             continue;
         }
@@ -264,8 +276,7 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
             bool agreed = false;
             for (int read = 1; read < kSerialReads && !agreed; ++read) {
                 wxString again;
-                drain_input(ctx, drain_quiet_ms(ctx));
-                if (!read_info_text(ctx, t, again))
+                if (!ReadSerial(ctx, again))
                     return false;
                 agreed = again == text;
                 text = again;
@@ -277,10 +288,20 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
             }
         }
         rec.*t.field = text;
-        if (serial_read && t.field == &DeviceRecord::m_str_serial)
-            *serial_read = true;
+        if (t.field == &DeviceRecord::m_str_serial) {
+            if (serial_read)
+                *serial_read = true;
+            if (serial_breaks)
+                *serial_breaks = transfer_breaks();
+        }
     }
     return all;
+}
+
+bool ReadSerial(modbus_t* ctx, wxString& serial)
+{
+    drain_input(ctx, drain_quiet_ms(ctx));
+    return read_info_text(ctx, SERIAL_TEXT, serial);
 }
 
 bool ReadClock(modbus_t* ctx, DeviceRecord& rec, bool* time_read)

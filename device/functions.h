@@ -38,6 +38,12 @@ bool transfer_unanswered();
 // refusals included, a gateway's word that it is silent not), counted from the thread's
 // start: a difference tells whether the instrument was heard in between.
 uint64_t transfer_answers();
+// Attempts of the three above on the calling thread that got no answer of the
+// instrument's (a time-out, a closed connection, a garbled answer, a gateway's word that
+// it is silent), counted from the thread's start; an exception answer is not one. A
+// difference tells whether the link broke in between: whatever answers after such an
+// attempt may be another instrument.
+uint64_t transfer_breaks();
 // While it lives, `unanswered` is called on the thread that made it after each attempt of
 // that thread's transfers (the three above) that got no answer, with the attempt's number
 // in its transfer (0: the first), before the next attempt; the transfer makes no further
@@ -72,9 +78,15 @@ wxString words_to_text(const uint16_t* words, unsigned registers);
 // before, until two reads in a row agree (at most three reads), else the read fails, the
 // record keeps its serial number and *disagreed (when given) is set: answers came, but not
 // one serial number. *serial_read (when given): the serial number was read (and confirmed
-// when it changed), whatever the other texts answered.
+// when it changed), whatever the other texts answered. *serial_breaks (when given, left
+// alone when the serial number got no answer): transfer_breaks() as its answer came, the
+// serial number or a refusal with no attempt unanswered.
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed = nullptr,
-              bool* serial_read = nullptr);
+              bool* serial_read = nullptr, uint64_t* serial_breaks = nullptr);
+
+// The serial number alone, the line drained before: on a serial line an answer still on
+// its way to an earlier request would pass for it. False when it was not read.
+bool ReadSerial(modbus_t* ctx, wxString& serial);
 
 // Instrument clock, PC clock and the two processing-cycle load figures. *time_read, when
 // given, tells whether the two clocks were taken (the load figures may still have failed).

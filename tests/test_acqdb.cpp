@@ -355,12 +355,26 @@ std::vector<wxString> doubt_files(const wxString& dir)
 // its own Base row under an id the file never gave (a deleted newest row included), and
 // removes the emptied doubt file. Another instrument confirmed keeps the file and says it,
 // and a later writer of the instrument file names the file it left and never moves it.
+// The log pane hears of the doubt file, and of its move, only once the doubt is said
+// (before its file is made, or after); a file that is kept is said whatever the doubt was.
 TEST_F(AcqDbTest, DoubtFileIsMovedForTheSameInstrumentAndKeptForAnother)
 {
     store_only({L"ac10sfreq", L"urms", L"harm_u_L1"});
     rec.m_Values[parm_index(L"harm_u_L1")][0] = 7;
-    for (bool same : {true, false}) {
-        SCOPED_TRACE(same ? "the same instrument" : "another one");
+    enum Said { QUIET, SAID_BEFORE_THE_FILE, SAID_AFTER_THE_FILE };
+    const struct Case {
+        const char* name;
+        bool same;
+        Said said;
+    } cases[] = {
+        {"the same instrument, a short doubt", true, QUIET},
+        {"the same instrument, a doubt said once its file is there", true, SAID_AFTER_THE_FILE},
+        {"another one, a short doubt", false, QUIET},
+        {"another one, a doubt said before its file is made", false, SAID_BEFORE_THE_FILE},
+    };
+    for (const Case& c : cases) {
+        const bool same = c.same;
+        SCOPED_TRACE(c.name);
         wxRemoveFile(path());
         alerts.clear();
         AcquisitionDb db(logger(), alerter());
@@ -375,12 +389,27 @@ TEST_F(AcqDbTest, DoubtFileIsMovedForTheSameInstrumentAndKeptForAnother)
         execute("DELETE FROM urms WHERE Base_id = 3;");
         execute("DELETE FROM harm_u_L1 WHERE Base_id = 3;");
         db.BeginDoubt();
+        if (c.said == SAID_BEFORE_THE_FILE)
+            db.SayDoubt();
         for (int k = 4; k <= 5; ++k) {
             mark(k);
             db.FillSqlBuf(rec, false);
         }
         const std::vector<wxString> doubt = doubt_files(g_user_dir);
         ASSERT_EQ(doubt.size(), 1u);
+        const wxString doubt_line = L"не установлено, какой прибор отвечает (связь прерывалась, "
+                                    L"прибор молчал или его серийный номер не совпал при "
+                                    L"повторном чтении): срезы данных записываются в " +
+                                    doubt[0] + L", пока прибор не подтвердит свой серийный номер";
+        if (c.said == SAID_AFTER_THE_FILE) {
+            EXPECT_TRUE(alerts.empty());
+            db.SayDoubt();
+        }
+        // Said once, however often the doubt is found to last.
+        if (c.said != QUIET)
+            db.SayDoubt();
+        EXPECT_EQ(told(doubt_line), c.said == QUIET ? 0 : 1);
+        EXPECT_EQ(alerts.size(), c.said == QUIET ? 0u : 1u);
         EXPECT_EQ(doubt[0], db.UnconfirmedPath());
         EXPECT_TRUE(doubt[0].Matches(g_user_dir + "qmt880_T.unconfirmed-2*-*.db"))
             << doubt[0];
@@ -401,7 +430,8 @@ TEST_F(AcqDbTest, DoubtFileIsMovedForTheSameInstrumentAndKeptForAnother)
                       "5");
             EXPECT_EQ(told(L"серийный номер прибора подтверждён: срезы данных (2) перенесены из " +
                            doubt[0] + L" в " + path()),
-                      1);
+                      c.said == QUIET ? 0 : 1);
+            EXPECT_EQ(alerts.size(), c.said == QUIET ? 0u : 2u);
             continue;
         }
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;"), "3");
@@ -417,6 +447,9 @@ TEST_F(AcqDbTest, DoubtFileIsMovedForTheSameInstrumentAndKeptForAnother)
                                   L"как есть"),
                   1);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM Base;", doubt[0]), "2");
+        next.Shutdown();
+        wxRemoveFile(doubt[0]);
+        wxRemoveFile(doubt[0] + "-journal");
     }
 }
 
@@ -487,7 +520,9 @@ TEST_F(AcqDbTest, MoveThatWaitsGoesOnlyIntoItsOwnFileInOrder)
         mark(2);
         db.FillSqlBuf(rec, true);
         ASSERT_EQ(db.Pending(), c.held == Held::Instrument ? 1 : 0);
+        // A doubt that lasts, so that its lines reach the log pane.
         db.BeginDoubt();
+        db.SayDoubt();
         for (int k = 3; k <= 4; ++k) {
             mark(k);
             db.FillSqlBuf(rec, true);

@@ -27,10 +27,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 #include <wx/app.h>
@@ -1287,8 +1289,19 @@ public:
     {
         point_record(rec, ip, m_pty ? m_pty->b() : std::string());
     }
+    // Point(), and the record stores the frequency into the file of `serial`, its
+    // instrument's.
+    void Store(DeviceRecord& rec, const std::string& serial) const
+    {
+        Point(rec);
+        rec.m_StoreParms[P_FREQ] = true;
+        rec.m_str_serial = serial;
+        rec.m_DB_suffix = "_" + serial;
+    }
     // Over TCP: nothing listens at the address any more, or listens again.
     void Cut() { m_tcp->stop(); }
+    // Over TCP: the connections open now are closed.
+    void DropConnections() { m_tcp->drop_connections(); }
     bool Restore() { return m_tcp->start(&error); }
 
     static constexpr long long kHour = 3600;
@@ -1320,6 +1333,75 @@ long long rows_of_clock(const wxString& file, bool ahead)
                                    "- strftime('%s', DateTimePC)) <= 1800;");
 }
 
+// The doubt files beside the instrument files: "qmt880<suffix>.unconfirmed-<time>.db".
+std::vector<wxString> unconfirmed_files(const wxString& dir)
+{
+    std::vector<wxString> files;
+    for (const wxString& f : database_files(dir))
+        if (f.Contains(".unconfirmed-"))
+            files.push_back(dir + "/" + f);
+    return files;
+}
+
+// The instrument times an instrument answered its clock reads with, as a database keeps
+// them, sorted.
+std::vector<std::string> clocks_answered(const sim::Instrument& inst)
+{
+    std::vector<std::string> clocks;
+    for (const sim::Request& r : inst.answered()) {
+        if (r.function != 3 || r.address != REG_DATETIME || r.values.size() != 6)
+            continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(r.values[5]),
+                      unsigned(r.values[4]), unsigned(r.values[3]), unsigned(r.values[2]),
+                      unsigned(r.values[1]), unsigned(r.values[0]));
+        clocks.push_back(text);
+    }
+    std::sort(clocks.begin(), clocks.end());
+    return clocks;
+}
+
+// The instrument times of a database's rows, added to `clocks`, which is kept sorted; a
+// file that is not there adds none.
+void add_clocks_in(const wxString& path, std::vector<std::string>& clocks)
+{
+    sqlite3* db = nullptr;
+    if (wxFileExists(path) &&
+        sqlite3_open_v2(path.utf8_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT DateTimeQMT FROM Base;", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                clocks.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    std::sort(clocks.begin(), clocks.end());
+}
+
+// Runs `action` once, when armed, as the instrument is asked for `address`, before it
+// answers or not (kOutsideNames: for any register after its identification texts).
+class ActAtRead : public sim::Qmt880Part {
+public:
+    static constexpr int kOutsideNames = -1;
+    ActAtRead(int address, std::function<void()> action)
+        : m_address(address), m_action(std::move(action))
+    {
+    }
+    void before_read(sim::Qmt880&, unsigned first, unsigned end) override
+    {
+        const bool hit = m_address == kOutsideNames
+                             ? first >= REG_IMPLEMENTATION + 8
+                             : first <= unsigned(m_address) && unsigned(m_address) < end;
+        if (hit && armed.exchange(false))
+            m_action();
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    const int m_address;
+    const std::function<void()> m_action;
+};
+
 class CollectorSwap : public CollectorTest, public ::testing::WithParamInterface<bool> {
 protected:
     // One forced cycle of slot k, silent from its first request on until the silence is
@@ -1347,12 +1429,13 @@ protected:
 
 // With a forced snapshot at every cycle, the first instrument answers for three cycles,
 // then the second takes its place: between two cycles; after a silence that the log pane
-// has said (the snapshot of that cycle is kept in a doubt file); or answering its name late
+// has said (the snapshot of that cycle, whose serial number read after the silence is
+// another one, is kept in a doubt file, and the pane names it); or answering its name late
 // at every read (its serial number is asked all the same). A new record, without a serial
 // number, whose instrument answers its very first request late (on a serial line only:
-// over TCP a late answer is refused). And, what the doubt must not lose: the first
-// instrument back after a silence, refusing its name for two cycles before it names
-// itself again.
+// over TCP a late answer is refused). And the first instrument back after a silence,
+// refusing its name for two cycles: its serial number, read after the silence, keeps
+// every snapshot in its file.
 TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
 {
     enum Kind { BETWEEN_CYCLES, AFTER_SILENCE, LATE_NAME, NEW_RECORD_FIRST_ANSWER_LATE, SAME_BACK };
@@ -1362,20 +1445,21 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
         Kind kind;
         bool rtu_only;
         bool named;   // a second instrument's serial number can be confirmed
-        int doubts;   // the lines that say the snapshots go to a doubt file
         int kept;     // snapshots kept in a doubt file: which instrument gave them is not known
     } cases[] = {
-        {"swapped between two cycles", BETWEEN_CYCLES, false, true, 0, 0},
-        {"swapped after a silence", AFTER_SILENCE, false, true, 1, 1},
-        {"swapped for one whose name answer comes late every time", LATE_NAME, false, true, 0, 0},
-        {"a new record whose first answer comes late", NEW_RECORD_FIRST_ANSWER_LATE, true, false, 0,
-         0},
+        {"swapped between two cycles", BETWEEN_CYCLES, false, true, 0},
+        {"swapped after a silence", AFTER_SILENCE, false, true, 1},
+        {"swapped for one whose name answer comes late every time", LATE_NAME, false, true, 0},
+        {"a new record whose first answer comes late", NEW_RECORD_FIRST_ANSWER_LATE, true, false, 0},
         {"the same one back after a silence, its name refused for two cycles", SAME_BACK, false,
-         false, 1, 0},
+         false, 0},
     };
+    // A doubt that lasts no more than two cycles is not said while it lasts.
     const wxString waiting = L": не установлено, какой прибор отвечает (связь прерывалась, "
                              L"прибор молчал или его серийный номер не совпал при повторном "
                              L"чтении): срезы данных записываются в ";
+    const wxString kept_line = L": отвечает другой прибор: срезы данных (1), о которых не "
+                               L"установлено, какой прибор их дал, оставлены в ";
     std::vector<wxString> confirmed;   // the files that may exist
     for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
         const Case& c = cases[k];
@@ -1388,10 +1472,7 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
         SwappedInstruments pair(rtu, 60 + k, first, second);
         ASSERT_TRUE(pair.started) << pair.error;
         DeviceRecord& gui = AddRecord(k, {P_FREQ});
-        pair.Point(gui);
-        gui.m_StoreParms[P_FREQ] = true;
-        gui.m_str_serial = first;
-        gui.m_DB_suffix = "_" + first;
+        pair.Store(gui, first);
         if (c.kind == NEW_RECORD_FIRST_ANSWER_LATE) {
             gui.m_str_serial.clear();
             gui.m_DB_suffix.clear();
@@ -1435,7 +1516,7 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
                 ASSERT_TRUE(Cycle(k));
             }
             // Every cycle's snapshot: the silent one's and those of the two cycles without
-            // a name waited, and were filed once the same serial number was read.
+            // a name, whose serial number answered.
             first_rows += 4;
         } else if (c.kind != NEW_RECORD_FIRST_ANSWER_LATE) {
             // Until the second instrument's own file has rows (when it can), or for as
@@ -1464,10 +1545,13 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(rows_of_clock(first_file, true), 0);
         EXPECT_EQ(rows_of_clock(first_file, false), first_rows);
-        int doubts = 0;
-        for (const wxString& l : m_receiver.lines)
+        int doubts = 0, kept_said = 0;
+        for (const wxString& l : m_receiver.lines) {
             doubts += Receiver::OfSlot(l, k) && l.Contains(waiting);
-        EXPECT_EQ(doubts, c.doubts);
+            kept_said += Receiver::OfSlot(l, k) && l.Contains(kept_line);
+        }
+        EXPECT_EQ(doubts, 0);
+        EXPECT_EQ(kept_said, c.kept);
         wxMutexLocker lock(gui.m_Mutex);
         if (c.named) {
             EXPECT_EQ(rows_of_clock(second_file, false), 0);
@@ -1482,20 +1566,104 @@ TEST_P(CollectorSwap, EverySnapshotGoesToItsOwnInstrumentsFile)
     }
 }
 
+// Another instrument put in after a break that the link saw, the identification of its
+// cycle not answered or read before the break, its answers following at once: whatever the
+// break (the connection reset, the new one's identification unanswered, a silence of a few
+// seconds, one attempt lost between the parameters and the clock), no snapshot of the new
+// instrument goes into the first one's file. Each cycle stores a snapshot, and each
+// instrument's clock stands at a time of its own in each cycle.
+TEST_P(CollectorSwap, AnotherInstrumentAfterABreakIsNeverFiledAsTheFirst)
+{
+    enum Kind { RESET, NAME_UNANSWERED, SHORT_SILENCE, CLOCK_ATTEMPT_LOST };
+    const bool rtu = GetParam();
+    const struct Case {
+        const char* name;
+        Kind kind;
+        bool tcp_only;
+    } cases[] = {
+        {"its connection reset: the identification fails, the link is opened again", RESET, true},
+        {"its identification unanswered, the link opened again", NAME_UNANSWERED, false},
+        {"a silence of a few seconds over the identification", SHORT_SILENCE, false},
+        {"after the identification, one attempt of the clock lost", CLOCK_ATTEMPT_LOST, false},
+    };
+    long long at = 1700000000;
+    for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
+        const Case& c = cases[k];
+        if (c.tcp_only && rtu)
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string first = "S" + std::to_string(k), second = "T" + std::to_string(k);
+        SwappedInstruments pair(rtu, 90 + k, first, second);
+        ASSERT_TRUE(pair.started) << pair.error;
+        DeviceRecord& gui = AddRecord(k, {P_FREQ});
+        pair.Store(gui, first);
+        Slot& slot = Start(k);
+        ASSERT_TRUE(FirstCycle(k));
+        pair.first().clear_requests();
+        const auto cycle = [&] {
+            at += 60;
+            pair.first().set_clock_at(at);
+            pair.second().set_clock_at(at + 1000000);
+            ++g_tick_force;
+            return Cycle(k);
+        };
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(cycle());
+
+        std::shared_ptr<ActAtRead> act;
+        switch (c.kind) {
+        case RESET:
+            pair.SwapIn();
+            pair.DropConnections();
+            break;
+        case NAME_UNANSWERED:
+            // Until it has answered a register outside its identification.
+            pair.second().never_answer(REG_DEVNAME, REG_IMPLEMENTATION + 7);
+            act = std::make_shared<ActAtRead>(ActAtRead::kOutsideNames,
+                                              [&] { pair.second().reset_faults(); });
+            pair.second().attach(act);
+            pair.SwapIn();
+            break;
+        case SHORT_SILENCE:
+            pair.first().drop_replies(-1);
+            act = std::make_shared<ActAtRead>(ActAtRead::kOutsideNames, [&] { pair.SwapIn(); });
+            pair.first().attach(act);
+            break;
+        case CLOCK_ATTEMPT_LOST:
+            pair.first().never_answer(REG_DATETIME, REG_DATETIME + 5);
+            act = std::make_shared<ActAtRead>(REG_DATETIME, [&] { pair.SwapIn(); });
+            pair.first().attach(act);
+            break;
+        }
+        if (act)
+            act->armed = true;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(cycle());
+        ASSERT_TRUE(Stop(slot));
+        Pump();
+        // The premises: the swap came in the first of those cycles, and no silence was said.
+        EXPECT_FALSE(act && act->armed);
+        EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
+        ASSERT_EQ(clocks_answered(pair.second()).size(), 3u);
+
+        std::vector<std::string> firsts, seconds;
+        add_clocks_in(g_user_dir + "qmt880_" + first + ".db", firsts);
+        add_clocks_in(g_user_dir + "qmt880_" + second + ".db", seconds);
+        for (const wxString& f : unconfirmed_files(m_dir))
+            add_clocks_in(f, seconds);
+        EXPECT_EQ(firsts, clocks_answered(pair.first()));
+        EXPECT_EQ(seconds, clocks_answered(pair.second()));
+        for (const wxString& f : unconfirmed_files(m_dir)) {
+            wxRemoveFile(f);
+            wxRemoveFile(f + "-journal");
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Link, CollectorSwap, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "RTU" : "TCP";
                          });
-
-// The doubt files beside the instrument files: "qmt880<suffix>.unconfirmed-<time>.db".
-std::vector<wxString> unconfirmed_files(const wxString& dir)
-{
-    std::vector<wxString> files;
-    for (const wxString& f : database_files(dir))
-        if (f.Contains(".unconfirmed-"))
-            files.push_back(dir + "/" + f);
-    return files;
-}
 
 // Each read of the serial number gives another one, while `on`: the reads never agree.
 class WanderingSerial : public sim::Qmt880Part {
@@ -1517,10 +1685,12 @@ private:
 };
 
 // Every snapshot of every cycle is in exactly one file: the instrument's own when its serial
-// number was read and confirmed, whatever its other identification texts answer; a doubt
-// file of its own while something suggests that another instrument may answer (a silence
-// that was said, serial reads that disagree), moved into the instrument's file once the
-// same serial number is confirmed, and kept and named when the acquisition ends first.
+// number was read and confirmed after the link's last break, whatever its other
+// identification texts answer; a doubt file of its own while it was not (a silence or a
+// lost link, the serial number refused after it; serial reads that disagree), moved into
+// the instrument's file once the same serial number is confirmed, and kept and named when
+// the acquisition ends first. A doubt is said, with its move, only once it has lasted more
+// than two cycles.
 // The cases with a silence, which takes half a minute on a serial line, run apart.
 class CollectorDoubt : public CollectorSwap {
 protected:
@@ -1535,6 +1705,66 @@ TEST_P(CollectorDoubt, EverySnapshotOfEveryCycleIsInExactlyOneFile)
 TEST_P(CollectorDoubt, EverySnapshotOfEveryCycleAfterASilenceIsInExactlyOneFile)
 {
     EveryCycleInExactlyOneFile(true);
+}
+
+// A lossy link: one attempt of a cycle's clock lost, and then every attempt of the serial
+// number read after it. The doubt it raises, ended by the same serial number at the next
+// cycle, says nothing in the log pane; its snapshot is in the instrument's file with every
+// other one, and no doubt file is left.
+TEST_P(CollectorDoubt, AShortDoubtThatTheSameInstrumentEndsIsNotSaid)
+{
+    SwappedInstruments pair(GetParam(), 95, "Q1", "Q2");
+    ASSERT_TRUE(pair.started) << pair.error;
+    sim::Qmt880& inst = pair.first();
+    DeviceRecord& gui = AddRecord(0, {P_FREQ});
+    pair.Store(gui, "Q1");
+    const wxString file = g_user_dir + "qmt880_Q1.db";
+    Slot& slot = Start(0);
+    ASSERT_TRUE(FirstCycle(0));
+    inst.clear_requests();
+    long long at = 1700000000;
+    const auto cycle = [&] {
+        inst.set_clock_at(at += 60);
+        ++g_tick_force;
+        return Cycle(0);
+    };
+    ASSERT_TRUE(cycle());
+    inst.never_answer(REG_DATETIME, REG_DATETIME + 5);
+    auto lose = std::make_shared<ActAtRead>(REG_DATETIME, [&] {
+        inst.reset_faults();
+        inst.never_answer(REG_SERIAL, REG_SERIAL + 15);
+    });
+    inst.attach(lose);
+    lose->armed = true;
+    const size_t asked_before = inst.requests().size();
+    ASSERT_TRUE(cycle());
+    inst.reset_faults();
+    // The premise: after the clock, the serial number was asked and never answered, and
+    // the cycle's snapshot went into a doubt file.
+    ASSERT_FALSE(lose->armed);
+    const std::vector<sim::Request> asked = inst.requests();
+    const auto clock = std::find_if(asked.begin() + asked_before, asked.end(),
+                                    [](const sim::Request& r) { return r.address == REG_DATETIME; });
+    ASSERT_NE(clock, asked.end());
+    ASSERT_TRUE(std::any_of(clock, asked.end(),
+                            [](const sim::Request& r) { return r.address == REG_SERIAL; }));
+    for (const sim::Request& r : inst.answered())
+        ASSERT_FALSE(r.address == REG_SERIAL && r.time >= clock->time);
+    const std::vector<wxString> doubt = unconfirmed_files(m_dir);
+    ASSERT_EQ(doubt.size(), 1u);
+    EXPECT_EQ(query_int(doubt.front(), "SELECT COUNT(*) FROM Base;"), 1);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(cycle());
+    ASSERT_TRUE(Stop(slot));
+    Pump();
+
+    std::vector<std::string> stored;
+    add_clocks_in(file, stored);
+    EXPECT_EQ(stored, clocks_answered(inst));
+    EXPECT_EQ(stored.size(), 4u);
+    EXPECT_TRUE(unconfirmed_files(m_dir).empty());
+    for (const wxString& l : m_receiver.lines)
+        EXPECT_FALSE(Receiver::OfSlot(l, 0) && l.Contains(".unconfirmed-")) << l;
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, CollectorDoubt, ::testing::Values(false, true),
@@ -1553,16 +1783,19 @@ void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
         int first_rows;    // in the first instrument's file at the end
         int second_rows;   // in the second's; -1: it has no file
         int doubt_rows;    // in the doubt file kept at the end; -1: none is left
-        int moved;         // snapshots said moved from a doubt file; 0: none
+        int moved;         // snapshots moved from a doubt file; 0: none
+        bool said;         // the doubt and its move said in the log pane
     } cases[] = {
-        {"texts after the serial number refused, a silence", TEXTS_REFUSED_SILENCE, 7, -1, -1, 1},
-        {"texts after the serial number refused by both, swapped", TEXTS_REFUSED_SWAP, 3, 3, -1, 0},
-        {"the whole name refused for good", NAME_REFUSED, 6, -1, -1, 0},
+        {"texts after the serial number refused, a silence", TEXTS_REFUSED_SILENCE, 7, -1, -1, 0,
+         false},
+        {"texts after the serial number refused by both, swapped", TEXTS_REFUSED_SWAP, 3, 3, -1, 0,
+         false},
+        {"the whole name refused for good", NAME_REFUSED, 6, -1, -1, 0, false},
         {"the whole name refused for two cycles after a silence", NAME_REFUSED_AFTER_SILENCE, 7,
-         -1, -1, 3},
-        {"the acquisition ends in a doubt", EXIT_IN_DOUBT, 3, -1, 3, 0},
-        {"serial reads that disagree for two cycles", SERIALS_DISAGREE, 6, -1, -1, 2},
-        {"the whole name refused for two cycles after a lost link", LINK_LOST, 6, -1, -1, 2},
+         -1, -1, 3, true},
+        {"the acquisition ends in a doubt", EXIT_IN_DOUBT, 3, -1, 3, 0, true},
+        {"serial reads that disagree for two cycles", SERIALS_DISAGREE, 6, -1, -1, 2, false},
+        {"the whole name refused for two cycles after a lost link", LINK_LOST, 6, -1, -1, 2, false},
     };
     const wxString doubt_begins = L"не установлено, какой прибор отвечает";
     for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) {
@@ -1581,10 +1814,7 @@ void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
         auto wandering = std::make_shared<WanderingSerial>();
         pair.first().attach(wandering);
         DeviceRecord& gui = AddRecord(k, {P_FREQ});
-        pair.Point(gui);
-        gui.m_StoreParms[P_FREQ] = true;
-        gui.m_str_serial = first;
-        gui.m_DB_suffix = "_" + first;
+        pair.Store(gui, first);
         Slot& slot = Start(k);
         ASSERT_TRUE(FirstCycle(k));
         for (int i = 0; i < 3; ++i) {
@@ -1712,7 +1942,7 @@ void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
             for (const wxString& l : m_receiver.lines)
                 said += Receiver::OfSlot(l, k) && l.Contains(moved) &&
                         l.EndsWith(L".db в " + first_file);
-            EXPECT_EQ(said, 1);
+            EXPECT_EQ(said, c.said ? 1 : 0);
             // Every parameter row went with its Base row.
             EXPECT_EQ(query_int(first_file, "SELECT COUNT(*) FROM ac10sfreq f JOIN Base b ON "
                                             "b.Base_id = f.Base_id;"),
@@ -1721,7 +1951,7 @@ void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
         int doubts = 0;
         for (const wxString& l : m_receiver.lines)
             doubts += Receiver::OfSlot(l, k) && l.Contains(doubt_begins);
-        EXPECT_EQ(doubts, c.doubt_rows >= 0 || c.moved > 0 ? 1 : 0);
+        EXPECT_EQ(doubts, c.said ? 1 : 0);
     }
 }
 
@@ -1752,10 +1982,7 @@ TEST_F(CollectorTest, AHandOverWithinTheCycleKeepsTheSerialNumberJustConfirmed)
     SwappedInstruments pair(false, 85, "H1", "H2");
     ASSERT_TRUE(pair.started) << pair.error;
     DeviceRecord& gui = AddRecord(0, {P_FREQ});
-    pair.Point(gui);
-    gui.m_StoreParms[P_FREQ] = true;
-    gui.m_str_serial = "H1";
-    gui.m_DB_suffix = "_H1";
+    pair.Store(gui, "H1");
     auto change = std::make_shared<ChangeAtAlarmRead>(gui);
     pair.second().attach(change);
     Slot& slot = Start(0);
@@ -1840,10 +2067,7 @@ TEST_P(CollectorSwap, SnapshotsWaitingForALockedFileGoOnlyIntoIt)
     const wxString first_file = g_user_dir + "qmt880_L1.db";
     const wxString second_file = g_user_dir + "qmt880_L2.db";
     DeviceRecord& gui = AddRecord(0, {P_FREQ});
-    pair.Point(gui);
-    gui.m_StoreParms[P_FREQ] = true;
-    gui.m_str_serial = "L1";
-    gui.m_DB_suffix = "_L1";
+    pair.Store(gui, "L1");
     Slot& slot = Start(0);
     ASSERT_TRUE(FirstCycle(0));
     ++g_tick_force;
