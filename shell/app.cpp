@@ -10,6 +10,8 @@
 #include <clocale>
 #include <csignal>
 #include <iterator>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -140,52 +142,118 @@ bool MyApp::TakeSettingsLock()
         g_source_remove(m_lockWatch);
         m_lockWatch = 0;
     }
-    wxString why;
-    switch (m_lock.Take(path, &why)) {
-    case SettingsLock::Result::Held:
-        if (m_lock.Listener() >= 0)
-            m_lockWatch = g_unix_fd_add(
-                m_lock.Listener(), G_IO_IN,
-                [](gint, GIOCondition, gpointer app) -> gboolean {
-                    static_cast<MyApp*>(app)->AnswerSecondStarts();
-                    return G_SOURCE_CONTINUE;
-                },
-                this);
-        return true;
-    case SettingsLock::Result::Failed:
-        // Not a reason to refuse the user's work; the program runs as it did before.
-        fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(why.utf8_str()));
-        return true;
-    case SettingsLock::Result::Busy:
-        break;
+    // From when a copy that is ending was found holding the lock.
+    std::optional<std::chrono::steady_clock::time_point> waited_since;
+    for (;;) {
+        wxString why;
+        switch (m_lock.Take(path, &why)) {
+        case SettingsLock::Result::Held:
+            // Signals were left to end the process while it held nothing.
+            if (waited_since)
+                CatchSignalsEarly();
+            if (m_lock.Listener() >= 0)
+                m_lockWatch = g_unix_fd_add(
+                    m_lock.Listener(), G_IO_IN,
+                    [](gint, GIOCondition, gpointer app) -> gboolean {
+                        static_cast<MyApp*>(app)->AnswerSecondStarts();
+                        return G_SOURCE_CONTINUE;
+                    },
+                    this);
+            return true;
+        case SettingsLock::Result::Failed:
+            // Not a reason to refuse the user's work; the program runs as it did before.
+            fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(why.utf8_str()));
+            return true;
+        case SettingsLock::Result::Busy:
+            break;
+        }
+        if (!waited_since) {
+            // This copy holds nothing to save: a signal ends it at once, box and all.
+            for (int sig : STOP_SIGNALS)
+                std::signal(sig, SIG_DFL);
+            if (s_earlySignal || !AskRunningCopy(path))
+                return false;
+            waited_since = std::chrono::steady_clock::now();
+            fprintf(stderr, "qmt-desk: %s\n",
+                    static_cast<const char*>(wxString(L"Программа qmt-desk закрывается: запуск, "
+                                                      L"когда она закроется").utf8_str()));
+        } else if (std::chrono::steady_clock::now() - *waited_since >=
+                   std::chrono::seconds(SECOND_START_WAIT_S)) {
+            const wxString text = L"Программа qmt-desk закрывается";
+            fprintf(stderr, "qmt-desk: %s (%s)\n", static_cast<const char*>(text.utf8_str()),
+                    static_cast<const char*>(path.utf8_str()));
+            show_message_box(nullptr, text, L"Запустите ее снова, когда она закроется.",
+                             L"qmt-desk", wxICON_INFORMATION);
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    // This copy holds nothing to save: a signal ends it at once, box and all.
-    for (int sig : STOP_SIGNALS)
-        std::signal(sig, SIG_DFL);
-    if (s_earlySignal)
-        return false;
-    const bool called = call_running_copy(path);
+}
+
+bool MyApp::AskRunningCopy(const wxString& path)
+{
+    RunningCopyCall call;
+    const RunningCopyCall::Answer answer = call.Call(path, SECOND_START_ANSWER_MS);
+    if (answer == RunningCopyCall::Answer::Ending)
+        return true;
     const wxString text = L"Программа qmt-desk уже запущена";
     fprintf(stderr, "qmt-desk: %s (%s)\n", static_cast<const char*>(text.utf8_str()),
             static_cast<const char*>(path.utf8_str()));
-    show_message_box(nullptr, text,
-                     called ? wxString(L"Ее главное окно выведено на передний план.")
-                            : wxString(L"Найдите ее главное окно на экране."),
-                     L"qmt-desk", wxICON_INFORMATION);
-    return false;
+    wxMessageDialog box(nullptr, text, L"qmt-desk", wxOK | wxICON_INFORMATION);
+    box.SetExtendedMessage(answer == RunningCopyCall::Answer::Shown
+                               ? wxString(L"Ее главное окно выведено на передний план.")
+                               : wxString(L"Найдите ее главное окно на экране."));
+    // The box is true only while the copy runs: once its exit begins, the box goes and this
+    // start waits for the exit to end.
+    struct Watch {
+        RunningCopyCall& call;
+        wxMessageDialog& box;
+        bool ending = false;
+    } watch{call, box};
+    const guint source =
+        call.Fd() < 0 ? 0
+                      : g_unix_fd_add(
+                            call.Fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                            [](gint, GIOCondition, gpointer data) -> gboolean {
+                                auto& w = *static_cast<Watch*>(data);
+                                if (w.call.Heard() != RunningCopyCall::Answer::Ending)
+                                    return G_SOURCE_CONTINUE;
+                                w.ending = true;
+                                gtkwindows::close_message_box(w.box.GetHandle());
+                                return G_SOURCE_REMOVE;
+                            },
+                            &watch);
+    box.ShowModal();
+    if (source && !watch.ending)
+        g_source_remove(source);
+    // The box goes from the screen now: no event loop runs while this start waits.
+    gtkwindows::flush_display();
+    return watch.ending || call.Heard() == RunningCopyCall::Answer::Ending;
 }
 
 void MyApp::AnswerSecondStarts()
 {
     if (!m_lock.Answer())
         return;
-    CallAfter([] {
+    CallAfter([this] {
         if (auto* frame = dynamic_cast<wxTopLevelWindow*>(g_frame)) {
             if (frame->IsIconized())
                 frame->Iconize(false);
-            frame->Raise();
+            gtkwindows::bring_forward(frame);
         }
+        m_lock.Shown();
     });
+}
+
+void MyApp::BeginExit()
+{
+    // The socket goes: nothing may watch its number, which the system gives out again.
+    if (m_lockWatch) {
+        g_source_remove(m_lockWatch);
+        m_lockWatch = 0;
+    }
+    m_lock.Ending();
 }
 
 DeskSettings MyApp::Settings() const
@@ -424,6 +492,7 @@ void MyApp::CloseOnSignal(int sig)
     m_signalled = true;
     // A journal read under way ends as a cancel does and removes its new file.
     g_terminating = true;
+    BeginExit();
     fprintf(stderr, "qmt-desk: signal %d: closing\n", sig);
     m_watchdog.Start(std::chrono::seconds(CLOSE_WATCHDOG_S), [] {
         static const char text[] = "qmt-desk: closing did not end in time\n";

@@ -68,8 +68,22 @@ public:
     // box and called the running copy's window forward. The lock is held until OnExit has
     // written the settings.
     bool TakeSettingsLock();
+    // A second start asks the copy that holds the lock for its window, and tells the user
+    // in a box that it runs; true when that copy is ending (found so, or its exit began
+    // while the box was open, which then closes): this start takes the lock once the exit
+    // is over, waiting up to SECOND_START_WAIT_S, the longest an exit takes (the watchdog's
+    // bound after a signal, with the settings' write and the threads' last writes it does
+    // not count), and says that the program is closing if it is still not over.
+    bool AskRunningCopy(const wxString& settings_path);
+    static constexpr int SECOND_START_WAIT_S = 2 * CLOSE_WATCHDOG_S;
+    // How long a second start waits for the running copy's answer before its box says
+    // only that it runs (a copy whose main loop is busy answers later, or begins to end).
+    static constexpr int SECOND_START_ANSWER_MS = 5000;
     // The running copy's side: a second start asked for the window.
     void AnswerSecondStarts();
+    // The exit has begun (a termination signal, or the exit question answered): a second
+    // start from here on waits for its end instead of taking this copy's window for its own.
+    void BeginExit();
     void ReadSettingsFile();     // g_settings_dir + qmt_desk_ini.xml
     // What the read found to tell the user (a file it moved aside, instruments it left
     // out), written to standard error as it is read and shown in one box over the main

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <wx/event.h>
 #include <wx/window.h>
 
@@ -101,6 +104,33 @@ int tabs_width(const wxWindow* book)
     gtk_widget_get_preferred_width(widget, &width, nullptr);
     gtk_notebook_set_scrollable(notebook, scrollable);
     return width;
+}
+
+void bring_forward(wxWindow* window)
+{
+    GtkWindow* w = gtk_window_of(window);
+    if (!w)
+        return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+        // A manager asked by an application to activate a window on another desktop only
+        // marks it as demanding attention: the window comes to the user's desktop first.
+        gdk_x11_window_move_to_current_desktop(gdk);
+        // Now, not the time of the last input this program had (what present takes by
+        // default): a manager that prevents focus stealing weighs it against the user's
+        // last input anywhere.
+        time = gdk_x11_get_server_time(gdk);
+    }
+#endif
+    gtk_window_present_with_time(w, time);
+}
+
+void flush_display()
+{
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
 }
 
 void close_message_box(void* widget)

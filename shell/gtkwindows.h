@@ -33,6 +33,14 @@ void lay_out(wxWindow* window);
 // strip's arrows (0 for any other window).
 int tabs_width(const wxWindow* book);
 
+// Brings the top-level `window` in front of the user: onto the desktop the user is on, where
+// a window manager has several, and given the keyboard as GTK's present asks the manager.
+void bring_forward(wxWindow* window);
+
+// Sends the X server what GTK has asked of it so far (a box's close), for a program that
+// runs no event loop for a while.
+void flush_display();
+
 // Ends the system's message box `widget` (run by GTK outside the toolkit's modal loop) as a
 // closed box ends; any other widget is left alone.
 void close_message_box(void* widget);

@@ -494,6 +494,8 @@ void MyFrame::OnClose(wxCloseEvent& event)
     const int answer = m_noQuestion ? wxYES
                                     : wxMessageBox(L"Выйти корректно?", L"Пожалуйста, подтвердите",
                                                    wxYES_NO | wxICON_QUESTION, this);
+    // Either answer ends the program: a second start waits for the end from here on.
+    app().BeginExit();
     // The settings before the threads: a close that takes long, or that a watchdog or a
     // kill ends, keeps what the session changed. A termination signal wrote them already.
     if (!app().SettingsWritten())

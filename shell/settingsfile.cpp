@@ -8,6 +8,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -778,6 +780,9 @@ SettingsLock::Result SettingsLock::Take(const wxString& settings_path, wxString*
         struct stat held {}, named {};
         if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            // A holder killed during its exit left it said there.
+            if (held.st_size != 0)
+                (void)!::ftruncate(fd, 0);
             m_fd = fd;
             m_lock = lock;
             break;
@@ -814,8 +819,35 @@ SettingsLock::Result SettingsLock::Take(const wxString& settings_path, wxString*
     return Result::Held;
 }
 
+namespace {
+
+// What the holder says to a caller: one byte, the call then left open or closed.
+constexpr char kShown = 'r';
+constexpr char kEnding = 'e';
+// In the lock's file, from the exit's start on.
+constexpr char kEndingMark[] = "ending";
+
+void say(int fd, char what)
+{
+    (void)!::send(fd, &what, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Whether the caller has hung up (its box answered, its process gone): it sends nothing,
+// so anything readable is the end.
+bool hung_up(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+} // namespace
+
 bool SettingsLock::Answer()
 {
+    // Calls of second starts that have ended since go.
+    m_told.erase(std::remove_if(m_told.begin(), m_told.end(),
+                                [](int fd) { return hung_up(fd) && ::close(fd) == 0; }),
+                 m_told.end());
     bool called = false;
     while (m_listen >= 0) {
         const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -824,13 +856,38 @@ bool SettingsLock::Answer()
                 continue;
             break;
         }
-        ::close(c);
+        m_waiting.push_back(c);
         called = true;
     }
     return called;
 }
 
-void SettingsLock::Release()
+void SettingsLock::Shown()
+{
+    for (const int fd : m_waiting) {
+        say(fd, kShown);
+        m_told.push_back(fd);
+    }
+    m_waiting.clear();
+}
+
+void SettingsLock::Ending()
+{
+    if (m_fd < 0)
+        return;
+    // Calls not taken yet end with the listener; their callers take that for the end.
+    CloseListener();
+    for (std::vector<int>* calls : {&m_waiting, &m_told}) {
+        for (const int fd : *calls) {
+            say(fd, kEnding);
+            ::close(fd);
+        }
+        calls->clear();
+    }
+    (void)!::pwrite(m_fd, kEndingMark, sizeof kEndingMark - 1, 0);
+}
+
+void SettingsLock::CloseListener()
 {
     if (m_listen >= 0) {
         ::unlink(m_socket.c_str());
@@ -838,25 +895,96 @@ void SettingsLock::Release()
         m_listen = -1;
         m_socket.clear();
     }
+}
+
+void SettingsLock::Release()
+{
+    CloseListener();
     if (m_fd >= 0) {
         ::unlink(m_lock.c_str());
         ::close(m_fd);
         m_fd = -1;
         m_lock.clear();
     }
+    // After the lock: a caller whose call ends takes the lock next.
+    for (std::vector<int>* calls : {&m_waiting, &m_told}) {
+        for (const int fd : *calls)
+            ::close(fd);
+        calls->clear();
+    }
 }
 
-bool call_running_copy(const wxString& settings_path)
+RunningCopyCall::Answer RunningCopyCall::Call(const wxString& settings_path, int wait_ms)
 {
+    Close();
+    m_heard = Answer::Unanswered;
     sockaddr_un address;
-    if (!socket_address(socket_path(settings_path), address))
-        return false;
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
-    const bool called = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    return called;
+    if (socket_address(socket_path(settings_path), address)) {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s >= 0 &&
+            ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            m_fd = s;
+            return Await(wait_ms);
+        }
+        if (s >= 0)
+            ::close(s);
+    }
+    // Nobody listens: a holder whose exit has begun says so in the lock's file, and one
+    // that has ended has removed it.
+    const std::string lock = std::string(settings_path.fn_str()) + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            m_heard = Answer::Ending;
+        return m_heard;
+    }
+    char text[sizeof kEndingMark] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got == static_cast<ssize_t>(sizeof kEndingMark - 1) && std::strcmp(text, kEndingMark) == 0)
+        m_heard = Answer::Ending;
+    return m_heard;
+}
+
+RunningCopyCall::Answer RunningCopyCall::Heard()
+{
+    return m_fd >= 0 ? Await(0) : m_heard;
+}
+
+RunningCopyCall::Answer RunningCopyCall::Await(int wait_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (m_fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char what = 0;
+        const ssize_t got = ::recv(m_fd, &what, 1, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got == 1 && what == kShown) {
+            m_heard = Answer::Shown;
+            // It may have said more since; nothing more is waited for.
+            deadline = std::chrono::steady_clock::now();
+            continue;
+        }
+        // Its exit has begun, or the call ended with the copy.
+        m_heard = Answer::Ending;
+        Close();
+    }
+    return m_heard;
+}
+
+void RunningCopyCall::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 namespace {

@@ -134,7 +134,9 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
 // lock is an flock on a file of the program's own beside the settings (path + ".lock"),
 // held for the process's life, so a kill cannot leave it behind; the copy that holds it
 // also listens on a socket beside it (path + ".sock") for a second start that asks for its
-// window. Both names are removed by Release.
+// window, and tells it whether the window was brought forward or this copy is ending (a
+// second start that took the window for the program's would leave the user with none once
+// the exit is over). Both names are removed by Release.
 class SettingsLock {
 public:
     enum class Result {
@@ -150,24 +152,58 @@ public:
     // Takes the lock of the settings at `settings_path`, creating its folder when missing.
     // Taking the one held already changes nothing; another is released first.
     Result Take(const wxString& settings_path, wxString* why = nullptr);
-    // Removes the lock's file and the socket, then lets the lock go.
+    // Removes the lock's file and the socket, then lets the lock go; every call still open
+    // ends, which its caller takes for the end of this copy.
     void Release();
     bool Held() const { return m_fd >= 0; }
     // Where a second start calls (non-blocking; -1 where no socket could be made: a folder
-    // whose path is too long for one, say).
+    // whose path is too long for one, say, or after Ending).
     int Listener() const { return m_listen; }
-    // Takes every call waiting on Listener(); true when there was one.
+    // Takes every call waiting on Listener(); true when there was one. Each waits for Shown
+    // or Ending to answer it.
     bool Answer();
+    // Tells the callers Answer took that the window is in front of the user. Their calls
+    // stay open, so that Ending can still reach them.
+    void Shown();
+    // The exit has begun: every caller, answered or not, learns it, and so does every later
+    // one (from the lock's file: the exit's main loop may not run again to answer a call).
+    void Ending();
 
 private:
+    void CloseListener();   // and removes the socket's name
     int m_fd = -1;
     int m_listen = -1;
     std::string m_lock, m_socket;
+    std::vector<int> m_waiting;   // calls taken, not answered yet
+    std::vector<int> m_told;      // calls answered Shown, still open
 };
 
-// A second start's call to the copy that holds the lock of `settings_path`: false where
-// none listens. Never waits.
-bool call_running_copy(const wxString& settings_path);
+// A second start's call to the copy that holds the lock of a settings file.
+class RunningCopyCall {
+public:
+    enum class Answer {
+        Shown,        // its window was brought forward
+        Unanswered,   // nothing said within the wait (a busy copy; no socket to call)
+        Ending,       // its exit has begun, or is over: the lock comes free
+    };
+    RunningCopyCall() = default;
+    ~RunningCopyCall() { Close(); }
+    RunningCopyCall(const RunningCopyCall&) = delete;
+    RunningCopyCall& operator=(const RunningCopyCall&) = delete;
+
+    // Calls the copy and waits up to `wait` for its answer.
+    Answer Call(const wxString& settings_path, int wait_ms);
+    // After Shown or Unanswered, the call stays open: readable once the copy says more.
+    int Fd() const { return m_fd; }
+    // What the copy has said by now, never waiting: Ending once its exit has begun.
+    Answer Heard();
+
+private:
+    Answer Await(int wait_ms);
+    void Close();
+    int m_fd = -1;
+    Answer m_heard = Answer::Unanswered;
+};
 
 // Names of settings files set aside that no box has shown yet, one a line in a file of the
 // program's own beside the settings (path + ".untold"): a run killed or ended by a signal

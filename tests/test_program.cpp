@@ -523,6 +523,63 @@ public:
         XFlush(m_display);
     }
 
+    // Under a window manager (EWMH): the top-level windows of process `pid` it manages,
+    // with their titles (the root's children are its frames, not them).
+    std::vector<std::pair<Window, std::string>> Managed(pid_t pid)
+    {
+        std::vector<std::pair<Window, std::string>> found;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+                               XInternAtom(m_display, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                               XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+            data && format == 32) {
+            const Atom pid_atom = XInternAtom(m_display, "_NET_WM_PID", False);
+            const Atom name_atom = XInternAtom(m_display, "_NET_WM_NAME", False);
+            const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+            for (unsigned long i = 0; i < items; ++i) {
+                const Window w = reinterpret_cast<Window*>(data)[i];
+                if (Cardinal(w, pid_atom) == static_cast<long>(pid))
+                    found.emplace_back(w, Text(w, name_atom, utf8));
+            }
+        }
+        if (data)
+            XFree(data);
+        return found;
+    }
+
+    // The desktop the window manager shows, how many it has, the one it puts `w` on (-1
+    // where it does not say), and a change of the one shown as a pager asks for it.
+    long CurrentDesktop()
+    {
+        return Cardinal(DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_CURRENT_DESKTOP", False));
+    }
+    long Desktops()
+    {
+        return Cardinal(DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_NUMBER_OF_DESKTOPS", False));
+    }
+    long DesktopOf(Window w) { return Cardinal(w, XInternAtom(m_display, "_NET_WM_DESKTOP", False)); }
+    void ShowDesktop(long desktop)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = DefaultRootWindow(m_display);
+        e.xclient.message_type = XInternAtom(m_display, "_NET_CURRENT_DESKTOP", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = desktop;
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(m_display);
+    }
+    bool Viewable(Window w)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(m_display, w, &attributes) && attributes.map_state == IsViewable;
+    }
+
 private:
     long Cardinal(Window w, Atom property)
     {
@@ -641,6 +698,18 @@ std::vector<std::string> file_states(const wxString& folder)
     return states;
 }
 
+// A process of the program's the test started, killed where the test ends before it did.
+struct Process {
+    pid_t pid = -1;
+    ~Process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 // A second start under the same home folder (a second click on the launcher) says in a box
 // that the program runs already, brings the running one's window forward and ends: it
 // reads no instrument and writes no file, and the first goes on untouched.
@@ -661,16 +730,7 @@ TEST_F(Desk, ASecondStartOnlySaysThatTheProgramRuns)
     const Window cover = screen.Cover(frame);
     ASSERT_TRUE(screen.IsOver(cover, frame));
 
-    struct Second {
-        pid_t pid = -1;
-        ~Second()
-        {
-            if (pid > 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } second;
+    Process second;
     const wxString second_errors = Home() + "second.txt";
     second.pid = Spawn(second_errors);
     ASSERT_NE(second.pid, -1);
@@ -707,6 +767,159 @@ TEST_F(Desk, ASecondStartOnlySaysThatTheProgramRuns)
     ASSERT_NE(status, -1) << "still running";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(ProgramWroteSettings()) << read_file(Settings());
+}
+
+// A second start while the running copy is ending (a logout's signal, the exit question
+// answered) does not take that copy's window for the program's, which would leave the user
+// with none once the exit is over: whether the exit began before its call or while its box
+// was open, it waits for the exit to end with no box (an open one goes), then starts as
+// the program: its own window, its instrument read. The first is held in its exit until the
+// second is seen waiting: its settings file changed by another program, the exit's save
+// sets it aside, and the note of its new name, made a pipe that nobody reads, holds the
+// save in its opening.
+TEST_F(Desk, ASecondStartDuringTheExitStartsOnceTheExitIsOver)
+{
+    const struct {
+        const char* what;
+        bool box_first;
+    } cases[] = {
+        {"the exit began before the second start called", false},
+        {"the exit began while the second start's box was open", true},
+    };
+    const wxString runs = L"Программа qmt-desk уже запущена";
+    const wxString waits = L"Программа qmt-desk закрывается: запуск, когда она закроется";
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wxRemoveFile(Errors());
+        WriteSettings();
+        Start();
+        ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, "qmt-desk") != 0; }, kStartMs))
+            << read_file(Errors());
+        ASSERT_TRUE(StoredRows(std::max(Rows(), 0LL) + 1));
+        Process first{m_pid}, second;
+        m_pid = -1;
+        const wxString second_errors = Home() + "second.txt";
+        wxRemoveFile(second_errors);
+        // The first's exit begins, and holds there for as long as the test needs.
+        const wxString note = Settings() + ".untold";
+        const auto hold_in_exit = [&] {
+            write_file(Settings(), settings_xml("<m_collector_interval Value=\"5000\"/>"));
+            if (mkfifo(note.fn_str(), 0600) != 0)
+                return false;
+            kill(first.pid, SIGTERM);
+            return wait_for([&] { return waits_for_a_writer(first.pid); });
+        };
+        // The note's reader, open until the first has ended: the note's write must find one.
+        struct Reader {
+            int fd = -1;
+            ~Reader()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } reader;
+        const auto release_exit = [&] {
+            reader.fd = ::open(note.fn_str(), O_RDONLY | O_NONBLOCK);
+            ::unlink(note.fn_str());
+            return reader.fd >= 0 && wait_for([&] { return !waits_for_a_writer(first.pid); });
+        };
+        if (!c.box_first) {
+            ASSERT_TRUE(hold_in_exit()) << "the first's exit was not held; it said:\n" << read_file(Errors());
+        }
+        second.pid = Spawn(second_errors);
+        ASSERT_NE(second.pid, -1);
+        if (c.box_first) {
+            ASSERT_TRUE(wait_for([&] { return screen.Titled(second.pid, "qmt-desk") != 0; }, kStartMs))
+                << "no box; the second start said:\n" << read_file(second_errors);
+            ASSERT_NE(read_file(second_errors).Find(runs), wxNOT_FOUND) << read_file(second_errors);
+            ASSERT_TRUE(hold_in_exit()) << "the first's exit was not held; it said:\n" << read_file(Errors());
+        }
+        ASSERT_TRUE(wait_for([&] {
+            const wxString said = read_file(second_errors);
+            return said.Find(waits) != wxNOT_FOUND || (!c.box_first && said.Find(runs) != wxNOT_FOUND);
+        }, kStartMs)) << "the second start said:\n" << read_file(second_errors) << "\nand waits in "
+                      << read_file(wxString::Format("/proc/%d/wchan", int(second.pid)));
+        EXPECT_NE(read_file(second_errors).Find(waits), wxNOT_FOUND)
+            << "it did not wait; it said:\n" << read_file(second_errors);
+        if (!c.box_first) {
+            EXPECT_EQ(read_file(second_errors).Find(runs), wxNOT_FOUND) << read_file(second_errors);
+        }
+        EXPECT_TRUE(wait_for([&] { return screen.Windows(second.pid).empty(); }))
+            << "a window open while it waits: " << screen.Titles(second.pid);
+        EXPECT_EQ(waitpid(second.pid, nullptr, WNOHANG), 0) << "the second start ended";
+
+        // The exit goes on and ends (its watchdog may have counted the time held).
+        ASSERT_TRUE(release_exit()) << "the first's exit was not held in the note";
+        std::swap(m_pid, first.pid);
+        ASSERT_NE(WaitExit(60000), -1) << "the first did not end";
+        const long long rows = Rows();
+        std::swap(m_pid, second.pid);
+        ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, "qmt-desk") != 0; }, kStartMs))
+            << "no window; the second start said:\n" << read_file(second_errors);
+        EXPECT_TRUE(wait_for([&] { return Rows() > rows; }, kStartMs))
+            << "the second start stored nothing; it said:\n" << read_file(second_errors);
+        kill(m_pid, SIGTERM);
+        const int status = WaitExit(20000);
+        ASSERT_NE(status, -1) << "the second start is still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
+// The same home and instrument on a screen with a window manager (openbox) that shows one
+// of several desktops.
+class DeskUnderWm : public Desk {};
+
+// A second start while the running copy's window is on another desktop than the one the
+// user looks at: the window comes to the user's desktop and shows there (a manager asked
+// to activate a window elsewhere may only mark it as demanding attention), which is what
+// the box says.
+TEST_F(DeskUnderWm, ASecondStartBringsTheWindowFromAnotherDesktop)
+{
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    ASSERT_GE(screen.Desktops(), 2) << "no window manager with two desktops or more";
+    Start();
+    Window frame = 0;
+    const auto titled = [&](pid_t pid, Window& w) {
+        for (const auto& m : screen.Managed(pid))
+            if (m.second == "qmt-desk")
+                return (w = m.first) != 0;
+        return false;
+    };
+    ASSERT_TRUE(wait_for([&] { return titled(m_pid, frame) && screen.Viewable(frame); }, kStartMs))
+        << read_file(Errors());
+    ASSERT_TRUE(StoredRows(1));
+    const long other = (screen.DesktopOf(frame) + 1) % screen.Desktops();
+    screen.ShowDesktop(other);
+    ASSERT_TRUE(wait_for([&] { return screen.CurrentDesktop() == other && !screen.Viewable(frame); }))
+        << "the desktop shown is " << screen.CurrentDesktop() << ", not " << other;
+
+    const wxString second_errors = Home() + "second.txt";
+    pid_t second = Spawn(second_errors);
+    ASSERT_NE(second, -1);
+    Window box = 0;
+    const bool boxed = wait_for([&] { return titled(second, box); }, kStartMs);
+    EXPECT_TRUE(boxed) << "no box; the second start said:\n" << read_file(second_errors);
+    EXPECT_NE(read_file(second_errors).Find(L"Программа qmt-desk уже запущена"), wxNOT_FOUND)
+        << read_file(second_errors);
+    EXPECT_TRUE(wait_for([&] { return screen.DesktopOf(frame) == other && screen.Viewable(frame); }))
+        << "the window stayed on desktop " << screen.DesktopOf(frame) << "; the user is on " << other;
+    int status = 0;
+    bool gone = false;
+    for (int i = 0; i < 10 && boxed && !gone; ++i) {
+        screen.Focus(box);
+        screen.Key(XK_Return);
+        gone = wait_for([&] { return waitpid(second, &status, WNOHANG) == second; }, 3000);
+    }
+    if (!gone) {
+        kill(second, SIGKILL);
+        waitpid(second, nullptr, 0);
+    }
+    EXPECT_TRUE(gone) << "the second start did not end";
+    kill(m_pid, SIGTERM);
+    ASSERT_NE(WaitExit(20000), -1) << "still running";
 }
 
 // A termination signal while a message box is open (the exit question, a notice of the

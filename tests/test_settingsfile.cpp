@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <cstring>
@@ -889,31 +890,19 @@ TEST_F(SettingsFile, SetAsideNamesWaitUntilABoxHasShownThem)
     EXPECT_FALSE(wxFileName::Exists(m_path + ".untold"));
 }
 
-// One program per settings file: a second taker finds the lock busy and can call the
-// holder; a holder killed leaves nothing that keeps the next one out, and its socket is
-// made again; a release removes the program's names only.
-TEST_F(SettingsFile, OneProgramHoldsTheSettingsAtATime)
+// A child process that holds the lock of `path` (its exit begun, with `ending`) until it is
+// killed; -1 when it did not take the lock (it is gone then).
+pid_t holding_child(const wxString& path, bool ending)
 {
-    SettingsLock first;
-    ASSERT_EQ(first.Take(m_path), SettingsLock::Result::Held);
-    EXPECT_EQ(first.Take(m_path), SettingsLock::Result::Held) << "taken again by its holder";
-    SettingsLock second;
-    EXPECT_EQ(second.Take(m_path), SettingsLock::Result::Busy);
-    EXPECT_FALSE(first.Answer()) << "nobody called yet";
-    EXPECT_TRUE(call_running_copy(m_path));
-    EXPECT_TRUE(first.Answer());
-    first.Release();
-    EXPECT_TRUE(files_in(m_dir.path()).empty()) << "the lock's names are left";
-    EXPECT_FALSE(call_running_copy(m_path));
-
-    // Held by a process that is then killed.
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    if (::pipe(ready) != 0)
+        return -1;
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         SettingsLock held;
-        const char said = held.Take(m_path) == SettingsLock::Result::Held ? 'y' : 'n';
+        const char said = held.Take(path) == SettingsLock::Result::Held ? 'y' : 'n';
+        if (ending)
+            held.Ending();
         (void)!::write(ready[1], &said, 1);
         for (;;)
             ::pause();
@@ -921,15 +910,57 @@ TEST_F(SettingsFile, OneProgramHoldsTheSettingsAtATime)
     ::close(ready[1]);
     pollfd wait_ready{ready[0], POLLIN, 0};
     char said = 0;
-    const bool answered = ::poll(&wait_ready, 1, 30000) == 1 && ::read(ready[0], &said, 1) == 1;
+    const bool answered = child > 0 && ::poll(&wait_ready, 1, 30000) == 1 && ::read(ready[0], &said, 1) == 1;
     ::close(ready[0]);
-    EXPECT_TRUE(answered && said == 'y') << "the child did not take the lock";
+    if (answered && said == 'y')
+        return child;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
+// One program per settings file: a second taker finds the lock busy and can call the
+// holder, which answers once it has taken the call and shown its window; a holder killed
+// leaves nothing that keeps the next one out, and its socket is made again; a release
+// removes the program's names only.
+TEST_F(SettingsFile, OneProgramHoldsTheSettingsAtATime)
+{
+    using Answer = RunningCopyCall::Answer;
+    SettingsLock first;
+    ASSERT_EQ(first.Take(m_path), SettingsLock::Result::Held);
+    EXPECT_EQ(first.Take(m_path), SettingsLock::Result::Held) << "taken again by its holder";
+    SettingsLock second;
+    EXPECT_EQ(second.Take(m_path), SettingsLock::Result::Busy);
+    EXPECT_FALSE(first.Answer()) << "nobody called yet";
+    {
+        RunningCopyCall call;
+        EXPECT_EQ(call.Call(m_path, 0), Answer::Unanswered);
+        EXPECT_TRUE(first.Answer());
+        EXPECT_EQ(call.Heard(), Answer::Unanswered) << "answered before the window was shown";
+        first.Shown();
+        EXPECT_EQ(call.Heard(), Answer::Shown);
+    }
+    first.Release();
+    EXPECT_TRUE(files_in(m_dir.path()).empty()) << "the lock's names are left";
+    {
+        RunningCopyCall call;
+        EXPECT_EQ(call.Call(m_path, 0), Answer::Ending) << "nobody holds it: it is free to take";
+    }
+
+    // Held by a process that is then killed.
+    const pid_t child = holding_child(m_path, false);
+    ASSERT_GT(child, 0) << "the child did not take the lock";
     EXPECT_EQ(second.Take(m_path), SettingsLock::Result::Busy);
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     ASSERT_EQ(second.Take(m_path), SettingsLock::Result::Held) << "a killed holder kept it";
-    EXPECT_TRUE(call_running_copy(m_path)) << "the killed holder's socket was not made again";
-    EXPECT_TRUE(second.Answer());
+    {
+        RunningCopyCall call;
+        call.Call(m_path, 0);
+        EXPECT_TRUE(second.Answer()) << "the killed holder's socket was not made again";
+    }
     second.Release();
 
     // A file of the user's under the socket's name stays; the lock holds without a socket.
@@ -939,6 +970,88 @@ TEST_F(SettingsFile, OneProgramHoldsTheSettingsAtATime)
     EXPECT_EQ(third.Listener(), -1);
     third.Release();
     EXPECT_EQ(read_file(m_path + ".sock"), "the user's");
+}
+
+// A holder whose exit has begun tells every second start so, which then waits for the lock
+// instead of taking the window for the program's: the one whose window it showed (its box
+// still open), one whose call it took but had not answered, one still waiting to be taken,
+// and one that calls later, when the exit's main loop may answer nobody. A holder killed
+// during its exit leaves the next one nothing of it.
+TEST_F(SettingsFile, AHolderWhoseExitHasBegunTellsEverySecondStart)
+{
+    using Answer = RunningCopyCall::Answer;
+    SettingsLock first;
+    ASSERT_EQ(first.Take(m_path), SettingsLock::Result::Held);
+    RunningCopyCall shown, taken, untaken, later;
+    shown.Call(m_path, 0);
+    ASSERT_TRUE(first.Answer());
+    first.Shown();
+    ASSERT_EQ(shown.Heard(), Answer::Shown);
+    taken.Call(m_path, 0);
+    ASSERT_TRUE(first.Answer());
+    ASSERT_EQ(untaken.Call(m_path, 0), Answer::Unanswered);
+
+    first.Ending();
+    EXPECT_EQ(shown.Heard(), Answer::Ending) << "the one whose window was shown";
+    EXPECT_EQ(taken.Heard(), Answer::Ending) << "the one taken, not answered";
+    EXPECT_EQ(untaken.Heard(), Answer::Ending) << "the one not taken";
+    EXPECT_EQ(later.Call(m_path, 0), Answer::Ending) << "the one that called later";
+    SettingsLock second;
+    EXPECT_EQ(second.Take(m_path), SettingsLock::Result::Busy) << "the lock went before the exit's end";
+    first.Release();
+    EXPECT_EQ(second.Take(m_path), SettingsLock::Result::Held);
+    second.Release();
+
+    // Killed during its exit.
+    const pid_t child = holding_child(m_path, true);
+    ASSERT_GT(child, 0) << "the child did not take the lock";
+    EXPECT_EQ(later.Call(m_path, 0), Answer::Ending);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_EQ(second.Take(m_path), SettingsLock::Result::Held);
+    EXPECT_EQ(later.Call(m_path, 0), Answer::Unanswered) << "the next holder is taken for an ending one";
+    EXPECT_TRUE(second.Answer());
+}
+
+// The socket's address holds its whole path or it is not made: a folder whose path leaves
+// no room in an address gets no socket, rather than one under a cut name (another name in
+// the folder, or in a folder above, where no second start would look and no release would
+// remove it), and the lock holds without it.
+TEST_F(SettingsFile, ASocketPathTooLongForAnAddressIsRefusedNotCut)
+{
+    using Answer = RunningCopyCall::Answer;
+    const size_t most = sizeof(sockaddr_un{}.sun_path) - 1;   // the path, then its NUL
+    const std::string name = "qmt_desk_ini.xml";
+    for (const size_t length : {most, most + 1, most + 9}) {
+        SCOPED_TRACE(length);
+        TempDir dir("sock");
+        const std::string base(dir.path().fn_str());
+        const size_t fixed = base.size() + 1 + name.size() + std::strlen(".sock");
+        ASSERT_LT(fixed, length) << "the test's folder is too long already";
+        const wxString folder = dir.path() + wxString(length - fixed, 'f');
+        ASSERT_TRUE(wxFileName::Mkdir(folder));
+        const wxString path = folder + "/" + name;
+        ASSERT_EQ(std::string(path.fn_str()).size() + std::strlen(".sock"), length);
+        const bool fits = length <= most;
+
+        SettingsLock first;
+        ASSERT_EQ(first.Take(path), SettingsLock::Result::Held);
+        EXPECT_EQ(first.Listener() >= 0, fits);
+        std::vector<wxString> expected = {name + ".lock"};
+        if (fits)
+            expected.push_back(name + ".sock");
+        std::vector<wxString> made = files_in(folder + "/");
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(made, expected);
+        EXPECT_EQ(files_in(dir.path()), std::vector<wxString>{folder.AfterLast('/')});
+        RunningCopyCall call;
+        call.Call(path, 0);
+        EXPECT_EQ(first.Answer(), fits);
+        first.Shown();
+        EXPECT_EQ(call.Heard(), fits ? Answer::Shown : Answer::Unanswered);
+        first.Release();
+        EXPECT_TRUE(files_in(folder + "/").empty());
+    }
 }
 
 // A save that cannot put its file in place says what stays at the path: the file the

@@ -640,14 +640,22 @@ public:
         return Key(XK_Tab, held, in);
     }
 
-    // Gives `control` of `dialog` the keyboard as the user's Up arrow does: the keyboard put on
-    // it as the program puts it, then moved away by Tab to what lies beneath and back by Up;
-    // true once Up has brought it back, within the limit.
-    bool ArrowOnto(wxTopLevelWindow* dialog, wxWindow* control)
+    // Gives `control` of `dialog` the keyboard as the user's Up arrow does (with the keys
+    // `held` held down): the keyboard put on it as the program puts it, then moved away by
+    // Tab to what lies beneath and back by Up; true once Up has brought it back, within the
+    // limit.
+    bool ArrowOnto(wxTopLevelWindow* dialog, wxWindow* control, const std::vector<KeySym>& held = {})
     {
         const auto in = [dialog, control] { return testsupport::keyboard_is_in(dialog, control); };
         control->SetFocus();
-        return pump_until(in, kWaitMs) && Key(XK_Tab, {}, [&in] { return !in(); }) && Key(XK_Up, {}, in);
+        return pump_until(in, kWaitMs) && Key(XK_Tab, {}, [&in] { return !in(); }) && Key(XK_Up, held, in);
+    }
+
+    // Presses and releases `keysym` with the keys `held` held down; true once `done` is,
+    // within the limit.
+    bool Keys(KeySym keysym, const std::vector<KeySym>& held, const std::function<bool()>& done)
+    {
+        return Key(keysym, held, done);
     }
 
     // Moves the pointer by `by` from where it rests; true once the X server has it there.
@@ -1399,35 +1407,71 @@ TEST_F(WheelInEveryDialog, ANotchOverAControlWithoutTheKeyboardChangesNothing)
     EXPECT_GT(defaults, 0u) << "no dialog or page gave a control the keyboard as it showed";
 }
 
-// "Настройки интерфейса" with the keyboard in its shown page: a click on the tab of page
-// "Подключение" turns to it, and GTK carries the keyboard to the page's first control, the
-// connection's choice. A notch over the choice changes nothing: the user clicked the tab,
-// not the choice.
-TEST_F(WheelInEveryDialog, ANotchOverTheControlATabClickGaveTheKeyboardChangesNothing)
+// The keyboard carried onto a control by a key or a click that did not aim at it: a notch
+// over the control changes nothing. In "Настройки интерфейса" with the keyboard in the page
+// before, page "Подключение" is turned to by a click on its tab, by Ctrl+Page Down or by
+// Ctrl+Alt+Page Down, and GTK carries the keyboard to the page's first control, the
+// connection's choice: the user turned the page, not aimed at the choice. In "Отчеты",
+// Ctrl+Up moves the keyboard from the control beneath onto the day count as Up does, but
+// an arrow with Control is no move from control to control that the user means (in a
+// notebook it turns pages).
+TEST_F(WheelInEveryDialog, ANotchOverAControlTheKeyboardWasCarriedToChangesNothing)
 {
+    enum How { kTabClick, kCtrlPageDown, kCtrlAltPageDown, kCtrlUp };
+    const struct {
+        const char* name;
+        How how;
+    } cases[] = {
+        {"a click on the page's tab", kTabClick},
+        {"Ctrl+Page Down", kCtrlPageDown},
+        {"Ctrl+Alt+Page Down", kCtrlAltPageDown},
+        {"Ctrl+Up", kCtrlUp},
+    };
     constexpr size_t kPage = 2;
-    auto* setup = new GlobalSetupWrapper(m_record, 0);
-    const std::shared_ptr<wxDialog> owner = initialised(setup);
-    ASSERT_NO_FATAL_FAILURE(show_settled(setup));
-    wxNotebook* book = setup->m_notebook;
-    wxChoice* choice = setup->m_choiceConnection;
-    ASSERT_EQ(book->GetPageText(kPage), wxString::FromUTF8("Подключение"));
-    wxWindow* shown = book->GetCurrentPage();
-    ASSERT_NE(shown, book->GetPage(kPage));
-    shown->SetFocus();
-    ASSERT_TRUE(pump_until([&] { return shown->IsDescendant(wxWindow::FindFocus()); }, kWaitMs))
-        << "the shown page never took the keyboard";
-    const std::optional<testsupport::TabPlace> place = testsupport::tab_place(book, kPage);
-    ASSERT_TRUE(place && place->visible) << "the page's tab does not show";
-    const wxPoint tab = book->GetScreenPosition() + place->tab.GetPosition() - place->strip.GetPosition() +
-                        wxPoint(place->tab.width / 2, place->tab.height / 2);
-    ASSERT_TRUE(m_wheel.MoveBy(tab - wxGetMousePosition())) << "the pointer never came onto the tab";
-    ASSERT_TRUE(m_wheel.ClickUntil([book] { return book->GetSelection() == int(kPage); }))
-        << "the click on the tab never turned to the page";
-    ASSERT_TRUE(pump_until([&] { return choice->IsShownOnScreen() && testsupport::keyboard_is_in(setup, choice); },
-                           kWaitMs))
-        << "the page's turn did not give the connection's choice the keyboard";
-    ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(setup, choice, choice));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.how == kCtrlUp) {
+            const WheelDialog o = Open("ReportSetup");
+            auto* report = static_cast<ReportSetup*>(o.dialog.get());
+            ASSERT_NO_FATAL_FAILURE(show_settled(report));
+            ASSERT_TRUE(bring_into_view(report->m_spinDays));
+            ASSERT_TRUE(m_wheel.ArrowOnto(report, report->m_spinDays, {XK_Control_L}))
+                << "the Up arrow never gave the day count the keyboard";
+            ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(report, report->m_spinDays, report->m_spinDays));
+            continue;
+        }
+        auto* setup = new GlobalSetupWrapper(m_record, 0);
+        const std::shared_ptr<wxDialog> owner = initialised(setup);
+        ASSERT_NO_FATAL_FAILURE(show_settled(setup));
+        wxNotebook* book = setup->m_notebook;
+        wxChoice* choice = setup->m_choiceConnection;
+        ASSERT_EQ(book->GetPageText(kPage), wxString::FromUTF8("Подключение"));
+        if (c.how != kTabClick)
+            book->ChangeSelection(kPage - 1);
+        wxWindow* shown = book->GetCurrentPage();
+        ASSERT_NE(shown, book->GetPage(kPage));
+        shown->SetFocus();
+        ASSERT_TRUE(pump_until([&] { return shown->IsDescendant(wxWindow::FindFocus()); }, kWaitMs))
+            << "the shown page never took the keyboard";
+        const auto turned = [book] { return book->GetSelection() == int(kPage); };
+        if (c.how == kTabClick) {
+            const std::optional<testsupport::TabPlace> place = testsupport::tab_place(book, kPage);
+            ASSERT_TRUE(place && place->visible) << "the page's tab does not show";
+            const wxPoint tab = book->GetScreenPosition() + place->tab.GetPosition() - place->strip.GetPosition() +
+                                wxPoint(place->tab.width / 2, place->tab.height / 2);
+            ASSERT_TRUE(m_wheel.MoveBy(tab - wxGetMousePosition())) << "the pointer never came onto the tab";
+            ASSERT_TRUE(m_wheel.ClickUntil(turned)) << "the click on the tab never turned to the page";
+        } else {
+            std::vector<KeySym> held = {XK_Control_L};
+            if (c.how == kCtrlAltPageDown)
+                held.push_back(XK_Alt_L);
+            ASSERT_TRUE(m_wheel.Keys(XK_Page_Down, held, turned)) << "the keys never turned to the page";
+        }
+        ASSERT_TRUE(pump_until([&] { return choice->IsShownOnScreen() && testsupport::keyboard_is_in(setup, choice); },
+                               kWaitMs))
+            << "the page's turn did not give the connection's choice the keyboard";
+        ASSERT_NO_FATAL_FAILURE(NotchesChangeNothing(setup, choice, choice));
+    }
 }
 
 // A control the user clicked, tabbed into (by Tab or Ctrl+Tab) or moved the keyboard onto

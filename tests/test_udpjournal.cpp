@@ -361,11 +361,14 @@ TEST_F(UdpJournal, AnInstrumentThatFallsSilentEndsTheRead)
 }
 
 // Older firmware that never announces itself while another host sends the port something
-// that looks like an announcement every half millisecond: the box still comes once the
-// wait has had its 15 s (time for several of the instrument's three-second announcements),
-// not later.
+// that looks like an announcement every half millisecond: the box comes once the waits have
+// had their 15 s (time for several of the instrument's three-second announcements), not
+// later. The waits are of a second each and only their own time counts (a busy machine
+// that draws one out does not shorten the whole): the box comes after the fifteenth, which
+// the reports between them count without reading a clock.
 TEST_F(UdpJournal, StrangersDatagramsDoNotStretchTheAnnouncementWait)
 {
+    constexpr long kWaits = 15;
     Start("1.8.0", Plan::Own, 0.1);
     ASSERT_TRUE(m_udp->start());
     std::string announcement = "\x01QMT";
@@ -378,11 +381,12 @@ TEST_F(UdpJournal, StrangersDatagramsDoNotStretchTheAnnouncementWait)
                                 std::chrono::microseconds(500));
     ASSERT_TRUE(flood.Started());
     ScriptedUi ui;
-    // A wait that goes on far past its own length is cancelled here, and the test fails on it.
+    // Report 0 says what is awaited; each later one comes after a wait. A wait past the
+    // fifteenth, or one that does not end, is cancelled here and the test fails on it.
     const auto began = std::chrono::steady_clock::now();
     bool gave_up = false;
-    ui.on_progress = [&](long) {
-        if (!gave_up && std::chrono::steady_clock::now() - began > std::chrono::seconds(40)) {
+    ui.on_progress = [&](long call) {
+        if (!gave_up && (call > kWaits || std::chrono::steady_clock::now() - began > std::chrono::seconds(120))) {
             gave_up = true;
             ui.cancel_at = ui.progress_calls;
         }
@@ -391,13 +395,14 @@ TEST_F(UdpJournal, StrangersDatagramsDoNotStretchTheAnnouncementWait)
     const auto took = std::chrono::steady_clock::now() - began;
     const bool flooded = flood.Running();
     flood.Stop();
-    ASSERT_FALSE(gave_up) << "the wait did not end within 40 s";
+    EXPECT_EQ(ui.progress_calls, 1 + kWaits) << "waits of a second before the box";
+    ASSERT_FALSE(gave_up) << "the wait did not end";
     EXPECT_TRUE(flooded) << "the flood ended before the wait";
     EXPECT_FALSE(ok);
     EXPECT_EQ(ui.errors, std::vector<wxString>{wxString::Format(
                              L"Прибор не отвечает: от %s нет UDP на порт %u", g_ip,
                              unsigned(m_ports.announce_port))});
-    EXPECT_GE(took, std::chrono::seconds(15)) << "the wait ended before its 15 s";
+    EXPECT_GE(took, std::chrono::seconds(kWaits)) << "the wait ended before its 15 s";
     EXPECT_EQ(m_udp->requests(), 0u);
     EXPECT_EQ(entries(m_folder.path()), Names{});
 }
