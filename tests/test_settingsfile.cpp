@@ -831,12 +831,14 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
             for (const wxString& aside : set_aside(m_dir.path()))
                 EXPECT_NE(std::find(untold.begin(), untold.end(), aside), untold.end())
                     << aside << " is noted nowhere";
+            // The program's own file is never set aside nor noted, wherever the kill came.
+            if (!c.changed) {
+                EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>())
+                    << "the program's own file is set aside";
+                EXPECT_FALSE(wxFileName::Exists(m_path + ".untold")) << read_file(m_path + ".untold");
+            }
             if (!killed) {
                 EXPECT_TRUE(whole_new) << "the save that ran to its end did not write";
-                if (!c.changed) {
-                    EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>())
-                        << "the program's own file is set aside";
-                }
                 break;
             }
             ASSERT_LT(kill_at, 200) << "the save never ran to its end";
