@@ -138,6 +138,15 @@ private:
         wxDialog* m_ending = nullptr;   // told to end, has not returned yet
     };
 
+    // A box about the settings file. The set-aside names it holds are forgotten only once
+    // the user has answered it: one a termination signal closed, or kept from showing,
+    // leaves them for the next start.
+    void TellSettings(wxWindow* parent, const wxString& text, const wxString& rest,
+                      const wxString& title, long icon);
+    // The box after a save that had something to say: `written` (the settings are in the
+    // file), `unsynced` (but its folder could not be synced).
+    void TellSaved(wxWindow* parent, const wxString& text, bool written, bool unsynced);
+
     // The close that a signal asked for, run from the main event loop itself (no modal
     // window open, no yield under way): a frame deleted from a loop that a dialog or a
     // chooser still runs would take that window away under its caller.

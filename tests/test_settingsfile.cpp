@@ -1015,8 +1015,9 @@ TEST_F(SettingsFile, AFailedSaveSaysWhatIsAtThePath)
 
 // Two copies started with no settings file and closed with nothing changed: the second
 // finds the first's file, byte for byte what it writes itself, and sets nothing aside; and
-// a save whose folder cannot be synced has its file in place, says that a power cut may
-// bring back the earlier one, and the next save knows that file as the program's own.
+// a save whose folder cannot be synced has its file in place (the settings are saved),
+// says that a power cut may bring back the earlier one, and the next save knows that file
+// as the program's own.
 TEST_F(SettingsFile, ASaveSetsAsideOnlyWhatItWouldLose)
 {
     for (const testsupport::FileSystemKind& fs : testsupport::kFileSystemKinds) {
@@ -1042,10 +1043,12 @@ TEST_F(SettingsFile, ASaveSetsAsideOnlyWhatItWouldLose)
             struct stat st {};
             return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
         };
+        bool unsynced = false;
         {
             testsupport::ScopedSyscallHooks in_force(hooks);
-            EXPECT_FALSE(save_settings_file(m_path, second, s, d.slots, &told));
+            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told, false, &unsynced));
         }
+        EXPECT_TRUE(unsynced);
         wxString expected(L"Настройки записаны в файл <path>, но его папку не удалось сохранить на "
                           L"диске (Input/output error): после сбоя питания там может оказаться "
                           L"прежний файл.");
@@ -1056,8 +1059,9 @@ TEST_F(SettingsFile, ASaveSetsAsideOnlyWhatItWouldLose)
         hooks.fsync_error = nullptr;
         {
             testsupport::ScopedSyscallHooks in_force(hooks);
-            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told));
+            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told, false, &unsynced));
         }
+        EXPECT_FALSE(unsynced);
         EXPECT_EQ(told, "");
         EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>());
     }
