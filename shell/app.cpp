@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
+#include <wx/apptrait.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -31,6 +32,7 @@
 #include "device/atomicfile.h"
 #include "device/descriptors.h"
 #include "device/devicerecord.h"
+#include "shell/boxlog.h"
 #include "shell/gtkwindows.h"
 #include "shell/mdi.h"
 #include "reports/reportsettings.h"
@@ -314,6 +316,15 @@ void MyApp::SaveSettingsNow()
         return;
     m_settingsToldNow = text;
     TellSaved(dynamic_cast<wxWindow*>(g_frame), text, written, unsynced);
+}
+
+wxAppTraits* MyApp::CreateTraits()
+{
+    class ProgramTraits : public wxGUIAppTraits {
+    public:
+        wxLog* CreateLogTarget() override { return new BoxLog; }
+    };
+    return new ProgramTraits;
 }
 
 bool MyApp::OnInitGui()

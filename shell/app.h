@@ -31,6 +31,9 @@ public:
     // As soon as GTK is up, before any window: every message box the program shows, its own
     // and the toolkit's, wraps and scrolls its text within the screen.
     bool OnInitGui() override;
+    // The log target that the toolkit makes when the program logs first: BoxLog, whose box
+    // wraps and scrolls as every other box does.
+    wxAppTraits* CreateTraits() override;
     bool OnInit() override;
     int OnExit() override;
     // The program (not a test that hosts the application) ends its process at the end of
