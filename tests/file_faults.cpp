@@ -205,13 +205,6 @@ extern "C" int link(const char* from, const char* to)
     return next(from, to);
 }
 
-extern "C" int unlink(const char* path)
-{
-    static const auto next = testsupport::next_definition<int (*)(const char*)>("unlink");
-    testsupport::step("unlink");
-    return next(path);
-}
-
 extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
 {
     static const auto next =
