@@ -763,6 +763,12 @@ TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
         EXPECT_EQ(integrity(Db()), "ok");
         wxRemoveFile(Errors());
         WriteSettings();
+        // The notice that the signal closed was read by nobody: the next start would name
+        // the file it moved aside in a box of its own. Not this test's concern.
+        const wxString folder = wxFileName(Settings()).GetPath(wxPATH_GET_SEPARATOR);
+        for (const wxString& name : testsupport::files_in(folder))
+            if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+                wxRemoveFile(folder + name);
     }
 }
 
