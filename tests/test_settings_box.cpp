@@ -227,10 +227,7 @@ TEST_F(SettingsBox, EveryOtherBoxWrapsAndScrollsWithinTheScreen)
          [](const wxString& path) { return wxString(L"Не удалось открыть ") + path; }},
         {"a logged error with folders of 200 characters", 700,
          [](const wxString& path) {
-             wxLog* stderrLog = wxLog::SetActiveTarget(new wxLogGui);
-             wxLogError(L"Не удалось записать файл настроек отчета %s", path);
-             wxLog::FlushActive();
-             delete wxLog::SetActiveTarget(stderrLog);
+             log_as_the_program([&path] { wxLogError(L"Не удалось записать файл настроек отчета %s", path); });
          },
          [](const wxString& path) { return wxString(L"Не удалось записать файл настроек отчета ") + path; }},
         {"SQLite's words and a logged error, a path of 3000 characters", 3000,
@@ -242,11 +239,6 @@ TEST_F(SettingsBox, EveryOtherBoxWrapsAndScrollsWithinTheScreen)
          },
          [](const wxString& path) { return wxString(L"Файл ") + path + L" не является базой данных"; },
          [](const wxString& path) { return path + ": 26:file is not a database"; }},
-        {"a logged error alone, as the program logs it", 700,
-         [](const wxString& path) {
-             log_as_the_program([&path] { wxLogError(L"Не удалось записать файл настроек отчета %s", path); });
-         },
-         [](const wxString& path) { return wxString(L"Не удалось записать файл настроек отчета ") + path; }},
     };
     const wxRect area = wxDisplay(0u).GetClientArea();
     for (const Case& c : cases) {
