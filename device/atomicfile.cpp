@@ -108,6 +108,21 @@ std::string temporary_pattern(const std::string& target)
            std::string(kTempRandom, 'X');
 }
 
+// A name for a temporary of `target`, its random part filled in (as mkostemp's, for a
+// name made otherwise than by creating the file).
+std::string random_temporary_name(const std::string& target)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = temporary_pattern(target);
+    unsigned char random[kTempRandom];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        for (unsigned char& r : random)
+            r = static_cast<unsigned char>(std::rand());
+    for (size_t i = 0; i < kTempRandom; ++i)
+        name[name.size() - kTempRandom + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+    return name;
+}
+
 // Pushes the folder's entries (a rename, a removal) to the disk: 0, or the error number.
 int sync_folder(const std::string& dir)
 {
@@ -530,6 +545,23 @@ int link_aside(const std::string& from, const std::function<std::string()>& asid
     return EEXIST;
 }
 
+// Gives `from` a further name, a temporary's beside it: 0, or the system's error number.
+int link_own(const std::string& from, std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = random_temporary_name(from);
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), 0) == 0)
+            return 0;
+        if (errno != EEXIST) {
+            const int err = errno;
+            name.clear();
+            return err;
+        }
+    }
+    name.clear();
+    return EEXIST;
+}
+
 // The file system makes no hard links (FAT, some network and FUSE ones).
 bool without_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
 // The file system (or the kernel) takes no flags to rename.
@@ -724,12 +756,19 @@ bool AtomicFile::CommitKeeping(const std::function<bool(const FileContent&)>& kn
         }
         if (!without_rename_flags(err))
             return fail(Fault::Replace, err, before);
-        // No exchange here. The known file at the target gets a second name too, to see
-        // afterwards what the rename took off; then the rename puts the new one in place.
-        if (before.empty() && regular) {
-            const int linked = link_aside(target, aside, before);
-            if (linked != 0 && linked != ENOENT && !without_links(linked))
-                return fail(Fault::Keep, linked, std::string());
+        // No exchange here. The known file at the target is linked under a temporary's
+        // name, which a cleanup takes after a kill, never under a kept one: what it holds
+        // then is checked once more, so that a file another writer put there after the
+        // look above is named as such before the rename takes it off the target.
+        if (!stranger) {
+            std::string own;
+            if (link_own(target, own) == 0) {
+                FileContent still;
+                const bool known_still = content_of(own, still) && ours(still);
+                ::unlink(own.c_str());
+                if (!known_still)
+                    continue;
+            }
         }
         if (before.empty() && stranger) {
             // No file, and no second name for it: renamed aside, the path empty for a moment.
@@ -751,13 +790,8 @@ bool AtomicFile::CommitKeeping(const std::function<bool(const FileContent&)>& kn
         }
         if (std::rename(temp.c_str(), target.c_str()) != 0)
             return fail(Fault::Replace, errno, before);
-        if (!before.empty()) {
-            FileContent was;
-            if (!stranger && content_of(before, was) && ours(was))
-                ::unlink(before.c_str());
-            else
-                kept.push_back(before);
-        }
+        if (!before.empty())
+            kept.push_back(before);
         return done();
     }
     return fail(Fault::Replace, EBUSY, std::string());
@@ -846,15 +880,8 @@ int folder_refuses(const std::string& dir)
 void keep_under_second_name(const std::string& path, std::string& kept, int& lock, bool& saved)
 {
     saved = false;
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        kept = temporary_pattern(path);
-        unsigned char random[kTempRandom];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-            for (unsigned char& r : random)
-                r = static_cast<unsigned char>(std::rand());
-        for (size_t i = 0; i < kTempRandom; ++i)
-            kept[kept.size() - kTempRandom + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        kept = random_temporary_name(path);
         if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), 0) != 0) {
             if (errno == EEXIST)
                 continue;

@@ -100,8 +100,10 @@ public:
     // its bytes under it), so that a kill at any step leaves its bytes under a name no
     // cleanup takes. Where that name cannot be given, nothing is replaced: false, with the
     // fault Fault::Keep and the system's reason. Where the file system cannot exchange
-    // names, the file at the target is given its second name before a rename puts the new
-    // one in place (a write in between goes unseen). False as Commit otherwise; the target
+    // names, a rename puts the new file in place once the file at the target has its second
+    // name, or for the known file, once it is seen to be that file still (a write in between
+    // goes unseen); the known file never gets a name that `aside` gives, nor one that
+    // outlives a kill but a temporary's. False as Commit otherwise; the target
     // then stays as it was and nothing is kept. `placed` gets what the new file holds.
     // False with Fault::Sync when the file is in place (`kept` and `placed` filled) but its
     // folder could not be synced: a power cut may still bring back the earlier file.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
+#include <wx/apptrait.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
@@ -33,6 +34,7 @@
 #include "device/atomicfile.h"
 #include "device/descriptors.h"
 #include "device/devicerecord.h"
+#include "shell/boxlog.h"
 #include "shell/gtkwindows.h"
 #include "shell/mdi.h"
 #include "reports/reportsettings.h"
@@ -316,9 +318,17 @@ void MyApp::ShowSettingsNotices()
     wxString rest;
     for (const wxString& line : notices)
         rest << (rest.empty() ? "" : "\n") << line;
-    show_message_box(dynamic_cast<wxWindow*>(g_frame), text, rest, L"Файл настроек",
-                     wxICON_WARNING);
-    forget_told(g_settings_dir + g_settingsFileName, rest + "\n" + text);
+    TellSettings(dynamic_cast<wxWindow*>(g_frame), text, rest, L"Файл настроек", wxICON_WARNING);
+}
+
+void MyApp::TellSettings(wxWindow* parent, const wxString& text, const wxString& rest,
+                         const wxString& title, long icon)
+{
+    show_message_box(parent, text, rest, title, icon);
+    // A box that a termination signal closed, or kept from showing, was read by nobody: the
+    // names it held wait for the next start's box.
+    if (!m_signalled)
+        forget_told(g_settings_dir + g_settingsFileName, rest.empty() ? text : rest + "\n" + text);
 }
 
 bool MyApp::WriteSettingsFile()
@@ -326,23 +336,26 @@ bool MyApp::WriteSettingsFile()
     m_settingsWritten = true;
     const wxString path = g_settings_dir + g_settingsFileName;
     wxString text;
-    bool written = false;
+    bool written = false, unsynced = false;
     {
         const CloseWatchdog::Uncut writing(m_watchdog);
-        written = save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text, true);
+        written = save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text, true,
+                                     &unsynced);
     }
     if (text.empty())
         return written;
     fprintf(stderr, "qmt-desk: %s\n", static_cast<const char*>(text.utf8_str()));
     // Nobody waits at the screen after a termination signal: the box would only hold the
     // exit up.
-    if (!m_signalled) {
-        show_message_box(nullptr, text, wxString(),
-                         written ? L"Файл настроек" : L"Настройки не сохранены",
-                         written ? wxICON_INFORMATION : wxICON_ERROR);
-        forget_told(path, text);
-    }
+    if (!m_signalled)
+        TellSaved(nullptr, text, written, unsynced);
     return written;
+}
+
+void MyApp::TellSaved(wxWindow* parent, const wxString& text, bool written, bool unsynced)
+{
+    TellSettings(parent, text, wxString(), written ? L"Файл настроек" : L"Настройки не сохранены",
+                 !written ? wxICON_ERROR : unsynced ? wxICON_WARNING : wxICON_INFORMATION);
 }
 
 void MyApp::SaveSettingsNow()
@@ -354,7 +367,12 @@ void MyApp::SaveSettingsNow()
         return;
     const wxString path = g_settings_dir + g_settingsFileName;
     wxString text;
-    if (save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text, true))
+    bool unsynced = false;
+    // Settings in the file are saved, also where its folder could not be synced: saving
+    // them again would only say the same.
+    const bool written = save_settings_file(path, m_settingsOrigin, Settings(), g_devices, &text, true,
+                                            &unsynced);
+    if (written)
         m_settingsPrint = print;
     if (text.empty()) {
         m_settingsToldNow.clear();
@@ -365,11 +383,16 @@ void MyApp::SaveSettingsNow()
     if (text == m_settingsToldNow)
         return;
     m_settingsToldNow = text;
-    const bool written = print == m_settingsPrint;
-    show_message_box(dynamic_cast<wxWindow*>(g_frame), text, wxString(),
-                     written ? L"Файл настроек" : L"Настройки не сохранены",
-                     written ? wxICON_INFORMATION : wxICON_ERROR);
-    forget_told(path, text);
+    TellSaved(dynamic_cast<wxWindow*>(g_frame), text, written, unsynced);
+}
+
+wxAppTraits* MyApp::CreateTraits()
+{
+    class ProgramTraits : public wxGUIAppTraits {
+    public:
+        wxLog* CreateLogTarget() override { return new BoxLog; }
+    };
+    return new ProgramTraits;
 }
 
 bool MyApp::OnInitGui()

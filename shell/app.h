@@ -31,6 +31,9 @@ public:
     // As soon as GTK is up, before any window: every message box the program shows, its own
     // and the toolkit's, wraps and scrolls its text within the screen.
     bool OnInitGui() override;
+    // The log target that the toolkit makes when the program logs first: BoxLog, whose box
+    // wraps and scrolls as every other box does.
+    wxAppTraits* CreateTraits() override;
     bool OnInit() override;
     int OnExit() override;
     // The program (not a test that hosts the application) ends its process at the end of
@@ -151,6 +154,15 @@ private:
     private:
         wxDialog* m_ending = nullptr;   // told to end, has not returned yet
     };
+
+    // A box about the settings file. The set-aside names it holds are forgotten only once
+    // the user has answered it: one a termination signal closed, or kept from showing,
+    // leaves them for the next start.
+    void TellSettings(wxWindow* parent, const wxString& text, const wxString& rest,
+                      const wxString& title, long icon);
+    // The box after a save that had something to say: `written` (the settings are in the
+    // file), `unsynced` (but its folder could not be synced).
+    void TellSaved(wxWindow* parent, const wxString& text, bool written, bool unsynced);
 
     // The close that a signal asked for, run from the main event loop itself (no modal
     // window open, no yield under way): a frame deleted from a loop that a dialog or a

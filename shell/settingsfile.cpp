@@ -613,13 +613,16 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
 }
 
 bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
-                        DeviceRecord* const devices[N_DEVICES], wxString* told, bool note)
+                        DeviceRecord* const devices[N_DEVICES], wxString* told, bool note,
+                        bool* unsynced_out)
 {
     const auto tell = [told](const wxString& text) {
         if (told)
             *told = text;
     };
     tell(wxString());
+    if (unsynced_out)
+        *unsynced_out = false;
     const std::string name(path.fn_str());
     struct stat entry {};
     const bool there = ::lstat(name.c_str(), &entry) == 0;
@@ -721,10 +724,12 @@ bool save_settings_file(const wxString& path, SettingsOrigin& origin, const Desk
                                  L"оказаться прежний файл.",
                                  text.empty() ? L"" : L" ", path, std::strerror(err));
     tell(text);
+    if (unsynced_out)
+        *unsynced_out = unsynced;
     origin = SettingsOrigin();
     origin.found = SettingsOrigin::Found::Read;
     origin.file = placed;
-    return !unsynced;
+    return true;
 }
 
 namespace {

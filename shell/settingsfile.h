@@ -121,13 +121,16 @@ bool write_settings_file(const wxString& path, const DeskSettings& settings,
 // every moment, and a file another writer puts there up to that step is kept, never
 // replaced unread. What cannot be kept is left as it is and nothing is written; neither is
 // anything written where path cannot be looked at now. False when the settings were not
-// saved, or were written but their folder could not be synced (then told so). *told gets what the user must be told, in Russian: where the file that stood
-// there went, or that the settings were not saved, why, and what is at path now; empty
-// after a plain write. After a write, origin is the file written. With `note`, each name a
-// file is set aside under is noted first (note_untold).
+// saved. True when they are in the file at path, also when its folder could not be synced
+// afterwards (*unsynced then true, and *told says that a power cut may bring back the
+// earlier file). *told gets what the user must be told, in Russian, in one text: where the
+// file that stood there went, that the folder could not be synced, or that the settings
+// were not saved, why, and what is at path now; empty after a plain write. After a write,
+// origin is the file written. With `note`, each name a file is set aside under is noted
+// first (note_untold).
 bool save_settings_file(const wxString& path, SettingsOrigin& origin, const DeskSettings& settings,
                         DeviceRecord* const devices[N_DEVICES], wxString* told = nullptr,
-                        bool note = false);
+                        bool note = false, bool* unsynced = nullptr);
 
 // One copy of the program per settings file: two copies would acquire every instrument
 // into the same databases and set each other's settings file aside at every save. The

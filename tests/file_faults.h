@@ -21,8 +21,9 @@ struct SyscallHooks {
     // renameat2 (paths as given, with its flags): an error number, or 0 to go on.
     std::function<int(const char* from, const char* to, unsigned flags)> renameat2;
     // Seen before each call that changes a name or pushes a file to the disk (rename,
-    // renameat2, link, linkat, unlink, fsync), with the call's name: a test ends the
-    // process at the step it chooses.
+    // renameat2, link, linkat, fsync; not unlink, which the thread sanitizer's own
+    // interceptor must keep), with the call's name: a test ends the process at the step it
+    // chooses.
     std::function<void(const char* call)> step;
     // link and linkat (paths as given): an error number, or 0 to go on.
     std::function<int(const char* from, const char* to)> link;

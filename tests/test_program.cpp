@@ -976,6 +976,12 @@ TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
         EXPECT_EQ(integrity(Db()), "ok");
         wxRemoveFile(Errors());
         WriteSettings();
+        // The notice that the signal closed was read by nobody: the next start would name
+        // the file it moved aside in a box of its own. Not this test's concern.
+        const wxString folder = wxFileName(Settings()).GetPath(wxPATH_GET_SEPARATOR);
+        for (const wxString& name : testsupport::files_in(folder))
+            if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+                wxRemoveFile(folder + name);
     }
 }
 
@@ -983,6 +989,80 @@ TEST_F(Desk, TerminationSignalsCloseInOrderWhateverBoxIsOpen)
 std::string utf8(const wchar_t* text)
 {
     return std::string(wxString(text).utf8_str());
+}
+
+// A settings file the start could not take is moved aside and named in a box. A box that a
+// termination signal closes, or keeps from ever showing (the signal came while the start was
+// held, long before the window), was read by nobody: the name waits for the next start.
+// Only once the user has answered a box that names it is it forgotten.
+TEST_F(Desk, ASetAsideNameIsForgottenOnlyOnceItsBoxIsAnswered)
+{
+    Screen screen;
+    ASSERT_TRUE(screen.Ok()) << "no X display";
+    const wxString folder = wxFileName(Settings()).GetPath(wxPATH_GET_SEPARATOR);
+    const wxString record = Settings() + ".untold";
+    const auto asides = [&] {
+        std::vector<wxString> found;
+        for (const wxString& name : testsupport::files_in(folder))
+            if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+                found.push_back(folder + name);
+        return found;
+    };
+    const auto noted = [&](const wxString& aside) {
+        return wxSplit(read_file(record), '\n', '\0').Index(aside) != wxNOT_FOUND;
+    };
+    const auto ends_in_order = [&] {
+        const int status = WaitExit(20000);
+        return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    const std::string title = utf8(L"Файл настроек");
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "a signal before the box shows" : "a signal while the box shows");
+        write_file(Settings(), "<qmt-desk-settings><Data>");   // cannot be read: moved aside
+        const wxString defaults = Home() + ".Xdefaults";
+        if (early) {
+            ASSERT_EQ(mkfifo(defaults.fn_str(), 0644), 0) << strerror(errno);
+            Start();
+            const bool held = wait_for([&] { return waits_for_a_writer(m_pid); });
+            const wxString empty = Home() + "empty";
+            write_file(empty, "");
+            ASSERT_EQ(rename(empty.fn_str(), defaults.fn_str()), 0) << strerror(errno);
+            ASSERT_TRUE(held) << "the start never opened " << defaults;
+        } else {
+            Start();
+            ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, title) != 0; }, kStartMs))
+                << "no box; the program said:\n" << read_file(Errors());
+        }
+        kill(m_pid, SIGTERM);
+        ASSERT_TRUE(ends_in_order()) << read_file(Errors());
+        if (early)
+            wxRemoveFile(defaults);
+        ASSERT_EQ(asides().size(), 1u);
+        EXPECT_TRUE(noted(asides()[0])) << asides()[0] << " is forgotten; noted: " << read_file(record);
+        for (const wxString& aside : asides())
+            wxRemoveFile(aside);
+    }
+
+    // Answered with Return: forgotten.
+    write_file(Settings(), "<qmt-desk-settings><Data>");
+    Start();
+    Window box = 0;
+    ASSERT_TRUE(wait_for([&] { return (box = screen.Titled(m_pid, title)) != 0; }, kStartMs))
+        << "no box; the program said:\n" << read_file(Errors());
+    ASSERT_EQ(asides().size(), 1u);
+    const wxString aside = asides()[0];
+    ASSERT_TRUE(noted(aside));
+    bool answered = false;
+    for (int i = 0; i < 10 && !answered; ++i) {
+        screen.Focus(box);
+        screen.Key(XK_Return);
+        answered = wait_for([&] { return screen.Titled(m_pid, title) == 0; }, 3000);
+    }
+    ASSERT_TRUE(answered) << "Return did not answer the box; open: " << screen.Titles(m_pid);
+    EXPECT_TRUE(wait_for([&] { return !noted(aside); })) << read_file(record);
+    kill(m_pid, SIGTERM);
+    ASSERT_TRUE(ends_in_order()) << read_file(Errors());
+    EXPECT_FALSE(noted(aside)) << read_file(record);
 }
 
 // SIGTERM while GTK's folder chooser is open over a dialog ("Считать" of "Отчеты", the

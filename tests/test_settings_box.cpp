@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/apptrait.h>
 #include <wx/display.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -191,11 +192,22 @@ wxString long_path(const wxString& top, size_t length)
     return path;
 }
 
+// Logs through the log target that the program makes (the toolkit asks the application's
+// traits for it when the program logs first) and shows what is pending.
+void log_as_the_program(const std::function<void()>& log)
+{
+    wxLog* previous = wxLog::SetActiveTarget(wxTheApp->GetTraits()->CreateLogTarget());
+    log();
+    wxLog::FlushActive();
+    delete wxLog::SetActiveTarget(previous);
+}
+
 // The other boxes of the program, each with a long file name: the report-data dialogs'
-// missing database, a box of the program's own and an error the program logs. Each shows
-// its text whole (wrapped within a folder's name, or in an area that scrolls to every line
-// of a text taller than the screen), stays within the screen with its OK button, and Return
-// answers it.
+// missing database, a box of the program's own and an error the program logs, alone or
+// after SQLite's words (a file that is no database given to the export). Each shows its
+// text whole, and the earlier logged words beneath it (wrapped within a folder's name, or in
+// an area that scrolls to every line of a text taller than the screen), stays within the
+// screen with its OK button, and Return answers it.
 TEST_F(SettingsBox, EveryOtherBoxWrapsAndScrollsWithinTheScreen)
 {
     const struct Case {
@@ -203,6 +215,7 @@ TEST_F(SettingsBox, EveryOtherBoxWrapsAndScrollsWithinTheScreen)
         size_t length;   // of the path
         std::function<void(const wxString& path)> show;
         std::function<wxString(const wxString& path)> text;
+        std::function<wxString(const wxString& path)> beneath = nullptr;
     } cases[] = {
         {"a database of 3000 characters not found", 3000,
          [this](const wxString& path) { report_database_exists(m_frame, path); },
@@ -214,12 +227,18 @@ TEST_F(SettingsBox, EveryOtherBoxWrapsAndScrollsWithinTheScreen)
          [](const wxString& path) { return wxString(L"Не удалось открыть ") + path; }},
         {"a logged error with folders of 200 characters", 700,
          [](const wxString& path) {
-             wxLog* stderrLog = wxLog::SetActiveTarget(new wxLogGui);
-             wxLogError(L"Не удалось записать файл настроек отчета %s", path);
-             wxLog::FlushActive();
-             delete wxLog::SetActiveTarget(stderrLog);
+             log_as_the_program([&path] { wxLogError(L"Не удалось записать файл настроек отчета %s", path); });
          },
          [](const wxString& path) { return wxString(L"Не удалось записать файл настроек отчета ") + path; }},
+        {"SQLite's words and a logged error, a path of 3000 characters", 3000,
+         [](const wxString& path) {
+             log_as_the_program([&path] {
+                 wxLogMessage("%s: 26:file is not a database", path);
+                 wxLogError(L"Файл %s не является базой данных", path);
+             });
+         },
+         [](const wxString& path) { return wxString(L"Файл ") + path + L" не является базой данных"; },
+         [](const wxString& path) { return path + ": 26:file is not a database"; }},
     };
     const wxRect area = wxDisplay(0u).GetClientArea();
     for (const Case& c : cases) {
@@ -231,8 +250,11 @@ TEST_F(SettingsBox, EveryOtherBoxWrapsAndScrollsWithinTheScreen)
         ASSERT_EQ(watch.seen().size(), 1u) << "one box";
         const SeenBox& box = watch.seen()[0];
         ASSERT_TRUE(box.settled) << unsettled(box);
-        ASSERT_FALSE(box.view.texts.empty());
+        ASSERT_EQ(box.view.texts.size(), c.beneath ? 2u : 1u);
         EXPECT_EQ(box.view.texts[0].text, c.text(path));
+        if (c.beneath) {
+            EXPECT_EQ(box.view.texts[1].text, c.beneath(path));
+        }
         for (const testsupport::ShownText& t : box.view.texts)
             EXPECT_EQ(t.cut, "") << "\"" << t.text << "\" does not show whole";
         EXPECT_TRUE(area.Contains(box.frame))

@@ -832,12 +832,14 @@ TEST_F(SettingsFile, ASaveKilledAtAnyStepLeavesAWholeFileAndKeepsTheOthers)
             for (const wxString& aside : set_aside(m_dir.path()))
                 EXPECT_NE(std::find(untold.begin(), untold.end(), aside), untold.end())
                     << aside << " is noted nowhere";
+            // The program's own file is never set aside nor noted, wherever the kill came.
+            if (!c.changed) {
+                EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>())
+                    << "the program's own file is set aside";
+                EXPECT_FALSE(wxFileName::Exists(m_path + ".untold")) << read_file(m_path + ".untold");
+            }
             if (!killed) {
                 EXPECT_TRUE(whole_new) << "the save that ran to its end did not write";
-                if (!c.changed) {
-                    EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>())
-                        << "the program's own file is set aside";
-                }
                 break;
             }
             ASSERT_LT(kill_at, 200) << "the save never ran to its end";
@@ -1126,8 +1128,9 @@ TEST_F(SettingsFile, AFailedSaveSaysWhatIsAtThePath)
 
 // Two copies started with no settings file and closed with nothing changed: the second
 // finds the first's file, byte for byte what it writes itself, and sets nothing aside; and
-// a save whose folder cannot be synced has its file in place, says that a power cut may
-// bring back the earlier one, and the next save knows that file as the program's own.
+// a save whose folder cannot be synced has its file in place (the settings are saved),
+// says that a power cut may bring back the earlier one, and the next save knows that file
+// as the program's own.
 TEST_F(SettingsFile, ASaveSetsAsideOnlyWhatItWouldLose)
 {
     for (const testsupport::FileSystemKind& fs : testsupport::kFileSystemKinds) {
@@ -1153,10 +1156,12 @@ TEST_F(SettingsFile, ASaveSetsAsideOnlyWhatItWouldLose)
             struct stat st {};
             return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
         };
+        bool unsynced = false;
         {
             testsupport::ScopedSyscallHooks in_force(hooks);
-            EXPECT_FALSE(save_settings_file(m_path, second, s, d.slots, &told));
+            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told, false, &unsynced));
         }
+        EXPECT_TRUE(unsynced);
         wxString expected(L"Настройки записаны в файл <path>, но его папку не удалось сохранить на "
                           L"диске (Input/output error): после сбоя питания там может оказаться "
                           L"прежний файл.");
@@ -1167,8 +1172,9 @@ TEST_F(SettingsFile, ASaveSetsAsideOnlyWhatItWouldLose)
         hooks.fsync_error = nullptr;
         {
             testsupport::ScopedSyscallHooks in_force(hooks);
-            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told));
+            EXPECT_TRUE(save_settings_file(m_path, second, s, d.slots, &told, false, &unsynced));
         }
+        EXPECT_FALSE(unsynced);
         EXPECT_EQ(told, "");
         EXPECT_EQ(set_aside(m_dir.path()), std::vector<wxString>());
     }

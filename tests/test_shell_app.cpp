@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
 #include <clocale>
 #include <functional>
 #include <iterator>
@@ -55,6 +58,7 @@
 #include "sim/qmt880.h"
 #include "sim/sim.h"
 #include "tests/db_test_support.h"
+#include "tests/file_faults.h"
 #include "tests/file_size_limit.h"
 #include "tests/test_support.h"
 
@@ -957,6 +961,63 @@ TEST_F(Program, ASettingsPathThatCannotBeLookedAtIsSaidAtStartAndExit)
     EXPECT_EQ(message, L"Настройки не сохранены: не удалось проверить, что находится на месте "
                        L"файла " + SettingsPath() + L" (Not a directory). Там ничего не изменено.");
     EXPECT_EQ(testsupport::read_file(folder), "the user's");
+}
+
+// The settings folder cannot be synced after the save of a confirmed change (another
+// program's file stood at the path): the new file is in place, so one box, titled as for a
+// file written, says where the other file went and that a power cut may bring back the
+// earlier one, never that the settings or the file were not written; and the windows that
+// close later do not save the same settings again.
+TEST_F(Program, ASaveWhoseFolderCannotBeSyncedSaysItWroteInOneBoxAndOnce)
+{
+    write_file(SettingsPath(), settings_xml("<m_collector_interval Value=\"2000\"/>"));
+    MyFrame* frame = Start();
+    ASSERT_NE(frame, nullptr);
+    const wxString other = settings_xml("<m_collector_interval Value=\"5000\"/><Other/>");
+    write_file(SettingsPath(), other);
+
+    const std::string path(SettingsPath().fn_str());
+    int placed = 0;   // new files put at the path
+    testsupport::SyscallHooks hooks;
+    hooks.fsync_error = [](int fd) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EIO : 0;
+    };
+    const auto count = [&](const char* from, const char* to) {
+        placed += path == to && std::strstr(from, ".qmt-tmp-") != nullptr;
+        return 0;
+    };
+    hooks.renameat2 = [&](const char* from, const char* to, unsigned) { return count(from, to); };
+    hooks.rename = count;
+    wxString message, caption;
+    {
+        testsupport::ScopedSyscallHooks in_force(hooks);
+        wxCommandEvent interval(wxEVT_MENU, ID_COLLECT_INTERVAL);
+        interval.SetEventObject(frame);
+        wxTEST_DIALOG(frame->ProcessWindowEvent(interval), ExpectNumber(2, 1, 100, 7),
+                      testsupport::ExpectBox(&message, &caption));
+        // What the end of every later modal window asks for.
+        NO_DIALOG(app().SaveSettingsNow());
+        NO_DIALOG(app().SaveSettingsNow());
+        NO_DIALOG(wxTheApp->ProcessPendingEvents());
+    }
+    EXPECT_EQ(placed, 1) << "the same settings were saved again";
+    std::vector<wxString> asides;
+    for (const wxString& name : testsupport::files_in(m_home.path() + ".qmt-desk"))
+        if (name.StartsWith("qmt_desk_ini.xml.unreadable-"))
+            asides.push_back(m_home.path() + ".qmt-desk/" + name);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(testsupport::read_file(asides[0]), other);
+    EXPECT_NE(testsupport::read_file(SettingsPath()).Find("<m_collector_interval Value=\"7000\"/>"), wxNOT_FOUND);
+    EXPECT_EQ(caption, L"Файл настроек");
+    EXPECT_EQ(message, L"Файл настроек " + SettingsPath() + L" изменен после запуска программы; он "
+                       L"переименован в " + asides[0] + L", а настройки записаны в новый файл. "
+                       L"Настройки записаны в файл " + SettingsPath() + L", но его папку не удалось "
+                       L"сохранить на диске (Input/output error): после сбоя питания там может "
+                       L"оказаться прежний файл.");
+    for (const wchar_t* untrue : {L"Файл не записан", L"не сохранены"})
+        EXPECT_EQ(message.Find(untrue), wxNOT_FOUND) << message;
+    Close(frame, wxID_YES);
 }
 
 // A settings file of another program (or another shape) restores nothing, is moved aside

@@ -14,9 +14,11 @@
 #include "tests/gui_test_support.h"
 #include <wx/utils.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "database/appstate.h"
 #include "device/devicerecord.h"
@@ -280,6 +282,123 @@ TEST_F(ShellTree, SetupAndReportsAskThePasswordThenCopyBackOnOk)
         EXPECT_EQ(rec.m_NumberDays, c.copied && c.node == NODE_REPORTS ? 2 : 7);
         EXPECT_TRUE(rec.m_ShownParms[0]) << "a field neither dialog shows came back";
         EXPECT_EQ(rec.m_Changed, c.copied);
+    }
+}
+
+// One field a dialog of the tree shows: how the user changes it in the dialog's edit copy,
+// and whether two records hold the same there.
+struct ShownField {
+    std::string name;
+    std::function<void(DeviceRecord&)> edit;
+    std::function<bool(const DeviceRecord&, const DeviceRecord&)> same;
+};
+
+template <class T, class Change>
+ShownField shown_field(const std::string& name, T DeviceRecord::*member, Change change)
+{
+    return {name, [member, change](DeviceRecord& r) { change(r.*member); },
+            [member](const DeviceRecord& a, const DeviceRecord& b) { return a.*member == b.*member; }};
+}
+
+// A stand-in dialog that changes the one field the test edits, and ends with OK.
+struct EditOneField {
+    static inline std::function<void(DeviceRecord&)> edit;
+    static DialogResult Run(wxWindow*, DeviceRecord& record, int)
+    {
+        edit(record);
+        return DialogResult::Ok;
+    }
+};
+
+// Every field that each dialog of the tree shows, as the dialog binds it to a control (the
+// interface dialog's pages, colours, sizes, link, suffix, journal names and parameter grid;
+// the chart settings' slots and plotted parameters; the setup dialog's remembered page and
+// addresses; the reports' day count): whichever one the user edits is in the record once
+// the dialog's OK returns.
+TEST_F(ShellTree, EveryFieldADialogShowsIsKeptAtOk)
+{
+    const auto text = [](const wxString& value) { return [value](wxString& t) { t = value; }; };
+    const auto flip = [](bool& b) { b = !b; };
+    const auto colour = [](wxColour& c) { c = wxColour(c.Red() ^ 0x5A, c.Green() ^ 0x33, c.Blue() ^ 0x0F); };
+    std::vector<ShownField> interface_fields = {
+        shown_field("m_CurPage", &DeviceRecord::m_CurPage, [](int& v) { v = 2; }),
+        shown_field("m_colourLabelBG1", &DeviceRecord::m_colourLabelBG1, colour),
+        shown_field("m_colourLabelFG1", &DeviceRecord::m_colourLabelFG1, colour),
+        shown_field("m_colourLabelBG2", &DeviceRecord::m_colourLabelBG2, colour),
+        shown_field("m_colourLabelFG2", &DeviceRecord::m_colourLabelFG2, colour),
+        shown_field("m_colourValueBG1", &DeviceRecord::m_colourValueBG1, colour),
+        shown_field("m_colourValueFG1", &DeviceRecord::m_colourValueFG1, colour),
+        shown_field("m_colourValueBG2", &DeviceRecord::m_colourValueBG2, colour),
+        shown_field("m_colourValueFG2", &DeviceRecord::m_colourValueFG2, colour),
+        shown_field("m_LabelSize", &DeviceRecord::m_LabelSize, text("9")),
+        shown_field("m_ValueSize", &DeviceRecord::m_ValueSize, text("24")),
+        shown_field("m_NHarmonics", &DeviceRecord::m_NHarmonics, text("40")),
+        shown_field("m_Interlive", &DeviceRecord::m_Interlive, flip),
+        shown_field("m_SameColors", &DeviceRecord::m_SameColors, flip),
+        shown_field("m_NPh", &DeviceRecord::m_NPh, [](int& v) { v = v == 1 ? 0 : 1; }),
+        shown_field("m_Connection", &DeviceRecord::m_Connection, [](int& v) { v = v == 1 ? 2 : 1; }),
+        shown_field("m_PortName", &DeviceRecord::m_PortName, text("/dev/ttyUSB3")),
+        shown_field("m_Speed", &DeviceRecord::m_Speed, [](int& v) { v = v == 4 ? 5 : 4; }),
+        shown_field("m_ID", &DeviceRecord::m_ID, text("17")),
+        shown_field("m_Parity", &DeviceRecord::m_Parity, [](int& v) { v = v == 0 ? 1 : 0; }),
+        shown_field("m_IPAddress", &DeviceRecord::m_IPAddress, text("10.1.2.3")),
+        shown_field("m_DepricatedMode", &DeviceRecord::m_DepricatedMode, flip),
+        shown_field("m_DB_suffix", &DeviceRecord::m_DB_suffix, text("_typed")),
+        shown_field("m_ShownParms", &DeviceRecord::m_ShownParms,
+                    [](std::array<bool, N_PARMS>& a) { a[N_PARMS - 1] = !a[N_PARMS - 1]; }),
+        shown_field("m_StoreParms", &DeviceRecord::m_StoreParms,
+                    [](std::array<bool, N_PARMS>& a) { a[0] = !a[0]; }),
+        shown_field("m_ParamNames", &DeviceRecord::m_ParamNames,
+                    [](std::array<wxString, N_PARMS>& a) { a[3] = L"напряжение"; }),
+    };
+    for (int i = 0; i < N_LOG_NAMES; ++i)
+        interface_fields.push_back(shown_field("m_log_name[" + std::to_string(i) + "]", &DeviceRecord::m_log_name,
+                                               [i](std::array<wxString, N_LOG_NAMES>& a) { a[i] = L"журнал"; }));
+    const auto journal = [](const char* name, void (*change)(JournalPage&)) {
+        return shown_field(std::string("m_js.") + name, &DeviceRecord::m_js, change);
+    };
+    const struct Dialog {
+        const char* name;
+        int node;
+        TreeDialogFn TreeDialogs::*entry;
+        bool password;
+        std::vector<ShownField> fields;
+    } dialogs[] = {
+        {"interface settings", NODE_INTERFACE, &TreeDialogs::interface_settings, false, interface_fields},
+        {"chart settings", NODE_CHART_SETTINGS, &TreeDialogs::chart_settings, false,
+         {shown_field("m_Plots", &DeviceRecord::m_Plots,
+                      [](std::array<PlotItem, N_PLOT_ITEMS>& a) { a[N_PLOT_ITEMS - 1] = PlotItem{2, 5}; }),
+          shown_field("m_PlottedParms", &DeviceRecord::m_PlottedParms,
+                      [](std::array<bool, N_PARMS>& a) { a[1] = !a[1]; })}},
+        {"device setup", NODE_SETUP, &TreeDialogs::device_setup, true,
+         {journal("CurPage", [](JournalPage& j) { j.CurPage = 4; }),
+          journal("StartAddress", [](JournalPage& j) { j.StartAddress = "4096"; }),
+          journal("Length", [](JournalPage& j) { j.Length = "1024"; }),
+          journal("cur_jn", [](JournalPage& j) { j.cur_jn = 2; }),
+          journal("cur_pn", [](JournalPage& j) { j.cur_pn = 3; })}},
+        {"report setup", NODE_REPORTS, &TreeDialogs::report_setup, true,
+         {shown_field("m_NumberDays", &DeviceRecord::m_NumberDays, [](int& v) { v = 3; })}},
+    };
+    DeviceRecord& rec = Place(4);
+    for (const Dialog& d : dialogs) {
+        TreeDialogs only;
+        only.*d.entry = &EditOneField::Run;
+        m_tree->SetDialogs(only);
+        for (const ShownField& f : d.fields) {
+            SCOPED_TRACE(std::string(d.name) + ": " + f.name);
+            DeviceRecord().CopySettings(rec);
+            DeviceRecord expected;
+            rec.CopySettings(expected);
+            f.edit(expected);
+            ASSERT_FALSE(f.same(rec, expected)) << "the test's edit changes nothing";
+            EditOneField::edit = f.edit;
+            if (d.password) {
+                wxTEST_DIALOG(m_tree->ActivateItem(Node(d.node, 4)), ExpectPassword(1));
+            } else {
+                NO_DIALOG(m_tree->ActivateItem(Node(d.node, 4)));
+            }
+            EXPECT_TRUE(f.same(rec, expected)) << "the user's edit was lost at OK";
+        }
     }
 }
 
