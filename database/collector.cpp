@@ -29,14 +29,20 @@ constexpr unsigned kPortPollMs = 5;
 // instruments every link holds one for its cycle, and the cycles that a tick starts
 // together end up to about a second after it.
 constexpr unsigned kLowNumberPatienceMs = 2000;
-// Reads in a row with attempts that got no answer, nothing heard between them, that make a
-// silence: up to three neighbouring registers may be missing, and a lossy link may lose
-// attempts of the read after them as well.
-constexpr int kSilentReads = 5;
 // Attempts of each read after one that got no answer through all its attempts, while
 // nothing has been heard since: over a serial line an unanswered attempt costs about a
 // second, and a silence is to be told within half a minute wherever it begins.
 constexpr int kDoubtfulAttempts = 4;
+// Neighbouring reads that may be registers the instrument never answers (nothing read
+// between them), and attempts in a row that a lossy link may lose of the reads after them:
+// together no silence.
+constexpr int kMissingReads = 3;
+constexpr int kLostAttempts = 6;
+// Unanswered attempts in a row after the first read that got none through all its
+// attempts that make a silence: one more than the missing reads after it and the lost
+// attempts can make. With that read's eleven, 26 attempts: about 13 s over TCP and 26 s
+// over a serial line.
+constexpr int kSilentAttempts = (kMissingReads - 1) * kDoubtfulAttempts + kLostAttempts + 1;
 
 } // namespace
 
@@ -122,15 +128,22 @@ void CollectorThread::NoteRead(bool ok)
     // A read given up for a stop or a pause says nothing about the instrument.
     if (!ok && transfers_cancelled())
         return;
-    EndRunIfHeard();
+    const bool silent = m_runSilent;
+    const bool heard = EndRunIfHeard();
     if (ok)
         return;
     m_cycleAnswered = false;
-    // Refused (or garbled): an answer, so a register the instrument does not give.
-    if (!transfer_unanswered())
+    if (!transfer_unanswered()) {
+        // Refused (or garbled): an answer, so a register the instrument does not give.
         m_cyclePartial = true;
-    else
+    } else if (!heard) {
         ++m_runMissed;
+    } else if (!silent) {
+        // A read of several transfers (the identification) whose text got no answer before
+        // the others were answered: a register the instrument does not give, unless the
+        // text went unanswered in a silence that was said.
+        m_cyclePartial = true;
+    }
 }
 
 bool CollectorThread::NoteUnansweredAttempt(int attempt)
@@ -145,18 +158,21 @@ bool CollectorThread::NoteUnansweredAttempt(int attempt)
     // A read's first attempt, or the first one after an answer, counts a read.
     if (m_runReads == 0 || attempt == 0)
         ++m_runReads;
+    // The run's first read makes all its attempts; those after it count towards a silence.
+    if (m_runMissed > 0)
+        ++m_runAttempts;
     m_answersAtUnanswered = transfer_answers();
-    if (!m_runSilent && m_runReads >= kSilentReads) {
+    if (!m_runSilent && m_runAttempts >= kSilentAttempts) {
         m_runSilent = true;
         TellAnswered(ANSWERED_NONE);
     }
     return m_runSilent || m_runMissed == 0 || attempt + 1 < kDoubtfulAttempts;
 }
 
-void CollectorThread::EndRunIfHeard()
+bool CollectorThread::EndRunIfHeard()
 {
     if (m_runReads == 0 || transfer_answers() == m_answersAtUnanswered)
-        return;
+        return false;
     if (m_runMissed > 0 && !m_runSilent)
         m_cyclePartial = true;
     // The instrument that answers after a silence that was said may be another one.
@@ -164,7 +180,9 @@ void CollectorThread::EndRunIfHeard()
         Doubt();
     m_runReads = 0;
     m_runMissed = 0;
+    m_runAttempts = 0;
     m_runSilent = false;
+    return true;
 }
 
 void CollectorThread::TellCycleAnswered()

@@ -241,6 +241,7 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
         *serial_read = false;
     const wxString known_serial = rec.m_str_serial;
     bool all = true;
+    bool refused = false;
     for (const InfoText& t : INFO_TEXTS) {
         wxString text;
         if (!read_info_text(ctx, t, text)) {
@@ -252,6 +253,7 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
                 (transfer_unanswered() && t.address >= REG_SERIAL))
                 return false;
             all = false;
+            refused = refused || !transfer_unanswered();
             continue;
         }
         // A late answer on a serial line passes for the next request's when both read as
@@ -280,6 +282,9 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
         if (serial_read && t.field == &DeviceRecord::m_str_serial)
             *serial_read = true;
     }
+    // Failed as one read does: for want of an answer only when no text was refused.
+    if (!all && !refused)
+        set_transfer_unanswered(true);
     return all;
 }
 

@@ -72,7 +72,8 @@ wxString words_to_text(const uint16_t* words, unsigned registers);
 // before, until two reads in a row agree (at most three reads), else the read fails, the
 // record keeps its serial number and *disagreed (when given) is set: answers came, but not
 // one serial number. *serial_read (when given): the serial number was read (and confirmed
-// when it changed), whatever the other texts answered.
+// when it changed), whatever the other texts answered. After a failure transfer_unanswered()
+// tells, as for one transfer, whether it was for want of an answer alone: no text refused.
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed = nullptr,
               bool* serial_read = nullptr);
 
