@@ -126,22 +126,25 @@ void CollectorThread::NoteRead(bool ok)
 {
     m_lastReadInfo = false;
     // A read given up for a stop or a pause says nothing about the instrument.
-    if (!ok && transfers_cancelled())
+    if (!ok && transfers_cancelled()) {
+        m_silenceEnded = false;
         return;
-    const bool silent = m_runSilent;
-    const bool heard = EndRunIfHeard();
+    }
+    EndRunIfHeard();
+    const bool silence_ended = m_silenceEnded;
+    m_silenceEnded = false;
     if (ok)
         return;
     m_cycleAnswered = false;
     if (!transfer_unanswered()) {
         // Refused (or garbled): an answer, so a register the instrument does not give.
         m_cyclePartial = true;
-    } else if (!heard) {
+    } else if (m_runReads > 0) {
         ++m_runMissed;
-    } else if (!silent) {
+    } else if (!silence_ended) {
         // A read of several transfers (the identification) whose text got no answer before
-        // the others were answered: a register the instrument does not give, unless the
-        // text went unanswered in a silence that was said.
+        // others were answered: a register the instrument does not give, unless the text
+        // went unanswered in a silence that was said.
         m_cyclePartial = true;
     }
 }
@@ -169,20 +172,21 @@ bool CollectorThread::NoteUnansweredAttempt(int attempt)
     return m_runSilent || m_runMissed == 0 || attempt + 1 < kDoubtfulAttempts;
 }
 
-bool CollectorThread::EndRunIfHeard()
+void CollectorThread::EndRunIfHeard()
 {
     if (m_runReads == 0 || transfer_answers() == m_answersAtUnanswered)
-        return false;
+        return;
     if (m_runMissed > 0 && !m_runSilent)
         m_cyclePartial = true;
     // The instrument that answers after a silence that was said may be another one.
-    if (m_runSilent)
+    if (m_runSilent) {
         Doubt();
+        m_silenceEnded = true;
+    }
     m_runReads = 0;
     m_runMissed = 0;
     m_runAttempts = 0;
     m_runSilent = false;
-    return true;
 }
 
 void CollectorThread::TellCycleAnswered()

@@ -77,8 +77,8 @@ private:
     // After each read (`ok`: it succeeded): a refusal makes the cycle a partial answer, a
     // read unanswered through all its attempts goes into the run. A read of several
     // transfers (the identification) that failed for want of an answer alone
-    // (transfer_unanswered) after the instrument answered within it: its unanswered text
-    // belonged to the run that the answer ended.
+    // (transfer_unanswered) and yet ended with answers: its unanswered text belonged to a
+    // run that ended within it, a silence when one that was said ended there.
     void NoteRead(bool ok);
     // After each attempt that got no answer (`attempt`: its number in its read): counts it
     // in the run and tells a silence as soon as the run makes one, without waiting out the
@@ -86,8 +86,8 @@ private:
     bool NoteUnansweredAttempt(int attempt);
     // Ends the run when the instrument has answered since its last unanswered attempt: the
     // reads it left unanswered were missing registers (a partial answer), unless it was
-    // told as a silence. True: a run ended.
-    bool EndRunIfHeard();
+    // told as a silence.
+    void EndRunIfHeard();
     // At the cycle's end: part of it refused or missing, or every read answered. A silence
     // goes on being told; a cycle whose last reads got no answer, or in which a silence
     // ended, says nothing, the one until the next answer tells what they were.
@@ -148,6 +148,7 @@ private:
     int m_runMissed = 0;            // reads of the run that failed unanswered
     int m_runAttempts = 0;          // attempts of the run after its first read
     bool m_runSilent = false;       // the run was told as a silence
+    bool m_silenceEnded = false;    // a run told as a silence ended since the last read
     bool m_cyclePartial = false;    // this cycle has a refused or a missing register
     bool m_cycleAnswered = true;    // every read of this cycle succeeded so far
     wxCondition* m_slotCondition;

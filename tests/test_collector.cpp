@@ -1256,11 +1256,13 @@ TEST_P(CollectorAnswers, NeighbouringRegistersMissingOnALossyLinkAreAPartialAnsw
 
 // Falls silent once a read of `from` has come, and answers again at the next read of the
 // serial number, the name before it still unanswered: a silence that ends within the
-// identification, at its serial read. `faults` puts back the faults meant to stay.
+// identification, at its serial read. `faults` puts back the faults meant to stay; `then`
+// adds those that come with the serial read (the requests after it).
 class SilentUntilSerial : public sim::Qmt880Part {
 public:
-    SilentUntilSerial(uint16_t from, std::function<void(sim::Qmt880&)> faults)
-        : m_from(from), m_faults(std::move(faults))
+    using Faults = std::function<void(sim::Qmt880&)>;
+    SilentUntilSerial(uint16_t from, Faults faults, Faults then)
+        : m_from(from), m_faults(std::move(faults)), m_then(std::move(then))
     {
     }
     void before_read(sim::Qmt880& instrument, unsigned first, unsigned end) override
@@ -1277,6 +1279,8 @@ public:
         } else if (m_step == Step::Name && reads(REG_SERIAL)) {
             instrument.reset_faults();
             m_faults(instrument);
+            if (m_then)
+                m_then(instrument);
             m_step = Step::Done;
         }
     }
@@ -1284,7 +1288,7 @@ public:
 private:
     enum class Step { Armed, Silent, Name, Done };
     const uint16_t m_from;
-    const std::function<void(sim::Qmt880&)> m_faults;
+    const Faults m_faults, m_then;
     Step m_step = Step::Armed; // the image lock held
 };
 
@@ -1343,15 +1347,16 @@ TEST_P(CollectorAnswers, AnswerLinesTellWhatTheInstrumentDid)
     // Silent from the first scale exponent on: its read and the three after it, the gate
     // then reading the identification on the link opened again, where the silence is said
     // at the name and ends at the serial number.
-    const Part silent_from_scale_to_serial = [](Faults faults) {
-        return std::make_shared<SilentUntilSerial>(REG_IMPLEMENTATION, std::move(faults));
+    const auto silent_from_scale_to_serial = [](Faults then) -> Part {
+        return [then](Faults faults) {
+            return std::make_shared<SilentUntilSerial>(REG_IMPLEMENTATION, std::move(faults),
+                                                       then);
+        };
     };
-    const Part refusing_firmware_after_it = [](Faults faults) {
-        return std::make_shared<SilentUntilSerial>(REG_IMPLEMENTATION, [faults](sim::Qmt880& i) {
-            faults(i);
-            i.add_exception_range(REG_SWVER, REG_SWVER, 2);
-        });
+    const Faults refusing_firmware = [](sim::Qmt880& i) {
+        i.add_exception_range(REG_SWVER, REG_SWVER, 2);
     };
+    const Faults losing_one = [](sim::Qmt880& i) { i.drop_replies(1); };
     const struct Case {
         const char* name;
         bool rtu;                  // over a serial line too
@@ -1365,11 +1370,14 @@ TEST_P(CollectorAnswers, AnswerLinesTellWhatTheInstrumentDid)
     } cases[] = {
         {"a silence said from the scale exponents on, ending at the serial read with the "
          "name unanswered",
-         true, {}, {}, 0, 0, silent_from_scale_to_serial, 3,
+         true, {}, {}, 0, 0, silent_from_scale_to_serial(nullptr), 3,
          {{kAnsweredNone, 1}, {kAnsweredAll, 2}}},
         {"the same, the firmware text refused from the serial read on",
-         false, {}, {}, 0, 0, refusing_firmware_after_it, 3,
+         false, {}, {}, 0, 0, silent_from_scale_to_serial(refusing_firmware), 3,
          {{kAnsweredNone, 1}, {kAnsweredSome, 1}}},
+        {"the same, the request after the serial read lost",
+         false, {}, {}, 0, 0, silent_from_scale_to_serial(losing_one), 3,
+         {{kAnsweredNone, 1}, {kAnsweredAll, 2}}},
         {"the last load word, the name and the serial number never answered, the six "
          "requests after them lost once",
          true, {last_load, name_and_serial}, {}, 0, 0,
