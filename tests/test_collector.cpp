@@ -1254,7 +1254,7 @@ TEST_P(CollectorAnswers, NeighbouringRegistersMissingOnALossyLinkAreAPartialAnsw
     }
 }
 
-// Falls silent once a read of `from` has come, and answers again at the next read of the
+// Falls silent after the first read of `from`, and answers again at the next read of the
 // serial number, the name before it still unanswered: a silence that ends within the
 // identification, at its serial read. `faults` puts back the faults meant to stay; `then`
 // adds those that come with the serial read (the requests after it).
@@ -1362,7 +1362,7 @@ TEST_P(CollectorAnswers, AnswerLinesTellWhatTheInstrumentDid)
         bool rtu;                  // over a serial line too
         std::vector<Range> never;  // never answered
         std::vector<Range> refused; // refused with exception 2
-        int lose_percent;          // answers lost at random (seeded by the case)
+        int lose_percent;          // answers lost at random, drawn from `seed`
         unsigned seed;
         Part part;                 // a fault tied to the reads; null: none
         int cycles;                // the cycles watched
@@ -1383,6 +1383,8 @@ TEST_P(CollectorAnswers, AnswerLinesTellWhatTheInstrumentDid)
          true, {last_load, name_and_serial}, {}, 0, 0,
          [](Faults) { return std::make_shared<LossAfter>(REG_CIRCLE_LOAD_2, REG_SERIAL, 6); },
          3, {{kAnsweredSome, 1}}},
+        // The seed loses five answers in a row right after the missing reads of the
+        // second cycle.
         {"the last load word, the name and the serial number never answered, 30 % of "
          "answers lost",
          false, {last_load, name_and_serial}, {}, 30, 6014, nullptr, 3, {{kAnsweredSome, 1}}},
