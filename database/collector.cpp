@@ -29,10 +29,6 @@ constexpr unsigned kPortPollMs = 5;
 // instruments every link holds one for its cycle, and the cycles that a tick starts
 // together end up to about a second after it.
 constexpr unsigned kLowNumberPatienceMs = 2000;
-// Reads in a row with attempts that got no answer, nothing heard between them, that make a
-// silence: up to three neighbouring registers may be missing, and a lossy link may lose
-// attempts of the read after them as well.
-constexpr int kSilentReads = 5;
 // Attempts of each read after one that got no answer through all its attempts, while
 // nothing has been heard since: over a serial line an unanswered attempt costs about a
 // second, and a silence is to be told within half a minute wherever it begins.
@@ -41,6 +37,16 @@ constexpr int kDoubtfulAttempts = 4;
 // serial number ends sooner moves its snapshots back unsaid, so that a lossy link, which
 // raises one now and then, does not fill the pane.
 constexpr int kQuietDoubtCycles = 2;
+// Neighbouring reads that may be registers the instrument never answers (nothing read
+// between them), and attempts in a row that a lossy link may lose of the reads after them:
+// together no silence.
+constexpr int kMissingReads = 3;
+constexpr int kLostAttempts = 6;
+// Unanswered attempts in a row after the first read that got none through all its
+// attempts that make a silence: one more than the missing reads after it and the lost
+// attempts can make. With that read's eleven, 26 attempts: about 13 s over TCP and 26 s
+// over a serial line.
+constexpr int kSilentAttempts = (kMissingReads - 1) * kDoubtfulAttempts + kLostAttempts + 1;
 
 } // namespace
 
@@ -124,17 +130,27 @@ void CollectorThread::NoteRead(bool ok)
 {
     m_lastReadInfo = false;
     // A read given up for a stop or a pause says nothing about the instrument.
-    if (!ok && transfers_cancelled())
+    if (!ok && transfers_cancelled()) {
+        m_silenceEnded = false;
         return;
+    }
     EndRunIfHeard();
+    const bool silence_ended = m_silenceEnded;
+    m_silenceEnded = false;
     if (ok)
         return;
     m_cycleAnswered = false;
-    // Refused (or garbled): an answer, so a register the instrument does not give.
-    if (!transfer_unanswered())
+    if (!transfer_unanswered()) {
+        // Refused (or garbled): an answer, so a register the instrument does not give.
         m_cyclePartial = true;
-    else
+    } else if (m_runReads > 0) {
         ++m_runMissed;
+    } else if (!silence_ended) {
+        // A read of several transfers (the identification) whose text got no answer before
+        // others were answered: a register the instrument does not give, unless the text
+        // went unanswered in a silence that was said.
+        m_cyclePartial = true;
+    }
 }
 
 bool CollectorThread::NoteUnansweredAttempt(int attempt)
@@ -149,8 +165,11 @@ bool CollectorThread::NoteUnansweredAttempt(int attempt)
     // A read's first attempt, or the first one after an answer, counts a read.
     if (m_runReads == 0 || attempt == 0)
         ++m_runReads;
+    // The run's first read makes all its attempts; those after it count towards a silence.
+    if (m_runMissed > 0)
+        ++m_runAttempts;
     m_answersAtUnanswered = transfer_answers();
-    if (!m_runSilent && m_runReads >= kSilentReads) {
+    if (!m_runSilent && m_runAttempts >= kSilentAttempts) {
         m_runSilent = true;
         TellAnswered(ANSWERED_NONE);
     }
@@ -163,8 +182,12 @@ void CollectorThread::EndRunIfHeard()
         return;
     if (m_runMissed > 0 && !m_runSilent)
         m_cyclePartial = true;
+    // A silence that was said ends here: a read that went on from it belongs to it.
+    if (m_runSilent)
+        m_silenceEnded = true;
     m_runReads = 0;
     m_runMissed = 0;
+    m_runAttempts = 0;
     m_runSilent = false;
 }
 

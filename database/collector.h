@@ -75,7 +75,10 @@ private:
     void Trouble(enum Trouble kind, bool failing, const wxString& text);
     void TellAnswered(Answered answered);
     // After each read (`ok`: it succeeded): a refusal makes the cycle a partial answer, a
-    // read unanswered through all its attempts goes into the run.
+    // read unanswered through all its attempts goes into the run. A read of several
+    // transfers (the identification) that failed for want of an answer alone
+    // (transfer_unanswered) and yet ended with answers: its unanswered text belonged to a
+    // run that ended within it, a silence when one that was said ended there.
     void NoteRead(bool ok);
     // After each attempt that got no answer (`attempt`: its number in its read): counts it
     // in the run and tells a silence as soon as the run makes one, without waiting out the
@@ -157,12 +160,14 @@ private:
     Answered m_answered = ANSWERED_ALL;
     // A run is the attempts that got no answer since the instrument's last answer. Reads
     // it left unanswered through all their attempts are registers the instrument does not
-    // give, or the start of a silence: a run over more reads than the neighbouring missing
-    // registers and a lossy link's lost attempts after them can make is a silence.
+    // give, or the start of a silence: a run longer than the neighbouring missing registers
+    // and a lossy link's lost attempts after them can make is a silence.
     uint64_t m_answersAtUnanswered = 0; // transfer_answers() at the run's last attempt
     int m_runReads = 0;             // reads with an attempt in the run; 0: no run
     int m_runMissed = 0;            // reads of the run that failed unanswered
+    int m_runAttempts = 0;          // attempts of the run after its first read
     bool m_runSilent = false;       // the run was told as a silence
+    bool m_silenceEnded = false;    // a run told as a silence ended since the last read
     bool m_cyclePartial = false;    // this cycle has a refused or a missing register
     bool m_cycleAnswered = true;    // every read of this cycle succeeded so far
     wxCondition* m_slotCondition;

@@ -250,6 +250,7 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
         *serial_read = false;
     const wxString known_serial = rec.m_str_serial;
     bool all = true;
+    bool refused = false;
     for (const InfoText& t : INFO_TEXTS) {
         wxString text;
         const uint64_t breaks = transfer_breaks();
@@ -264,6 +265,7 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
             if (serial_breaks && &t == &SERIAL_TEXT && transfer_breaks() == breaks)
                 *serial_breaks = breaks;
             all = false;
+            refused = refused || !transfer_unanswered();
             continue;
         }
         // A late answer on a serial line passes for the next request's when both read as
@@ -295,6 +297,9 @@ bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed, bool* serial_re
                 *serial_breaks = transfer_breaks();
         }
     }
+    // Failed as one read does: for want of an answer only when no text was refused.
+    if (!all && !refused)
+        set_transfer_unanswered(true);
     return all;
 }
 

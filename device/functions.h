@@ -80,7 +80,9 @@ wxString words_to_text(const uint16_t* words, unsigned registers);
 // one serial number. *serial_read (when given): the serial number was read (and confirmed
 // when it changed), whatever the other texts answered. *serial_breaks (when given, left
 // alone when the serial number got no answer): transfer_breaks() as its answer came, the
-// serial number or a refusal with no attempt unanswered.
+// serial number or a refusal with no attempt unanswered. After a failure
+// transfer_unanswered() tells, as for one transfer, whether it was for want of an answer
+// alone: no text refused.
 bool ReadInfo(modbus_t* ctx, DeviceRecord& rec, bool* disagreed = nullptr,
               bool* serial_read = nullptr, uint64_t* serial_breaks = nullptr);
 

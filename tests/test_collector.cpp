@@ -926,6 +926,30 @@ protected:
         }
     }
 
+    // Instruments and slots 0..n-1 with a small record (the frequency only, so that a cycle
+    // with its losses stays short), started and through a first cycle, which reads the
+    // firmware: without it neither the scale exponents nor the alarm word would be read.
+    // Every thread then waits for its next tick, so the next tick starts each one's cycle.
+    void StartSmall(int n)
+    {
+        for (int k = 0; k < n; ++k) {
+            LinkedInstrument& li = AddInstrument(k);
+            ASSERT_TRUE(li.started) << li.error;
+            wxMutexLocker lock(g_devices[k]->m_Mutex);
+            g_devices[k]->m_ShownParms.fill(false);
+            g_devices[k]->m_StoreParms.fill(false);
+            g_devices[k]->m_ShownParms[P_FREQ] = true;
+        }
+        ASSERT_TRUE(StartAll(n));
+        ASSERT_TRUE(CycleAll(n));
+        ASSERT_TRUE(PumpUntil([&] {
+            for (int k = 0; k < n; ++k)
+                if (!Idle(k))
+                    return false;
+            return true;
+        }));
+    }
+
     // Outlive the threads, which TearDown stops.
     std::vector<std::unique_ptr<LinkedInstrument>> m_instruments;
 };
@@ -1188,18 +1212,7 @@ TEST_P(CollectorAnswers, NeighbouringRegistersMissingOnALossyLinkAreAPartialAnsw
                                          l.name,
                                      &g, exception, &l});
     const int n = static_cast<int>(cases.size());
-    for (int k = 0; k < n; ++k) {
-        LinkedInstrument& li = AddInstrument(k);
-        ASSERT_TRUE(li.started) << li.error;
-        wxMutexLocker lock(g_devices[k]->m_Mutex);
-        g_devices[k]->m_ShownParms.fill(false);
-        g_devices[k]->m_StoreParms.fill(false);
-        g_devices[k]->m_ShownParms[P_FREQ] = true;
-    }
-    // The faults come after a first cycle, which reads the firmware: without it no scale
-    // exponent nor alarm word would be read at all.
-    ASSERT_TRUE(StartAll(n));
-    ASSERT_TRUE(CycleAll(n));
+    ASSERT_NO_FATAL_FAILURE(StartSmall(n));
     std::vector<int> before(n);
     for (int k = 0; k < n; ++k) {
         const Case& c = cases[k];
@@ -1240,6 +1253,187 @@ TEST_P(CollectorAnswers, NeighbouringRegistersMissingOnALossyLinkAreAPartialAnsw
         EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), c.gap->registers.empty() ? 0 : 1);
         EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredNone), 0);
         EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredAll), 0);
+    }
+}
+
+// Falls silent after the first read of `from`, and answers again at the next read of the
+// serial number, the name before it still unanswered: a silence that ends within the
+// identification, at its serial read. `faults` puts back the faults meant to stay; `then`
+// adds those that come with the serial read (the requests after it).
+class SilentUntilSerial : public sim::Qmt880Part {
+public:
+    using Faults = std::function<void(sim::Qmt880&)>;
+    SilentUntilSerial(uint16_t from, Faults faults, Faults then)
+        : m_from(from), m_faults(std::move(faults)), m_then(std::move(then))
+    {
+    }
+    void before_read(sim::Qmt880& instrument, unsigned first, unsigned end) override
+    {
+        const auto reads = [&](uint16_t address) { return first <= address && address < end; };
+        if (m_step == Step::Armed && reads(m_from)) {
+            instrument.drop_replies(-1);
+            m_step = Step::Silent;
+        } else if (m_step == Step::Silent && reads(REG_DEVNAME)) {
+            instrument.reset_faults();
+            m_faults(instrument);
+            instrument.never_answer(REG_DEVNAME);
+            m_step = Step::Name;
+        } else if (m_step == Step::Name && reads(REG_SERIAL)) {
+            instrument.reset_faults();
+            m_faults(instrument);
+            if (m_then)
+                m_then(instrument);
+            m_step = Step::Done;
+        }
+    }
+
+private:
+    enum class Step { Armed, Silent, Name, Done };
+    const uint16_t m_from;
+    const Faults m_faults, m_then;
+    Step m_step = Step::Armed; // the image lock held
+};
+
+// The first time a read of `at` follows a read of `after`, the `n` requests after the
+// last of its attempts lose their answers (`at` never answered, so that its attempts keep
+// them): a burst of losses on the link right after registers that are never answered.
+class LossAfter : public sim::Qmt880Part {
+public:
+    LossAfter(uint16_t after, uint16_t at, int n) : m_after(after), m_at(at), m_n(n) {}
+    void before_read(sim::Qmt880& instrument, unsigned first, unsigned end) override
+    {
+        const auto reads = [&](uint16_t address) { return first <= address && address < end; };
+        if (m_step == Step::Armed && reads(m_after)) {
+            m_step = Step::Primed;
+        } else if (m_step == Step::Primed && reads(m_at)) {
+            instrument.drop_replies(m_n);
+            m_step = Step::Done;
+        }
+    }
+
+private:
+    enum class Step { Armed, Primed, Done };
+    const uint16_t m_after, m_at;
+    const int m_n;
+    Step m_step = Step::Armed; // the image lock held
+};
+
+// The answer lines of the log pane, each with the cycle that tells it (1: the first cycle
+// of the faults).
+struct Told {
+    const wchar_t* line;
+    int cycle;
+    bool operator==(const Told& o) const { return wxString(line) == o.line && cycle == o.cycle; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Told& t)
+{
+    return out << "{\"" << wxString(t.line).utf8_str().data() << "\", cycle " << t.cycle << "}";
+}
+
+// What the log pane says, line by line and cycle by cycle, of an instrument that leaves
+// registers unanswered or falls silent for a while: the silence said once it is longer
+// than three neighbouring reads never answered and six attempts lost after them can make,
+// its end never said as a partial answer when all it left unanswered was part of it (the
+// identification's name included, the serial number after it answered). A small record,
+// so that a cycle with its losses stays short; the workstation's timer ticks every second.
+// Over a serial line, where every unanswered attempt costs a second, only the cases marked
+// so. One instrument and slot per case, all at once.
+TEST_P(CollectorAnswers, AnswerLinesTellWhatTheInstrumentDid)
+{
+    using Range = std::pair<uint16_t, uint16_t>;
+    using Faults = std::function<void(sim::Qmt880&)>;
+    using Part = std::function<std::shared_ptr<sim::Qmt880Part>(Faults)>;
+    const Range last_load{REG_CIRCLE_LOAD_2, REG_CIRCLE_LOAD_2};
+    const Range name_and_serial{REG_DEVNAME, REG_SERIAL + 15};
+    // Silent from the first scale exponent on: its read and the three after it, the gate
+    // then reading the identification on the link opened again, where the silence is said
+    // at the name and ends at the serial number.
+    const auto silent_from_scale_to_serial = [](Faults then) -> Part {
+        return [then](Faults faults) {
+            return std::make_shared<SilentUntilSerial>(REG_IMPLEMENTATION, std::move(faults),
+                                                       then);
+        };
+    };
+    const Faults refusing_firmware = [](sim::Qmt880& i) {
+        i.add_exception_range(REG_SWVER, REG_SWVER, 2);
+    };
+    const Faults losing_one = [](sim::Qmt880& i) { i.drop_replies(1); };
+    const struct Case {
+        const char* name;
+        bool rtu;                  // over a serial line too
+        std::vector<Range> never;  // never answered
+        std::vector<Range> refused; // refused with exception 2
+        int lose_percent;          // answers lost at random, drawn from `seed`
+        unsigned seed;
+        Part part;                 // a fault tied to the reads; null: none
+        int cycles;                // the cycles watched
+        std::vector<Told> told;
+    } cases[] = {
+        {"a silence said from the scale exponents on, ending at the serial read with the "
+         "name unanswered",
+         true, {}, {}, 0, 0, silent_from_scale_to_serial(nullptr), 3,
+         {{kAnsweredNone, 1}, {kAnsweredAll, 2}}},
+        {"the same, the firmware text refused from the serial read on",
+         false, {}, {}, 0, 0, silent_from_scale_to_serial(refusing_firmware), 3,
+         {{kAnsweredNone, 1}, {kAnsweredSome, 1}}},
+        {"the same, the request after the serial read lost",
+         false, {}, {}, 0, 0, silent_from_scale_to_serial(losing_one), 3,
+         {{kAnsweredNone, 1}, {kAnsweredAll, 2}}},
+        {"the last load word, the name and the serial number never answered, the six "
+         "requests after them lost once",
+         true, {last_load, name_and_serial}, {}, 0, 0,
+         [](Faults) { return std::make_shared<LossAfter>(REG_CIRCLE_LOAD_2, REG_SERIAL, 6); },
+         3, {{kAnsweredSome, 1}}},
+        // The seed loses five answers in a row right after the missing reads of the
+        // second cycle.
+        {"the last load word, the name and the serial number never answered, 30 % of "
+         "answers lost",
+         false, {last_load, name_and_serial}, {}, 30, 6014, nullptr, 3, {{kAnsweredSome, 1}}},
+    };
+    std::vector<const Case*> run;
+    for (const Case& c : cases)
+        if (c.rtu || !GetParam())
+            run.push_back(&c);
+    const int n = static_cast<int>(run.size());
+    // The next cycle of each is the first with its faults.
+    ASSERT_NO_FATAL_FAILURE(StartSmall(n));
+    std::vector<int> before(n);
+    int cycles = 0;
+    for (int k = 0; k < n; ++k) {
+        const Case& c = *run[k];
+        sim::Qmt880& inst = m_instruments[k]->inst();
+        const Faults faults = [&c](sim::Qmt880& i) {
+            for (const Range& r : c.never)
+                i.never_answer(r.first, r.second);
+            for (const Range& r : c.refused)
+                i.add_exception_range(r.first, r.second, 2);
+        };
+        faults(inst);
+        if (c.lose_percent)
+            inst.lose_randomly(c.lose_percent, c.seed);
+        if (c.part)
+            inst.attach(c.part(faults));
+        before[k] = m_receiver.DataOf(k);
+        cycles = std::max(cycles, c.cycles);
+    }
+    ASSERT_TRUE(CyclesDone(n, before, cycles, std::chrono::seconds(cycles * 60)))
+        << "the cycles did not end";
+    Pump();
+    for (int k = 0; k < n; ++k) {
+        const Case& c = *run[k];
+        SCOPED_TRACE(c.name);
+        std::vector<Told> told;
+        for (size_t i = 0; i < m_receiver.lines.size(); ++i) {
+            const int cycle =
+                m_receiver.DataOfBefore(k, m_receiver.line_data[i]) - before[k] + 1;
+            if (!Receiver::OfSlot(m_receiver.lines[i], k) || cycle > c.cycles)
+                continue;
+            for (const wchar_t* line : {kAnsweredNone, kAnsweredSome, kAnsweredAll})
+                if (m_receiver.lines[i].EndsWith(line))
+                    told.push_back({line, cycle});
+        }
+        EXPECT_EQ(told, c.told);
     }
 }
 

@@ -303,19 +303,26 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
     EXPECT_EQ(rec.m_str_hwver, "3");
     EXPECT_EQ(rec.m_str_implementation, wxString(L"\u00C0-opt"));
 
-    // A refused text keeps what it held and the others are still read; the serial number,
-    // confirmed by a second read when it changed, is said to be read whatever the others
-    // answered.
+    // A refused text keeps what it held and the others are still read, as they are after
+    // a name that got no answer; the serial number, confirmed by a second read when it
+    // changed, is said to be read whatever the others answered. The failure is for want of
+    // an answer (transfer_unanswered) only when no text was refused.
+    using Ranges = std::vector<std::pair<uint16_t, uint16_t>>;
     struct Case {
         const char* name;
-        std::vector<std::pair<uint16_t, uint16_t>> refused;   // register ranges
+        Ranges refused;
+        Ranges unanswered;
         bool serial_read;
     } const cases[] = {
-        {"the firmware refused", {{33, 48}}, true},
-        {"the name refused", {{1, 16}}, true},
-        {"all but the serial number refused", {{1, 16}, {33, 64}}, true},
-        {"the serial number refused", {{17, 32}}, false},
+        {"the firmware refused", {{33, 48}}, {}, true},
+        {"the name refused", {{1, 16}}, {}, true},
+        {"all but the serial number refused", {{1, 16}, {33, 64}}, {}, true},
+        {"the serial number refused", {{17, 32}}, {}, false},
+        {"the name unanswered", {}, {{1, 16}}, true},
+        {"the name unanswered, the firmware refused", {{33, 48}}, {{1, 16}}, true},
     };
+    // The name's attempts that get no answer wait only this long each.
+    SetAnswerWait(50);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +335,8 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
             s_inst->add_exception_range(r.first, r.second);
             hw_refused = hw_refused || (r.first <= 49 && 49 <= r.second);
         }
+        for (const auto& r : c.unanswered)
+            s_inst->never_answer(r.first, r.second);
         const wxString serial_before = rec.m_str_serial, name_before = rec.m_str_devname,
                        hw_before = rec.m_str_hwver;
         bool disagreed = true, serial_read = !c.serial_read;
@@ -339,6 +348,7 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
         EXPECT_EQ(rec.m_str_devname, name_before);
         EXPECT_EQ(rec.m_str_hwver, hw_refused ? hw_before : wxString(serial))
             << "a text after a refused one";
+        EXPECT_EQ(transfer_unanswered(), c.refused.empty());
     }
     s_inst->reset_faults();
 }
