@@ -336,7 +336,12 @@ CollectorThread::Gate CollectorThread::Acquire()
         m_reconnect = true;
     }
 
-    if (m_readError || m_reconnect) {
+    // A register the instrument refuses leaves the link as sound as an answered one: a
+    // failed read has it opened again only when a transfer since the last gate got no
+    // answer or a garbled one.
+    const bool faulted = transfer_faults() != m_faultsAtGate;
+    m_faultsAtGate = transfer_faults();
+    if ((m_readError && faulted) || m_reconnect) {
         // A new link (the start, other settings, a pause) learns what it reaches; one
         // opened again after a failed read does too, unless that read was the
         // identification itself.

@@ -124,6 +124,7 @@ private:
     AcquisitionDb m_acqdb;          // SQL buffer, database connection, database name slot
     const int m_index;
     bool m_readError = false;       // the last read step failed (thread only)
+    uint64_t m_faultsAtGate = 0;    // transfer_faults() at the last gate
     // Settings changed or a connection attempt failed; at the start there is no link yet,
     // whatever the slot's thread-side record holds from an earlier thread.
     bool m_reconnect = true;

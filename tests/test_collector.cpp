@@ -31,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 #include <wx/app.h>
@@ -976,11 +977,20 @@ TEST_P(CollectorAnswers, OneRegisterMissingOrRefusedIsAPartialAnswer)
         << "the cycles did not end";
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE(cases[k].name);
-        // The premise: the register was asked, with all its attempts, in every cycle.
+        // The premise: the register was asked in every cycle, with all its attempts when
+        // it goes unanswered (a refusal is asked once).
         int asked = 0;
         for (const sim::Request& r : m_instruments[k]->inst().requests())
             asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
-        ASSERT_GE(asked, kCycles * kReadAttempts);
+        ASSERT_GE(asked, kCycles * (cases[k].exception ? 1 : kReadAttempts));
+        // A refusal is an answer: the link that carried it is kept (a TCP connection is
+        // told by the simulator; a serial line is not).
+        if (cases[k].exception && !GetParam()) {
+            std::set<int> connections;
+            for (const sim::Request& r : m_instruments[k]->inst().requests())
+                connections.insert(r.connection);
+            EXPECT_EQ(connections.size(), 1u) << "the link was opened again";
+        }
         EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), 1);
         const int told = m_receiver.FindSlotLine(k, kAnsweredSome);
         if (told >= 0) {

@@ -234,13 +234,13 @@ TEST_F(ClockTest, FailuresAreLoggedAndTheLinkIsGivenBack)
          "07-03-2013 14:05:09", 0, 0},
         {"Ошибка записи даты",
          [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeSet, kDatetimeSet + 5); },
-         "07-03-2013 14:05:09", 4, 0},
+         "07-03-2013 14:05:09", 1, 0},
         {"Ошибка записи команды\nПрибор отказал в выполнении запроса",
          [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeCmd, kDatetimeCmd); },
-         "07-03-2013 14:05:09", 1, 4},
+         "07-03-2013 14:05:09", 1, 1},
         {"Ошибка чтения результата",
          [](sim::Qmt880& i, DeviceRecord&) { i.set_clock_command(sim::ClockCommand::ReadFails); },
-         "07-03-2013 14:05:09", 1, 1 + 11},
+         "07-03-2013 14:05:09", 1, 1 + 1},
         // Cleared only by the 100th poll: too late all the same.
         {"Тайаут выполнения команды",
          [](sim::Qmt880& i, DeviceRecord&) {
