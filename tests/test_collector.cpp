@@ -1596,6 +1596,19 @@ void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
         gui.m_str_serial = first;
         gui.m_DB_suffix = "_" + first;
         Slot& slot = Start(k);
+        // A case that fails part-way ends with its thread stopped before its instruments
+        // and their line go: what the thread would say of a line gone ("нет связи") is no
+        // fault of the link.
+        struct StopBeforeTheLine {
+            CollectorDoubt& test;
+            Slot& slot;
+            ~StopBeforeTheLine()
+            {
+                if (slot.thread) {
+                    EXPECT_TRUE(test.Stop(slot));
+                }
+            }
+        } stop_before_the_line{*this, slot};
         ASSERT_TRUE(FirstCycle(k));
         for (int i = 0; i < 3; ++i) {
             ++g_tick_force;
