@@ -19,6 +19,14 @@
 //                                         failed); the exit status is 3 for such a run
 //   bench_collector idle [n] [seconds]    n idle threads (1024): CPU while waiting, and
 //                                         how soon a tick starts every thread's cycle
+//   bench_collector refusing [cycles] [rounds]
+//                                         a new record's cycle (every parameter) against an
+//                                         instrument that answers everything, one that
+//                                         refuses texts 33-64 and one that refuses 1-64,
+//                                         over TCP and over RTU (a pty pair): requests and
+//                                         ms per cycle (10 cycles per case and round), and
+//                                         the refusing one's time to the healthy one's, the
+//                                         median of the rounds (5) with their range
 //
 // The fleet's instruments run in child processes, so the CPU figures are the workstation's;
 // with CPUs enough they run on CPUs of their own (QMT_BENCH_INSTRUMENT_CPUS), and their CPU
@@ -1192,6 +1200,168 @@ int bench_idle(int n, int seconds)
     return 0;
 }
 
+
+// ---------------------------------------------------------------------------------------
+// 4. An instrument that refuses its texts, beside a healthy one
+
+struct RefusalCase {
+    const char* name;
+    int first, last;   // the registers refused; 0, 0: none
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"healthy", 0, 0},
+    {"texts 33-64 refused", 33, 64},
+    {"texts 1-64 refused", 1, 64},
+};
+
+struct CycleFigures {
+    double ms = 0;        // median time from the tick to the cycle's values
+    double requests = 0;  // requests per cycle as the instrument saw them
+};
+
+// `cycles` cycles of a new record (every parameter) whose instrument refuses what `c`
+// says, over Modbus TCP or over RTU (115200 baud, even parity, slave 1, on a pty pair);
+// each measured from its tick to its values, after the cycles that connect, settle and
+// read the firmware.
+bool measure_refusal(bool rtu, const RefusalCase& c, int cycles, CycleFigures& out)
+{
+    sim::Qmt880Options o;
+    o.serial = "REFUSE1";
+    sim::Qmt880 inst(o);
+    std::unique_ptr<sim::TcpServer> tcp;
+    std::unique_ptr<sim::PtyPair> pty;
+    std::unique_ptr<sim::RtuServer> line;
+    std::string error;
+    auto* rec = new DeviceRecord;
+    rec->m_str_serial = "REFUSE1";
+    rec->m_DB_suffix = "_REFUSE1";
+    if (!rtu) {
+        const std::string ip = "127.254.0.3";
+        tcp = std::make_unique<sim::TcpServer>(inst, ip);
+        if (!tcp->start(&error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            delete rec;
+            return false;
+        }
+        rec->m_Connection = CONNECTION_TCP;
+        rec->m_IPAddress = ip;
+    } else {
+        pty = std::make_unique<sim::PtyPair>();
+        line = pty->start(&error) ? std::make_unique<sim::RtuServer>(pty->a(), 115200, 'E')
+                                  : nullptr;
+        if (line)
+            line->add(1, inst);
+        if (!line || !line->start(&error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            delete rec;
+            return false;
+        }
+        rec->m_Connection = CONNECTION_SERIAL;
+        rec->m_PortName = pty->b();
+        rec->m_Speed = 11;
+        rec->m_Parity = 2;
+        rec->m_ID = "1";
+    }
+    Receiver receiver(1);
+    g_frame = &receiver;
+    g_devices[0] = rec;
+    std::vector<std::unique_ptr<ThreadSlot>> slots;
+    slots.push_back(std::make_unique<ThreadSlot>(0));
+    bool ok = slots[0]->Start(g_frame);
+    auto run_cycle = [&] {
+        const long before = receiver.total;
+        const auto t0 = Clock::now();
+        tick_collect();
+        if (!receiver.wakeup.pump_until([&] { return receiver.total != before; },
+                                        std::chrono::seconds(120)))
+            return -1.0;
+        return ms_since(t0);
+    };
+    // The first cycles connect, take the settings and learn the firmware; a tick made
+    // before the thread took the counter starts none, so the first ticks are repeated.
+    for (int i = 0; ok && receiver.total < 3 && i < 60; ++i) {
+        const long before = receiver.total;
+        tick_collect();
+        receiver.wakeup.pump_until([&] { return receiver.total != before; },
+                                   std::chrono::milliseconds(2000));
+    }
+    // Until the thread has ended the cycle of the last tick: each measured tick starts one.
+    const auto settled = Clock::now() + std::chrono::seconds(120);
+    ok = ok && receiver.total >= 3;
+    while (ok && slots[0]->thread->TickDone() != g_tick_collect.load()) {
+        ok = Clock::now() < settled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pump();
+    }
+    // Refused once the firmware is known, so that every case reads the same registers.
+    if (c.first > 0)
+        inst.add_exception_range(static_cast<uint16_t>(c.first), static_cast<uint16_t>(c.last));
+    std::vector<double> ms;
+    size_t requests = 0;
+    for (int i = 0; ok && i < cycles; ++i) {
+        inst.clear_requests();
+        const double t = run_cycle();
+        ok = t >= 0;
+        ms.push_back(t);
+        requests += inst.request_count();
+    }
+    if (!ok)
+        std::fprintf(stderr, "%s over %s: a cycle did not end\n", c.name, rtu ? "RTU" : "TCP");
+    stop_all(slots);
+    pump();
+    g_frame = nullptr;
+    g_devices[0] = nullptr;
+    delete rec;
+    if (line)
+        line->stop();
+    if (tcp)
+        tcp->stop();
+    if (!ok)
+        return false;
+    out.ms = median_of(ms);
+    out.requests = double(requests) / cycles;
+    return true;
+}
+
+int bench_refusing(int cycles, int rounds)
+{
+    g_user_dir = make_user_dir();
+    delete wxLog::SetActiveTarget(new CountingLog);
+    std::printf("a new record's cycle (every parameter), %d cycles per case and round, %d "
+                "rounds, the cases interleaved in each; load average %s\n",
+                cycles, rounds, load_average().c_str());
+    int rc = 0;
+    for (bool rtu : {false, true}) {
+        const char* link = rtu ? "RTU, 115200 baud, pty pair" : "TCP, loopback";
+        constexpr size_t n = std::size(kRefusalCases);
+        std::vector<double> ms[n], requests[n], ratio[n];
+        for (int r = 0; r < rounds; ++r) {
+            CycleFigures f[n];
+            for (size_t k = 0; k < n; ++k)
+                if (!measure_refusal(rtu, kRefusalCases[k], cycles, f[k]))
+                    return 1;
+            for (size_t k = 0; k < n; ++k) {
+                ms[k].push_back(f[k].ms);
+                requests[k].push_back(f[k].requests);
+                ratio[k].push_back(f[k].ms / f[0].ms);
+            }
+        }
+        std::printf("%s\n", link);
+        for (size_t k = 0; k < n; ++k) {
+            const auto [lo, hi] = std::minmax_element(ratio[k].begin(), ratio[k].end());
+            std::printf("  %-20s requests per cycle %6.1f, ms per cycle (median of rounds) %8.1f",
+                        kRefusalCases[k].name, median_of(requests[k]), median_of(ms[k]));
+            if (k > 0)
+                std::printf(", to healthy %.3f (%.3f .. %.3f)", median_of(ratio[k]), *lo, *hi);
+            std::printf("\n");
+        }
+    }
+    std::printf("load average %s\n", load_average().c_str());
+    wxFileName::Rmdir(g_user_dir, wxPATH_RMDIR_RECURSIVE);
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1271,8 +1441,10 @@ int main(int argc, char** argv)
         rc = bench_fleet(a > 0 ? a : 256, b > 0 ? b : 20, placement);
     else if (what == "idle")
         rc = bench_idle(a > 0 ? a : 1024, b > 0 ? b : 10);
+    else if (what == "refusing")
+        rc = bench_refusing(a > 0 ? a : 10, b > 0 ? b : 5);
     else
-        std::fprintf(stderr, "usage: bench_collector cycle|fleet|idle [count] [seconds]\n");
+        std::fprintf(stderr, "usage: bench_collector cycle|fleet|idle|refusing [count] [seconds|rounds]\n");
 
     if (!children.empty()) {
         close(quit_pipe[1]);

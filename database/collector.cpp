@@ -401,6 +401,9 @@ CollectorThread::Gate CollectorThread::Acquire()
         m_reconnect = true;
     }
 
+    // A register the instrument refuses leaves the link as sound as an answered one: a
+    // failed read has it opened again (NoteLink) only when an attempt got no answer or a
+    // garbled one.
     if (m_readError || m_reconnect) {
         // A new link (the start, other settings, a pause) learns what it reaches; one
         // opened again after a failed read does too, unless that read was the

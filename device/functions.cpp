@@ -49,11 +49,21 @@ thread_local uint64_t t_breaks = 0;
 // The innermost UnansweredAttemptWatch of this thread; null when none lives.
 thread_local const UnansweredAttemptWatch* t_watch = nullptr;
 
+// An exception answer is the instrument's answer to the request: asked again, it would
+// give the same one. Only "busy" (6) says to ask again later; a gateway's 10 (no path to
+// the instrument) and 11 (the instrument behind it did not respond) are its word that no
+// answer came. A garbled answer (a bad checksum, another slave's or another request's
+// answer, a length that does not fit) and no answer at all are what attempts are for.
+bool refused(int error)
+{
+    return error >= EMBXILFUN && error <= EMBXGTAR && error != EMBXSBUSY && error != EMBXGPATH &&
+           error != EMBXGTAR;
+}
+
 // Called with errno as the library left it after a failed attempt: the system's own
 // numbers (a time-out, a closed connection) mean that no answer came; the library's, from
 // MODBUS_ENOBASE on, that one came as an exception or garbled. A gateway's exceptions 10
-// (no path to the instrument) and 11 (the instrument behind it did not respond) are the
-// gateway's word that the instrument is silent, not the instrument's refusal.
+// and 11 are the gateway's word that the instrument is silent, not the instrument's answer.
 // Over TCP, an attempt after one that got no answer may get that one's late answer, which
 // the library refuses by its transaction number; it then waits out the answer wait and
 // throws away whatever came meanwhile, the attempt's own answer included. Such an attempt
@@ -77,13 +87,12 @@ bool note_failed_attempt(modbus_t* ctx, int error, int attempt)
 }
 
 // The pause after a failed attempt. A gateway that cannot reach its instrument (10, 11)
-// or reports it failed (4) answers at once, and would otherwise be asked again every few
-// milliseconds for as long as the instrument is away: it is asked at the pace of an
-// instrument that lets its requests time out. The pause ends early for a thread whose
-// transfers are cancelled.
+// answers at once, and would otherwise be asked again every few milliseconds for as long
+// as the instrument is away: it is asked at the pace of an instrument that lets its
+// requests time out. The pause ends early for a thread whose transfers are cancelled.
 void pause_after_failure(modbus_t* ctx, int error, unsigned pause_ms)
 {
-    if (ctx && (error == EMBXGPATH || error == EMBXGTAR || error == EMBXSFAIL)) {
+    if (ctx && (error == EMBXGPATH || error == EMBXGTAR)) {
         uint32_t sec = 0, usec = 0;
         if (modbus_get_response_timeout(ctx, &sec, &usec) == 0)
             pause_ms = std::max<unsigned>(pause_ms, std::min<uint32_t>(sec, 10) * 1000 + usec / 1000);
@@ -94,6 +103,20 @@ void pause_after_failure(modbus_t* ctx, int error, unsigned pause_ms)
         wxMilliSleep(slice);
         left -= slice;
     }
+}
+
+// After a failed attempt: notes it, and unless the request was refused, throws away what
+// the line may still bring of it and pauses. A refusal came whole and is the answer: it is
+// neither asked again nor waited after. False: make no further attempt.
+bool after_failed_attempt(modbus_t* ctx, int error, int attempt, unsigned pause_ms)
+{
+    const bool go_on = note_failed_attempt(ctx, error, attempt);
+    if (refused(error))
+        return false;
+    if (ctx)
+        drain_input(ctx, drain_quiet_ms(ctx));
+    pause_after_failure(ctx, error, pause_ms);
+    return go_on;
 }
 
 } // namespace
@@ -132,11 +155,8 @@ bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t addres
             return true;
         }
         const int error = errno;
-        go_on = note_failed_attempt(ctx, error, attempt);
         wxLogDebug("Read error");
-        if (ctx)
-            drain_input(ctx, drain_quiet_ms(ctx));
-        pause_after_failure(ctx, error, READ_PAUSE_MS);
+        go_on = after_failed_attempt(ctx, error, attempt, READ_PAUSE_MS);
     }
     return false;
 }
@@ -154,11 +174,8 @@ bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_
             return true;
         }
         const int error = errno;
-        go_on = note_failed_attempt(ctx, error, attempt);
         wxLogDebug("Write error");
-        if (ctx)
-            drain_input(ctx, drain_quiet_ms(ctx));
-        pause_after_failure(ctx, error, WRITE_PAUSE_MS);
+        go_on = after_failed_attempt(ctx, error, attempt, WRITE_PAUSE_MS);
     }
     return false;
 }
@@ -177,9 +194,7 @@ bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value)
             return true;
         }
         const int error = errno;
-        go_on = note_failed_attempt(ctx, error, attempt);
-        drain_input(ctx, drain_quiet_ms(ctx));
-        pause_after_failure(ctx, error, WRITE_PAUSE_MS);
+        go_on = after_failed_attempt(ctx, error, attempt, WRITE_PAUSE_MS);
     }
     return false;
 }

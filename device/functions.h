@@ -16,18 +16,21 @@ class DeviceRecord;
 uint32_t VersionToInt(const wxString& version);
 
 // read_regs_scaled, at most 11 attempts; a "Read error" debug entry and a 10 ms pause
-// after each failed one. These three make no further attempt once the calling thread's
-// transfers are cancelled (TransferCancel, device/link.h), or once its
-// UnansweredAttemptWatch (below) says so.
+// after each failed one. Attempts are for requests that got no answer or a garbled one
+// (a gateway's exceptions 10 and 11 count as none) and for an instrument that says it is
+// busy (exception 6); any other exception answer is the instrument's answer: the transfer
+// fails at once, without draining the line or pausing. These three make no further
+// attempt once the calling thread's transfers are cancelled (TransferCancel,
+// device/link.h), or once its UnansweredAttemptWatch (below) says so.
 bool qmt_read_et(modbus_t* ctx, double* values, uint32_t fw_key, uint16_t address,
                  unsigned count, uint16_t* words, size_t words_bytes, const double* scale);
 
-// write_regs_scaled, at most 4 attempts; a "Write error" debug entry and a 30 ms pause
-// after each failed one.
+// write_regs_scaled, at most 4 attempts as above; a "Write error" debug entry and a 30 ms
+// pause after each failed one.
 bool qmt_write_et(modbus_t* ctx, const uint16_t* words, uint32_t fw_key, uint16_t address,
                   unsigned count, size_t words_bytes);
 
-// One register by function 6, outside the register map; at most 4 attempts.
+// One register by function 6, outside the register map; at most 4 attempts as above.
 bool WriteSingleRegister(modbus_t* ctx, uint16_t address, uint16_t value);
 
 // True when the calling thread's last transfer by one of the three above failed because

@@ -293,8 +293,8 @@ public:
 };
 
 // A tool on an instrument whose acquisition thread is inside a stretch of reads that get no
-// answer, or only the refusal of a gateway whose instrument failed (exception 4), each read
-// lasting seconds with its attempts: the thread lends the link after the attempt on the
+// answer, each read lasting seconds with its attempts, or only the refusal of a gateway
+// whose instrument failed (exception 4): the thread lends the link after the attempt on the
 // line, and the tool alone says what became of its request, in its one box.
 TEST_F(LinkTest, AToolOnAnInstrumentThatDoesNotAnswerSaysSoInItsOneBox)
 {

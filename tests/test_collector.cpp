@@ -32,6 +32,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1002,11 +1003,20 @@ TEST_P(CollectorAnswers, OneRegisterMissingOrRefusedIsAPartialAnswer)
         << "the cycles did not end";
     for (int k = 0; k < n; ++k) {
         SCOPED_TRACE(cases[k].name);
-        // The premise: the register was asked, with all its attempts, in every cycle.
+        // The premise: the register was asked in every cycle, with all its attempts when
+        // it goes unanswered (a refusal is asked once).
         int asked = 0;
         for (const sim::Request& r : m_instruments[k]->inst().requests())
             asked += r.address <= cases[k].address && cases[k].address < r.address + r.count;
-        ASSERT_GE(asked, kCycles * kReadAttempts);
+        ASSERT_GE(asked, kCycles * (cases[k].exception ? 1 : kReadAttempts));
+        // A refusal is an answer: the link that carried it is kept (a TCP connection is
+        // told by the simulator; a serial line is not).
+        if (cases[k].exception && !GetParam()) {
+            std::set<int> connections;
+            for (const sim::Request& r : m_instruments[k]->inst().requests())
+                connections.insert(r.connection);
+            EXPECT_EQ(connections.size(), 1u) << "the link was opened again";
+        }
         EXPECT_EQ(m_receiver.SlotLinesEnding(k, kAnsweredSome), 1);
         const int told = m_receiver.FindSlotLine(k, kAnsweredSome);
         if (told >= 0) {
@@ -2010,6 +2020,19 @@ void CollectorDoubt::EveryCycleInExactlyOneFile(bool silences)
         DeviceRecord& gui = AddRecord(k, {P_FREQ});
         pair.Store(gui, first);
         Slot& slot = Start(k);
+        // A case that fails part-way ends with its thread stopped before its instruments
+        // and their line go: what the thread would say of a line gone ("нет связи") is no
+        // fault of the link.
+        struct StopBeforeTheLine {
+            CollectorDoubt& test;
+            Slot& slot;
+            ~StopBeforeTheLine()
+            {
+                if (slot.thread) {
+                    EXPECT_TRUE(test.Stop(slot));
+                }
+            }
+        } stop_before_the_line{*this, slot};
         ASSERT_TRUE(FirstCycle(k));
         for (int i = 0; i < 3; ++i) {
             ++g_tick_force;

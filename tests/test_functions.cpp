@@ -12,10 +12,22 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +116,155 @@ protected:
 
 sim::Instrument* LinkTest::s_inst = nullptr;
 
+// A Modbus TCP relay in front of the simulated instrument (its address, port kPort) that
+// garbles the next answers it passes back, as a faulty gateway or a noisy link would: a
+// read's answer under another function code, or an exception with a code no instrument
+// sends. Requests pass unchanged, so the instrument logs every one. One client at a time.
+class GarblingRelay {
+public:
+    enum How { OTHER_FUNCTION, UNKNOWN_EXCEPTION };
+    static constexpr int kPort = 1502;
+
+    ~GarblingRelay() { Stop(); }
+
+    bool Start(const std::string& ip, std::string* error)
+    {
+        m_ip = ip;
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const sockaddr_in at = Address(kPort);
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(m_listen, 4) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) {
+            *error = std::string("relay: ") + std::strerror(errno);
+            return false;
+        }
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Garble(int answers, How how)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_left = answers;
+        m_how = how;
+    }
+
+private:
+    sockaddr_in Address(int port) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, m_ip.c_str(), &a.sin_addr);
+        return a;
+    }
+
+    void Stop()
+    {
+        if (m_thread.joinable()) {
+            const char byte = 0;
+            (void)!::write(m_wake[1], &byte, 1);
+            m_thread.join();
+        }
+        for (int fd : {m_listen, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Waits until one of the descriptors can be read; false when the relay is to end.
+    bool Wait(std::vector<pollfd>& fds)
+    {
+        fds.push_back({m_wake[0], POLLIN, 0});
+        while (::poll(fds.data(), fds.size(), -1) < 0)
+            if (errno != EINTR)
+                return false;
+        const bool woken = fds.back().revents != 0;
+        fds.pop_back();
+        return !woken;
+    }
+
+    void Run()
+    {
+        for (;;) {
+            std::vector<pollfd> fds = {{m_listen, POLLIN, 0}};
+            if (!Wait(fds))
+                return;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in to = Address(502);
+            const bool end = upstream >= 0 &&
+                             ::connect(upstream, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                             !Serve(client, upstream);
+            ::close(client);
+            if (upstream >= 0)
+                ::close(upstream);
+            if (end)
+                return;
+        }
+    }
+
+    // Relays one client's connection until either side closes it; false when the relay is
+    // to end.
+    bool Serve(int client, int upstream)
+    {
+        std::vector<uint8_t> answers;
+        for (;;) {
+            std::vector<pollfd> fds = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (!Wait(fds))
+                return false;
+            uint8_t buf[512];
+            if (fds[0].revents) {
+                const ssize_t n = ::read(client, buf, sizeof buf);
+                if (n <= 0 || ::write(upstream, buf, static_cast<size_t>(n)) != n)
+                    return true;
+            }
+            if (fds[1].revents) {
+                const ssize_t n = ::read(upstream, buf, sizeof buf);
+                if (n <= 0)
+                    return true;
+                answers.insert(answers.end(), buf, buf + n);
+                // Whole frames: the header's length counts the bytes after its sixth.
+                while (answers.size() >= 8 && answers.size() >= 6u + (answers[4] << 8 | answers[5])) {
+                    std::vector<uint8_t> frame(answers.begin(), answers.begin() + 6 + (answers[4] << 8 | answers[5]));
+                    answers.erase(answers.begin(), answers.begin() + static_cast<long>(frame.size()));
+                    GarbleFrame(frame);
+                    if (::write(client, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+                        return true;
+                }
+            }
+        }
+    }
+
+    void GarbleFrame(std::vector<uint8_t>& frame)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_left <= 0 || frame[7] != MODBUS_FC_READ_HOLDING_REGISTERS)
+            return;
+        --m_left;
+        if (m_how == OTHER_FUNCTION) {
+            // Laid out as a read's answer, so it is read whole.
+            frame[7] = MODBUS_FC_READ_INPUT_REGISTERS;
+        } else {
+            frame.resize(9);
+            frame[4] = 0;
+            frame[5] = 3;
+            frame[7] = 0x80 | MODBUS_FC_READ_HOLDING_REGISTERS;
+            frame[8] = 0x20;
+        }
+    }
+
+    std::string m_ip;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    int m_left = 0;
+    How m_how = OTHER_FUNCTION;
+};
+
 } // namespace
 
 TEST(VersionToInt, Cases)
@@ -123,7 +284,7 @@ TEST(VersionToInt, Cases)
 // ---------------------------------------------------------------------------
 // Retries
 
-// Exceptions 4, 10 and 11 come at once from a gateway whose instrument is away: their
+// Exceptions 10 and 11 come at once from a gateway whose instrument is away: their
 // retries are paced like those of an instrument whose requests time out, so however long
 // a transfer took, it made at most one attempt per answer wait and one more.
 void expect_paced(size_t attempts, Clock::duration took, int answer_ms, const char* name)
@@ -133,8 +294,16 @@ void expect_paced(size_t attempts, Clock::duration took, int answer_ms, const ch
         << name << ": " << attempts << " attempts in " << ms << " ms";
 }
 
-TEST_F(LinkTest, ReadRetriesElevenTimes)
+// Asked again are the requests that got no answer or a garbled one, a gateway's word that
+// its instrument did not answer, and an instrument's word that it is busy; an exception
+// answer is otherwise the instrument's answer, asked once.
+TEST_F(LinkTest, ReadAsksAgainWhatGotNoAnswerOrAGarbledOne)
 {
+    GarblingRelay relay;
+    std::string error;
+    ASSERT_TRUE(relay.Start(g_ip, &error)) << error;
+    modbus_t* relayed = nullptr;
+    ASSERT_EQ(OpenModbusTcp(wxString(g_ip), GarblingRelay::kPort, relayed), LINK_OK);
     struct Case {
         const char* name;
         std::function<void()> fault;
@@ -143,21 +312,32 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         int answer_ms;
         bool unanswered = false; // transfer_unanswered() after it
         bool paced = false;      // retried at the pace of the answer wait
+        bool relay = false;      // asked through the relay
     };
     const Case cases[] = {
-        {"exception every time", [] { s_inst->add_exception_range(1000, 1005); }, false, 11,
+        {"refused (illegal address) every time", [] { s_inst->add_exception_range(1000, 1005); },
+         false, 1, kAnswerMs},
+        {"refused once (slave device failure): not asked again although it would answer",
+         [] { s_inst->refuse_next(1, 4); }, false, 1, kAnswerMs},
+        {"busy every time", [] { s_inst->add_exception_range(1000, 1005, 6); }, false, 11,
          kAnswerMs},
-        {"slave device failure every time", [] { s_inst->add_exception_range(1000, 1005, 4); },
-         false, 11, kMixedMs, false, true},
+        {"busy twice, answers at the third", [] { s_inst->refuse_next(2, 6); }, true, 3,
+         kAnswerMs},
         // A gateway answers for the instrument behind it that it got no answer.
         {"gateway: no path to the instrument", [] { s_inst->add_exception_range(1000, 1005, 10); },
          false, 11, kMixedMs, true, true},
         {"gateway: the instrument did not respond", [] { s_inst->add_exception_range(1000, 1005, 11); },
          false, 11, kMixedMs, true, true},
+        {"gateway: the instrument did not respond twice, answers at the third",
+         [] { s_inst->refuse_next(2, 11); }, true, 3, kMixedMs, false, true},
         {"no answer at all", [] { s_inst->drop_replies(-1); }, false, 11, kLostMs, true},
         {"three lost, answers at the fourth", [] { s_inst->drop_replies(3); }, true, 4, kMixedMs},
-        {"ten refused, answers at the eleventh", [] { s_inst->refuse_next(10); }, true, 11,
-         kMixedMs, false, true},
+        {"answered under another function twice, answers at the third",
+         [&] { relay.Garble(2, GarblingRelay::OTHER_FUNCTION); }, true, 3, kMixedMs, false, false,
+         true},
+        {"an exception no instrument sends twice, answers at the third",
+         [&] { relay.Garble(2, GarblingRelay::UNKNOWN_EXCEPTION); }, true, 3, kMixedMs, false,
+         false, true},
         // The first answer comes half-way through the second attempt's wait; every answer
         // takes 30 ms, longer than the pause between attempts. The late answer must not
         // leave each retry reading the answer to the one before it.
@@ -169,7 +349,8 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
          true, 3, kMixedMs},
     };
     for (const Case& c : cases) {
-        SetAnswerWait(c.answer_ms);
+        modbus_t* ctx = c.relay ? relayed : m_ctx;
+        modbus_set_response_timeout(ctx, c.answer_ms / 1000, (c.answer_ms % 1000) * 1000);
         s_inst->reset_faults();
         s_inst->clear_exception_ranges();
         s_inst->set_u32(1000, 0x00010000);
@@ -180,7 +361,7 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
         double values[3] = {};
         const double scale[3] = {10.0, 1.0, 1.0};
         const auto start = Clock::now();
-        EXPECT_EQ(qmt_read_et(m_ctx, values, FW_2_0_0, 1000, 3, words, sizeof words, scale),
+        EXPECT_EQ(qmt_read_et(ctx, values, FW_2_0_0, 1000, 3, words, sizeof words, scale),
                   c.result)
             << c.name;
         const auto took = Clock::now() - start;
@@ -194,6 +375,7 @@ TEST_F(LinkTest, ReadRetriesElevenTimes)
             EXPECT_DOUBLE_EQ(values[0], 65536 / 10.0) << c.name;
         }
     }
+    CloseModbus(relayed);
 }
 
 TEST_F(LinkTest, WriteRetriesFourTimes)
@@ -209,7 +391,9 @@ TEST_F(LinkTest, WriteRetriesFourTimes)
     };
     const Case cases[] = {
         {"fails once", [] { s_inst->drop_replies(1); }, true, 2, kMixedMs},
-        {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 4,
+        {"refused every time", [] { s_inst->add_exception_range(25505, 25505); }, false, 1,
+         kAnswerMs},
+        {"busy every time", [] { s_inst->add_exception_range(25505, 25505, 6); }, false, 4,
          kAnswerMs},
         {"gateway: no path to the instrument", [] { s_inst->add_exception_range(25505, 25505, 10); },
          false, 4, kMixedMs, true, true},
@@ -254,7 +438,7 @@ TEST_F(LinkTest, WriteSingleRegisterUsesFunction6AnywhereWithoutLogging)
     s_inst->add_exception_range(61000, 61000);
     s_inst->clear_requests();
     EXPECT_FALSE(WriteSingleRegister(m_ctx, 61000, 1));
-    EXPECT_EQ(count_function(*s_inst, 6), 4u);
+    EXPECT_EQ(count_function(*s_inst, 6), 1u) << "a refusal is not asked again";
     EXPECT_TRUE(log.entries().empty());
     EXPECT_FALSE(transfer_unanswered());
 
@@ -303,10 +487,10 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
     EXPECT_EQ(rec.m_str_hwver, "3");
     EXPECT_EQ(rec.m_str_implementation, wxString(L"\u00C0-opt"));
 
-    // A refused text keeps what it held and the others are still read, as they are after
-    // a name that got no answer; the serial number, confirmed by a second read when it
-    // changed, is said to be read whatever the others answered. The failure is for want of
-    // an answer (transfer_unanswered) only when no text was refused.
+    // A refused text keeps what it held, is asked once, and the others are still read, as
+    // they are after a name that got no answer; the serial number, confirmed by a second
+    // read when it changed, is said to be read whatever the others answered. The failure is
+    // for want of an answer (transfer_unanswered) only when no text was refused.
     using Ranges = std::vector<std::pair<uint16_t, uint16_t>>;
     struct Case {
         const char* name;
@@ -340,7 +524,17 @@ TEST_F(LinkTest, ReadInfoTakesTheTextsUpToTheirFirstZeroByte)
         const wxString serial_before = rec.m_str_serial, name_before = rec.m_str_devname,
                        hw_before = rec.m_str_hwver;
         bool disagreed = true, serial_read = !c.serial_read;
+        s_inst->clear_requests();
         EXPECT_FALSE(ReadInfo(m_ctx, rec, &disagreed, &serial_read));
+        for (const auto& r : c.refused)
+            for (uint16_t text : {1, 17, 33, 49, 57}) {
+                if (text < r.first || text > r.second)
+                    continue;
+                size_t asked = 0;
+                for (const sim::Request& q : s_inst->requests())
+                    asked += q.address == text;
+                EXPECT_EQ(asked, 1u) << "the text at " << text;
+            }
         EXPECT_FALSE(disagreed);
         EXPECT_EQ(serial_read, c.serial_read);
         EXPECT_EQ(rec.m_str_serial, c.serial_read ? wxString(serial) : serial_before);

@@ -1187,9 +1187,8 @@ TEST_F(Tools, ACaptureGivesBackEveryWaveformItMayHaveFrozen)
     const wxString lock_failed = L"Ошибка отдачи команды блокировки волны";
     const wxString unlock_failed = L"Ошибка разблокировки волны";
     const wxString silent = L"Прибор перестал отвечать. Файл не записан, прежний файл сохранен";
-    // The answer waits: none of a refusal can outlast the long one; exception 4 is asked
-    // again at the pace of the wait, so its cases refuse writes (4 attempts, not 11) and
-    // wait a second; a silence needs only the short one.
+    // The answer waits: none of a refusal can outlast the long one, and a refusal is asked
+    // once; a silence needs only the short one.
     constexpr int kLong = 10000, kFailure = 1000, kShort = 200;
     auto refuse = [this](uint16_t first, uint16_t last, int code) {
         return [this, first, last, code] { inst().add_exception_range(first, last, code); };
@@ -1211,7 +1210,7 @@ TEST_F(Tools, ACaptureGivesBackEveryWaveformItMayHaveFrozen)
         bool whole = false;           // the capture completes and replaces the file
     };
     const Case cases[] = {
-        {"found frozen: the unlock refused (4)", true, refuse(23300, 23300, 4), -1, kFailure,
+        {"found frozen: the unlock refused (4)", true, refuse(23300, 23300, 4), -1, kLong,
          {unlock_failed, refused}, true},
         {"found frozen: the unlock's result refused", true, refuse(23301, 23301, 2), -1, kLong,
          {unlock_failed, refused}, false},
@@ -1219,7 +1218,7 @@ TEST_F(Tools, ACaptureGivesBackEveryWaveformItMayHaveFrozen)
          {unlock_failed}, true},
         {"found frozen: no answer to the unlock", true, [this] { inst().fall_silent_at(23300); }, -1, kShort,
          {silent}, false},
-        {"the freeze refused (4): nothing to give back", false, refuse(23300, 23300, 4), -1, kFailure,
+        {"the freeze refused (4): nothing to give back", false, refuse(23300, 23300, 4), -1, kLong,
          {lock_failed, refused}, false, false},
         {"the freeze's result refused", false, refuse(23301, 23301, 2), -1, kLong,
          {lock_failed, refused, unlock_failed, refused}, false},
@@ -1483,10 +1482,9 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
         };
     };
     // The link's answer wait. A refusal must never be taken for a silence however busy the
-    // machine: it is waited for long, but exception 4 is asked again at the pace of the
-    // wait, so its four attempts wait a second each. A gateway's word for silence means
+    // machine: it is waited for long, and asked once. A gateway's word for silence means
     // silence whenever it comes, and a lost answer is given up after 200 ms.
-    constexpr int kLong = 10000, kFailure = 1000, kShort = 200;
+    constexpr int kLong = 10000, kShort = 200;
     // The answers to the first three attempts (an exception `code`, or the write's own
     // answer for 0) come a quarter of the wait after it: each attempt after the first meets
     // the one before it, and the last attempt's own answer, in time, comes while the
@@ -1505,7 +1503,7 @@ TEST_F(Tools, ACommandNotWrittenSaysWhy)
         std::vector<wxString> said; // by each of the two commands
     } cases[] = {
         {"refused", refuse(2), kLong, {not_written, refused}},
-        {"instrument failure", refuse(4), kFailure, {not_written, refused}},
+        {"instrument failure", refuse(4), kLong, {not_written, refused}},
         {"gateway: no path", refuse(10), kShort, {not_written, silent}},
         {"gateway: no response", refuse(11), kShort, {not_written, silent}},
         // Answers after the answer wait, as on a busy machine: an attempt that hears only
@@ -1584,9 +1582,8 @@ TEST_F(Tools, AStepTheInstrumentRefusesSaysThatItRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A refusal must never be taken for a silence however busy the machine, so its answer
-        // is waited for long; the instrument's failure is asked again at the pace of that
-        // wait, so its attempts wait a second each.
-        toolfix::g_answer_ms = c.code == 4 ? 1000 : 10000;
+        // is waited for long.
+        toolfix::g_answer_ms = 10000;
         inst().clear_exception_ranges();
         inst().add_exception_range(c.first, c.last, c.code);
         write_bytes(c.file, "kept");

@@ -234,13 +234,13 @@ TEST_F(ClockTest, FailuresAreLoggedAndTheLinkIsGivenBack)
          "07-03-2013 14:05:09", 0, 0},
         {"Ошибка записи даты",
          [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeSet, kDatetimeSet + 5); },
-         "07-03-2013 14:05:09", 4, 0},
+         "07-03-2013 14:05:09", 1, 0},
         {"Ошибка записи команды\nПрибор отказал в выполнении запроса",
          [](sim::Qmt880& i, DeviceRecord&) { i.add_exception_range(kDatetimeCmd, kDatetimeCmd); },
-         "07-03-2013 14:05:09", 1, 4},
+         "07-03-2013 14:05:09", 1, 1},
         {"Ошибка чтения результата",
          [](sim::Qmt880& i, DeviceRecord&) { i.set_clock_command(sim::ClockCommand::ReadFails); },
-         "07-03-2013 14:05:09", 1, 1 + 11},
+         "07-03-2013 14:05:09", 1, 1 + 1},
         // Cleared only by the 100th poll: too late all the same.
         {"Тайаут выполнения команды",
          [](sim::Qmt880& i, DeviceRecord&) {
@@ -308,17 +308,18 @@ TEST(CommandNotWritten, ClockAndFormatSayWhetherTheInstrumentRefusedOrWasSilent)
          }},
     };
     // A refusal must never be taken for a silence however busy the machine: its answer is
-    // waited for long, but exception 4 is asked again at the pace of the wait, so its
-    // attempts wait a second each; a request that is never answered is given up after 200 ms.
+    // waited for long, and it is asked once; a request that is never answered is given up
+    // after 200 ms, four times.
     const struct Fault {
         const char* name;
         int code;   // 0: no answer
         int answer_ms;
         const wxString& cause;
+        size_t attempts;
     } faults[] = {
-        {"exception 2", 2, 10000, refused},
-        {"exception 4", 4, 1000, refused},
-        {"no answer", 0, 200, silent},
+        {"exception 2", 2, 10000, refused, 1},
+        {"exception 4", 4, 10000, refused, 1},
+        {"no answer", 0, 200, silent, 4},
     };
     for (const Command& command : commands) {
         for (const Fault& fault : faults) {
@@ -342,7 +343,7 @@ TEST(CommandNotWritten, ClockAndFormatSayWhetherTheInstrumentRefusedOrWasSilent)
             size_t asked = 0;
             for (const sim::Request& r : sim.inst().requests())
                 asked += r.address == command.address;
-            EXPECT_EQ(asked, 4u) << "the command's attempts";
+            EXPECT_EQ(asked, fault.attempts) << "the command's attempts";
             EXPECT_EQ(toolfix::g_released, toolfix::g_acquired);
         }
     }
