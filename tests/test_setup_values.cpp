@@ -468,14 +468,12 @@ TEST_F(SettingsWrite, TheClockCalibrationResetWritesItsFourRegisters)
         EXPECT_TRUE(r.linked);
         EXPECT_EQ(r.failed_register, c.failed);
         EXPECT_EQ(m_inst->calibration_stores(), c.calibration_stores);
-        // The three raw writes each go out once, whatever became of the others.
+        // Every write goes out once, whatever became of the others: a refused one is the
+        // instrument's answer, not asked again.
         std::vector<uint16_t> order;
         for (const sim::Request& q : Writes())
             order.push_back(q.address);
-        const size_t tries = c.fault == 24200 ? 4 : 1;
-        std::vector<uint16_t> expected = {26004, 26005, 26000};
-        expected.insert(expected.end(), tries, 24200);
-        EXPECT_EQ(order, expected);
+        EXPECT_EQ(order, (std::vector<uint16_t>{26004, 26005, 26000, 24200}));
         if (c.fault != 24200) {
             EXPECT_EQ(m_inst->get(24200), 17);
         }
