@@ -54,20 +54,30 @@ bool PtyPair::start(std::string* error)
     Impl& d = *m_impl;
     if (d.pid > 0)
         return true;
+    char templ[] = "/tmp/qmt-pty-XXXXXX";
+    if (!::mkdtemp(templ)) {
+        if (error)
+            *error = std::string("mkdtemp: ") + std::strerror(errno);
+        return false;
+    }
+    d.dir = templ;
+    d.a = d.dir + "/a";
+    d.b = d.dir + "/b";
+    d.log = d.dir + "/socat.log";
+    return bring_back(error);
+}
+
+bool PtyPair::bring_back(std::string* error)
+{
+    Impl& d = *m_impl;
+    if (d.pid > 0 || d.dir.empty())
+        return d.pid > 0;
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what;
         stop();
         return false;
     };
-    char templ[] = "/tmp/qmt-pty-XXXXXX";
-    if (!::mkdtemp(templ))
-        return fail(std::string("mkdtemp: ") + std::strerror(errno));
-    d.dir = templ;
-    d.a = d.dir + "/a";
-    d.b = d.dir + "/b";
-    d.log = d.dir + "/socat.log";
-
     // Everything the child needs is made before fork: after it only exec-safe calls.
     std::vector<std::string> args = {"socat", "-d", "-d", "pty,raw,echo=0,link=" + d.a,
                                      "pty,raw,echo=0,link=" + d.b};
@@ -114,7 +124,7 @@ bool PtyPair::start(std::string* error)
     return fail("socat made no pty links in " + d.dir);
 }
 
-void PtyPair::stop()
+void PtyPair::take_away()
 {
     Impl& d = *m_impl;
     if (d.pid > 0) {
@@ -125,6 +135,15 @@ void PtyPair::stop()
         }
         d.pid = -1;
     }
+    // socat removes its links on SIGTERM, not on SIGKILL.
+    ::unlink(d.a.c_str());
+    ::unlink(d.b.c_str());
+}
+
+void PtyPair::stop()
+{
+    Impl& d = *m_impl;
+    take_away();
     if (!d.dir.empty()) {
         // socat removes its links on SIGTERM; whatever is left goes here.
         for (const std::string* p : {&d.a, &d.b, &d.log})
