@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,8 @@ bool reap(pid_t pid, int tries)
 struct PtyPair::Impl {
     std::string dir, a, b, log;
     pid_t pid = -1;
+    termios fresh{};          // the workstation end's settings as made
+    bool fresh_known = false;
 };
 
 PtyPair::PtyPair() : m_impl(std::make_unique<Impl>()) {}
@@ -113,8 +116,13 @@ bool PtyPair::bring_back(std::string* error)
 
     // socat makes the links once both ptys exist; give it a few seconds on a busy machine.
     for (int i = 0; i < 500; ++i) {
-        if (exists(d.a) && exists(d.b))
+        if (exists(d.a) && exists(d.b)) {
+            const int fd = ::open(d.b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            d.fresh_known = fd >= 0 && ::tcgetattr(fd, &d.fresh) == 0;
+            if (fd >= 0)
+                ::close(fd);
             return true;
+        }
         if (::waitpid(d.pid, nullptr, WNOHANG) == d.pid) {
             d.pid = -1;
             return fail("socat ended at once (is it installed?)");
@@ -122,6 +130,18 @@ bool PtyPair::bring_back(std::string* error)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return fail("socat made no pty links in " + d.dir);
+}
+
+void PtyPair::reset_b()
+{
+    Impl& d = *m_impl;
+    if (!d.fresh_known || d.pid <= 0)
+        return;
+    const int fd = ::open(d.b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::tcsetattr(fd, TCSANOW, &d.fresh);
+    ::close(fd);
 }
 
 void PtyPair::take_away()

@@ -204,6 +204,10 @@ public:
     // out; bring_back() makes it again under the same names.
     void take_away();
     bool bring_back(std::string* error = nullptr);
+    // The workstation's end set back to the settings it was made with. A program killed
+    // with the end open leaves its own there, and a pty, which has no parity, makes the
+    // next program's setting of the parity fail from those.
+    void reset_b();
 
     struct Impl;
 private:

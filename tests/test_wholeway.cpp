@@ -327,13 +327,17 @@ public:
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        std::vector<std::string> args{QMT_ACQ_RUNNER, folder};
+        // QMT_WHOLEWAY_RUNNER: another build of the program (a changed one, to see which
+        // schedules catch a change).
+        const char* other = std::getenv("QMT_WHOLEWAY_RUNNER");
+        const std::string runner = other ? other : QMT_ACQ_RUNNER;
+        std::vector<std::string> args{runner, folder};
         args.insert(args.end(), links.begin(), links.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, QMT_ACQ_RUNNER, &fa, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&m_pid, runner.c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);
@@ -587,6 +591,8 @@ public:
             }
             if (kill && kill->b > 0 && !Ask("dieat " + std::to_string(kill->b), "ok"))
                 return false;
+            for (size_t k = 0; k < m_links.size(); ++k)
+                m_asked[k] = m_links[k]->inst[0]->request_count() + m_links[k]->inst[1]->request_count();
             const int cycle = Cycle();
             if (cycle < 0)
                 return false;
@@ -599,6 +605,17 @@ public:
                 continue;
             }
             Collect(step, false);
+            // Every cycle asks something of every link that is there: one that did not run
+            // would leave the step untested.
+            for (size_t k = 0; k < m_links.size(); ++k) {
+                const Link& l = *m_links[k];
+                const size_t asked = l.inst[0]->request_count() + l.inst[1]->request_count();
+                if (asked == m_asked[k] && !l.port_gone) {
+                    m_error = "the cycle of step " + std::to_string(step) + " asked nothing at link " + std::to_string(k);
+                    return false;
+                }
+                m_asked[k] = asked;
+            }
             if (kill) {
                 m_runner.Kill();
                 KillTakes();
@@ -992,6 +1009,9 @@ private:
 
     bool StartRunner()
     {
+        for (auto& l : m_links)
+            if (l->pty)
+                l->pty->reset_b();
         std::vector<std::string> given;
         for (size_t k = 0; k < m_links.size(); ++k) {
             given.push_back(m_links[k]->link_head + m_records[k]);
@@ -1242,6 +1262,7 @@ private:
     Runner m_runner;
     std::map<int, std::vector<std::pair<int, int>>> m_tags;   // per instrument and request: step, start
     std::map<int, size_t> m_seenAnswers;
+    std::map<size_t, size_t> m_asked;     // per link: requests before the step's cycle
     std::map<size_t, std::set<std::string>> m_atRisk;
     std::set<std::string> m_mayLose;
     // Check's view, from the logs.
