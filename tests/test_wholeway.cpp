@@ -1298,14 +1298,19 @@ void run(const Schedule& s, int base)
                   << "\nto keep it as a case:\n" << to_text(s);
 }
 
-// QMT_WHOLEWAY_ONLY=TEXT runs only the kept schedules whose name holds TEXT.
+// QMT_WHOLEWAY_ONLY=TEXT runs only the kept schedules whose name holds TEXT;
+// QMT_WHOLEWAY_PART=I/N only every N-th from the I-th (0 on), so that parts can run at once.
 TEST(WholeWay, KeptSchedules)
 {
     const char* only = std::getenv("QMT_WHOLEWAY_ONLY");
-    int base = 10;
+    const char* part = std::getenv("QMT_WHOLEWAY_PART");
+    int first = 0, every = 1;
+    if (part && std::sscanf(part, "%d/%d", &first, &every) != 2)
+        every = 1;
+    int base = 10, index = 0;
     for (const Schedule& s : kKept) {
         base += 2;
-        if (!only || s.name.find(only) != std::string::npos)
+        if ((!only || s.name.find(only) != std::string::npos) && index++ % std::max(every, 1) == first)
             run(s, base);
     }
 }
