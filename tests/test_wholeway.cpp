@@ -231,6 +231,10 @@ const Schedule kKept[] = {
     // answers, up to the end: its snapshots must not wait in memory for a confirmation.
     {"version texts refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_SWVER, 64, 4}}},
     {"identification refused after the name, TCP", false, 1, 6, {{2, 0, REFUSE, REG_DEVNAME, 64, 4}}},
+    // Another instrument that names itself but refuses its version texts (or its name):
+    // its own file from its first cycle on.
+    {"swap to one that refuses its version texts", false, 1, 6, {{2, 0, SWAP, 1, 0, 0}, {2, 0, REFUSE, REG_SWVER, 64, 3}}},
+    {"swap to one that refuses its name, RTU", true, 1, 6, {{2, 0, SWAP, 1, 0, 0}, {2, 0, REFUSE, REG_DEVNAME, REG_DEVNAME + 15, 3}}},
     // Another instrument takes the link between two cycles and its serial number's answer
     // comes late, every cycle: never filed as the one before.
     {"swap to one whose serial answers late, TCP", false, 1, 7, {{3, 0, SWAP, 1, 0, 0}, {3, 0, SERIAL_LATE, 0, 0, 4}}},
