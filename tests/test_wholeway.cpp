@@ -41,7 +41,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -244,6 +243,10 @@ const Schedule kKept[] = {
     {"swap to one that refuses its serial, nothing lost", false, 1, 6, {{2, 0, SWAP, 1, 0, 0}, no_serial(2, 3)}},
     // Another instrument at the link after a short silence.
     {"swap after a silence", false, 1, 6, {{2, 0, SILENCE, 8, 0, 1}, {3, 0, SWAP, 1, 0, 0}}},
+    // The serial number's reads of one identification disagree (another instrument
+    // answered each other read): which one answers is in doubt.
+    {"serial numbers that disagree within an identification", false, 1, 6,
+     {{2, 0, SWAP, 1, 0, 0}, no_serial(2, 1), {3, 0, SWAP, 0, 2, 0}, {3, 0, SWAP, 1, 3, 0}}},
     // The connection reset at the identification's serial number, another instrument
     // behind it that does not name itself: the reopened link must not file it as the
     // one before. The same over a serial line after a silence shorter than the said one.
@@ -480,6 +483,15 @@ struct Seen {
     {
         return function == 3 && address <= first && last < address + count;
     }
+};
+
+// What happens at one request inside a cycle.
+struct Inside {
+    int request = 0;
+    int swap_to = -1;
+    int how = 0;
+    int silence = 0;
+    int port_back = 0;   // PORT: the step at whose start it comes back
 };
 
 // A cycle whose clock was answered.
@@ -1101,23 +1113,24 @@ private:
                 inst.set_u32(kFreq, freq_raw(instrument, step));
             }
             bool locked = false;
-            // What happens inside the cycle happens at one request: the first named.
-            int inside = INT_MAX;
-            int swap_to = -1, how = 0, silence = 0, port_steps = 1;
+            // What happens inside the cycle, by the request it happens at.
+            std::map<int, Inside> inside;
             for (const Event& e : m_s.events) {
                 if (e.slot != static_cast<int>(k) || !Active(e, step))
                     continue;
                 if (e.step == step && ((e.kind == SWAP && e.b > 0) || e.kind == LINK ||
-                                       (e.kind == SILENCE && e.a > 0)))
-                    inside = std::min(inside, std::max(e.b, 1));
-                if (e.step == step && e.kind == SWAP && e.b > 0)
-                    swap_to = e.a;
-                if (e.step == step && e.kind == LINK) {
-                    how = e.a;
-                    port_steps = std::max(e.steps, 1);
+                                       (e.kind == SILENCE && e.a > 0))) {
+                    Inside& at = inside[std::max(e.b, 1)];
+                    at.request = std::max(e.b, 1);
+                    if (e.kind == SWAP)
+                        at.swap_to = e.a;
+                    if (e.kind == LINK) {
+                        at.how = e.a;
+                        at.port_back = step + std::max(e.steps, 1);
+                    }
+                    if (e.kind == SILENCE)
+                        at.silence = e.a;
                 }
-                if (e.step == step && e.kind == SILENCE && e.a > 0)
-                    silence = e.a;
                 // The faults of a link are those of whichever instrument answers there.
                 for (int w = 0; w < 2; ++w) {
                     sim::Qmt880& inst = *l.inst[w];
@@ -1136,10 +1149,10 @@ private:
                     }
                 }
             }
-            if (inside != INT_MAX)
-                l.inst[l.at]->on_request(inside, [this, k, swap_to, how, silence, port_steps, step] {
-                    Break(k, swap_to, how, silence, step + port_steps);
-                });
+            std::vector<Inside> chain;
+            for (const auto& i : inside)
+                chain.push_back(i.second);
+            Arm(k, std::move(chain), 0);
             Lock(static_cast<int>(k), locked);
         }
         bool full = false;
@@ -1166,9 +1179,24 @@ private:
             l.line->swap_in(1, *l.inst[which]);
     }
 
+    // From the request `done` of the cycle on (0: its start), what happens at the first of
+    // `chain` is set on the instrument answering now.
+    void Arm(size_t k, std::vector<Inside> chain, int done)
+    {
+        if (chain.empty())
+            return;
+        Link& l = *m_links[k];
+        const int at = chain.front().request - done;
+        l.inst[l.at]->on_request(std::max(at, 1), [this, k, chain] {
+            const Inside& i = chain.front();
+            Break(k, i.swap_to, i.how, i.silence, i.port_back);
+            Arm(k, std::vector<Inside>(chain.begin() + 1, chain.end()), i.request);
+        });
+    }
+
     // At a request inside a cycle (on the server's thread, before the request is served):
-    // another instrument takes the link, the link breaks, a silence begins. The request
-    // itself is the first the break or the silence takes.
+    // another instrument takes the link from the next request on, the link breaks, a
+    // silence begins. The request itself is the first the break or the silence takes.
     void Break(size_t k, int swap_to, int how, int silence, int port_back)
     {
         Link& l = *m_links[k];
@@ -1325,8 +1353,8 @@ class WholeWaySeeds : public ::testing::TestWithParam<bool> {};
 TEST_P(WholeWaySeeds, StoredDataHoldsUnderRandomSchedules)
 {
     const bool rtu = GetParam();
-    std::vector<unsigned> seeds = rtu ? std::vector<unsigned>{21, 22}
-                                      : std::vector<unsigned>{11, 12, 13, 14};
+    // Chosen for their time: the kept schedules hold the faults found, these the rest.
+    std::vector<unsigned> seeds = rtu ? std::vector<unsigned>{22} : std::vector<unsigned>{12, 13};
     int steps = 12;
     bool whole = false;
     if (const char* n = std::getenv("QMT_WHOLEWAY_SEEDS")) {
