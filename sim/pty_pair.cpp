@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,8 @@ bool reap(pid_t pid, int tries)
 struct PtyPair::Impl {
     std::string dir, a, b, log;
     pid_t pid = -1;
+    termios fresh{};          // the workstation end's settings as made
+    bool fresh_known = false;
 };
 
 PtyPair::PtyPair() : m_impl(std::make_unique<Impl>()) {}
@@ -54,20 +57,30 @@ bool PtyPair::start(std::string* error)
     Impl& d = *m_impl;
     if (d.pid > 0)
         return true;
+    char templ[] = "/tmp/qmt-pty-XXXXXX";
+    if (!::mkdtemp(templ)) {
+        if (error)
+            *error = std::string("mkdtemp: ") + std::strerror(errno);
+        return false;
+    }
+    d.dir = templ;
+    d.a = d.dir + "/a";
+    d.b = d.dir + "/b";
+    d.log = d.dir + "/socat.log";
+    return bring_back(error);
+}
+
+bool PtyPair::bring_back(std::string* error)
+{
+    Impl& d = *m_impl;
+    if (d.pid > 0 || d.dir.empty())
+        return d.pid > 0;
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what;
         stop();
         return false;
     };
-    char templ[] = "/tmp/qmt-pty-XXXXXX";
-    if (!::mkdtemp(templ))
-        return fail(std::string("mkdtemp: ") + std::strerror(errno));
-    d.dir = templ;
-    d.a = d.dir + "/a";
-    d.b = d.dir + "/b";
-    d.log = d.dir + "/socat.log";
-
     // Everything the child needs is made before fork: after it only exec-safe calls.
     std::vector<std::string> args = {"socat", "-d", "-d", "pty,raw,echo=0,link=" + d.a,
                                      "pty,raw,echo=0,link=" + d.b};
@@ -103,8 +116,13 @@ bool PtyPair::start(std::string* error)
 
     // socat makes the links once both ptys exist; give it a few seconds on a busy machine.
     for (int i = 0; i < 500; ++i) {
-        if (exists(d.a) && exists(d.b))
+        if (exists(d.a) && exists(d.b)) {
+            const int fd = ::open(d.b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            d.fresh_known = fd >= 0 && ::tcgetattr(fd, &d.fresh) == 0;
+            if (fd >= 0)
+                ::close(fd);
             return true;
+        }
         if (::waitpid(d.pid, nullptr, WNOHANG) == d.pid) {
             d.pid = -1;
             return fail("socat ended at once (is it installed?)");
@@ -114,7 +132,19 @@ bool PtyPair::start(std::string* error)
     return fail("socat made no pty links in " + d.dir);
 }
 
-void PtyPair::stop()
+void PtyPair::reset_b()
+{
+    Impl& d = *m_impl;
+    if (!d.fresh_known || d.pid <= 0)
+        return;
+    const int fd = ::open(d.b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::tcsetattr(fd, TCSANOW, &d.fresh);
+    ::close(fd);
+}
+
+void PtyPair::take_away()
 {
     Impl& d = *m_impl;
     if (d.pid > 0) {
@@ -125,6 +155,15 @@ void PtyPair::stop()
         }
         d.pid = -1;
     }
+    // socat removes its links on SIGTERM, not on SIGKILL.
+    ::unlink(d.a.c_str());
+    ::unlink(d.b.c_str());
+}
+
+void PtyPair::stop()
+{
+    Impl& d = *m_impl;
+    take_away();
     if (!d.dir.empty()) {
         // socat removes its links on SIGTERM; whatever is left goes here.
         for (const std::string* p : {&d.a, &d.b, &d.log})

@@ -415,6 +415,8 @@ std::chrono::seconds Qmt880::clock_offset() const { return std::chrono::seconds(
 
 void Qmt880::set_clock_at(long long local) { m_clock_at = local; }
 
+void Qmt880::hold_values(bool held) { m_values_held = held; }
+
 void Qmt880::set_alarm(uint16_t value)
 {
     if (has_register(k_alarm))
@@ -513,7 +515,7 @@ void Qmt880::before_read(uint16_t address, uint16_t count)
         set_clock_from_command();
     const auto now = std::chrono::steady_clock::now();
     double wall = -1;
-    for (size_t b = 0; b < k_block_count; ++b) {
+    for (size_t b = 0; b < k_block_count && !m_values_held; ++b) {
         const RegDesc* d = m_desc[b];
         if (!d || first >= d->address + d->span() || end <= d->address)
             continue;

@@ -127,6 +127,11 @@ public:
     // cycle a time of its own without waiting for the seconds to pass.
     void set_clock_at(long long local);
 
+    // Measured values stay as they are in the image (set() and set_block() change them)
+    // while held, instead of following the simulated mains: a test gives a cycle values of
+    // its own.
+    void hold_values(bool held);
+
     // ALARM (firmware 2.2.0 and later).
     void set_alarm(uint16_t value);
     // Work-cycle load; firmware below 2.0.0 reports only the maximum, as seconds and ms.
@@ -190,6 +195,7 @@ private:
     std::atomic<bool> m_strict;
     std::atomic<long long> m_clock_offset; // seconds
     std::atomic<long long> m_clock_at{0};  // set_clock_at
+    std::atomic<bool> m_values_held{false}; // hold_values
     std::atomic<ClockCommand> m_clock_mode{ClockCommand::Immediate};
     std::atomic<int> m_clock_reads_due{0};
     // A clock command taken and not yet cleared, and the reads of it since (image lock held).

@@ -157,6 +157,7 @@ struct Instrument::Impl {
     int hold_at = -1;                      // the register whose answers are all held; -1: none
     std::vector<uint8_t> held;             // the request whose answer is held; empty: none
     int held_connection = 0;
+    Request held_request;                  // its entry in the log
     std::vector<std::pair<unsigned, unsigned>> unanswered; // ranges whose requests go unanswered
     bool follow = false;                   // the request after a missing register is faulted
     std::chrono::milliseconds follow_delay{0}; // how: 0 drops its answer, else this much later
@@ -168,6 +169,9 @@ struct Instrument::Impl {
     int refuse_code = 0;
     bool close_next = false;
     bool close_all = false;
+    bool reset_next = false;
+    int trigger_in = 0;                    // on_request: requests to the one that calls
+    std::function<void()> trigger;
 
     int open = 0;
     int max_open = 0;
@@ -376,9 +380,25 @@ void Instrument::close_every_request()
     m_impl->close_all = true;
 }
 
+void Instrument::reset_on_next_request()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->reset_next = true;
+}
+
+void Instrument::on_request(int n, std::function<void()> f)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->trigger_in = n;
+    m_impl->trigger = std::move(f);
+}
+
 void Instrument::reset_faults()
 {
     std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+    m_impl->reset_next = false;
+    m_impl->trigger_in = 0;
+    m_impl->trigger = nullptr;
     m_impl->delay = std::chrono::milliseconds(0);
     m_impl->late = 0;
     m_impl->exception_ranges.clear();
@@ -428,19 +448,52 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
     if (!decode(ctx, request, length, d))
         return true;
     d.request.connection = connection;
+    {
+        std::function<void()> fire;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+            if (m_impl->trigger_in > 0 && --m_impl->trigger_in == 0)
+                fire = std::move(m_impl->trigger);
+        }
+        if (fire)
+            fire();
+    }
     d.request.time = std::chrono::steady_clock::now();
 
     bool dropped = false;
     int refused = 0;
+    bool after_late = false;
     std::chrono::milliseconds delay{0};
     {
         std::lock_guard<std::recursive_mutex> lock(m_impl->mutex);
+        d.request.seq = m_impl->log.size();
         m_impl->log.push_back(d.request);
         if (!m_impl->held.empty()) {
-            if (m_impl->held_connection == connection)
+            if (m_impl->held_connection == connection &&
                 modbus_reply(ctx, m_impl->held.data(), static_cast<int>(m_impl->held.size()),
-                             m_impl->image);
+                             m_impl->image) >= 0) {
+                Request late = m_impl->held_request;
+                late.late = true;
+                late.time = d.request.time;
+                if (late.function == MODBUS_FC_READ_HOLDING_REGISTERS &&
+                    late.address + late.count <= kRegisters)
+                    late.values.assign(m_impl->image->tab_registers + late.address,
+                                       m_impl->image->tab_registers + late.address + late.count);
+                m_impl->answered.push_back(std::move(late));
+                after_late = true;
+            }
             m_impl->held.clear();
+        }
+        if (m_impl->reset_next) {
+            m_impl->reset_next = false;
+            // Closed with a reset rather than an orderly end (a serial line just stays
+            // silent).
+            if (modbus_get_header_length(ctx) > 1) {
+                const linger now{1, 0};
+                ::setsockopt(modbus_get_socket(ctx), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                return false;
+            }
+            return true;
         }
         if (m_impl->close_next || m_impl->close_all) {
             m_impl->close_next = false;
@@ -477,6 +530,7 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
             m_impl->hold = false;
             m_impl->held.assign(request, request + length);
             m_impl->held_connection = connection;
+            m_impl->held_request = d.request;
             return true;
         }
         delay = m_impl->delay;
@@ -500,7 +554,14 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
     if (exception) {
         if (dropped || d.broadcast)
             return true;
-        return modbus_reply_exception(ctx, request, exception) >= 0;
+        const bool sent = modbus_reply_exception(ctx, request, exception) >= 0;
+        if (sent) {
+            Request done = d.request;
+            done.exception = exception;
+            done.after_late = after_late;
+            m_impl->answered.push_back(std::move(done));
+        }
+        return sent;
     }
 
     const bool tcp = modbus_get_header_length(ctx) > 1;
@@ -518,6 +579,7 @@ bool Instrument::serve(void* modbus_ctx, const uint8_t* request, int length, int
         rc = modbus_reply(ctx, request, length, m_impl->image);
         if (rc >= 0 && !d.broadcast) {
             Request done = d.request;
+            done.after_late = after_late;
             if (d.read.valid)
                 done.values.assign(m_impl->image->tab_registers + d.read.address,
                                    m_impl->image->tab_registers + d.read.address + d.read.count);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,14 @@ struct Request {
     uint16_t write_address = 0; // function 23: where the values go (address/count: the read)
     int connection = 0;        // serial number of the connection that carried it
     std::chrono::steady_clock::time_point time;
+    size_t seq = 0;            // its place in the instrument's request log
+    // In the log of answers only: the exception code answered (0: the registers), and
+    // whether the answer went out late, just before the answer of the next request on its
+    // connection (`time`: when it went out). `after_late`: this answer followed such a late
+    // one at once, so its client may have taken the late one for it.
+    int exception = 0;
+    bool late = false;
+    bool after_late = false;
 };
 
 class Instrument {
@@ -46,9 +55,10 @@ public:
     size_t request_count() const;
     // Empties both logs.
     void clear_requests();
-    // The requests answered in full, at once, in the order answered: each read with the
-    // registers it gave in `values` (a write with the values written). A request refused,
-    // unanswered, lost or held for later is not here.
+    // The requests answered, in the order answered: each read with the registers it gave
+    // in `values` (a write with the values written), each refused one with its exception
+    // code, and an answer held for later when it went out (`late`). A request unanswered or
+    // lost is not here; `seq` names the request of the log that each answer is for.
     std::vector<Request> answered() const;
 
     // Fault switches.
@@ -99,6 +109,13 @@ public:
     // Every request closes its connection, until reset_faults: an instrument that takes
     // each connection and answers nothing on it, without the wait of a lost answer.
     void close_every_request();
+    // The next request resets its connection (TCP: closed at once with a reset, as by a
+    // gateway or an instrument that restarts; on a serial line it just goes unanswered).
+    void reset_on_next_request();
+    // The n-th request from now (n > 0) first calls `f`, with no lock of this instrument
+    // held, and is then served: a test changes the link at a point of a conversation (swaps
+    // the instrument, breaks the connection). Forgotten by reset_faults.
+    void on_request(int n, std::function<void()> f);
     void reset_faults();
 
     // Connections served now and the most ever open at the same time.
@@ -183,6 +200,14 @@ public:
     void stop();
     const std::string& a() const; // the instrument's end
     const std::string& b() const; // the workstation's end
+    // The pair goes away (both ends closed, their names gone), as a serial adapter pulled
+    // out; bring_back() makes it again under the same names.
+    void take_away();
+    bool bring_back(std::string* error = nullptr);
+    // The workstation's end set back to the settings it was made with. A program killed
+    // with the end open leaves its own there, and a pty, which has no parity, makes the
+    // next program's setting of the parity fail from those.
+    void reset_b();
 
     struct Impl;
 private:
