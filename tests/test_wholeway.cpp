@@ -1330,22 +1330,24 @@ void run(const Schedule& s, int base)
                   << "\nto keep it as a case:\n" << to_text(s);
 }
 
-// QMT_WHOLEWAY_ONLY=TEXT runs only the kept schedules whose name holds TEXT;
-// QMT_WHOLEWAY_PART=I/N only every N-th from the I-th (0 on), so that parts can run at once.
-TEST(WholeWay, KeptSchedules)
+// The kept schedules in parts that run at once, each well within the test time limit
+// under the sanitizers. QMT_WHOLEWAY_ONLY=TEXT runs only those whose name holds TEXT.
+constexpr int kKeptParts = 4;
+
+class WholeWayKept : public ::testing::TestWithParam<int> {};
+
+TEST_P(WholeWayKept, KeptSchedules)
 {
     const char* only = std::getenv("QMT_WHOLEWAY_ONLY");
-    const char* part = std::getenv("QMT_WHOLEWAY_PART");
-    int first = 0, every = 1;
-    if (part && std::sscanf(part, "%d/%d", &first, &every) != 2)
-        every = 1;
     int base = 10, index = 0;
     for (const Schedule& s : kKept) {
         base += 2;
-        if ((!only || s.name.find(only) != std::string::npos) && index++ % std::max(every, 1) == first)
+        if ((!only || s.name.find(only) != std::string::npos) && index++ % kKeptParts == GetParam())
             run(s, base);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, WholeWayKept, ::testing::Range(0, kKeptParts));
 
 class WholeWaySeeds : public ::testing::TestWithParam<bool> {};
 
