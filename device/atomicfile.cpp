@@ -548,18 +548,7 @@ int link_aside(const std::string& from, const std::function<std::string()>& asid
 // Gives `from` a further name, a temporary's beside it: 0, or the system's error number.
 int link_own(const std::string& from, std::string& name)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = random_temporary_name(from);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), 0) == 0)
-            return 0;
-        if (errno != EEXIST) {
-            const int err = errno;
-            name.clear();
-            return err;
-        }
-    }
-    name.clear();
-    return EEXIST;
+    return link_aside(from, [&] { return random_temporary_name(from); }, name);
 }
 
 // The file system makes no hard links (FAT, some network and FUSE ones).

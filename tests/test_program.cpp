@@ -103,6 +103,8 @@ std::string integrity(const wxString& path)
 
 // A home folder with the workstation's settings (one instrument reached over TCP, fast
 // ticks) and a documents folder of its own.
+bool waits_for_a_writer(pid_t pid);
+
 class Desk : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,6 +174,22 @@ protected:
     {
         m_pid = Spawn(Errors(), display);
         ASSERT_NE(m_pid, -1);
+    }
+
+    // Starts qmt-desk held at a known point of its start, long before the window: the
+    // toolkit's opening of ~/.Xdefaults, made a pipe that nobody writes. An empty file
+    // takes the pipe's place, so that the opening, resumed or started again after a
+    // signal, finds the file at once.
+    void StartHeldBeforeTheWindow()
+    {
+        const wxString defaults = Home() + ".Xdefaults";
+        ASSERT_EQ(mkfifo(defaults.fn_str(), 0644), 0) << strerror(errno);
+        Start();
+        const bool held = wait_for([&] { return waits_for_a_writer(m_pid); });
+        const wxString empty = Home() + "empty";
+        write_file(empty, "");
+        ASSERT_EQ(rename(empty.fn_str(), defaults.fn_str()), 0) << strerror(errno);
+        ASSERT_TRUE(held) << "the start never opened " << defaults;
     }
 
     // Another qmt-desk under the same home folder, its standard error into `errors`.
@@ -268,15 +286,7 @@ bool waits_for_a_writer(pid_t pid)
 // while the opening still waits on the pipe; resumed after the signal, it finds the file.
 TEST_F(Desk, ATerminationSignalDuringTheStartClosesInOrder)
 {
-    const wxString defaults = Home() + ".Xdefaults";
-    ASSERT_EQ(mkfifo(defaults.fn_str(), 0644), 0) << strerror(errno);
-    Start();
-    const bool held = wait_for([&] { return waits_for_a_writer(m_pid); });
-    // The empty file first: the opening that the signal interrupts starts again at once.
-    const wxString empty = Home() + "empty";
-    write_file(empty, "");
-    ASSERT_EQ(rename(empty.fn_str(), defaults.fn_str()), 0) << strerror(errno);
-    ASSERT_TRUE(held) << "the start never opened " << defaults;
+    ASSERT_NO_FATAL_FAILURE(StartHeldBeforeTheWindow());
     kill(m_pid, SIGTERM);
 
     const int status = WaitExit(60000);
@@ -1019,15 +1029,8 @@ TEST_F(Desk, ASetAsideNameIsForgottenOnlyOnceItsBoxIsAnswered)
     for (const bool early : {true, false}) {
         SCOPED_TRACE(early ? "a signal before the box shows" : "a signal while the box shows");
         write_file(Settings(), "<qmt-desk-settings><Data>");   // cannot be read: moved aside
-        const wxString defaults = Home() + ".Xdefaults";
         if (early) {
-            ASSERT_EQ(mkfifo(defaults.fn_str(), 0644), 0) << strerror(errno);
-            Start();
-            const bool held = wait_for([&] { return waits_for_a_writer(m_pid); });
-            const wxString empty = Home() + "empty";
-            write_file(empty, "");
-            ASSERT_EQ(rename(empty.fn_str(), defaults.fn_str()), 0) << strerror(errno);
-            ASSERT_TRUE(held) << "the start never opened " << defaults;
+            ASSERT_NO_FATAL_FAILURE(StartHeldBeforeTheWindow());
         } else {
             Start();
             ASSERT_TRUE(wait_for([&] { return screen.Titled(m_pid, title) != 0; }, kStartMs))
@@ -1036,7 +1039,7 @@ TEST_F(Desk, ASetAsideNameIsForgottenOnlyOnceItsBoxIsAnswered)
         kill(m_pid, SIGTERM);
         ASSERT_TRUE(ends_in_order()) << read_file(Errors());
         if (early)
-            wxRemoveFile(defaults);
+            wxRemoveFile(Home() + ".Xdefaults");
         ASSERT_EQ(asides().size(), 1u);
         EXPECT_TRUE(noted(asides()[0])) << asides()[0] << " is forgotten; noted: " << read_file(record);
         for (const wxString& aside : asides())
