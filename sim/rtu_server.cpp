@@ -164,31 +164,47 @@ RtuServer::RtuServer(std::string device, int baud, char parity)
 
 RtuServer::~RtuServer() { stop(); }
 
+// The instruments' own locks are never taken under the slaves' lock: a swap made from
+// inside a request's service (a test's hook) already holds the serving instrument's lock.
 void RtuServer::add(int slave, Instrument& instrument)
 {
     Impl& d = *m_impl;
-    std::lock_guard<std::mutex> lock(d.slaves_mutex);
-    auto [it, added] = d.slaves.emplace(slave, &instrument);
-    if (!added)
-        return;
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(d.slaves_mutex);
+        if (d.slaves.count(slave))
+            return;
+        running = d.running;
+    }
     instrument.attached(false);
-    if (d.running)
+    if (running)
         instrument.connection_opened();
+    std::lock_guard<std::mutex> lock(d.slaves_mutex);
+    d.slaves.emplace(slave, &instrument);
 }
 
 void RtuServer::swap_in(int slave, Instrument& instrument)
 {
     Impl& d = *m_impl;
-    std::lock_guard<std::mutex> lock(d.slaves_mutex);
-    auto it = d.slaves.find(slave);
-    if (it == d.slaves.end() || it->second == &instrument)
-        return;
+    Instrument* old = nullptr;
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(d.slaves_mutex);
+        auto it = d.slaves.find(slave);
+        if (it == d.slaves.end() || it->second == &instrument)
+            return;
+        old = it->second;
+        running = d.running;
+    }
     instrument.attached(false);
-    if (d.running) {
-        it->second->connection_closed();
+    if (running) {
+        old->connection_closed();
         instrument.connection_opened();
     }
-    it->second = &instrument;
+    std::lock_guard<std::mutex> lock(d.slaves_mutex);
+    auto it = d.slaves.find(slave);
+    if (it != d.slaves.end() && it->second == old)
+        it->second = &instrument;
 }
 
 bool RtuServer::start(std::string* error)
