@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace sim {
 
@@ -234,12 +235,15 @@ bool RtuServer::start(std::string* error)
         return false;
     }
     ++d.connection;
+    std::vector<Instrument*> opened;
     {
         std::lock_guard<std::mutex> lock(d.slaves_mutex);
         d.running = true;
         for (auto& s : d.slaves)
-            s.second->connection_opened();
+            opened.push_back(s.second);
     }
+    for (Instrument* i : opened)
+        i->connection_opened();
     d.thread = std::thread([&d] { d.loop(); });
     return true;
 }
@@ -259,10 +263,15 @@ void RtuServer::stop()
     modbus_close(d.ctx);
     modbus_free(d.ctx);
     d.ctx = nullptr;
-    std::lock_guard<std::mutex> lock(d.slaves_mutex);
-    d.running = false;
-    for (auto& s : d.slaves)
-        s.second->connection_closed();
+    std::vector<Instrument*> closed;
+    {
+        std::lock_guard<std::mutex> lock(d.slaves_mutex);
+        d.running = false;
+        for (auto& s : d.slaves)
+            closed.push_back(s.second);
+    }
+    for (Instrument* i : closed)
+        i->connection_closed();
 }
 
 } // namespace sim
