@@ -73,6 +73,17 @@ struct RtuServer::Impl {
     std::mutex slaves_mutex; // guards slaves and running: add() may come while serving
     bool running = false;
 
+    // Sets `running`; the slaves then, to be told with the lock released.
+    std::vector<Instrument*> set_running(bool on)
+    {
+        std::lock_guard<std::mutex> lock(slaves_mutex);
+        running = on;
+        std::vector<Instrument*> all;
+        for (auto& s : slaves)
+            all.push_back(s.second);
+        return all;
+    }
+
     modbus_t* ctx = nullptr;
     int wake[2] = {-1, -1};
     std::thread thread;
@@ -235,14 +246,7 @@ bool RtuServer::start(std::string* error)
         return false;
     }
     ++d.connection;
-    std::vector<Instrument*> opened;
-    {
-        std::lock_guard<std::mutex> lock(d.slaves_mutex);
-        d.running = true;
-        for (auto& s : d.slaves)
-            opened.push_back(s.second);
-    }
-    for (Instrument* i : opened)
+    for (Instrument* i : d.set_running(true))
         i->connection_opened();
     d.thread = std::thread([&d] { d.loop(); });
     return true;
@@ -263,14 +267,7 @@ void RtuServer::stop()
     modbus_close(d.ctx);
     modbus_free(d.ctx);
     d.ctx = nullptr;
-    std::vector<Instrument*> closed;
-    {
-        std::lock_guard<std::mutex> lock(d.slaves_mutex);
-        d.running = false;
-        for (auto& s : d.slaves)
-            closed.push_back(s.second);
-    }
-    for (Instrument* i : closed)
+    for (Instrument* i : d.set_running(false))
         i->connection_closed();
 }
 
